@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QRegularExpression>
+#include <QRegularExpressionMatch>
+#include <QString>
+#include <functional>
+
+namespace vemba {
+
+// Regular expressions with ECMAScript semantics (no Unicode flag) on top of PCRE2.
+// The tagger's and parsers' patterns are written in that dialect; PCRE2 differs in
+// \s (Unicode white space in ECMAScript), `.` (excludes \r, U+2028 and U+2029 too),
+// a non-multiline `$` (only at the very end, never before a final newline), multiline
+// `^`/`$` (any line terminator), \v, \uXXXX, `[^]`, `[]` and identity escapes.
+// \d, \w and \b stay ASCII, as in ECMAScript.
+// Compile once (a static instance per pattern) and share read-only.
+class EcmaRegex {
+public:
+    enum Flag { NoFlags = 0, IgnoreCase = 1, Multiline = 2, DotAll = 4 };
+
+    EcmaRegex() = default;
+    explicit EcmaRegex(const QString& pattern, int flags = NoFlags);
+    // Flags as in a literal: any of "i", "m", "s"; "g" and "y" are ignored here
+    // (use matchAll / replaceAll for global behaviour).
+    EcmaRegex(const QString& pattern, const char* flags);
+
+    bool isValid() const { return m_re.isValid(); }
+    QString errorString() const { return m_re.errorString(); }
+    const QString& pattern() const { return m_source; }
+    // The PCRE2 pattern the ECMAScript one was translated to.
+    QString translated() const { return m_re.pattern(); }
+
+    bool test(const QString& subject, qsizetype from = 0) const;
+    QRegularExpressionMatch match(const QString& subject, qsizetype from = 0) const;
+    // Every match left to right; an empty match moves on by one code unit, like
+    // ECMAScript's global matching.
+    QList<QRegularExpressionMatch> matchAll(const QString& subject) const;
+    // `$1`..`$99`, `$<name>`, `$&`, `` $` ``, `$'` and `$$` in the replacement, as in ECMAScript.
+    QString replaceAll(const QString& subject, const QString& replacement) const;
+    QString replaceFirst(const QString& subject, const QString& replacement) const;
+    QString replaceAll(const QString& subject, const std::function<QString(const QRegularExpressionMatch&)>& fn) const;
+    // String.prototype.split with this pattern (captures are not spliced in).
+    QStringList split(const QString& subject) const;
+
+    static QString translate(const QString& ecmaPattern, int flags);
+
+private:
+    QString expand(const QRegularExpressionMatch& m, const QString& subject, const QString& replacement) const;
+    QString m_source;
+    QRegularExpression m_re;
+};
+
+} // namespace vemba

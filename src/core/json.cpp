@@ -1,0 +1,112 @@
+#include "core/json.h"
+
+#include <cmath>
+
+namespace vemba {
+
+std::string dumpJson(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QByteArray dumpJsonBytes(const Json& value)
+{
+    const std::string s = dumpJson(value);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+std::string dumpJsonPretty(const Json& value, int indent)
+{
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parseJson(const std::string& text)
+{
+    Json out = Json::parse(text, nullptr, false);
+    if (out.is_discarded())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Json> parseJson(const QByteArray& text)
+{
+    return parseJson(std::string(text.constData(), size_t(text.size())));
+}
+
+std::optional<QString> jsonString(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return std::nullopt;
+    return fromStd(it->get<std::string>());
+}
+
+std::optional<bool> jsonBool(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<double> jsonNumber(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number())
+        return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<qint64> jsonInt(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    const double d = it->get<double>();
+    if (!std::isfinite(d))
+        return std::nullopt;
+    return qint64(std::trunc(d));
+}
+
+QStringList stringListFromJson(const Json& value)
+{
+    QStringList out;
+    if (!value.is_array())
+        return out;
+    for (const auto& el : value)
+        if (el.is_string())
+            out << fromStd(el.get<std::string>());
+    return out;
+}
+
+QStringList stringListFromJsonText(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    auto parsed = parseJson(text.toStdString());
+    if (!parsed)
+        return {};
+    return stringListFromJson(*parsed);
+}
+
+Json stringListToJson(const QStringList& list)
+{
+    Json arr = Json::array();
+    for (const QString& s : list)
+        arr.push_back(toStd(s));
+    return arr;
+}
+
+QString stringListToJsonText(const QStringList& list) { return fromStd(dumpJson(stringListToJson(list))); }
+
+} // namespace vemba
