@@ -21,6 +21,8 @@ class FreedesktopNotifications final : public QObject, public NotificationServic
 
     // Clicks still waiting for their notification (for tests and diagnostics).
     qsizetype pendingClicks() const { return m_clicks.size(); }
+    // The service said it reads markup in bodies, so item text is escaped for it.
+    bool escapesBodies() const { return m_bodyMarkup; }
 
   private slots:
     void onActionInvoked(uint id, const QString& actionKey);
