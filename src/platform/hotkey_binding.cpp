@@ -45,7 +45,7 @@ std::optional<HotkeyBinding> HotkeyBinding::fromJson(const Json& value)
     return b;
 }
 
-std::optional<HotkeyBinding> HotkeyBinding::fromEvent(const KeyPress& press)
+std::optional<HotkeyBinding> HotkeyBinding::fromEvent(const KeyDown& press)
 {
     if (hid::isModifierUsage(press.usage))
         return std::nullopt;

@@ -30,7 +30,7 @@ bool isModifierUsage(qint64 usage);
 
 // One key-down as the keyboard layer reports it: the physical key's usage, the label
 // of its logical key, and the usages of every key held down at that moment.
-struct KeyPress {
+struct KeyDown {
     qint64 usage = 0;
     QString label;
     QList<qint64> heldUsages;
@@ -64,7 +64,7 @@ struct HotkeyBinding {
     static std::optional<HotkeyBinding> fromJson(const Json& value);
     // Nothing for a modifier or Fn pressed alone, or a key without a label. The
     // flags come from the keys held down, not from the event's own state.
-    static std::optional<HotkeyBinding> fromEvent(const KeyPress& press);
+    static std::optional<HotkeyBinding> fromEvent(const KeyDown& press);
 
     // "Ctrl", "Option", "Shift", "Cmd" for the flags set, then the label.
     QStringList chips() const;

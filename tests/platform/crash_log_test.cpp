@@ -1,3 +1,4 @@
+#include "core/error.h"
 #include "platform/crash_log.h"
 
 #include <QDateTime>
@@ -101,5 +102,50 @@ TEST(CrashLog, RotationAtOneMebibyte)
         EXPECT_EQ(readAll(tmp.path() + "/vemba.2.log"), "1");
         EXPECT_EQ(readAll(tmp.path() + "/vemba.3.log"), "22");
         EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/vemba.4.log"));
+    }
+}
+
+namespace {
+
+[[noreturn]] void dieWithUncaught(const QString& dataDir)
+{
+    qputenv("VEMBA_DATA_DIR", dataDir.toUtf8());
+    initCrashLogging();
+    try {
+        throw VembaError(QStringLiteral("Connect first."));
+    }
+    catch (...) {
+        std::terminate();
+    }
+}
+
+[[noreturn]] void dieWithQtFatal(const QString& dataDir)
+{
+    qputenv("VEMBA_DATA_DIR", dataDir.toUtf8());
+    initCrashLogging();
+    qFatal("layout broke");
+}
+
+} // namespace
+
+TEST(CrashLogDeathTest, CrashesAreWrittenBeforeTheProcessEnds)
+{
+    struct Case {
+        const char* what;
+        void (*die)(const QString&);
+        QString firstLineEnd;
+    };
+    const Case cases[] = {
+        {"uncaught exception", dieWithUncaught, "] Connect first."},
+        {"Qt fatal message", dieWithQtFatal, "] layout broke"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir tmp;
+        EXPECT_DEATH(c.die(tmp.path()), "") << c.what;
+        const QString log = readAll(tmp.path() + "/logs/vemba.log");
+        EXPECT_TRUE(log.startsWith('[')) << c.what;
+        EXPECT_TRUE(log.section('\n', 0, 0).endsWith(c.firstLineEnd)) << c.what << ": " << log.toStdString();
+        EXPECT_TRUE(log.endsWith("\n\n")) << c.what;
+        EXPECT_GT(log.count('\n'), 3) << c.what << ": the stack trace follows";
     }
 }

@@ -46,7 +46,7 @@ TEST(HotkeyBinding, FromEventTakesFlagsFromHeldKeysAndRefusesModifiersAlone)
 {
     struct Case {
         const char* what;
-        KeyPress press;
+        KeyDown press;
         std::optional<HotkeyBinding> expected;
     };
     const QString q = QStringLiteral("q");

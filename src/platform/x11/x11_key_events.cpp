@@ -8,9 +8,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-// Xlib names an event type KeyPress; the record of that name is meant here.
-#undef KeyPress
-
 namespace vemba {
 
 namespace {
@@ -45,9 +42,9 @@ QList<qint64> heldModifiersFromQt()
 
 } // namespace
 
-KeyPress keyPressFromKeyEvent(const QKeyEvent& event)
+KeyDown keyDownFromKeyEvent(const QKeyEvent& event)
 {
-    KeyPress press;
+    KeyDown press;
     const auto x = x11::Connection::fromQt();
     unsigned long keysym = event.nativeVirtualKey();
     if (x && event.nativeScanCode() > 7 && event.nativeScanCode() < 256) {
@@ -81,7 +78,7 @@ KeyPress keyPressFromKeyEvent(const QKeyEvent& event)
 
 std::optional<HotkeyBinding> hotkeyBindingFromKeyEvent(const QKeyEvent& event)
 {
-    return HotkeyBinding::fromEvent(keyPressFromKeyEvent(event));
+    return HotkeyBinding::fromEvent(keyDownFromKeyEvent(event));
 }
 
 } // namespace vemba
