@@ -1,6 +1,6 @@
 #include "store/tag_migrations.h"
 
-#include <QSet>
+#include "model/vemba.h"
 
 namespace vemba::tagmigration {
 
@@ -106,17 +106,7 @@ QStringList retagText(const QStringList& stored, const QStringList& detected, co
 QStringList retagAnyKind(const QStringList& stored, const QStringList& detected, bool isText,
                          const QStringList& vocabulary)
 {
-    const QStringList start = isText ? stored : withoutUndetected(stored, detected, vocabulary);
-    QStringList out;
-    QSet<QString> seen;
-    for (const QString& t : start) {
-        const QString lower = t.toLower();
-        if (seen.contains(lower))
-            continue;
-        seen.insert(lower);
-        out << t;
-    }
-    return out;
+    return firstOfEachLowerCase(isText ? stored : withoutUndetected(stored, detected, vocabulary));
 }
 
 } // namespace vemba::tagmigration

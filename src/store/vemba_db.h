@@ -173,11 +173,12 @@ class VembaDb {
     QStringList columnsOf(const QString& table);
 
     // ---- Index rows (vemba_db_index.cpp) ----
-    // Replaces the item's rows in vembas_fts and vembas_tri. The item's row must exist.
+    // Replaces the item's rows in vembas_fts and vembas_tri.
     void writeIndexRows(const Vemba& item, const QString& attachmentText);
-    // `rowid` is the item row's rowid; `mayHaveRows` false skips the removal of earlier
-    // rows when the caller knows there are none (a new row, freshly created tables).
-    void writeIndexRows(const IndexText& text, qint64 rowid, bool mayHaveRows);
+    // `rowid` is the item row's rowid (absent without a row); `mayHaveRows` false skips
+    // the removal of earlier rows when the caller knows there are none (a new row,
+    // freshly created tables).
+    void writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     void reindexFts(const QString& uid);
     void reindexAll();

@@ -45,16 +45,17 @@ void VembaDb::deleteIndexRows(const QString& uid, std::optional<qint64> rowid)
     }
 }
 
-void VembaDb::writeIndexRows(const IndexText& text, qint64 rowid, bool mayHaveRows)
+void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows)
 {
     if (mayHaveRows)
         deleteIndexRows(text.uid, rowid);
     // Another item's rows can sit on that rowid only in a database whose rowids moved;
     // those rows then keep it and these get a fresh one.
     auto freeRowid = [&](const QString& table) -> std::optional<qint64> {
-        sql::Statement st = stmt(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(table));
-        st.bind(1, rowid);
-        return next(st) ? std::nullopt : std::optional<qint64>(rowid);
+        if (!rowid)
+            return std::nullopt;
+        sql::Statement st = select(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(table), *rowid);
+        return next(st) ? std::nullopt : rowid;
     };
     sql::Statement fts =
         stmt(QStringLiteral("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (?,?,?,?,?,?)"));
@@ -68,10 +69,7 @@ void VembaDb::writeIndexRows(const IndexText& text, qint64 rowid, bool mayHaveRo
 
 void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
 {
-    const std::optional<qint64> rowid = rowidOf(item.uid);
-    if (!rowid)
-        throw StoreError(QStringLiteral("The database has no item %1 to index.").arg(item.uid), 0);
-    writeIndexRows(indextext::derive(item, attachmentText), *rowid, true);
+    writeIndexRows(indextext::derive(item, attachmentText), rowidOf(item.uid), true);
 }
 
 void VembaDb::reindexFts(const QString& uid)

@@ -63,6 +63,27 @@ TEST_F(ItemsTest, UpsertKeepsTheColumnsItDoesNotWrite)
     EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH 'final rep'"), 1);
 }
 
+TEST_F(ItemsTest, IndexRowsAreReplacedWhereverTheyLie)
+{
+    db->upsert(textItem("a", 1, "alpha"));
+    db->upsert(textItem("b", 2, "bravo"));
+    // Rows whose rowids no longer follow their items (as an older version or a VACUUM
+    // leaves them): a's rows move away, and a stray row takes the rowid c will get.
+    rawExec("UPDATE vembas_fts SET rowid = 500 WHERE uid = 'a'");
+    rawExec("UPDATE vembas_tri SET rowid = 500 WHERE uid = 'a'");
+    rawExec("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (3, 'stray', '', 'stray', '', '')");
+
+    db->upsert(textItem("a", 1, "alpha again"));
+    db->upsert(textItem("c", 3, "charlie"));
+
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts ORDER BY uid"), (QStringList{"a", "b", "c", "stray"}));
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_tri ORDER BY uid"), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts WHERE vembas_fts MATCH 'again OR charlie' ORDER BY uid"),
+              (QStringList{"a", "c"}));
+    db->deleteItem("a");
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_tri ORDER BY uid"), (QStringList{"b", "c"}));
+}
+
 TEST_F(ItemsTest, UpsertStoresAbsentValuesAsNull)
 {
     Vemba v = textItem("n", 1, "x");
