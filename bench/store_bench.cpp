@@ -1,6 +1,7 @@
 // Item store throughput on a real database file: writing 100,000 items one upsert at a
-// time and through bulkLoad, rewriting existing items, finding a text among 100,000,
-// and opening a store of that size (which reads every page once to refuse damage).
+// time and through bulkLoad, adding to and rewriting items of a store that size,
+// finding a text among 100,000, and opening such a store (which reads every page once
+// to refuse damage).
 
 #include "store/vemba_db.h"
 
@@ -68,6 +69,28 @@ void upsertOneByOne(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
+// The cost of one capture at scale: new items written one by one into a store that
+// already holds 100,000.
+void upsertIntoLargeStore(benchmark::State& state)
+{
+    constexpr int kNew = 10'000;
+    QTemporaryDir dir;
+    auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
+    db->bulkLoad(items(), nullptr);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int i = 0; i < kNew; ++i) {
+            Vemba v = items()[i];
+            v.uid = QStringLiteral("10000000-0000-4000-8000-%1%2")
+                        .arg(round, 4, 10, QLatin1Char('0'))
+                        .arg(i, 8, 10, QLatin1Char('0'));
+            db->upsert(v);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kNew);
+}
+
 void upsertExisting(benchmark::State& state)
 {
     // A store of its own: the read benchmarks need the original texts.
@@ -129,6 +152,7 @@ void openLargeStore(benchmark::State& state)
 
 BENCHMARK(upsertOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(bulkLoad)->Arg(kItems)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(upsertIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(upsertExisting)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(uidByContentHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(uidByContentMiss)->Unit(benchmark::kMicrosecond);
