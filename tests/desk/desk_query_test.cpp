@@ -57,10 +57,11 @@ TEST_F(DeskQueryTest, AStaleRerankAnswerIsDropped)
     seedMany(5);
     HeldRerankDesk& d = loadDesk();
     query("note");
-    query("not");
-    ASSERT_EQ(d.reranks.size(), 2);
-    EXPECT_EQ(d.reranks[1].text, "not");
     const QStringList storeOrder = uidsOf(d.visible());
+    ASSERT_EQ(storeOrder.size(), 5);
+    query("note "); // a newer query while the first re-rank still runs
+    ASSERT_EQ(d.reranks.size(), 2);
+    EXPECT_EQ(d.reranks[1].text, "note");
 
     const int before = notifications;
     d.reranks[0].done(QStringList{"i001", "i003"});
