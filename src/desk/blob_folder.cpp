@@ -4,6 +4,7 @@
 #include "model/bundle.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -40,6 +41,21 @@ std::optional<QByteArray> readFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
+}
+
+bool fileEquals(const QString& path, const QByteArray& bytes)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size())
+        return false;
+    QByteArray piece;
+    for (qint64 offset = 0; offset < bytes.size(); offset += piece.size()) {
+        piece = file.read(qMin(kPiece, bytes.size() - offset));
+        if (piece.isEmpty() || memcmp(piece.constData(), bytes.constData() + offset, size_t(piece.size())) != 0)
+            return false;
+    }
+    return file.read(1).isEmpty();
 }
 
 bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes)
@@ -96,14 +112,18 @@ void deleteFilesBulk(const BlobFiles& blobs, const QSet<QString>& keys)
 {
     if (keys.isEmpty())
         return;
-    QDir dir(blobs.dir());
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
+    QStringList doomed;
+    QDirIterator it(blobs.dir(), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
         const qsizetype dot = name.indexOf(QLatin1Char('.'));
         const QString key = dot < 0 ? name : name.left(dot);
         if (keys.contains(key) && isUuidV4(key))
-            dir.remove(name);
+            doomed << it.filePath();
     }
+    for (const QString& path : doomed)
+        QFile::remove(path);
 }
 
 } // namespace vemba::blob_folder

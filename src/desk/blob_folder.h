@@ -25,6 +25,10 @@ namespace blob_folder {
 bool writeFile(const QString& path, const QByteArray& bytes);
 std::optional<QByteArray> readFile(const QString& path);
 
+// True when the file holds exactly these bytes; compared piece by piece, so a large
+// file is never read into memory whole.
+bool fileEquals(const QString& path, const QByteArray& bytes);
+
 // Writes a blob under its key; false for a key that is not a UUID v4 or on failure.
 bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes);
 

@@ -38,6 +38,14 @@ QString capturePreview(const QString& text)
     return QString();
 }
 
+QString trimmedEnd(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    return text.left(end);
+}
+
 QString normExe(const QString& key)
 {
     QString k = key.trimmed().toLower();

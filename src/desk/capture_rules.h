@@ -20,6 +20,9 @@ std::optional<PngSize> pngDims(const QByteArray& bytes);
 // The first non-blank line of a text, trimmed, cut to 200 UTF-16 units plus "…".
 QString capturePreview(const QString& text);
 
+// The text without its trailing white space (leading blanks stay).
+QString trimmedEnd(const QString& text);
+
 // The blocklist's key form of an app: trimmed, lower-case, without ".exe".
 QString normExe(const QString& key);
 

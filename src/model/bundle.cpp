@@ -2,16 +2,16 @@
 
 namespace vemba {
 
-QByteArray packBundle(const QList<QByteArray>& parts)
+QByteArray packBundle(const QList<QByteArrayView>& parts)
 {
     qsizetype total = 0;
-    for (const QByteArray& p : parts)
+    for (const QByteArrayView p : parts)
         total += p.size();
     QByteArray out(total, Qt::Uninitialized);
     qsizetype offset = 0;
-    for (const QByteArray& p : parts) {
+    for (const QByteArrayView p : parts) {
         if (!p.isEmpty())
-            memcpy(out.data() + offset, p.constData(), size_t(p.size()));
+            memcpy(out.data() + offset, p.data(), size_t(p.size()));
         offset += p.size();
     }
     return out;

@@ -14,7 +14,7 @@ namespace vemba {
 // the only index into it.
 
 // Joins the parts in order into one freshly allocated array.
-QByteArray packBundle(const QList<QByteArray>& parts);
+QByteArray packBundle(const QList<QByteArrayView>& parts);
 
 // The bytes of attachment `id`, as a view into `bundle` (no copy: keep the bundle
 // alive while using it). Offsets come from `attachments`, which must be the list the
