@@ -38,8 +38,15 @@ class CaptureTest : public DeskTest {
         d.setClipboardCopyFolder(path("copies"));
         d.onTooLarge = [this](int mb) { tooLarge << mb; };
         peek = store();
+        // Let the one-off work that loading schedules run, so that what is left pending
+        // is the periodic work plus whatever the test arms.
+        scheduler.advance(kSettleMs);
+        baselineTimers = scheduler.pendingCount();
         return d;
     }
+
+    // Timers armed since start(), such as a pending clipboard scrub.
+    int armedTimers() const { return scheduler.pendingCount() - baselineTimers; }
 
     void turnSyncOn() { desk->syncPart().holdMasterKey(QByteArray(32, 'k')); }
 
@@ -70,8 +77,10 @@ class CaptureTest : public DeskTest {
     qint64 nowSecs() const { return clock.nowSecs(); }
     void advanceSecs(qint64 s) { clock.advanceMs(s * 1000); }
 
+    static constexpr qint64 kSettleMs = 21'000;
     std::unique_ptr<VembaDb> peek;
     QList<int> tooLarge;
+    int baselineTimers = 0;
 };
 
 } // namespace vemba::testing

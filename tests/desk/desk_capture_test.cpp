@@ -331,3 +331,83 @@ TEST_F(CaptureTest, RetentionRemovesItsItemsInOneTransaction)
     EXPECT_THROW(d.captureText("newest"), StoreError);
     EXPECT_EQ(rows().size(), 4);
 }
+
+// ---- Blocklist ----
+
+TEST_F(CaptureTest, BlocklistKeysAreNormalisedAndSaved)
+{
+    LocalDeskRepo& d = start();
+    d.addCaptureBlock("  Code.EXE ");
+    d.addCaptureBlock("slack");
+    EXPECT_EQ(d.captureBlocklist(), QStringList({"code", "slack"}));
+    EXPECT_EQ(DeskPreferences::readFile(path("prefs.json")).captureBlocklist, QStringList({"code", "slack"}));
+
+    const int before = notifications;
+    d.addCaptureBlock("code");
+    d.addCaptureBlock("  ");
+    d.removeCaptureBlock("teams");
+    EXPECT_EQ(notifications, before);
+
+    d.removeCaptureBlock("CODE");
+    EXPECT_EQ(d.captureBlocklist(), QStringList({"slack"}));
+    EXPECT_EQ(DeskPreferences::readFile(path("prefs.json")).captureBlocklist, QStringList({"slack"}));
+}
+
+// ---- Save and annotate ----
+
+TEST_F(CaptureTest, AnnotatingANewTextCapturesItIntoTheVault)
+{
+    LocalDeskRepo& d = start();
+    const auto target = d.captureForAnnotate(std::nullopt, QStringLiteral("slack"), QStringLiteral("idea  \n"));
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->promoted);
+    EXPECT_EQ(target->item.content, "idea");
+    EXPECT_EQ(target->item.source, Source::hotkey);
+    EXPECT_TRUE(target->item.tags.contains("slack"));
+    EXPECT_TRUE(only().promoted);
+
+    EXPECT_FALSE(d.captureForAnnotate(std::nullopt, std::nullopt, QStringLiteral(" \n ")));
+    EXPECT_FALSE(d.captureForAnnotate(std::nullopt, std::nullopt, std::nullopt));
+}
+
+TEST_F(CaptureTest, AnnotatingAStoredTextTouchesAndPromotesIt)
+{
+    seed({textItem("stored", 100, "known text")});
+    LocalDeskRepo& d = start();
+    const auto target = d.captureForAnnotate(std::nullopt, std::nullopt, QStringLiteral("known text"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->item.uid, "stored");
+    EXPECT_TRUE(target->promoted);
+    EXPECT_EQ(row("stored").createdAt, nowSecs());
+    EXPECT_EQ(rows().size(), 1);
+    // It is now the last text seen: copying it does not capture it.
+    EXPECT_FALSE(d.captureText("known text"));
+}
+
+TEST_F(CaptureTest, AnnotatingTheLastSeenTextOfADeletedItemAnswersNothing)
+{
+    LocalDeskRepo& d = start();
+    ASSERT_TRUE(d.captureText("gone soon"));
+    d.deleteItem(only());
+    EXPECT_FALSE(d.captureForAnnotate(std::nullopt, std::nullopt, QStringLiteral("gone soon")));
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(CaptureTest, AnnotatingAPictureReusesTheItemItBelongsTo)
+{
+    LocalDeskRepo& d = start();
+    const QByteArray png = pngBytes(4, 4);
+    ASSERT_TRUE(d.captureImage(png));
+    const QString uid = only().uid;
+    const auto again = d.captureForAnnotate(png, std::nullopt, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->item.uid, uid);
+    EXPECT_TRUE(again->promoted);
+    EXPECT_EQ(rows().size(), 1);
+
+    const auto fresh = d.captureForAnnotate(pngBytes(8, 8), QStringLiteral("slack"), std::nullopt);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->item.uid, uid);
+    EXPECT_EQ(fresh->item.tags, QStringList({"photo", "screenshot", "slack"}));
+    EXPECT_EQ(rows().size(), 2);
+}
