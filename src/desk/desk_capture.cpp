@@ -136,6 +136,20 @@ std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
     return key;
 }
 
+Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const
+{
+    Vemba item;
+    item.uid = uuidV4();
+    item.createdAt = item.updatedAt = now();
+    item.kind = kind;
+    item.source = Source::clipboard;
+    item.promoted = m_prefs.autoVault;
+    item.byteSize = byteSize;
+    item.device = deviceLabel(m_prefs.deviceName);
+    item.blobKey = blobKey;
+    return item;
+}
+
 bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QString>& app)
 {
     if (!admitBinary(bytes))
@@ -145,17 +159,9 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     if (!key)
         return false;
 
-    Vemba item;
-    item.uid = uuidV4();
-    item.createdAt = item.updatedAt = now();
-    item.kind = Kind::photo;
-    item.source = Source::clipboard;
-    item.promoted = m_prefs.autoVault;
-    item.byteSize = bytes.size();
-    item.device = deviceLabel(m_prefs.deviceName);
+    Vemba item = newBlobItem(Kind::photo, *key, bytes.size());
     // JPEG data keeps its own media type, so it goes back onto the clipboard as what it is.
     item.mime = isJpeg(bytes) ? QStringLiteral("image/jpeg") : QStringLiteral("image/png");
-    item.blobKey = key;
     item.tags = {QStringLiteral("photo")};
     if (dims)
         item.tags << QStringLiteral("screenshot");
@@ -179,16 +185,8 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
         return false;
 
     const QString name = fileNameOf(path);
-    Vemba item;
-    item.uid = uuidV4();
-    item.createdAt = item.updatedAt = now();
-    item.kind = Kind::file;
-    item.source = Source::clipboard;
-    item.promoted = m_prefs.autoVault;
-    item.byteSize = bytes.size();
-    item.device = deviceLabel(m_prefs.deviceName);
+    Vemba item = newBlobItem(Kind::file, *key, bytes.size());
     item.filename = name;
-    item.blobKey = key;
     item.tags = fileTypeChips(name);
     item.preview = name;
     m_db->upsert(item, true, syncEnabled());

@@ -212,6 +212,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool sameAsLastBinary(const QByteArray& bytes);
     // A new blob key with the bytes written under it; nothing when the write failed.
     std::optional<QString> writeNewBlob(const QByteArray& bytes);
+    // A picture or file item of the clipboard, made on this device now.
+    Vemba newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const;
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).
