@@ -287,9 +287,10 @@ class VembaDb {
     static QList<BlobRow> readBlobRows(sql::Statement& st);
     std::optional<qint64> rowidOf(const QString& uid);
     // The item row and every row kept about it, inside the caller's transaction.
-    void deleteItemRowsInTxn(const QString& uid);
+    // `indexRows` false leaves the full-text rows to a rebuild by the caller.
+    void deleteItemRowsInTxn(const QString& uid, bool indexRows = true);
     void deletePersonalRowsInTxn(const QString& uid);
-    void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete);
+    void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows = true);
 
     // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
     QHash<QString, double> queryPickFactors(const QString& query, const QStringList& uids, qint64 now);

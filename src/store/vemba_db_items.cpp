@@ -163,14 +163,15 @@ void VembaDb::deletePersonalRowsInTxn(const QString& uid)
     run(contexts);
 }
 
-void VembaDb::deleteItemRowsInTxn(const QString& uid)
+void VembaDb::deleteItemRowsInTxn(const QString& uid, bool indexRows)
 {
     const std::optional<qint64> rowid = rowidOf(uid);
     sql::Statement item = stmt(QStringLiteral("DELETE FROM vembas WHERE uid = ?"));
     item.bind(1, uid);
     run(item);
     item = sql::Statement();
-    deleteIndexRows(uid, rowid);
+    if (indexRows)
+        deleteIndexRows(uid, rowid);
     for (const char* sqlText : {"DELETE FROM vectors WHERE uid = ?", "DELETE FROM ai_records WHERE uid = ?"}) {
         sql::Statement st = stmt(QString::fromLatin1(sqlText));
         st.bind(1, uid);

@@ -28,13 +28,13 @@ void VembaDb::deleteAndQueue(const QString& uid, qint64 deletedAt, bool queueDel
     inTransaction([&] { deleteAndQueueInTxn(uid, deletedAt, queueDelete); });
 }
 
-void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete)
+void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows)
 {
     write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, kPush);
     clearSyncRejection(uid, kPush);
     if (queueDelete)
         queueOpInTxn(uid, kDelete, deletedAt);
-    deleteItemRowsInTxn(uid);
+    deleteItemRowsInTxn(uid, indexRows);
 }
 
 QList<PendingOp> VembaDb::pendingOps()

@@ -54,3 +54,19 @@ TEST_F(BulkRemovalTest, AFailureHalfwayRemovesNothing)
     EXPECT_EQ(uids(), QStringList({"h1", "h2", "h3", "h4", "h5", "v1"}));
     EXPECT_EQ(db->pendingCount(), 0);
 }
+
+TEST_F(BulkRemovalTest, RemovingMostOfALargeStoreRebuildsTheIndexOfWhatStays)
+{
+    QList<Vemba> many;
+    QStringList doomed;
+    for (int i = 0; i < 1'200; ++i) {
+        many << textItem(QStringLiteral("bulk%1").arg(i), 1'000 + i, QStringLiteral("bulk text %1").arg(i));
+        doomed << many.last().uid;
+    }
+    db->bulkLoad(many, nullptr);
+    db->deleteManyAndQueue(doomed, 99, false);
+    EXPECT_EQ(uids(), QStringList({"h1", "h2", "h3", "h4", "h5", "v1"}));
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts ORDER BY uid"), uids());
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_tri ORDER BY uid"), uids());
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts WHERE vembas_fts MATCH 'plain'"), QStringList({"h3"}));
+}

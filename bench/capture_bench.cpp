@@ -1,0 +1,170 @@
+// Capture at scale, on a real data folder: the latency of one text capture into a
+// store of 100,000 items while the popup's query window is open (from the call until
+// the window is refreshed), and history retention pruning 100,000 items down to 10.
+
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk/local_desk_repo.h"
+#include "platform/fake_platform_bridge.h"
+#include "store/vemba_db.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <random>
+
+using namespace vemba;
+
+namespace {
+
+constexpr int kStoreSize = 100'000;
+constexpr qint64 kStart = 1'700'000'000;
+
+// Clipboard-like history: mostly prose and links, some code; every tenth item a
+// picture with a blob file when `withBlobs`.
+QList<Vemba> history(bool withBlobs)
+{
+    static const QStringList words = {"invoice",
+                                      "standup",
+                                      "https://example.org/docs",
+                                      "refactor",
+                                      "lunch",
+                                      "roadmap",
+                                      "const auto x = 42;",
+                                      "password reset",
+                                      "travel",
+                                      "quarter",
+                                      "receipt",
+                                      "fix the build",
+                                      "deadline",
+                                      "sprint",
+                                      "café"};
+    std::mt19937 rng(11);
+    QList<Vemba> out;
+    out.reserve(kStoreSize);
+    for (int i = 0; i < kStoreSize; ++i) {
+        Vemba v;
+        v.uid = uuidV4();
+        v.createdAt = v.updatedAt = kStart - kStoreSize + i;
+        if (withBlobs && i % 10 == 0) {
+            v.kind = Kind::photo;
+            v.mime = QStringLiteral("image/png");
+            v.blobKey = uuidV4();
+            v.tags = {QStringLiteral("photo")};
+            v.preview = QStringLiteral("Image");
+            v.byteSize = 16;
+        }
+        else {
+            QStringList text = {QStringLiteral("clip %1").arg(i)};
+            for (int w = 0, n = 5 + int(rng() % 40); w < n; ++w)
+                text << words[int(rng() % words.size())];
+            v.content = text.join(u' ');
+            v.preview = v.content->left(120);
+            v.byteSize = v.content->toUtf8().size();
+        }
+        out << v;
+    }
+    return out;
+}
+
+// A data folder holding a loaded store (and blob files) of 100,000 history items.
+struct DataFolder {
+    QTemporaryDir dir;
+    explicit DataFolder(bool withBlobs, const QByteArray& prefs = "{}")
+    {
+        const QList<Vemba> items = history(withBlobs);
+        VembaDb::open(dir.filePath(QStringLiteral("vembas.db")))->bulkLoad(items, [](const Vemba& v) {
+            return v.blobKey.has_value();
+        });
+        if (withBlobs) {
+            const BlobFiles blobs(dir.path());
+            for (const Vemba& v : items)
+                if (v.blobKey)
+                    blob_folder::writeBlob(blobs, *v.blobKey, QByteArray(16, 'p'));
+        }
+        blob_folder::writeFile(dir.filePath(QStringLiteral("prefs.json")), prefs);
+    }
+};
+
+// The controller with a re-rank that answers at once: the matches in reverse order.
+class RerankingDesk : public LocalDeskRepo {
+  public:
+    using LocalDeskRepo::LocalDeskRepo;
+
+  protected:
+    void hybridRanked(const QString&, std::function<void(std::optional<QStringList>)> done) override
+    {
+        QStringList uids;
+        for (const Vemba& v : visible())
+            uids.prepend(v.uid);
+        done(uids);
+    }
+};
+
+struct Desk {
+    FakePlatformBridge platform;
+    ManualClock clock{kStart * 1000};
+    ManualScheduler scheduler{clock};
+    RerankingDesk repo;
+    explicit Desk(const QString& dataDir) : repo(platform, dataDir, clock, &scheduler) { repo.load(); }
+};
+
+// The window open while a text is captured: 0 the default window (no query), 1 a word
+// found all over the store, 2 a search whose few matches were re-ranked (the window
+// then holds that order and is read back by uid).
+void captureTextWithWindowOpen(benchmark::State& state)
+{
+    DataFolder folder(false);
+    Desk desk(folder.dir.path());
+    const QString query = QStringList{QString(), "invoice", "clip 4242"}.at(state.range(0));
+    desk.repo.setQuery(query, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    int n = 0;
+    for (auto _ : state) {
+        desk.clock.advanceMs(1000);
+        desk.repo.captureText(QStringLiteral("invoice %1 copied from the mail, paid on time").arg(++n));
+        benchmark::DoNotOptimize(desk.repo.visible().size());
+    }
+    if (state.range(0) == 0 && !desk.repo.visible().first().content->contains(QString::number(n)))
+        state.SkipWithError("the window did not show the new item");
+    if (state.range(0) == 2 && desk.repo.visible().size() != 11)
+        state.SkipWithError("the re-ranked window changed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Pruning by count, triggered by the capture that passes the limit; arg 1 gives every
+// tenth item a blob file, so 10,000 files go as well.
+void retentionDownToTen(benchmark::State& state)
+{
+    const bool withBlobs = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<DataFolder>(withBlobs, R"({"retain_count":10})");
+        auto desk = std::make_unique<Desk>(folder->dir.path());
+        state.ResumeTiming();
+
+        desk->repo.captureText(QStringLiteral("the item that passes the limit"));
+
+        state.PauseTiming();
+        if (VembaDb::open(folder->dir.filePath(QStringLiteral("vembas.db")))->countUnpromoted() != 10)
+            state.SkipWithError("retention did not leave 10 items");
+        desk.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (kStoreSize - 9));
+}
+
+} // namespace
+
+BENCHMARK(captureTextWithWindowOpen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(retentionDownToTen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
