@@ -1,14 +1,19 @@
 #pragma once
 
 #include "desk/preferences.h"
+#include "model/reminder.h"
 #include "model/vemba.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vemba {
+
+class VembaRepo;
 
 // The controller's capture operations: the only way the shell stores anything.
 // Each answers whether a new item was made; duplicates, the size cap and tagging are
@@ -29,11 +34,29 @@ struct AnnotateCapture {
     bool promoted = false;
 };
 
+// The controller's ways of reaching the shell; each is called only when set.
+struct DeskCallbacks {
+    std::function<void()> hotkeysChanged;
+    std::function<void()> trayVisibilityChanged;
+    std::function<void()> appearanceChanged;
+    // Content over the size limit (the limit in MiB).
+    std::function<void(int megabytes)> tooLarge;
+    // Reminders that just came due, already marked fired.
+    std::function<void(const QList<Reminder>& due)> remindersDue;
+};
+
 // The face of the desk controller that the shell works with. The app adapts the
 // real controller to it; tests give a fake.
 class ShellDesk : public CaptureSink {
   public:
+    // The repository the popup and the settings window are handed.
+    virtual VembaRepo* repo() = 0;
     virtual const DeskPreferences& prefs() const = 0;
+    // Installs the shell's callbacks; empty callbacks clear them.
+    virtual void installCallbacks(const DeskCallbacks& callbacks) = 0;
+    // Every change of the controller; answers an id for unlisten.
+    virtual int listen(std::function<void()> listener) = 0;
+    virtual void unlisten(int id) = 0;
 
     // The app in front when the window was summoned; a pick records its use there.
     virtual void setForegroundApp(const std::optional<QString>& appKey) = 0;

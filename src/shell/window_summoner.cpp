@@ -112,7 +112,7 @@ void WindowSummoner::hide()
 void WindowSummoner::dismiss()
 {
     if (!m_platform.dismissWindow())
-        m_window.hide();
+        m_window.hideWindow();
 }
 
 void WindowSummoner::present(bool activate)

@@ -38,7 +38,7 @@ class ShellWindow {
     virtual void acceptMouseEvents() = 0;
     virtual void setAlwaysOnTop(bool onTop) = 0;
     virtual void showAndFocus() = 0;
-    virtual void hide() = 0;
+    virtual void hideWindow() = 0;
 };
 
 // Process-wide flags that item dialogs and drag-out set and the focus-loss handler

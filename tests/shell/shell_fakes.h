@@ -4,6 +4,7 @@
 // displays and the tray icon.
 
 #include "core/error.h"
+#include "shell/change_signal.h"
 #include "shell/shell_desk.h"
 #include "shell/tray_menu.h"
 #include "shell/window_summoner.h"
@@ -56,7 +57,17 @@ class FakeShellDesk : public ShellDesk {
     bool firstRun = false;
     bool sync = false;
 
+    DeskCallbacks callbacks;
+    ChangeSignal<int> changes{0};
+
+    // The controller changed (a capture, a query, a setting).
+    void changed() { changes.set(changes.value() + 1); }
+
+    VembaRepo* repo() override { return nullptr; }
     const DeskPreferences& prefs() const override { return preferences; }
+    void installCallbacks(const DeskCallbacks& c) override { callbacks = c; }
+    int listen(std::function<void()> listener) override { return changes.listen(std::move(listener)); }
+    void unlisten(int id) override { changes.unlisten(id); }
     void setForegroundApp(const std::optional<QString>& appKey) override
     {
         foregroundApp = appKey;
@@ -151,7 +162,7 @@ class FakeWindow : public ShellWindow {
     void acceptMouseEvents() override { ++mouseAccepts; }
     void setAlwaysOnTop(bool top) override { onTop = top; }
     void showAndFocus() override { shown = true; }
-    void hide() override { shown = false; }
+    void hideWindow() override { shown = false; }
 };
 
 class FakeTrayHost : public TrayIconHost {
