@@ -162,6 +162,9 @@ QIcon gemIcon()
 QtTrayIcon::QtTrayIcon(QObject* parent) : QObject(parent)
 {
     m_icon.setIcon(gemIcon());
+    // The context menu is the tray host's to open (a right click, or its own menu
+    // protocol), and it clicks the entries through the menu itself.
+    m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (!onEvent)
             return;
@@ -223,9 +226,7 @@ void QtTrayIcon::setMenu(const QList<TrayMenuItem>& menu)
 
 void QtTrayIcon::popUpMenu()
 {
-    if (!m_icon.isVisible() || m_menu.isVisible())
-        return;
-    m_menu.popup(QCursor::pos());
+    // Qt's tray icon, or the tray host, has already opened the context menu.
 }
 
 bool QtTrayIcon::showMessage(const QString& title, const QString& body)
