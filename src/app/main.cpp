@@ -145,10 +145,7 @@ int runRealApp(const LaunchFlags& flags)
     QtScreenInfo screens;
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
                  flags.autostart);
-    QObject::connect(&root, &RealApp::quitRequested, &window, [&window] {
-        window.close();
-        QCoreApplication::quit();
-    });
+    QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     root.start();
     links.init(channel);
     BootTrace::mark(QStringLiteral("root view mounted"));

@@ -137,8 +137,8 @@ void RootWindow::closeEvent(QCloseEvent* event)
 {
     // A window manager's close only hides the window; the app lives in the tray.
     event->ignore();
-    if (onEscape)
-        onEscape();
+    if (onCloseRequested)
+        onCloseRequested();
 }
 
 namespace {

@@ -48,6 +48,8 @@ class RootWindow final : public QWidget, public ShellWindow {
     // Escape that no surface took; answers whether it was used.
     std::function<bool()> onEscape;
     std::function<void()> onThemeChanged;
+    // The window manager asked to close the window.
+    std::function<void()> onCloseRequested;
 
   protected:
     bool event(QEvent* event) override;

@@ -65,6 +65,7 @@ RealApp::~RealApp()
     m_window.onFocusLost = nullptr;
     m_window.onEscape = nullptr;
     m_window.onThemeChanged = nullptr;
+    m_window.onCloseRequested = nullptr;
     m_watcher.stop();
     if (m_firstFrame)
         m_services.scheduler.cancel(*m_firstFrame);
@@ -77,6 +78,7 @@ void RealApp::start()
     m_window.onFocusGained = [this] { m_summoner.onFocusGained(); };
     m_window.onFocusLost = [this] { m_summoner.onFocusLost(); };
     m_window.onEscape = [this] { return m_summoner.onEscape(); };
+    m_window.onCloseRequested = [this] { m_summoner.hide(); };
     m_window.onThemeChanged = [this] {
         if (m_desk.prefs().appearance == Appearance::system)
             rebuild();

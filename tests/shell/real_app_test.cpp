@@ -208,6 +208,18 @@ TEST_F(RootView, TearingDownLetsGoOfTheController)
     EXPECT_TRUE(links.holding());
 }
 
+TEST_F(RootView, AWindowManagerCloseOnlyHidesTheWindow)
+{
+    start();
+    app->summoner().show(Summon::historyHotkey);
+    bool quit = false;
+    QObject::connect(app.get(), &RealApp::quitRequested, [&] { quit = true; });
+    window.close();
+    EXPECT_FALSE(app->summoner().visible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(quit);
+}
+
 TEST_F(RootView, QuitComesFromTheTray)
 {
     start();
