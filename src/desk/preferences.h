@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/hotkey_binding.h"
+#include "theme/appearance.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,6 @@ namespace vemba {
 
 // Persisted by value name; an unknown or absent name reads as the middle default.
 enum class PopupSize { mini, small, standard };
-enum class Appearance { system, dark, light };
 enum class AnalysisSpeed { gentle, balanced, full };
 
 QString popupSizeName(PopupSize size);

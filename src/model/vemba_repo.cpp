@@ -67,7 +67,7 @@ std::optional<double> VembaRepo::uploadFraction(const Vemba&) const
 
 void VembaRepo::retrySync(const Vemba&) {}
 
-std::optional<SyncRejection> VembaRepo::syncRejection(const Vemba&) const
+std::optional<ItemRejection> VembaRepo::syncRejection(const Vemba&) const
 {
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "model/query_types.h"
 #include "model/reminder.h"
+#include "model/tag_frequencies.h"
 #include "model/vemba.h"
 
 #include <QByteArray>
@@ -47,14 +48,8 @@ class ShareException : public VembaError {
     using VembaError::VembaError;
 };
 
-// Items per tag name, machine tags and user tags apart. QMap keeps the keys sorted,
-// so the store's names and the custom names are merged in one order either way.
-struct TagFrequencies {
-    QMap<QString, int> machine;
-    QMap<QString, int> user;
-};
-
-struct SyncRejection {
+// The newest refusal of one item's sync operation.
+struct ItemRejection {
     qint64 rejectedAt = 0;
     int status = 0;
 };
@@ -152,7 +147,7 @@ class VembaRepo {
     virtual void syncNow() {}
     virtual void retrySync(const Vemba& item);
     virtual void retryAllBlocked() {}
-    virtual std::optional<SyncRejection> syncRejection(const Vemba& item) const;
+    virtual std::optional<ItemRejection> syncRejection(const Vemba& item) const;
     virtual QList<BlockedItem> blockedItems() const { return {}; }
 
     // --- reminders ---

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "core/error.h"
+#include "model/ai_record.h"
 #include "model/query_types.h"
+#include "model/reminder.h"
+#include "model/tag_frequencies.h"
 #include "model/vemba.h"
 #include "search/index_text.h"
+#include "store/analysis_rows.h"
 #include "store/sqlite.h"
 
 #include <QHash>
@@ -163,6 +167,66 @@ class VembaDb {
     QList<BlobRow> photosMissingBlob(int limit);
     QList<BlobRow> allWithBlob();
 
+    // ---- Analysis records, enrich levels, suppressed tags, attachment text (vemba_db_analysis.cpp) ----
+
+    std::optional<AiRecord> aiRecord(const QString& uid);
+    // Whether a candidate replaces the stored record: a higher level wins; one device's
+    // newer result replaces its own; different devices converge on the earliest.
+    static bool aiResultWins(const AiRecord& candidate, const std::optional<AiRecord>& stored);
+    // False when the candidate loses; gaps in it are filled from the stored record.
+    bool putAiRecord(const AiRecord& record, bool queuePush);
+    // The 25 oldest records still to be sent.
+    QList<AiRecord> aiRecordsNeedingPush();
+    // Up to 200 uids whose record is above the item's enrich level, oldest first.
+    QStringList aiRecordsUnapplied();
+    int seedAiRecordsFromVembas(const QString& deviceId);
+    std::optional<int> enrichLevelOf(const QString& uid);
+    void setEnrichLevel(const QString& uid, int level);
+    void raiseEnrichLevel(const QString& uid, int level);
+    // Up to 12 items below the level, newest first.
+    QList<Vemba> needingEnrich(int level);
+    int countNeedingEnrich(int level);
+    QStringList suppressedTags(const QString& uid);
+    void setSuppressedTags(const QString& uid, const QStringList& tags);
+    // Sets the text only where none was extracted yet; false otherwise.
+    bool applyAttachmentText(const QString& uid, const QString& text);
+    void setAttachmentText(const QString& uid, const QString& text);
+    void clearAttachmentText(const QString& uid);
+    QStringList attachmentsNeedingText();
+    QList<Vemba> filesNeedingText();
+
+    // ---- Embedding vectors and the tag vocabulary (vemba_db_vectors.cpp) ----
+
+    // Replaces the item's chunks; an empty list keeps them.
+    void upsertVectors(const QString& uid, const QList<QList<double>>& vectors);
+    QList<Vemba> needingVectors();
+    // Every chunk, held rows included, by uid then chunk.
+    QList<VectorRow> allVectors();
+    QList<TagVocabRow> tagVocabAll();
+    // The representatives with the emission count of their whole group.
+    QList<TagVocabRow> tagVocabReps();
+    // Canonical tags whose group was emitted fewer than 2 times.
+    QSet<QString> provisionalTags();
+    void recordTagEmissions(const QStringList& tags, const QHash<QString, QString>& canonicalOf,
+                            const QHash<QString, QList<double>>& vectorOf);
+    // Binds tags to canonical tags and rewrites the machine tags of every item that
+    // carries a merged tag; answers the number of items rewritten.
+    int applyTagReconcile(const QHash<QString, QString>& mapping);
+
+    // ---- Tags over the whole store, reminders (vemba_db_tags.cpp) ----
+
+    TagFrequencies tagFrequencies(bool vaultOnly);
+    int countTag(const QString& tag, bool vaultOnly);
+    int renameTag(const QString& from, const QString& to, bool user);
+    int deleteTag(const QString& tag, bool user);
+    qint64 addReminder(const QString& uid, qint64 remindAt);
+    // Unfired reminders of the item, earliest first.
+    QList<Reminder> remindersFor(const QString& uid);
+    // Unfired reminders due at or before `now` (epoch ms), earliest first.
+    QList<Reminder> dueReminders(qint64 now);
+    void markReminderFired(qint64 id);
+    void clearReminder(qint64 id);
+
   private:
     explicit VembaDb(sql::Connection connection);
 
@@ -199,6 +263,12 @@ class VembaDb {
     // The item row and every row kept about it, inside the caller's transaction.
     void deleteItemRowsInTxn(const QString& uid);
     void deletePersonalRowsInTxn(const QString& uid);
+
+    // ---- Tag rewrites (vemba_db_tags.cpp) ----
+    // Rewrites the tag column of every visible row holding the tag (any case) with
+    // `edit`; for machine tags adds what `suppress` names to the item's suppressed tags.
+    int rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,
+                        const std::function<std::optional<QString>()>& suppress);
 
     // ---- Helpers that turn the connection's failures into StoreErrors (vemba_db.cpp) ----
     [[noreturn]] static void fail(const sql::Status& status);

@@ -45,6 +45,14 @@ inline Vemba blobItem(const QString& uid, qint64 createdAt, Kind kind, const QSt
     return v;
 }
 
+inline QStringList uidsOf(const QList<Vemba>& items)
+{
+    QStringList out;
+    for (const Vemba& v : items)
+        out << v.uid;
+    return out;
+}
+
 // A database file in a fresh temporary folder, with a second plain connection for
 // looking at (and tampering with) what the store wrote.
 class StoreFileTest : public ::testing::Test {
