@@ -32,8 +32,8 @@ void ModalDecoration::paintCard(QPainter& p, const QRectF& card, const VembaColo
 
 // ---- header ----------------------------------------------------------------------------
 
-DialogHeader::DialogHeader(char32_t glyph, QRgb VembaColors::*glyphColor, QString title,
-                           std::function<void()> onClose, QWidget* parent)
+DialogHeader::DialogHeader(char32_t glyph, QRgb VembaColors::*glyphColor, QString title, std::function<void()> onClose,
+                           QWidget* parent)
     : QWidget(parent), m_glyph(glyph), m_glyphColor(glyphColor), m_title(std::move(title))
 {
     m_close = makeGhostIconButton(0xE1B2, std::move(onClose), 26, 15, QString(), false, this);
@@ -90,8 +90,7 @@ void FieldLabel::paintEvent(QPaintEvent*)
 
 // ---- footer --------------------------------------------------------------------------------
 
-DialogFooter::DialogFooter(QWidget* parent)
-    : QWidget(parent), m_row(new QHBoxLayout(this)), m_left(new QHBoxLayout)
+DialogFooter::DialogFooter(QWidget* parent) : QWidget(parent), m_row(new QHBoxLayout(this)), m_left(new QHBoxLayout)
 {
     m_row->setContentsMargins(16, 12, 16, 11);
     m_row->setSpacing(0);
@@ -184,8 +183,9 @@ void DialogCard::setHeader(DialogHeader* header)
 void DialogCard::setBody(QWidget* body)
 {
     m_body = body;
-    body->setAutoFillBackground(false);
     m_scroll->setWidget(body);
+    // The scroll area fills its widget's background; the card's own surface shows instead.
+    body->setAutoFillBackground(false);
 }
 
 void DialogCard::setFooter(DialogFooter* footer)

@@ -67,8 +67,8 @@ BulkTagDialog::BulkTagDialog(int count, std::function<void(const QString&)> onAp
                              QWidget* parent)
     : DialogCard(360, false, parent), m_onApply(std::move(onApply))
 {
-    setHeader(new DialogHeader(0xE0EF, &VembaColors::textSecondary,
-                               QStringLiteral("Tag %1 items").arg(count), onClose));
+    setHeader(
+        new DialogHeader(0xE0EF, &VembaColors::textSecondary, QStringLiteral("Tag %1 items").arg(count), onClose));
     auto* box = new FieldBox;
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(11, 9, 11, 9);
@@ -88,7 +88,8 @@ BulkTagDialog::BulkTagDialog(int count, std::function<void(const QString&)> onAp
     setBody(paddedBody(box, 18, 16, 18, 4 + 14));
     auto* footer = new DialogFooter;
     footer->addButton(makeDismissButton(QStringLiteral("Cancel"), std::move(onClose), footer));
-    footer->addButton(new PrimaryAction(std::nullopt, QStringLiteral("Apply"), [this] { apply(); }, footer));
+    footer->addButton(new PrimaryAction(
+        std::nullopt, QStringLiteral("Apply"), [this] { apply(); }, footer));
     setFooter(footer);
 }
 

@@ -5,8 +5,8 @@
 #include "ui/widgets/paint.h"
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -101,8 +101,7 @@ GhostColors ghostColors(const VembaColors& c, GhostStyle style, bool hovered, bo
     GhostColors out;
     switch (style) {
     case GhostStyle::ghost:
-        out = {hovered ? tokenColor(c.ghostHover) : transparent,
-               tokenColor(hovered ? c.text : c.textSecondary)};
+        out = {hovered ? tokenColor(c.ghostHover) : transparent, tokenColor(hovered ? c.text : c.textSecondary)};
         break;
     case GhostStyle::filled:
         out = {tokenColor(hovered ? c.accentText : c.accent), tokenColor(c.onAccent)};
@@ -186,7 +185,8 @@ GhostButton::GhostButton(GhostButtonSpec spec, std::function<void()> onPressed, 
     });
     setOnTap(std::move(onPressed));
     setToolTip(m_spec.tooltip);
-    m_from = m_to = targetColors();
+    // The colours are read from the theme on the first paint: a button may be made
+    // before it is placed under a theme.
     const QSize hint = sizeHint();
     setFixedSize(hint);
 }
@@ -212,6 +212,8 @@ GhostColors GhostButton::targetColors() const
 
 GhostColors GhostButton::currentColors() const
 {
+    if (!m_colorsKnown)
+        return targetColors();
     if (m_progress >= 1)
         return m_to;
     return {mix(m_from.background, m_to.background, m_progress), mix(m_from.foreground, m_to.foreground, m_progress)};
@@ -219,6 +221,10 @@ GhostColors GhostButton::currentColors() const
 
 void GhostButton::retarget()
 {
+    if (!m_colorsKnown || !VembaTheme::nearest(this)) {
+        update();
+        return;
+    }
     const GhostColors next = targetColors();
     if (next.background == m_to.background && next.foreground == m_to.foreground) {
         update();
@@ -246,8 +252,12 @@ void GhostButton::paintEvent(QPaintEvent*)
 {
     // A palette change since the last paint lands without a transition.
     const GhostColors target = targetColors();
-    if (m_progress >= 1 && (target.background != m_to.background || target.foreground != m_to.foreground))
+    if (!m_colorsKnown ||
+        (m_progress >= 1 && (target.background != m_to.background || target.foreground != m_to.foreground))) {
         m_from = m_to = target;
+        m_progress = 1;
+        m_colorsKnown = true;
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGhostButton(p, QRectF(rect()), m_spec, currentColors());
@@ -443,8 +453,7 @@ void OAuthButton::paintEvent(QPaintEvent*)
 
 // ---- DrillShell ----------------------------------------------------------------------
 
-DrillShell::DrillShell(const QString& title, QList<QWidget*> actions, QWidget* body, bool centerBody,
-                       QWidget* parent)
+DrillShell::DrillShell(const QString& title, QList<QWidget*> actions, QWidget* body, bool centerBody, QWidget* parent)
     : QWidget(parent)
 {
     const VembaColors& c = colorsOf(parent ? parent : this);
@@ -462,7 +471,8 @@ DrillShell::DrillShell(const QString& title, QList<QWidget*> actions, QWidget* b
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 12, 16, 13);
     row->setSpacing(0);
-    row->addWidget(makeGhostIconButton(0xE06E, [this] { goBack(); }, 26, 15, QStringLiteral("Back"), false, header));
+    row->addWidget(makeGhostIconButton(
+        0xE06E, [this] { goBack(); }, 26, 15, QStringLiteral("Back"), false, header));
     row->addSpacing(9);
     auto* titleLabel = new QLabel(title, header);
     titleLabel->setFont(sansFont(13.5, 500));

@@ -108,6 +108,7 @@ class GhostButton : public Hoverable {
     GhostColors m_from;
     GhostColors m_to;
     qreal m_progress = 1;
+    bool m_colorsKnown = false;
     QVariantAnimation* m_animation;
 };
 

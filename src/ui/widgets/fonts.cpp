@@ -50,9 +50,9 @@ LoadedFonts loadAppFonts(const QString& dirPath)
     if (dirName.isEmpty())
         return loaded;
     const QDir dir(dirName);
-    const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"),
-                                             QStringLiteral("*.woff"), QStringLiteral("*.woff2")},
-                                            QDir::Files, QDir::Name);
+    const QStringList files = dir.entryList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.woff"), QStringLiteral("*.woff2")},
+        QDir::Files, QDir::Name);
     for (const QString& file : files) {
         const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
         if (id < 0)

@@ -116,8 +116,8 @@ void drawBoxShadow(QPainter& p, const QRectF& box, qreal radius, const QColor& c
     if (shape.width() <= 0 || shape.height() <= 0)
         return;
     const int pad = int(std::ceil(blur));
-    const ShadowKey key{int(std::round(shape.width())), int(std::round(shape.height())), int(std::round(radius)),
-                        pad, color.rgba()};
+    const ShadowKey key{int(std::round(shape.width())), int(std::round(shape.height())), int(std::round(radius)), pad,
+                        color.rgba()};
     static QCache<ShadowKey, QImage> cache(64 * 1024 * 1024 / 4);
     QImage* img = cache.object(key);
     if (!img) {

@@ -119,19 +119,26 @@ void TextBlock::paintEvent(QPaintEvent*)
         p.drawText(QRectF(x, 0, w, height()), Qt::AlignVCenter | (m_alignment & Qt::AlignHorizontal_Mask), shown);
         return;
     }
-    QTextLayout layout(m_text, m_font);
-    QTextOption option;
-    option.setAlignment(m_alignment & Qt::AlignHorizontal_Mask);
-    layoutLines(layout, w, m_lineHeight, m_font);
+    drawParagraph(p, m_text, m_font, p.pen().color(), QRectF(x, 0, w, height()), m_lineHeight, m_alignment);
+}
+
+void TextBlock::drawParagraph(QPainter& p, const QString& text, const QFont& font, const QColor& color,
+                              const QRectF& box, qreal lineHeight, Qt::Alignment alignment)
+{
+    QTextLayout layout(text, font);
+    layoutLines(layout, box.width(), lineHeight, font);
+    p.save();
+    p.setPen(color);
     for (int i = 0; i < layout.lineCount(); ++i) {
         QTextLine line = layout.lineAt(i);
         qreal dx = 0;
-        if (m_alignment & Qt::AlignHCenter)
-            dx = (w - line.naturalTextWidth()) / 2;
-        else if (m_alignment & Qt::AlignRight)
-            dx = w - line.naturalTextWidth();
-        line.draw(&p, QPointF(x + dx, 0));
+        if (alignment & Qt::AlignHCenter)
+            dx = (box.width() - line.naturalTextWidth()) / 2;
+        else if (alignment & Qt::AlignRight)
+            dx = box.width() - line.naturalTextWidth();
+        line.draw(&p, QPointF(box.left() + dx, box.top()));
     }
+    p.restore();
 }
 
 } // namespace vemba

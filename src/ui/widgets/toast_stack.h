@@ -21,10 +21,10 @@ class ToastStack : public QWidget {
 
     struct Box {
         popup::Toast toast;
-        QRectF rect;      // the toast's box
-        QRectF iconRect;  // 16 x 16
-        QRectF textRect;  // wrapped text
-        QRectF chipRect;  // empty without an action label
+        QRectF rect;     // the toast's box
+        QRectF iconRect; // 16 x 16
+        QRectF textRect; // wrapped text
+        QRectF chipRect; // empty without an action label
     };
     // The toasts' boxes in stack coordinates, oldest first.
     const QList<Box>& boxes() const { return m_boxes; }
