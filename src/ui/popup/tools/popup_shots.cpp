@@ -11,6 +11,9 @@
 #include "ui/popup/tools/demo_repo.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/paint.h"
+
+#include <QPainter>
 
 #include <QApplication>
 #include <QDir>
@@ -140,6 +143,62 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
         }
     }
+    // A sheet of the icon glyphs by role, to check that the code points draw what they name.
+    const QList<QPair<char32_t, const char*>> glyphs = {
+        {0xE13D, "compose (plus)"},
+        {0xE0EF, "tags (hash)"},
+        {0xE259, "pin"},
+        {0xE154, "settings"},
+        {0xE1B2, "close (x)"},
+        {0xE151, "search"},
+        {0xE4AD, "no results"},
+        {0xE0F7, "empty (inbox)"},
+        {0xE19E, "drop files (upload)"},
+        {0xE06D, "load more (chevron)"},
+        {0xE226, "success (check)"},
+        {0xE242, "gem"},
+        {0xE18E, "delete (trash)"},
+        {0xE0F9, "info"},
+        {0xE03A, "reminder (alarm)"},
+        {0xE193, "warning (triangle)"},
+        {0xE0B2, "download"},
+        {0xE06C, "check"},
+        {0xE09E, "copy"},
+        {0xE0B6, "more (ellipsis)"},
+        {0xE0B9, "open (external)"},
+        {0xE0BA, "view (eye)"},
+        {0xE0C0, "file"},
+        {0xE0F6, "image"},
+        {0xE10B, "secret (lock)"},
+        {0xE12D, "attachment (clip)"},
+        {0xE145, "retry (refresh)"},
+        {0xE172, "edit (pen)"},
+        {0xE185, "long text"},
+        {0xE4A3, "secret tile (key)"},
+        {0xE4B3, "other (shapes)"},
+        {0xE06E, "back (chevron-left)"},
+        {0xE06F, "submenu (chevron-right)"},
+        {0xE225, "copy as"},
+        {0xE156, "share"},
+        {0xE102, "url (link)"},
+    };
+    QImage sheet(3 * 220, int((glyphs.size() + 2) / 3) * 44 + 16, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor::fromRgba(VembaColors::light.bg));
+    {
+        QPainter p(&sheet);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < glyphs.size(); ++i) {
+            const QRectF cell(8 + (i % 3) * 220, 8 + (i / 3) * 44, 212, 40);
+            drawGlyph(p, QRectF(cell.left(), cell.top() + 6, 28, 28), glyphs[i].first, 24, Qt::black);
+            p.setFont(monoFont(11));
+            p.setPen(Qt::black);
+            p.drawText(cell.adjusted(36, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       QStringLiteral("U+%1 %2").arg(uint(glyphs[i].first), 4, 16).arg(glyphs[i].second).toUpper());
+        }
+    }
+    if (sheet.save(QDir(out).filePath(QStringLiteral("glyphs.png"))))
+        ++written;
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    return written == 2 * shots.size() ? 0 : 1;
+    return written == 2 * shots.size() + 1 ? 0 : 1;
 }
