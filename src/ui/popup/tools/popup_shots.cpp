@@ -70,6 +70,14 @@ int main(int argc, char** argv)
          {520, 680},
          [](DemoRepo& r) { r.loadShowcase(); },
          [](PopupView& v) { v.state().move(+2); }},
+        {QStringLiteral("full-scrolled"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             for (int i = 0; i < 7; ++i)
+                 v.state().move(+1);
+         }},
         {QStringLiteral("mini"),
          true,
          {380, 420},
