@@ -107,20 +107,38 @@ Store& store()
     return s;
 }
 
+const QStringList& typedQueries()
+{
+    static const QStringList queries = {
+        QStringLiteral("invoice"),   QStringLiteral("meeting notes"),        QStringLiteral("deploy kernel"),
+        QStringLiteral("item 4242"), QStringLiteral("coffee budget review"), QStringLiteral("quarterly")};
+    return queries;
+}
+
+// The desk controller over the store of 100,000, on virtual time, with a popup on it.
+struct DeskScreen {
+    ManualClock clock{1'765'700'000'000};
+    ManualScheduler scheduler{clock};
+    FakePlatformBridge bridge;
+    LocalDeskRepo desk{bridge, store().dir.path(), clock, &scheduler};
+    std::unique_ptr<Screen> screen;
+    DeskScreen()
+    {
+        desk.load();
+        screen = std::make_unique<Screen>(desk, scheduler, clock, QSize(440, 540));
+    }
+};
+
 void keystrokeToPaintedList(benchmark::State& state)
 {
-    ManualClock clock(1'765'700'000'000);
-    ManualScheduler scheduler(clock);
-    FakePlatformBridge bridge;
-    LocalDeskRepo desk(bridge, store().dir.path(), clock, &scheduler);
-    desk.load();
-    Screen screen(desk, scheduler, clock, {440, 540});
+    DeskScreen d;
+    LocalDeskRepo& desk = d.desk;
+    ManualScheduler& scheduler = d.scheduler;
+    Screen& screen = *d.screen;
     // As the shell does: every change of the controller rebuilds the popup.
     QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] { screen.view->refresh(); });
 
-    const QStringList queries = {
-        QStringLiteral("invoice"),   QStringLiteral("meeting notes"),        QStringLiteral("deploy kernel"),
-        QStringLiteral("item 4242"), QStringLiteral("coffee budget review"), QStringLiteral("quarterly")};
+    const QStringList& queries = typedQueries();
     std::vector<double> samples;
     int i = 0;
     QLineEdit* edit = screen.view->searchEdit();
@@ -148,15 +166,10 @@ void keystrokeToPaintedList(benchmark::State& state)
 // The controller's query alone, for comparison: what the store needs of the 16 ms.
 void storeQueryAlone(benchmark::State& state)
 {
-    ManualClock clock(1'765'700'000'000);
-    ManualScheduler scheduler(clock);
-    FakePlatformBridge bridge;
-    LocalDeskRepo desk(bridge, store().dir.path(), clock, &scheduler);
-    desk.load();
-    const QStringList queries = {
-        QStringLiteral("invoice"),   QStringLiteral("meeting notes"),        QStringLiteral("deploy kernel"),
-        QStringLiteral("item 4242"), QStringLiteral("coffee budget review"), QStringLiteral("quarterly")};
-    Screen screen(desk, scheduler, clock, {440, 540});
+    DeskScreen d;
+    LocalDeskRepo& desk = d.desk;
+    Screen& screen = *d.screen;
+    const QStringList& queries = typedQueries();
     std::vector<double> samples, popupShare;
     int i = 0;
     for (auto _ : state) {

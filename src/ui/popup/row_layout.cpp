@@ -2,9 +2,9 @@
 
 #include "model/display.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/text_block.h"
 
 #include <QFontMetricsF>
-#include <QTextLayout>
 #include <cmath>
 
 namespace vemba::popup {
@@ -22,34 +22,6 @@ qreal textW(const QString& text, const QFont& font)
 qreal lineH(const QFont& font)
 {
     return std::ceil(QFontMetricsF(font).height());
-}
-
-// Up to `maxLines` lines of `text` in `width`, the last one ending in an ellipsis when
-// the text goes on.
-QStringList wrapLines(const QString& text, const QFont& font, qreal width, int maxLines)
-{
-    QStringList out;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (out.size() == maxLines - 1) {
-            const QString rest = text.mid(line.textStart());
-            out << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        out << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    if (out.isEmpty())
-        out << QString();
-    return out;
 }
 
 GhostButtonSpec buttonSpec(char32_t glyph, qreal height, GhostStyle style, const QString& tooltip = QString())
@@ -200,7 +172,7 @@ RowLayout layoutResultRow(const RowInput& in, const QRectF& rowRect)
     else {
         L.title.font = title.font == TitleFont::mono ? monoFont(12.5) : sansFont(13, 500);
         L.title.lineHeight = (title.font == TitleFont::mono ? 12.5 : 13) * 1.4;
-        L.title.lines = wrapLines(title.text, L.title.font, bodyW, 2);
+        L.title.lines = TextBlock::wrappedLines(title.text, L.title.font, bodyW, 2);
         const qreal titleH = L.title.lines.size() * L.title.lineHeight;
 
         // The meta line: a status, or the normal line with its fitted tags.

@@ -122,6 +122,24 @@ void TextBlock::paintEvent(QPaintEvent*)
     drawParagraph(p, m_text, m_font, p.pen().color(), QRectF(x, 0, w, height()), m_lineHeight, m_alignment);
 }
 
+QStringList TextBlock::wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    QTextLayout layout(text, font);
+    layoutLines(layout, width, 0, font);
+    QStringList out;
+    for (int i = 0; i < layout.lineCount() && out.size() < maxLines; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (out.size() == maxLines - 1 && i < layout.lineCount() - 1) {
+            out << QFontMetricsF(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        out << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    if (out.isEmpty())
+        out << QString();
+    return out;
+}
+
 void TextBlock::drawParagraph(QPainter& p, const QString& text, const QFont& font, const QColor& color,
                               const QRectF& box, qreal lineHeight, Qt::Alignment alignment)
 {

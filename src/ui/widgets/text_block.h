@@ -27,6 +27,9 @@ class TextBlock : public QWidget {
 
     // The wrapped height of `text` in `width` with the given line height factor (0 = the font's own).
     static qreal measure(const QString& text, const QFont& font, qreal width, qreal lineHeight);
+    // At most `maxLines` lines of `text` wrapped to `width`, the last one ending in an
+    // ellipsis when the text goes on.
+    static QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines);
     // Draws `text` wrapped to `box`'s width from its top, each line aligned in the box.
     static void drawParagraph(QPainter& p, const QString& text, const QFont& font, const QColor& color,
                               const QRectF& box, qreal lineHeight, Qt::Alignment alignment);
