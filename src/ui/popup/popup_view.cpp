@@ -158,8 +158,12 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
     hooks.viewport = [this] { return viewport(); };
     hooks.scrollTo = [this](qreal offset) { m_list->jumpTo(offset); };
     hooks.dialogChanged = [this](bool open) {
-        if (!open && m_dialogHost->dialog())
+        // Esc closes the dialog through the key map: the layer empties and the search
+        // field takes the keys again.
+        if (!open && m_dialogHost->dialog()) {
             m_dialogHost->setDialog(nullptr);
+            m_field->focus();
+        }
         if (m_params.onDialogChanged)
             m_params.onDialogChanged(open);
     };

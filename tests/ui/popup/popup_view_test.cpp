@@ -170,6 +170,22 @@ TEST_F(PopupViewTest, TheScrimClosesTheDialogAndClicksInsideStay)
     EXPECT_EQ(dialogReports, (QList<bool>{true, false}));
 }
 
+TEST_F(PopupViewTest, ShowingThePopupKeepsTheFocusInAnOpenDialog)
+{
+    view->setDialog(new BulkTagDialog(
+        2, [](const QString&) {}, [] {}, view->dialogHost()));
+    auto* dialog = dynamic_cast<BulkTagDialog*>(view->dialog());
+    ASSERT_NE(dialog, nullptr);
+    dialog->field()->setFocus();
+    view->summoned();
+    EXPECT_TRUE(dialog->field()->hasFocus());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(view->dialog(), nullptr);
+    EXPECT_TRUE(view->searchEdit()->hasFocus());
+    view->summoned();
+    EXPECT_TRUE(view->searchEdit()->hasFocus());
+}
+
 TEST_F(PopupViewTest, EscapeClosesOneLayerAtATime)
 {
     clickRow(1, Qt::RightButton);
