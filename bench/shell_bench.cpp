@@ -1,13 +1,15 @@
-// From the history hotkey to the window shown, on a real X server (run it under
+// From the history hotkey to the window shown with the popup, on a real X server (run it under
 // tests/support/with-xvfb.sh), with the app's real controller on a store of 100,000
 // items. The hotkey is typed through XTest by a second X client, as a keyboard
-// would; the window counts as shown once the X server has mapped and exposed it.
+// would; the window counts as shown once the X server has mapped and exposed it and
+// the popup has painted itself into it.
 
 #include "desk/local_desk_repo.h"
 #include "platform/desktop_notifications.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "platform/x11/x11_platform_bridge.h"
 #include "shell/desk_adapter.h"
+#include "shell/popup_surface.h"
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
 #include "store/vemba_db.h"
@@ -103,6 +105,18 @@ class Keyboard {
     Display* m_display;
 };
 
+// Notes the popup's paints.
+class PaintWatch : public QObject {
+  public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
 template <typename Pred> bool spinUntil(Pred pred)
 {
     QElapsedTimer limit;
@@ -119,12 +133,15 @@ void historyHotkeyToWindowShown(benchmark::State& state)
 {
     static Desktop desktop;
     Keyboard keyboard;
+    PaintWatch paints;
+    desktop.window.content()->installEventFilter(&paints);
     std::vector<double> ms;
     for (auto _ : state) {
+        paints.painted = false;
         QElapsedTimer timer;
         timer.start();
         keyboard.chord({XK_Control_L, XK_Shift_L, XK_q});
-        if (!spinUntil([&] { return desktop.shown(); })) {
+        if (!spinUntil([&] { return desktop.shown() && paints.painted; })) {
             state.SkipWithError("the window did not come up");
             return;
         }

@@ -14,6 +14,7 @@
 #include "shell/desk_adapter.h"
 #include "shell/desktop_links.h"
 #include "shell/launch_flags.h"
+#include "shell/popup_surface.h"
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
 #include "shell/surfaces.h"
@@ -144,7 +145,7 @@ int runRealApp(const LaunchFlags& flags)
     DesktopLinks links;
     QtScreenInfo screens;
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
-                 flags.autostart);
+                 flags.autostart, appSurfaces(repo, platform, scheduler, clock));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     root.start();
     links.init(channel);

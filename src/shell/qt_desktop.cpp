@@ -45,6 +45,9 @@ RootWindow::RootWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Framele
     setWindowTitle(QStringLiteral("Vemba"));
     setLayout(new QVBoxLayout);
     layout()->setContentsMargins(0, 0, 0, 0);
+    // The shell decides the window's size (the mini picker fits its rows exactly);
+    // the surface's own minimum does not stretch it.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setAutoFillBackground(true);
     setColors(VembaColors::dark);
     resize(kStartWidth, kStartHeight);

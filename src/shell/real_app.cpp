@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScopeGuard>
 
 namespace vemba {
 
@@ -57,6 +58,8 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
 RealApp::~RealApp()
 {
     m_mounted = false;
+    // The surface listens to the window's counters, which end with this object.
+    m_window.setContent(nullptr);
     m_services.links.onLink({});
     m_desk.installCallbacks({});
     if (m_deskListener)
@@ -233,8 +236,12 @@ OnboardingParams RealApp::onboardingParams()
 
 void RealApp::rebuild()
 {
-    if (!m_mounted)
+    // A surface that changes the controller while it is made or refreshed (the popup
+    // sets its first query) reads the controller afresh anyway.
+    if (!m_mounted || m_building)
         return;
+    m_building = true;
+    const auto done = qScopeGuard([this] { m_building = false; });
     applyPalette();
     ShellSurface wanted = ShellSurface::popup;
     if (m_installOffer)

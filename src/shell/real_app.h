@@ -106,6 +106,7 @@ class RealApp final : public QObject {
     const VembaColors* m_colors = nullptr;
     std::optional<int> m_deskListener;
     bool m_mounted = false;
+    bool m_building = false;
     std::optional<Scheduler::TimerId> m_firstFrame;
 };
 

@@ -201,6 +201,12 @@ class App : public ::testing::Test {
         args << QStringLiteral("--name") << QStringLiteral("^Vemba$");
         return !runTool(QStringLiteral("xdotool"), args).trimmed().isEmpty();
     }
+    static QString focusedWindowName()
+    {
+        return QString::fromUtf8(runTool(QStringLiteral("xdotool"),
+                                         {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")}))
+            .trimmed();
+    }
     static void key(const QString& chord) { runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
     static void copyText(const QString& text)
     {
@@ -333,6 +339,25 @@ TEST_F(App, HotkeysShowTheWindowAndPasteIntoTheAppInFront)
     ASSERT_TRUE(QTest::qWaitFor([&] { return field.text() == QStringLiteral("pasted by Vemba"); }, kWaitMs))
         << field.text().toStdString() << appOutput().toStdString();
     EXPECT_FALSE(windowExists(true)); // quick paste shows no window
+}
+
+TEST_F(App, APickInThePopupIsPastedIntoTheAppThatWasInFront)
+{
+    startApp();
+    copyText(QStringLiteral("picked in the popup"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowWith(QStringLiteral("picked in the popup")).has_value(); }, kWaitMs));
+
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    key(QStringLiteral("ctrl+shift+q"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return focusedWindowName() == QStringLiteral("Vemba"); }, kWaitMs))
+        << focusedWindowName().toStdString() << appOutput().toStdString();
+    key(QStringLiteral("Return")); // the newest item is the first row
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field.text() == QStringLiteral("picked in the popup"); }, kWaitMs))
+        << field.text().toStdString() << appOutput().toStdString();
+    EXPECT_FALSE(windowExists(true));
 }
 
 TEST_F(App, PauseInTheTrayMenuStopsCapture)

@@ -231,3 +231,73 @@ TEST_F(RootView, QuitComesFromTheTray)
 }
 
 } // namespace
+
+// The root view with the real popup on the real controller.
+#include "desk/local_desk_repo.h"
+#include "shell/desk_adapter.h"
+#include "shell/popup_surface.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+class RootWithPopup : public ::testing::Test {
+  protected:
+    RootWithPopup()
+        : scheduler(clock), repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
+          app(desk, ShellServices{platform, hotkeys, notifications, trayHost, screens, clock, scheduler, links}, window,
+              true, appSurfaces(repo, platform, scheduler, clock))
+    {
+        app.start();
+        scheduler.advance(0);
+    }
+    ShellPopup* popup() const { return qobject_cast<ShellPopup*>(window.content()); }
+    void annotate(const QString& text)
+    {
+        platform.setClipboardText(text);
+        app.hotkeyActions().saveAndAnnotate();
+        scheduler.advance(600); // the copy chord changes nothing here
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    ManualScheduler scheduler;
+    FakePlatformBridge platform;
+    FakeGlobalHotkeyService hotkeys;
+    FakeNotificationService notifications;
+    FakeTrayHost trayHost;
+    FakeScreens screens;
+    DesktopLinks links;
+    LocalDeskRepo repo;
+    DeskShellAdapter desk;
+    RootWindow window;
+    RealApp app;
+};
+
+TEST_F(RootWithPopup, SaveAndAnnotateOpensThePopupsEditorOncePerRequest)
+{
+    ASSERT_NE(popup(), nullptr);
+    annotate(QStringLiteral("remember this"));
+    EXPECT_TRUE(app.summoner().visible());
+    ASSERT_NE(popup()->dialog(), nullptr);
+
+    popup()->setDialog(nullptr);
+    EXPECT_FALSE(app.editRequest());
+    emit repo.changed(); // a rebuild does not bring the editor back
+    EXPECT_EQ(popup()->dialog(), nullptr);
+
+    annotate(QStringLiteral("remember this")); // the same item again
+    EXPECT_NE(popup()->dialog(), nullptr);
+}
+
+TEST_F(RootWithPopup, TheMiniHotkeyTurnsThePopupIntoTheMiniPicker)
+{
+    ASSERT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_TRUE(popup()->miniMode());
+    EXPECT_EQ(window.geometry().size(), QSize(340, 84));
+    ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_FALSE(popup()->miniMode());
+    EXPECT_EQ(window.geometry().size(), QSize(440, 540));
+}
+
+} // namespace
