@@ -13,14 +13,12 @@ using namespace vemba::testing;
 
 namespace {
 
-class RootView : public ::testing::Test {
+class RootView : public ::testing::Test, protected FakeShellServices {
   protected:
-    RootView() : scheduler(clock) { desk.preferences.trayHintShown = true; }
+    RootView() { desk.preferences.trayHintShown = true; }
     void start(bool autostart = false)
     {
-        app = std::make_unique<RealApp>(
-            desk, ShellServices{platform, hotkeys, notifications, trayHost, screens, clock, scheduler, links}, window,
-            autostart);
+        app = std::make_unique<RealApp>(desk, services(), window, autostart);
         app->start();
         scheduler.advance(0); // the first frame
     }
@@ -40,14 +38,6 @@ class RootView : public ::testing::Test {
         return out;
     }
 
-    ManualClock clock;
-    ManualScheduler scheduler;
-    FakePlatformBridge platform;
-    FakeGlobalHotkeyService hotkeys;
-    FakeNotificationService notifications;
-    FakeTrayHost trayHost;
-    FakeScreens screens;
-    DesktopLinks links;
     FakeShellDesk desk;
     RootWindow window;
     std::unique_ptr<RealApp> app;
@@ -241,12 +231,11 @@ TEST_F(RootView, QuitComesFromTheTray)
 
 namespace {
 
-class RootWithPopup : public ::testing::Test {
+class RootWithPopup : public ::testing::Test, protected FakeShellServices {
   protected:
     RootWithPopup()
-        : scheduler(clock), repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
-          app(desk, ShellServices{platform, hotkeys, notifications, trayHost, screens, clock, scheduler, links}, window,
-              true, appSurfaces(repo, platform, scheduler, clock))
+        : repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
+          app(desk, services(), window, true, appSurfaces(repo, platform, scheduler, clock))
     {
         app.start();
         scheduler.advance(0);
@@ -260,14 +249,6 @@ class RootWithPopup : public ::testing::Test {
     }
 
     QTemporaryDir dir;
-    ManualClock clock;
-    ManualScheduler scheduler;
-    FakePlatformBridge platform;
-    FakeGlobalHotkeyService hotkeys;
-    FakeNotificationService notifications;
-    FakeTrayHost trayHost;
-    FakeScreens screens;
-    DesktopLinks links;
     LocalDeskRepo repo;
     DeskShellAdapter desk;
     RootWindow window;

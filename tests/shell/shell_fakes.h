@@ -4,7 +4,10 @@
 // displays and the tray icon.
 
 #include "core/error.h"
+#include "platform/fake_platform_bridge.h"
+#include "platform/global_hotkey_service.h"
 #include "shell/change_signal.h"
+#include "shell/real_app.h"
 #include "shell/shell_desk.h"
 #include "shell/tray_menu.h"
 #include "shell/window_summoner.h"
@@ -182,6 +185,20 @@ class FakeTrayHost : public TrayIconHost {
     void setToolTip(const QString& text) override { toolTip = text; }
     void setMenu(const QList<TrayMenuItem>& m) override { menu = m; }
     void popUpMenu() override { ++popUps; }
+};
+
+// Every service the root view works through, as fakes on virtual time.
+struct FakeShellServices {
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakePlatformBridge platform;
+    FakeGlobalHotkeyService hotkeys;
+    FakeNotificationService notifications;
+    FakeTrayHost trayHost;
+    FakeScreens screens;
+    DesktopLinks links;
+
+    ShellServices services() { return {platform, hotkeys, notifications, trayHost, screens, clock, scheduler, links}; }
 };
 
 } // namespace vemba::testing
