@@ -5,7 +5,10 @@
 
 namespace vemba::indextext {
 
-QString foldDiacritics(const QString& text) { return text.toLower(); }
+QString foldDiacritics(const QString& text)
+{
+    return text.toLower();
+}
 
 IndexText derive(const Vemba& item, const QString& attachmentText)
 {
@@ -20,7 +23,10 @@ IndexText derive(const Vemba& item, const QString& attachmentText)
     return t;
 }
 
-IndexText deriveOne(const Vemba& item) { return derive(item, QString()); }
+IndexText deriveOne(const Vemba& item)
+{
+    return derive(item, QString());
+}
 
 QList<IndexText> deriveIndexText(const QList<Vemba>& items)
 {

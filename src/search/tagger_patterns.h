@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/ecma_regex.h"
+
+#include <QString>
+#include <optional>
+
+// The named regular expressions and small validators that the heuristic tagger and
+// the search words from prose share. Private to the search module: each pattern is
+// compiled once, on first use, and then shared read-only; each validator is pure.
+namespace vemba::tagging {
+
+namespace re {
+// Whole single-line values.
+const EcmaRegex& url();
+const EcmaRegex& email();
+const EcmaRegex& ipv4();
+const EcmaRegex& color();
+const EcmaRegex& uuid();
+const EcmaRegex& isoDate();
+const EcmaRegex& version();
+const EcmaRegex& winPath();
+const EcmaRegex& unixPath();
+const EcmaRegex& relPath();
+const EcmaRegex& mac();
+const EcmaRegex& hashHex();
+const EcmaRegex& geo();
+const EcmaRegex& card();
+const EcmaRegex& iban();
+const EcmaRegex& vin();
+const EcmaRegex& postUk();
+const EcmaRegex& postCa();
+const EcmaRegex& base64();
+const EcmaRegex& nonHex();
+const EcmaRegex& ssn();
+const EcmaRegex& phone();
+const EcmaRegex& bareDomainValue();
+const EcmaRegex& invisibles();
+
+// Whole text.
+const EcmaRegex& jwt();
+const EcmaRegex& jwtInProse();
+const EcmaRegex& awsKey();
+const EcmaRegex& skKey();
+const EcmaRegex& prefixedToken();
+const EcmaRegex& codeHint();
+const EcmaRegex& todo();
+const EcmaRegex& sql();
+const EcmaRegex& xml();
+const EcmaRegex& stack();
+const EcmaRegex& command();
+const EcmaRegex& track();
+const EcmaRegex& trackKw();
+const EcmaRegex& trackNum();
+const EcmaRegex& otpKw();
+const EcmaRegex& otpNum();
+const EcmaRegex& receipt();
+const EcmaRegex& address();
+const EcmaRegex& graph();
+const EcmaRegex& graphql();
+const EcmaRegex& currency();
+const EcmaRegex& percent();
+const EcmaRegex& duration();
+const EcmaRegex& time();
+const EcmaRegex& measure();
+const EcmaRegex& handle();
+const EcmaRegex& hashtag();
+const EcmaRegex& doi();
+const EcmaRegex& arxiv();
+const EcmaRegex& orcid();
+const EcmaRegex& dms();
+const EcmaRegex& plusCode();
+const EcmaRegex& mdTable();
+const EcmaRegex& isbnKw();
+const EcmaRegex& isbnNum();
+const EcmaRegex& swift();
+const EcmaRegex& gitKw();
+const EcmaRegex& shaHex();
+const EcmaRegex& hostPort();
+const EcmaRegex& codeFileHost();
+const EcmaRegex& hexdump();
+const EcmaRegex& envVar();
+const EcmaRegex& math();
+const EcmaRegex& winPathInProse();
+const EcmaRegex& ticket();
+const EcmaRegex& routingKw();
+const EcmaRegex& routingNum();
+const EcmaRegex& couponKw();
+const EcmaRegex& couponCode();
+const EcmaRegex& ethAddr();
+const EcmaRegex& btcAddr();
+const EcmaRegex& diff();
+const EcmaRegex& colorAdj();
+const EcmaRegex& numRun();
+
+// Things inside running text.
+const EcmaRegex& urlInProse();
+const EcmaRegex& bareDomain();
+const EcmaRegex& emailInProse();
+const EcmaRegex& ipInProse();
+const EcmaRegex& uuidInProse();
+const EcmaRegex& macInProse();
+const EcmaRegex& cardInProse();
+const EcmaRegex& unixPathInProse();
+const EcmaRegex& geoInProse();
+const EcmaRegex& phoneInProse();
+const EcmaRegex& measureInProse();
+const EcmaRegex& relPathInProse();
+} // namespace re
+
+// Markdown markers: a heading, a code fence or an inline link. The link is found by a
+// scan rather than a pattern so that many brackets without a closing one stay linear.
+bool hasMarkdownMarkers(const QString& s);
+// HTML: a doctype, or an element opened and later closed with the same name.
+bool hasHtml(const QString& s);
+
+// Which characters occur in a text, so callers can skip patterns that cannot match.
+struct Charset {
+    bool hasDigit = false;
+    bool hasAt = false;
+    bool hasDot = false;
+    bool hasComma = false;
+    bool hasColon = false;
+    bool hasDash = false;
+    bool hasSlash = false;
+    bool hasBackslash = false;
+
+    static Charset of(const QString& s);
+};
+
+// White space removed at both ends as ECMAScript's trim does it (its \s).
+QString ecmaTrim(const QString& s);
+// The value inside wrapping quotes or brackets: invisible characters removed, up to
+// two enclosing pairs removed, one trailing full stop or comma removed.
+QString unwrap(const QString& s);
+// A bare domain name, optionally followed by a path.
+bool isBareDomainValue(const QString& s);
+// The digits of s form a 16-digit number that passes the Luhn check.
+bool luhnOk(const QString& s);
+// An IBAN with a valid MOD 97-10 check.
+bool ibanOk(const QString& s);
+// A 17-character VIN (already matched by re::vin) with a valid check digit.
+bool vinOk(const QString& s);
+// Exactly nine digits that pass the ABA routing checksum.
+bool abaOk(const QString& s);
+int digitCount(const QString& s);
+// A number of at least 6 digits, possibly grouped by single commas, blanks or hyphens.
+bool hasNumber(const QString& s);
+// A JSON object or array that parses.
+bool looksJson(const QString& s);
+// Rows of tab- or comma-separated fields.
+bool looksTabular(const QString& s);
+// The lower-case host of a web address or bare domain.
+std::optional<QString> hostFromUrl(const QString& s);
+
+} // namespace vemba::tagging
