@@ -136,7 +136,7 @@ QStringList detectTags(const QString& text)
         singleLineRules(t, tags);
 
     // Whole text.
-    if (re::jwt().test(t) || re::jwtInProse().test(t)) {
+    if (re::jwt().test(t) || hasJwtInProse(t)) {
         tags.add("jwt");
         tags.add("secret");
     }

@@ -28,6 +28,11 @@ EcmaRegex compile(const char* utf8, const char* flags = "")
 
 namespace re {
 
+// A line-start pattern written as "(^|\n)\s*X" (or "^\s*X" with the multi-line
+// flag) tries every line start in a run of blank lines and lets \s* run to the end
+// of the run from each of them: quadratic in long blank runs. Such a pattern matches
+// exactly when X stands after the last line start before it with only white space
+// that is not a line terminator in between, so these are written that way.
 // clang-format off
 VEMBA_PATTERN(url, "i", R"re(^[a-z][a-z0-9+.-]*://\S+$)re")
 VEMBA_PATTERN(email, "", R"re(^[\w.+-]+@[\w-]+(\.[\w-]+)+$)re")
@@ -55,7 +60,6 @@ VEMBA_PATTERN(bareDomainValue, "i", R"re(^(?:www\.)?(?:[a-z0-9](?:[a-z0-9-]{0,61
 VEMBA_PATTERN(invisibles, "", R"re([\u200B-\u200F\u202A-\u202E\u2060\uFEFF])re")
 
 VEMBA_PATTERN(jwt, "", R"re(^eyJ[\w-]+\.[\w-]+\.[\w-]*$)re")
-VEMBA_PATTERN(jwtInProse, "", R"re(\beyJ[\w-]{10,}\.[\w-]{10,}\.[\w-]{5,})re")
 // Long-term access key ids of Amazon Web Services.
 VEMBA_PATTERN(awsKey, "", R"re(\bAKIA[A-Z0-9]{16}\b)re")
 // Secret, publishable and restricted API keys of Stripe.
@@ -63,12 +67,12 @@ VEMBA_PATTERN(skKey, "", R"re(\b(sk|pk|rk)_((?:live|test|prod)_)?[A-Za-z0-9]{16,
 // GitHub classic and fine-grained tokens, Slack tokens, Google Cloud API keys,
 // GitLab personal access tokens and npm access tokens.
 VEMBA_PATTERN(prefixedToken, "", R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b|\bgithub_pat_[A-Za-z0-9_]{20,}\b|\bxox[baprs]-[A-Za-z0-9-]{10,}\b|\bAIza[A-Za-z0-9_-]{35}\b|\bglpat-[A-Za-z0-9_-]{20,}\b|\bnpm_[A-Za-z0-9]{36}\b)re")
-VEMBA_PATTERN(codeHint, "m", R"re((^|\n)\s*(import |from |def |class |function |public |private |const |let |var |#include|package |func |fn |return |</?[a-z][\w-]*>)|=>|;\s*$)re")
-VEMBA_PATTERN(todo, "m", R"re((^|\n)\s*[-*]\s\[[ xX]\]\s)re")
+VEMBA_PATTERN(codeHint, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(import |from |def |class |function |public |private |const |let |var |#include|package |func |fn |return |</?[a-z][\w-]*>)|=>|;\s*$)re")
+VEMBA_PATTERN(todo, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*[-*]\s\[[ xX]\]\s)re")
 VEMBA_PATTERN(sql, "i", R"re(\b(insert\s+into|delete\s+from|create\s+(table|index|database)|alter\s+table|drop\s+(table|index|database))\b|\bselect\s+\*\s+from\b|^\s*select\b[\s\S]{1,400}?\bfrom\s+[\w."`(]|\bselect\b[\s\S]{1,160}?\bfrom\s+[\w."`]+[\s\S]{0,160}?(\bwhere\b|\bjoin\b|\border\s+by\b|\bgroup\s+by\b|\blimit\b|;)|\bupdate\s+[\w."`]+\s+set\s+[\w"`]+\s*=)re")
 VEMBA_PATTERN(xml, "", R"re(^\s*<\?xml|<\w+:\w+[ >])re")
-VEMBA_PATTERN(stack, "m", R"re(^\s*(Traceback \(most recent call last\)|at [\w.$]+\([\w.]+:\d+\)|File ".+", line \d+|[\w.]+(Error|Exception):))re")
-VEMBA_PATTERN(command, "m", R"re((^|\n)\s*(\$\s+([^\d\s]|\d\w*\s+\S)|sudo\s+\S|(git|npm|pnpm|yarn|docker|kubectl|brew|apt|pip|curl|ssh|cargo)\s+\w))re")
+VEMBA_PATTERN(stack, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(Traceback \(most recent call last\)|at [\w.$]+\([\w.]+:\d+\)|File ".+", line \d+|[\w.]+(Error|Exception):))re")
+VEMBA_PATTERN(command, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(\$\s+([^\d\s]|\d\w*\s+\S)|sudo\s+\S|(git|npm|pnpm|yarn|docker|kubectl|brew|apt|pip|curl|ssh|cargo)\s+\w))re")
 VEMBA_PATTERN(track, "", R"re(\b1Z[0-9A-Z]{16}\b)re")
 VEMBA_PATTERN(trackKw, "i", R"re((tracking|fedex|usps|dhl))re")
 VEMBA_PATTERN(trackNum, "", R"re(\b\d{12,22}\b)re")
@@ -76,8 +80,8 @@ VEMBA_PATTERN(otpKw, "i", R"re((verification|one[- ]?time|security|login|auth)\s
 VEMBA_PATTERN(otpNum, "", R"re(\b\d{4,8}\b)re")
 VEMBA_PATTERN(receipt, "i", R"re((total|subtotal|amount due|grand total)\s*:?\s*[\$€£]\s?\d[\d,]*\.\d{2})re")
 VEMBA_PATTERN(address, "", R"re(\d{1,6}\s+([A-Z][a-z]+\s){1,3}(St|Street|Ave|Avenue|Blvd|Rd|Road|Dr|Drive|Ln|Lane|Ct|Way|Pl|Place)\b[\s\S]{0,80}?,\s*[A-Z]{2}\s+\d{5}(-\d{4})?)re")
-VEMBA_PATTERN(graph, "m", R"re((^|\n)\s*(graph\s+(TB|TD|BT|RL|LR)\b|flowchart\s+(TB|TD|BT|RL|LR)\b|sequenceDiagram\b|classDiagram\b|stateDiagram(-v2)?\b|erDiagram\b|gantt\b|journey\b|(strict\s+)?(di)?graph\s+[\w"]*\s*\{))re")
-VEMBA_PATTERN(graphql, "m", R"re((^|\n)\s*(query|mutation|subscription)\s+(\w+\s*)?[({])re")
+VEMBA_PATTERN(graph, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(graph\s+(TB|TD|BT|RL|LR)\b|flowchart\s+(TB|TD|BT|RL|LR)\b|sequenceDiagram\b|classDiagram\b|stateDiagram(-v2)?\b|erDiagram\b|gantt\b|journey\b|(strict\s+)?(di)?graph\s+[\w"]*\s*\{))re")
+VEMBA_PATTERN(graphql, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(query|mutation|subscription)\s+(\w+\s*)?[({])re")
 VEMBA_PATTERN(currency, "", R"re([$€£¥₹₩₽฿₺₪₴₦₨﷼]\s?\d[\d,]*(\.\d+)?|\bR\$\s?\d[\d,]*(\.\d+)?|\b\d[\d,]*(\.\d+)?\s?(USD|EUR|GBP|JPY|CAD|AUD|CHF|CNY|INR|KRW|BRL|RUB|MXN|SEK|NOK|DKK|PLN|ZAR|SGD|HKD|NZD|TRY|dollars?|euros?|pounds?|kr|Rs)\b|\b\d[\d,]*(\.\d+)?\s?zł|\b(USD|EUR|GBP|JPY|CAD|AUD|CHF|CNY|INR|KRW|BRL|RUB|MXN)\s?\d[\d,]*(\.\d+)?)re")
 VEMBA_PATTERN(percent, "i", R"re(\b\d{1,3}(\.\d+)?\s?%|\b\d+(\.\d+)?\s?percent\b)re")
 VEMBA_PATTERN(duration, "i", R"re(\b\d+(\.\d+)?\s?(sec(?:ond)?s?|min(?:ute)?s?|h(?:ou)?rs?|days?|weeks?|months?|years?|yrs?)\b)re")
@@ -173,6 +177,34 @@ QString ecmaTrim(const QString& s)
     while (end > begin && isEcmaSpace(s[end - 1]))
         --end;
     return (begin == 0 && end == s.size()) ? s : s.mid(begin, end - begin);
+}
+
+bool hasJwtInProse(const QString& s)
+{
+    // "\beyJ[\w-]{10,}\.[\w-]{10,}\.[\w-]{5,}" as a scan. Each part is a whole run of
+    // [\w-] characters, so a start inside a run that an earlier start already read
+    // cannot succeed where that one failed; skipping those keeps the scan linear.
+    const qsizetype n = s.size();
+    auto runEnd = [&](qsizetype i) {
+        while (i < n && (isAsciiWord(s[i]) || s[i] == u'-'))
+            ++i;
+        return i;
+    };
+    qsizetype skipUntil = 0;
+    for (qsizetype p = s.indexOf(QStringLiteral("eyJ")); p >= 0; p = s.indexOf(QStringLiteral("eyJ"), p + 1)) {
+        if (p < skipUntil || (p > 0 && isAsciiWord(s[p - 1])))
+            continue;
+        const qsizetype first = runEnd(p + 3);
+        skipUntil = first;
+        if (first - (p + 3) < 10 || first >= n || s[first] != u'.')
+            continue;
+        const qsizetype second = runEnd(first + 1);
+        if (second - (first + 1) < 10 || second >= n || s[second] != u'.')
+            continue;
+        if (runEnd(second + 1) - (second + 1) >= 5)
+            return true;
+    }
+    return false;
 }
 
 bool hasMarkdownMarkers(const QString& s)

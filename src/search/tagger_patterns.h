@@ -39,7 +39,6 @@ const EcmaRegex& invisibles();
 
 // Whole text.
 const EcmaRegex& jwt();
-const EcmaRegex& jwtInProse();
 const EcmaRegex& awsKey();
 const EcmaRegex& skKey();
 const EcmaRegex& prefixedToken();
@@ -108,6 +107,9 @@ const EcmaRegex& measureInProse();
 const EcmaRegex& relPathInProse();
 } // namespace re
 
+// A JSON web token inside text: "eyJ", then three dot-separated runs of word
+// characters or hyphens (at least 10, 10 and 5 long), after a word boundary.
+bool hasJwtInProse(const QString& s);
 // Markdown markers: a heading, a code fence or an inline link. The link is found by a
 // scan rather than a pattern so that many brackets without a closing one stay linear.
 bool hasMarkdownMarkers(const QString& s);

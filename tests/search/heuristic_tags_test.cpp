@@ -1,6 +1,6 @@
+#include "qt_printers.h"
 #include "search/heuristic_tags.h"
 #include "search/tagger_patterns.h"
-#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,8 @@ TEST(HeuristicTags, TagsOfTypicalValues)
         {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
          {"jwt", "secret"}},
         {"AKIAIOSFODNN7EXAMPLE", {"secret"}},
+        {"auth:\nBearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3 ok", {"jwt", "secret"}},
+        {"auth:\nBearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOi.dozj", {}},
         {"key sk_live_4eC39HqLyjWDarjtT1zdp7dc here", {"secret"}},
         {"ghp_abcdefghijklmnopqrstuvwxyzABCDEF1234", {"secret"}},
         {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n-----END RSA PRIVATE KEY-----", {"secret"}},
@@ -170,6 +172,33 @@ TEST(HeuristicTags, DeterministicAndNeverFailsOnOddInput)
     for (const QString& t : odd)
         EXPECT_EQ(detectTags(t), detectTags(t));
     EXPECT_EQ(detectTags(QString(5000, u'[') + QString(5000, u']')), QStringList{"json"});
+}
+
+TEST(HeuristicTags, HostileLongInputStaysLinear)
+{
+    // Shapes that make a backtracking engine restart a long scan from every position:
+    // blank-line runs before a line-start pattern, token prefixes, brackets, tags.
+    // Each is half a megabyte; a quadratic pattern would not finish.
+    auto rep = [](const QString& unit, qsizetype size) {
+        QString s;
+        s.reserve(size + unit.size());
+        while (s.size() < size)
+            s += unit;
+        return s;
+    };
+    const qsizetype n = 1 << 19;
+    const QString hostile[] = {
+        "x" + rep("\n", n) + "x",
+        "x" + rep(" \n", n) + "x",
+        rep("-eyJ", n) + ".",
+        rep("[a](", n) + ")",
+        rep("<a ", n) + ">",
+        rep("List<String> x; ", n),
+        "select a from " + rep("b", n) + " x",
+        "[" + rep("1,", n) + "1]",
+    };
+    for (const QString& text : hostile)
+        EXPECT_EQ(detectTags(text), detectTags(text));
 }
 
 TEST(TaggerValidators, Unwrap)
