@@ -103,21 +103,6 @@ void singleLineRules(const QString& t, TagList& tags)
     }
 }
 
-// Walks the matches of a pattern and answers whether one passes the test; stops at
-// the first that does.
-template <typename Pred> bool anyMatch(const EcmaRegex& re, const QString& text, Pred pred)
-{
-    for (qsizetype from = 0; from <= text.size();) {
-        const QRegularExpressionMatch m = re.match(text, from);
-        if (!m.hasMatch())
-            return false;
-        if (pred(m))
-            return true;
-        from = m.capturedEnd(0) > m.capturedStart(0) ? m.capturedEnd(0) : m.capturedStart(0) + 1;
-    }
-    return false;
-}
-
 } // namespace
 
 const QStringList& heuristicTags()

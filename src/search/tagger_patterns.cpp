@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <cstring>
+
 // The tagger's patterns, in the ECMAScript dialect that EcmaRegex gives them. Each
 // is compiled once, on first use. The three that find keys and tokens carry the
 // published prefixes of those services.
@@ -118,7 +120,6 @@ VEMBA_PATTERN(colorAdj, "i", R"re(\b(?:colou?rs?|background|foreground|shade|hue
 VEMBA_PATTERN(numRun, "", R"re(\d(?:[, -]?\d)*)re")
 
 VEMBA_PATTERN(urlInProse, "i", R"re((https?://|www\.)\S+)re")
-VEMBA_PATTERN(bareDomain, "i", R"re(\b(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+(?:com|org|net|io|co|dev|app|ai|edu|gov|info|xyz|uk|ca|de|fr|jp|au|nl|eu)\b)re")
 VEMBA_PATTERN(emailInProse, "", R"re([\w.+-]+@[\w-]+\.[\w.-]+)re")
 VEMBA_PATTERN(ipInProse, "", R"re((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)(?![\w.]))re")
 VEMBA_PATTERN(uuidInProse, "", R"re((?<![0-9a-fA-F-])[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}(?![0-9a-fA-F-]))re")
@@ -205,6 +206,66 @@ bool hasJwtInProse(const QString& s)
             return true;
     }
     return false;
+}
+
+void forEachBareDomain(const QString& s, const std::function<void(qsizetype, qsizetype)>& fn)
+{
+    // The pattern "\b(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+(?:com|org|...|eu)\b"
+    // (letters without case) as a scan. From a start, the labels run greedily up to the
+    // last dot they can reach; the top-level domain is then tried after each of those
+    // dots from the last back to the first. When all fail, no start before that last
+    // dot can succeed either (it would reach the same dots), so the scan moves on from
+    // there instead of restarting at every label: linear where the pattern is not.
+    static const char* const tlds[] = {"com",  "org", "net", "io", "co", "dev", "app", "ai", "edu", "gov",
+                                       "info", "xyz", "uk",  "ca", "de", "fr",  "jp",  "au", "nl",  "eu"};
+    const qsizetype n = s.size();
+    auto isAlnum = [&](qsizetype i) { return isAsciiWord(s[i]) && s[i] != u'_'; };
+    auto labelEnd = [&](qsizetype i) -> qsizetype { // the dot after a valid label at i, or -1
+        qsizetype j = i;
+        while (j < n && (isAlnum(j) || s[j] == u'-'))
+            ++j;
+        if (j >= n || s[j] != u'.' || j == i || j - i > 63 || !isAlnum(i) || !isAlnum(j - 1))
+            return -1;
+        return j;
+    };
+    auto tldEnd = [&](qsizetype i) -> qsizetype {
+        for (const char* tld : tlds) {
+            const qsizetype len = qsizetype(strlen(tld));
+            if (i + len > n)
+                continue;
+            bool same = true;
+            for (qsizetype k = 0; k < len && same; ++k)
+                same = asciiLower(s[i + k]) == QChar(char16_t(tld[k]));
+            if (same && (i + len == n || !isAsciiWord(s[i + len])))
+                return i + len;
+        }
+        return -1;
+    };
+    qsizetype p = 0;
+    while (p < n) {
+        if (!isAlnum(p) || (p > 0 && isAsciiWord(s[p - 1]))) {
+            ++p;
+            continue;
+        }
+        QList<qsizetype> afterDots;
+        for (qsizetype q = p;;) {
+            const qsizetype dot = labelEnd(q);
+            if (dot < 0)
+                break;
+            afterDots << dot + 1;
+            q = dot + 1;
+        }
+        qsizetype end = -1;
+        for (qsizetype k = afterDots.size() - 1; k >= 0 && end < 0; --k)
+            end = tldEnd(afterDots[k]);
+        if (end >= 0) {
+            fn(p, end);
+            p = end;
+        }
+        else {
+            p = afterDots.isEmpty() ? p + 1 : afterDots.back();
+        }
+    }
 }
 
 bool hasMarkdownMarkers(const QString& s)
@@ -469,16 +530,7 @@ int digitCount(const QString& s)
 
 bool hasNumber(const QString& s)
 {
-    const EcmaRegex& run = re::numRun();
-    for (qsizetype from = 0; from < s.size();) {
-        const QRegularExpressionMatch m = run.match(s, from);
-        if (!m.hasMatch())
-            return false;
-        if (digitCount(m.captured(0)) >= 6)
-            return true;
-        from = m.capturedEnd(0) > m.capturedStart(0) ? m.capturedEnd(0) : m.capturedStart(0) + 1;
-    }
-    return false;
+    return anyMatch(re::numRun(), s, [](const QRegularExpressionMatch& m) { return digitCount(m.captured(0)) >= 6; });
 }
 
 bool looksJson(const QString& s)

@@ -3,6 +3,7 @@
 #include "core/ecma_regex.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 // The named regular expressions and small validators that the heuristic tagger and
@@ -94,7 +95,6 @@ const EcmaRegex& numRun();
 
 // Things inside running text.
 const EcmaRegex& urlInProse();
-const EcmaRegex& bareDomain();
 const EcmaRegex& emailInProse();
 const EcmaRegex& ipInProse();
 const EcmaRegex& uuidInProse();
@@ -110,6 +110,34 @@ const EcmaRegex& relPathInProse();
 // A JSON web token inside text: "eyJ", then three dot-separated runs of word
 // characters or hyphens (at least 10, 10 and 5 long), after a word boundary.
 bool hasJwtInProse(const QString& s);
+// Calls fn with each match of re in text, left to right, until fn answers false.
+// The subject is validated by the first call only, so a long walk stays linear.
+template <typename Fn> void forEachMatch(const EcmaRegex& re, const QString& text, Fn fn)
+{
+    QRegularExpression::MatchOptions options = QRegularExpression::NoMatchOption;
+    for (qsizetype from = 0; from <= text.size();) {
+        const QRegularExpressionMatch m = re.match(text, from, options);
+        if (!m.hasMatch() || !fn(m))
+            return;
+        options = QRegularExpression::DontCheckSubjectStringMatchOption;
+        from = m.capturedEnd(0) > m.capturedStart(0) ? m.capturedEnd(0) : m.capturedStart(0) + 1;
+    }
+}
+
+// Whether some match of re in text passes pred; stops at the first that does.
+template <typename Pred> bool anyMatch(const EcmaRegex& re, const QString& text, Pred pred)
+{
+    bool found = false;
+    forEachMatch(re, text, [&](const QRegularExpressionMatch& m) {
+        found = pred(m);
+        return !found;
+    });
+    return found;
+}
+
+// Calls fn(start, end) for each bare domain name in running text, left to right: dotted
+// labels ending in one of twenty common top-level domains, between word boundaries.
+void forEachBareDomain(const QString& s, const std::function<void(qsizetype, qsizetype)>& fn);
 // Markdown markers: a heading, a code fence or an inline link. The link is found by a
 // scan rather than a pattern so that many brackets without a closing one stay linear.
 bool hasMarkdownMarkers(const QString& s);
