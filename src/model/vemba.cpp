@@ -276,9 +276,14 @@ QStringList Vemba::allTags() const
     for (const QString& t : tags)
         if (t != QStringLiteral("secret") && appSet.contains(t))
             ordered << t;
+    return firstOfEachLowerCase(ordered);
+}
+
+QStringList firstOfEachLowerCase(const QStringList& tags)
+{
     QStringList out;
     QSet<QString> seen;
-    for (const QString& t : ordered) {
+    for (const QString& t : tags) {
         const QString lower = t.toLower();
         if (seen.contains(lower))
             continue;

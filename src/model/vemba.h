@@ -100,4 +100,7 @@ QString cleanDisplayText(const QString& text);
 // The 33 machine tags that name an app or a source; allTags lists them last.
 const QStringList& appSourceTags();
 
+// Each tag whose lower-case form has not come before, in order: the first form met stays.
+QStringList firstOfEachLowerCase(const QStringList& tags);
+
 } // namespace vemba

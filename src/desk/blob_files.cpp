@@ -1,0 +1,40 @@
+#include "desk/blob_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vemba {
+
+BlobFiles::BlobFiles(QString dataDir) : m_dir(std::move(dataDir) + QStringLiteral("/blobs")) {}
+
+QString BlobFiles::dir() const
+{
+    QDir().mkpath(m_dir);
+    return m_dir;
+}
+
+QString BlobFiles::filePath(const QString& key) const
+{
+    return dir() + QLatin1Char('/') + key;
+}
+
+bool BlobFiles::isSafeKey(const QString& key)
+{
+    return !key.isEmpty() && key != QStringLiteral(".") && key != QStringLiteral("..") &&
+           !key.contains(QLatin1Char('/')) && !key.contains(QLatin1Char('\\')) && !key.contains(QChar(0));
+}
+
+std::optional<QString> BlobFiles::pathIfExists(const std::optional<QString>& key) const
+{
+    if (!key || !isSafeKey(*key))
+        return std::nullopt;
+    const QString plain = m_dir + QLatin1Char('/') + *key;
+    if (QFileInfo(plain).isFile())
+        return plain;
+    const QString png = plain + QStringLiteral(".png");
+    if (QFileInfo(png).isFile())
+        return png;
+    return std::nullopt;
+}
+
+} // namespace vemba

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace vemba {
+
+// The blob folder of the data folder: one file per blob key (older photos under the
+// key with ".png" appended).
+class BlobFiles {
+  public:
+    explicit BlobFiles(QString dataDir);
+
+    // The folder, created when missing.
+    QString dir() const;
+    QString filePath(const QString& key) const;
+    // The plain name first, then the ".png" name; nothing for an absent key, a key
+    // that is not a plain file name, or when neither file exists.
+    std::optional<QString> pathIfExists(const std::optional<QString>& key) const;
+
+    // Keys arrive from files and peers; only a plain file name may name a blob.
+    static bool isSafeKey(const QString& key);
+
+  private:
+    QString m_dir;
+};
+
+} // namespace vemba

@@ -1,0 +1,154 @@
+// Construction and start-up of the desk controller.
+#include "core/error.h"
+#include "desk/item_json.h"
+#include "desk/local_desk_repo.h"
+#include "platform/paths.h"
+#include "platform/platform_bridge.h"
+#include "store/vemba_db.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace vemba {
+
+namespace {
+
+constexpr qint64 kBacklogDelayMs = 3'000;
+constexpr qint64 kFirstBackupCheckMs = 20'000;
+constexpr qint64 kBackupCheckEveryMs = 43'200'000; // 12 hours
+constexpr qint64 kReminderStartMs = 5'000;
+
+Scheduler* orOwn(Scheduler* given, std::unique_ptr<Scheduler>& own)
+{
+    if (given)
+        return given;
+    own = std::make_unique<QtScheduler>();
+    return own.get();
+}
+
+} // namespace
+
+LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, Clock& clock, Scheduler* scheduler,
+                             QObject* parent)
+    : QObject(parent), m_platform(platform), m_dataDir(dataDir.isEmpty() ? appDataDir() : dataDir), m_clock(clock),
+      m_scheduler(*orOwn(scheduler, m_ownScheduler)), m_blobs(m_dataDir), m_sync(*this)
+{
+}
+
+LocalDeskRepo::~LocalDeskRepo()
+{
+    for (Scheduler::TimerId id : m_timers)
+        m_scheduler.cancel(id);
+    if (m_reminderTimer)
+        m_scheduler.cancel(*m_reminderTimer);
+}
+
+void LocalDeskRepo::savePrefs()
+{
+    m_prefs.writeFile(p(QStringLiteral("prefs.json")));
+}
+
+void LocalDeskRepo::load()
+{
+    m_prefs = DeskPreferences::readFile(p(QStringLiteral("prefs.json")));
+
+    const QString version = QCoreApplication::applicationVersion();
+    m_appVersion = version.isEmpty() ? std::nullopt : std::optional<QString>(version);
+
+    reconcileLoginItem();
+    m_sync.loadUploaded();
+
+    m_db = VembaDb::open(p(QStringLiteral("vembas.db")));
+
+    migrateLegacyJson();
+    m_sync.migrateLegacyHoldback(*m_db);
+    m_sync.refreshHeldCount();
+    loadVectors();
+    refreshWindow();
+
+    locateEngine();
+    pruneRetiredModels();
+    if (m_prefs.mlEnrich && m_engineFound) {
+        startEnrichWorker();
+        warmUpEngine();
+        loadTagVectors();
+    }
+
+    schedulePeriodicWork();
+}
+
+void LocalDeskRepo::reconcileLoginItem()
+{
+    // A first start (no settings file) registers the app as a login item.
+    if (m_platform.isLaunchAtStartupEnabled() != m_prefs.launchAtLogin)
+        m_platform.setLaunchAtStartup(m_prefs.launchAtLogin);
+}
+
+void LocalDeskRepo::migrateLegacyJson()
+{
+    const QString path = p(legacyListName());
+    if (!QFile::exists(path) || !m_db->isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto parsed = parseJson(file.readAll());
+    file.close();
+    if (!parsed || !parsed->is_array())
+        return;
+    // A malformed element is skipped rather than ending the import: once one item is
+    // written the store is no longer empty and the rest would never be imported. A
+    // failing write still ends it, leaving the file under its name.
+    for (const Json& element : *parsed) {
+        Vemba item;
+        try {
+            item = itemFromJson(element);
+        }
+        catch (const VembaError&) {
+            continue;
+        }
+        const bool haveBlob = m_blobs.pathIfExists(item.blobKey).has_value();
+        try {
+            m_db->upsert(item, haveBlob, /*queuePush=*/false);
+        }
+        catch (const VembaError&) {
+            return;
+        }
+    }
+    QFile::rename(path, path + QStringLiteral(".imported"));
+}
+
+void LocalDeskRepo::loadVectors()
+{
+    m_vectors.clear();
+    for (const auto& row : m_db->allVectors())
+        m_vectors[row.uid].append(row.vec);
+}
+
+Scheduler::TimerId LocalDeskRepo::later(qint64 delayMs, std::function<void()> fn)
+{
+    const Scheduler::TimerId id = m_scheduler.singleShot(delayMs, std::move(fn));
+    m_timers << id;
+    return id;
+}
+
+Scheduler::TimerId LocalDeskRepo::every(qint64 intervalMs, std::function<void()> fn)
+{
+    const Scheduler::TimerId id = m_scheduler.repeating(intervalMs, std::move(fn));
+    m_timers << id;
+    return id;
+}
+
+void LocalDeskRepo::schedulePeriodicWork()
+{
+    later(kBacklogDelayMs, [this] { backlogExtractPass(); });
+    later(kFirstBackupCheckMs, [this] { maybeAutoBackup(); });
+    every(kBackupCheckEveryMs, [this] { maybeAutoBackup(); });
+    if (m_prefs.reminders)
+        later(kReminderStartMs, [this] {
+            if (m_prefs.reminders)
+                startReminderSweep();
+        });
+}
+
+} // namespace vemba

@@ -1,0 +1,222 @@
+#include "desk/desk_sync.h"
+
+#include "core/error.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace vemba {
+
+DeskSync::DeskSync(LocalDeskRepo& desk) : m_desk(desk) {}
+
+void DeskSync::tryAutoConnect()
+{
+    // Filled in by the sync work: reads the connection file and the keychain.
+}
+
+void DeskSync::ensureDeviceId()
+{
+    // Filled in by the sync work: the device id lives in the keychain.
+}
+
+void DeskSync::kickSync()
+{
+    if (!syncEnabled() || !m_desk.m_db)
+        return;
+    m_desk.notify();
+    // Working off the push and delete queue is filled in by the sync work.
+}
+
+QString DeskSync::url(const QString& path) const
+{
+    if (!m_serverBase)
+        throw VembaError(QStringLiteral("No sync server is connected."));
+    QString base = *m_serverBase;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + path;
+}
+
+QList<QPair<QString, QString>> DeskSync::headers() const
+{
+    QList<QPair<QString, QString>> out;
+    out << qMakePair(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + m_accessToken.value_or(QString()));
+    if (m_deviceId && !m_deviceId->isEmpty())
+        out << qMakePair(QStringLiteral("X-Vemba-Device"), *m_deviceId);
+    if (const auto& version = m_desk.appVersion(); version && !version->isEmpty())
+        out << qMakePair(QStringLiteral("X-Vemba-App-Version"), *version);
+    return out;
+}
+
+void DeskSync::loadUploaded()
+{
+    QFile file(m_desk.p(QStringLiteral("uploaded.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto parsed = parseJson(file.readAll());
+    if (!parsed || !parsed->is_array())
+        return;
+    for (const QString& key : stringListFromJson(*parsed))
+        m_uploadedBlobKeys.insert(key);
+}
+
+void DeskSync::saveUploaded() const
+{
+    QStringList keys(m_uploadedBlobKeys.begin(), m_uploadedBlobKeys.end());
+    keys.sort();
+    QSaveFile file(m_desk.p(QStringLiteral("uploaded.json")));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(dumpJsonBytes(stringListToJson(keys)));
+    file.commit(); // write errors are ignored: the next save tries again
+}
+
+void DeskSync::migrateLegacyHoldback(VembaDb& db)
+{
+    const qint64 n = m_desk.m_prefs.mergeOfferCount;
+    m_desk.m_prefs.mergeOfferCount = 0;
+    if (n > 0 && db.countHeld() == 0) {
+        db.holdOldest(int(qMin<qint64>(n, std::numeric_limits<int>::max())));
+        m_desk.savePrefs();
+    }
+}
+
+int DeskSync::refreshHeldCount()
+{
+    m_heldCount = m_desk.m_db ? m_desk.m_db->countHeld() : 0;
+    return m_heldCount;
+}
+
+int DeskSync::mergeOfferCount() const
+{
+    return m_desk.m_prefs.mergeOfferDismissed ? 0 : m_heldCount;
+}
+
+SyncState DeskSync::state() const
+{
+    if (!syncEnabled() || !m_desk.m_db)
+        return SyncState::synced();
+    if (const int pending = m_desk.m_db->pendingCount(); pending > 0)
+        return SyncState{SyncKind::pending, pending};
+    if (const int refused = m_desk.m_db->rejectionCount(); refused > 0)
+        return SyncState{SyncKind::quotaFull, refused};
+    return m_lastSyncedAt ? SyncState::synced() : SyncState::offline();
+}
+
+VembaSync DeskSync::vembaSync(const Vemba& item) const
+{
+    if (!syncEnabled() || !m_desk.m_db)
+        return VembaSync::synced;
+    switch (m_desk.m_db->syncStateFor(item.uid)) {
+    case 1:
+        return VembaSync::syncing;
+    case 2:
+        return VembaSync::blocked;
+    default:
+        return VembaSync::synced;
+    }
+}
+
+std::optional<double> DeskSync::uploadFraction(const Vemba& item) const
+{
+    if (auto it = m_uploadProgress.constFind(item.uid); it != m_uploadProgress.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+std::optional<double> DeskSync::uploadingFraction() const
+{
+    std::optional<double> least;
+    for (double f : m_uploadProgress)
+        if (!least || f < *least)
+            least = f;
+    return least;
+}
+
+void DeskSync::syncNow()
+{
+    if (!syncEnabled())
+        return;
+    // One sync cycle is filled in by the sync work.
+}
+
+void DeskSync::retrySync(const Vemba& item)
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db)
+        return;
+    if (const auto r = db->rejectionFor(item.uid)) {
+        db->queueOpInTxn(item.uid, r->op, m_desk.now());
+        kickSync();
+    }
+}
+
+void DeskSync::retryAllBlocked()
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db)
+        return;
+    const qint64 now = m_desk.now();
+    for (const auto& r : db->allRejections(500))
+        db->queueOpInTxn(r.uid, r.op, now);
+    kickSync();
+}
+
+std::optional<ItemRejection> DeskSync::rejection(const Vemba& item) const
+{
+    if (!m_desk.m_db)
+        return std::nullopt;
+    if (const auto r = m_desk.m_db->rejectionFor(item.uid))
+        return ItemRejection{r->rejectedAt, r->status};
+    return std::nullopt;
+}
+
+QList<BlockedItem> DeskSync::blockedItems() const
+{
+    QList<BlockedItem> out;
+    if (!m_desk.m_db)
+        return out;
+    for (const auto& r : m_desk.m_db->allRejections())
+        if (const auto v = m_desk.m_db->getByUid(r.uid))
+            out << BlockedItem{r.rejectedAt, *v, r.status};
+    return out;
+}
+
+bool DeskSync::ensureBlob(const Vemba& item)
+{
+    if (!item.blobKey)
+        return false;
+    if (m_desk.m_blobs.pathIfExists(item.blobKey))
+        return true;
+    // Downloading a blob from the sync server is filled in by the sync work; without
+    // sync a blob that is not on this device stays unavailable.
+    return false;
+}
+
+std::optional<QByteArray> DeskSync::blobBytes(const Vemba& item)
+{
+    if (!ensureBlob(item))
+        return std::nullopt;
+    const auto path = m_desk.m_blobs.pathIfExists(item.blobKey);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool DeskSync::canShare() const
+{
+    return m_serverBase.has_value() && m_accessToken.has_value();
+}
+
+ShareLink DeskSync::createShare(const Vemba&, bool, std::chrono::seconds)
+{
+    // Share links need a signed-in sync connection, which the sync work provides.
+    throw ShareException(QStringLiteral("Sign in to create share links."));
+}
+
+} // namespace vemba

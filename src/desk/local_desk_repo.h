@@ -1,0 +1,211 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/scheduler.h"
+#include "desk/blob_files.h"
+#include "desk/desk_sync.h"
+#include "desk/preferences.h"
+#include "model/vemba_repo.h"
+
+#include <QHash>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemba {
+
+class PlatformBridge;
+class VembaDb;
+
+// The desktop app's one controller: it owns the open store, the settings, the popup's
+// query window, the in-memory embedding vectors and the timers of periodic work, and
+// answers the screens through the repository contract. Every change ends with the
+// changed() signal, on which the screens rebuild.
+//
+// The work is split by concern over several files: loading (desk_loading.cpp), the
+// query window (desk_query.cpp), tags and reminders (desk_tags.cpp,
+// desk_reminders.cpp), the sync seams (desk_sync.*), and the parts later work fills
+// in (desk_items.cpp, desk_analysis.cpp, desk_backup.cpp).
+//
+// Everything runs on the thread that owns the object; time and timers come from the
+// injected Clock and Scheduler, so tests run the periodic work on virtual time.
+class LocalDeskRepo : public QObject, public VembaRepo {
+    Q_OBJECT
+
+  public:
+    static constexpr int pageSize = 50;
+    static constexpr qint64 reminderSweepMs = 45'000;
+
+    // dataDir empty: the app's data folder ($VEMBA_DATA_DIR when set).
+    // scheduler null: Qt timers on this thread.
+    explicit LocalDeskRepo(PlatformBridge& platform, const QString& dataDir = {},
+                           Clock& clock = SystemClock::instance(), Scheduler* scheduler = nullptr,
+                           QObject* parent = nullptr);
+    ~LocalDeskRepo() override;
+
+    // Reads the settings, reconciles the login item, opens the store, imports the
+    // legacy list once, loads the vectors, builds the first window and schedules the
+    // periodic work. Throws VembaError when the store cannot be opened.
+    void load() override;
+
+    // --- callbacks the shell installs (absent until then); never waited for ---
+    std::function<void()> onHotkeysChanged;
+    std::function<void()> onTrayVisibilityChanged;
+    std::function<void()> onAppearanceChanged;
+    std::function<void(int megabytes)> onTooLarge;
+    std::function<void(const QList<Reminder>& due)> onRemindersDue;
+    // The app in front, written by the shell each time it shows the popup.
+    std::optional<QString> frontmostAppKey;
+
+    const std::optional<QString>& appVersion() const { return m_appVersion; }
+    const QString& dataDir() const { return m_dataDir; }
+    const DeskPreferences& prefs() const { return m_prefs; }
+    bool storeOpen() const { return m_db != nullptr; }
+    // Every stored embedding vector per item uid, in chunk order.
+    const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
+    DeskSync& syncPart() { return m_sync; }
+
+    // --- query window ---
+    QList<Vemba> visible() const override { return m_visible; }
+    int matchCount() const override { return m_matchCount; }
+    bool hasMore() const override { return m_visible.size() < m_matchCount; }
+    void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                  SortMode sort) override;
+    void loadMore() override;
+    // Reads the current page again; every operation that changes items ends with it.
+    void refreshWindow();
+
+    // --- items (later work) ---
+    void promote(const Vemba& item, bool promoted) override;
+    void deleteItem(const Vemba& item) override;
+    void restore(const Vemba& item, const std::optional<QByteArray>& blob) override;
+    void updateMeta(const Vemba& item, const QStringList& userTags, const std::optional<QString>& title,
+                    const std::optional<QString>& note, const std::optional<QStringList>& tags,
+                    const std::optional<QString>& content) override;
+    void putOnClipboard(const Vemba& item) override;
+    std::optional<QString> localImagePath(const Vemba& item) override;
+
+    // --- blobs ---
+    bool ensureBlob(const Vemba& item) override { return m_sync.ensureBlob(item); }
+    std::optional<QByteArray> blobBytes(const Vemba& item) override { return m_sync.blobBytes(item); }
+    std::optional<QString> cachedBlobPath(const Vemba& item) const override;
+    std::optional<QString> saveDir() const override { return m_prefs.saveDir; }
+    qint64 maxItemBytes() const override { return qint64(m_prefs.maxItemMb) * 1'048'576; }
+
+    // --- tags ---
+    void addCustomTag(const QString& name) override;
+    TagFrequencies tagFrequencies(bool vaultOnly = false) const override;
+    QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const override;
+    int renameTag(const QString& from, const QString& to, bool user) override;
+    int deleteTag(const QString& tag, bool user) override;
+    const QStringList& customTags() const { return m_prefs.customTags; }
+
+    // --- reminders ---
+    bool reminders() const override { return m_prefs.reminders; }
+    void setReminders(bool on);
+    std::optional<qint64> addReminder(const QString& uid, qint64 at) override;
+    QList<Reminder> remindersFor(const QString& uid) const override;
+    void clearReminder(qint64 id) override;
+    bool reminderSweepRunning() const;
+
+    // --- sync (answers as sync-off until the sync part is connected) ---
+    SyncState sync() const override { return m_sync.state(); }
+    VembaSync vembaSync(const Vemba& item) const override { return m_sync.vembaSync(item); }
+    bool syncEnabled() const override { return m_sync.syncEnabled(); }
+    bool syncBusy() const override { return m_sync.busy(); }
+    std::optional<QDateTime> lastSyncedAt() const override { return m_sync.lastSyncedAt(); }
+    int mergeOfferCount() const override { return m_sync.mergeOfferCount(); }
+    std::optional<double> uploadFraction(const Vemba& item) const override { return m_sync.uploadFraction(item); }
+    std::optional<double> uploadingFraction() const override { return m_sync.uploadingFraction(); }
+    void syncNow() override { m_sync.syncNow(); }
+    void retrySync(const Vemba& item) override { m_sync.retrySync(item); }
+    void retryAllBlocked() override { m_sync.retryAllBlocked(); }
+    std::optional<ItemRejection> syncRejection(const Vemba& item) const override { return m_sync.rejection(item); }
+    QList<BlockedItem> blockedItems() const override { return m_sync.blockedItems(); }
+    bool canShare() const override { return m_sync.canShare(); }
+    ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) override
+    {
+        return m_sync.createShare(item, oneTime, ttl);
+    }
+
+    // --- interface flags ---
+    bool coachMarksSeen() const override { return m_prefs.coachMarksSeen; }
+    bool promotionSound() const override { return m_prefs.promotionSound; }
+    bool multiCombine() const override { return m_prefs.multiCombine; }
+
+    // The legacy item list of an earlier version, imported once at load.
+    static QString legacyListName() { return QStringLiteral("vembas.json"); }
+
+  signals:
+    void changed();
+
+  protected:
+    // The ranked uid list of the hybrid re-rank for a plain text query, or nothing;
+    // `done` may run later. Filled in by the hybrid ranking work; answers nothing now.
+    virtual void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done);
+    PlatformBridge* clipboardBridge() const override { return &m_platform; }
+
+  private:
+    friend class DeskSync;
+
+    QString p(const QString& name) const { return m_dataDir + QLatin1Char('/') + name; }
+    qint64 now() const { return m_clock.nowSecs(); }
+    qint64 nowMs() const { return m_clock.nowMs(); }
+    void notify() { emit changed(); }
+    void savePrefs();
+
+    // Loading steps.
+    void reconcileLoginItem();
+    void migrateLegacyJson();
+    void loadVectors();
+    void schedulePeriodicWork();
+    Scheduler::TimerId later(qint64 delayMs, std::function<void()> fn);
+    Scheduler::TimerId every(qint64 intervalMs, std::function<void()> fn);
+
+    bool rerankAllowed(const QString& trimmed) const;
+
+    bool guardSecretTagOp(const QString& tag, bool user) const;
+    void startReminderSweep();
+    void sweepReminders();
+
+    // Later work fills these in; each is a no-op until then.
+    void locateEngine();
+    void pruneRetiredModels();
+    void startEnrichWorker();
+    void warmUpEngine();
+    void loadTagVectors();
+    void backlogExtractPass();
+    void maybeAutoBackup();
+
+    PlatformBridge& m_platform;
+    QString m_dataDir;
+    Clock& m_clock;
+    std::unique_ptr<Scheduler> m_ownScheduler;
+    Scheduler& m_scheduler;
+    QList<Scheduler::TimerId> m_timers;
+
+    DeskPreferences m_prefs;
+    BlobFiles m_blobs;
+    std::unique_ptr<VembaDb> m_db;
+    std::optional<QString> m_appVersion;
+    bool m_engineFound = false;
+    QHash<QString, QList<QList<float>>> m_vectors;
+
+    QList<Vemba> m_visible;
+    QString m_query;
+    Scope m_scope = Scope::all;
+    SortMode m_sort = SortMode::relevance;
+    std::optional<qint64> m_from;
+    std::optional<qint64> m_to;
+    int m_limit = pageSize;
+    int m_matchCount = 0;
+    std::optional<QStringList> m_pinned;
+    quint64 m_queryGen = 0;
+
+    std::optional<Scheduler::TimerId> m_reminderTimer;
+
+    DeskSync m_sync;
+};
+
+} // namespace vemba

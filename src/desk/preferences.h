@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/json.h"
+#include "platform/hotkey_binding.h"
+#include "theme/appearance.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+
+namespace vemba {
+
+// Persisted by value name; an unknown or absent name reads as the middle default.
+enum class PopupSize { mini, small, standard };
+enum class AnalysisSpeed { gentle, balanced, full };
+
+QString popupSizeName(PopupSize size);
+PopupSize popupSizeByName(const std::optional<QString>& name);
+// "Mini", "Small", "Standard".
+QString popupSizeLabel(PopupSize size);
+// The popup window's size in logical pixels.
+int popupSizeWidth(PopupSize size);
+int popupSizeHeight(PopupSize size);
+
+QString appearanceName(Appearance appearance);
+Appearance appearanceByName(const std::optional<QString>& name);
+
+QString analysisSpeedName(AnalysisSpeed speed);
+AnalysisSpeed analysisSpeedByName(const std::optional<QString>& name);
+
+// Every setting of the desktop app, as held in memory and in "prefs.json". The member
+// initialisers are the defaults for a missing file and for absent keys.
+struct DeskPreferences {
+    PopupSize popupSize = PopupSize::small;
+    bool mlEnrich = true;
+    bool richCaptions = false;
+    bool describeEverything = false;
+    AnalysisSpeed analysisSpeed = AnalysisSpeed::balanced;
+    qint64 modelsPrunedGen = 0;
+    bool aiRecordsConverged = false;
+    bool aiOcr = true;
+    bool aiImageTags = true;
+    bool aiEmbeddings = true;
+    bool personalRank = true;
+    bool multiCombine = false;
+    bool featureSnippets = false;
+    bool reminders = false;
+    bool pasteAtCaret = false;
+    Appearance appearance = Appearance::system;
+    bool launchAtLogin = true;
+    bool showTray = true;
+    bool pasteOnSelect = true;
+    bool promotionSound = false;
+    bool vaultAnimation = true;
+    bool coachMarksSeen = false;
+    bool trayHintShown = false;
+    bool demoNudgeDismissed = false;
+    bool captureTextEnabled = true;
+    bool captureImagesEnabled = true;
+    bool captureFilesEnabled = true;
+    bool maskSecrets = true;
+    bool clearSecretClipboard = true;
+    int maxItemMb = 100;
+    bool autoVault = false;
+    std::optional<qint64> retainCount;
+    std::optional<qint64> retainDays;
+    std::optional<QString> saveDir;
+    bool autoBackup = false;
+    std::optional<QString> backupDir;
+    std::optional<Json> backupWrap; // always an object when set
+    qint64 lastBackupAt = 0;
+    QString lastBackupSummary;
+    QString deviceName;
+    std::optional<QString> syncedAccount;
+    bool mergeOfferDismissed = false;
+    // Read, never written: the legacy holdback migration consumes it at load.
+    qint64 mergeOfferCount = 0;
+    // Insertion-ordered sets: no duplicates, kept in the order added.
+    QStringList customTags;
+    QStringList captureBlocklist;
+    HotkeyBinding historyHotkey = defaultHistoryHotkey();
+    HotkeyBinding captureHotkey = defaultCaptureHotkey();
+    HotkeyBinding promoteHotkey = defaultPromoteHotkey();
+    HotkeyBinding miniHotkey = defaultMiniHotkey();
+    std::array<HotkeyBinding, 5> quickPasteHotkeys = defaultQuickPasteHotkeys();
+
+    static HotkeyBinding defaultHistoryHotkey();
+    static HotkeyBinding defaultCaptureHotkey();
+    static HotkeyBinding defaultPromoteHotkey();
+    static HotkeyBinding defaultMiniHotkey();
+    static std::array<HotkeyBinding, 5> defaultQuickPasteHotkeys();
+
+    // Reads key by key in the file's order; the first value of a wrong type ends the
+    // read there, leaving that key and every later one at its default.
+    static DeskPreferences fromJson(const Json& value);
+    // A missing or unreadable file, or one that is not a JSON object, gives the defaults.
+    static DeskPreferences readFile(const QString& path);
+
+    // Every key in its fixed order; optional keys only when set.
+    Json toJson() const;
+    // The whole file at once through a temporary file renamed over the old one, so a
+    // crash or a full disk never leaves a half-written settings file. False on failure.
+    bool writeFile(const QString& path) const;
+};
+
+// Adds the name unless present; true when it was added.
+bool addToOrderedSet(QStringList& set, const QString& name);
+
+} // namespace vemba

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "core/error.h"
+#include "model/query_types.h"
+#include "model/reminder.h"
+#include "model/tag_frequencies.h"
+#include "model/vemba.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace vemba {
+
+class PlatformBridge;
+
+// One item's sync state: nothing pending, an operation queued, refused by the server.
+enum class VembaSync { synced, syncing, blocked };
+// The repository's overall sync state; quotaFull means the server refused some items.
+enum class SyncKind { synced, pending, offline, quotaFull };
+enum class AttachmentEditResult { ok, tooLarge, bundleUnavailable, unsupported };
+
+struct SyncState {
+    SyncKind kind = SyncKind::synced;
+    // Items waiting to be sent (pending) or refused (quotaFull); 0 otherwise.
+    int count = 0;
+
+    static const SyncState& synced();
+    static const SyncState& offline();
+    bool operator==(const SyncState&) const = default;
+};
+
+struct ShareLink {
+    QString url; // the server's link, "#" and the key fragment
+    qint64 expiresAt = 0;
+    bool oneTime = false;
+};
+
+// A share failure; the message is shown to the user unchanged.
+class ShareException : public VembaError {
+  public:
+    using VembaError::VembaError;
+};
+
+// The newest refusal of one item's sync operation.
+struct ItemRejection {
+    qint64 rejectedAt = 0;
+    int status = 0;
+};
+
+struct BlockedItem {
+    qint64 rejectedAt = 0;
+    Vemba vemba;
+    int status = 0;
+};
+
+// A file the user attaches to a note.
+struct FileToAttach {
+    QString name;
+    std::optional<QString> mime;
+    QByteArray bytes;
+};
+
+// The contract between the screens that show and edit items and a data source (the
+// desk controller, the in-memory demo repository, the server-backed one). The screens
+// hold a VembaRepo and never know which implementation answers. Change notification
+// is the implementation's: the desk controller is a QObject with a changed() signal.
+//
+// Operations that are asynchronous in nature but quick and local answer at once;
+// setQuery is the one whose effect may complete later (a re-rank), observers hear of it.
+class VembaRepo {
+  public:
+    virtual ~VembaRepo() = default;
+
+    // --- query ---
+    // Prepares the repository before first use; throws when the store cannot be opened.
+    virtual void load() = 0;
+    // The current page of the current query, in result order (a copy).
+    virtual QList<Vemba> visible() const = 0;
+    virtual int matchCount() const = 0;
+    virtual bool hasMore() const = 0;
+    // Makes this the current query and resets the page to 50 matches. from/to are epoch
+    // seconds, from inclusive, to exclusive.
+    virtual void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                          SortMode sort) = 0;
+    // Grows the page by 50 matches when more exist.
+    virtual void loadMore() = 0;
+
+    // --- items ---
+    virtual void promote(const Vemba& item, bool promoted) = 0;
+    virtual void deleteItem(const Vemba& item) = 0;
+    // The blob bytes, read just before an undoable delete.
+    virtual std::optional<QByteArray> snapshotBlob(const Vemba& item);
+    virtual void restore(const Vemba& item, const std::optional<QByteArray>& blob) = 0;
+    // An absent named value keeps the stored one.
+    virtual void updateMeta(const Vemba& item, const QStringList& userTags, const std::optional<QString>& title,
+                            const std::optional<QString>& note, const std::optional<QStringList>& tags,
+                            const std::optional<QString>& content) = 0;
+    virtual AttachmentEditResult updateAttachments(const Vemba& item, const QList<FileToAttach>& added,
+                                                   const QSet<QString>& removedIds);
+    virtual bool supportsAttachmentEdits() const { return false; }
+    // False when nothing was saved.
+    virtual bool createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
+                            const std::optional<QString>& title, const QStringList& userTags);
+    // The text that stands for the item: its content, else its file name. Not overridable.
+    std::optional<QString> textOf(const Vemba& item) const;
+    // The paste road.
+    virtual void putOnClipboard(const Vemba& item) = 0;
+    // Writes through the sensitive clipboard write and falls back to the ordinary one.
+    virtual void putTextOnClipboard(const QString& text, bool sensitive);
+
+    // --- blobs ---
+    virtual bool ensureBlob(const Vemba& item) = 0;
+    virtual std::optional<QByteArray> blobBytes(const Vemba& item) = 0;
+    virtual std::optional<QString> localImagePath(const Vemba& item) = 0;
+    // Never fetches.
+    virtual std::optional<QString> cachedBlobPath(const Vemba& item) const;
+    virtual std::optional<QString> attachmentPath(const Vemba& item, const QString& id) const;
+    virtual std::optional<QString> saveDir() const { return std::nullopt; }
+    virtual qint64 maxItemBytes() const { return 104'857'600; }
+
+    // --- tags ---
+    virtual TagFrequencies tagFrequencies(bool vaultOnly = false) const = 0;
+    // Tags with no item are left out.
+    virtual QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const = 0;
+    virtual int renameTag(const QString& from, const QString& to, bool user) = 0;
+    virtual int deleteTag(const QString& tag, bool user) = 0;
+    virtual void addCustomTag(const QString& name) = 0;
+    virtual QSet<QString> provisionalTags() const { return {}; }
+    virtual QSet<QString> analyzingUids() const { return {}; }
+
+    // --- sync ---
+    virtual SyncState sync() const = 0;
+    virtual VembaSync vembaSync(const Vemba& item) const = 0;
+    virtual std::optional<double> uploadFraction(const Vemba& item) const;
+    virtual std::optional<double> uploadingFraction() const { return std::nullopt; }
+    virtual bool syncEnabled() const { return false; }
+    virtual bool syncBusy() const { return false; }
+    virtual std::optional<QDateTime> lastSyncedAt() const { return std::nullopt; }
+    virtual int mergeOfferCount() const { return 0; }
+    virtual void syncNow() {}
+    virtual void retrySync(const Vemba& item);
+    virtual void retryAllBlocked() {}
+    virtual std::optional<ItemRejection> syncRejection(const Vemba& item) const;
+    virtual QList<BlockedItem> blockedItems() const { return {}; }
+
+    // --- reminders ---
+    virtual bool reminders() const { return false; }
+    // Unfired reminders of the item, earliest first.
+    virtual QList<Reminder> remindersFor(const QString& uid) const;
+    // `at` is epoch milliseconds; answers the new reminder's id.
+    virtual std::optional<qint64> addReminder(const QString& uid, qint64 at);
+    virtual void clearReminder(qint64 id);
+
+    // --- share ---
+    virtual bool canShare() const { return false; }
+    // Throws ShareException with the text to show.
+    virtual ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) = 0;
+
+    // --- interface flags ---
+    virtual bool coachMarksSeen() const { return true; }
+    virtual void markCoachMarksSeen() {}
+    virtual bool promotionSound() const { return false; }
+    virtual bool multiCombine() const { return false; }
+
+  protected:
+    // The clipboard the default putTextOnClipboard writes through; none by default.
+    virtual PlatformBridge* clipboardBridge() const { return nullptr; }
+};
+
+} // namespace vemba

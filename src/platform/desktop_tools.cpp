@@ -1,0 +1,140 @@
+#include "platform/desktop_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace vemba {
+
+ProcessLauncher detachedLauncher()
+{
+    return [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+}
+
+ProgramFinder pathFinder(const QStringList& searchPaths)
+{
+    return [searchPaths](const QString& name) { return QStandardPaths::findExecutable(name, searchPaths); };
+}
+
+void revealInFileManager(const QString& path, const ProcessLauncher& launch)
+{
+    if (path.isEmpty())
+        return;
+    // An absolute path can never be read as an option of xdg-open.
+    launch(QStringLiteral("xdg-open"), {QFileInfo(path).absoluteFilePath()});
+}
+
+SoundPlayer::SoundPlayer(QString soundFile, ProgramFinder find, ProcessLauncher launch)
+    : m_file(std::move(soundFile)), m_find(std::move(find)), m_launch(std::move(launch))
+{
+}
+
+bool SoundPlayer::play() const
+{
+    if (!QFileInfo(m_file).isFile())
+        return false;
+    const QString file = QFileInfo(m_file).absoluteFilePath();
+    for (const char* name : {"paplay", "pw-play", "aplay"}) {
+        const QString program = m_find(QString::fromLatin1(name));
+        if (!program.isEmpty())
+            return m_launch(program, {file});
+    }
+    return false;
+}
+
+XdgAutostart::XdgAutostart(QString desktopFile, QString executable)
+    : m_file(std::move(desktopFile)), m_executable(std::move(executable))
+{
+}
+
+QString XdgAutostart::defaultDesktopFile(const QProcessEnvironment& env)
+{
+    QString base = env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        const QString home = env.value(QStringLiteral("HOME"));
+        base = (home.isEmpty() ? QStringLiteral(".") : home) + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/autostart/vemba.desktop");
+}
+
+std::optional<QString> XdgAutostart::execValue(const QString& executable)
+{
+    if (executable.isEmpty())
+        return std::nullopt;
+    // Quoting rules of the Exec key: inside double quotes, '"', '`', '$' and '\' take a
+    // backslash; '%' is doubled because it starts a field code.
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : executable) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        if (c == u'%')
+            quoted += u'%';
+        quoted += c;
+    }
+    quoted += QStringLiteral("\" --autostart");
+    // The file format unescapes "\\" in every string value before the Exec rules apply.
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    return quoted;
+}
+
+bool XdgAutostart::isEnabled() const
+{
+    QFile f(m_file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inEntry = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inEntry)
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Hidden") && value == QLatin1String("true"))
+            return false;
+        if (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false"))
+            return false;
+    }
+    return true;
+}
+
+bool XdgAutostart::setEnabled(bool enable)
+{
+    if (!enable) {
+        QFile::remove(m_file);
+        return !QFileInfo::exists(m_file);
+    }
+    const auto exec = execValue(m_executable);
+    if (!exec)
+        return false;
+    if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
+        return false;
+    QSaveFile f(m_file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Vemba\n"
+                                         "Comment=Clipboard history\n"
+                                         "Exec=%1\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(*exec);
+    f.write(entry.toUtf8());
+    return f.commit();
+}
+
+} // namespace vemba

@@ -1,0 +1,123 @@
+#pragma once
+
+// The creation statements of the store's tables and indexes. The full-text tables are
+// also dropped and created again by the index rebuild, so their definitions live here
+// once for both.
+namespace vemba::schema {
+
+// The first twenty columns; the rest are added by the migration when missing.
+inline constexpr char kCreateVembas[] = "CREATE TABLE IF NOT EXISTS vembas ("
+                                        "uid TEXT PRIMARY KEY, "
+                                        "created_at INTEGER NOT NULL, "
+                                        "updated_at INTEGER NOT NULL, "
+                                        "kind TEXT NOT NULL, "
+                                        "source TEXT NOT NULL, "
+                                        "promoted INTEGER NOT NULL DEFAULT 0, "
+                                        "byte_size INTEGER NOT NULL DEFAULT 0, "
+                                        "device TEXT, "
+                                        "mime TEXT, "
+                                        "filename TEXT, "
+                                        "blob_key TEXT, "
+                                        "content_hash INTEGER, "
+                                        "have_blob INTEGER NOT NULL DEFAULT 0, "
+                                        "enrich_level INTEGER NOT NULL DEFAULT 0, "
+                                        "tags TEXT, "
+                                        "user_tags TEXT, "
+                                        "title TEXT, "
+                                        "note TEXT, "
+                                        "content TEXT, "
+                                        "preview TEXT)";
+
+struct ColumnDef {
+    const char* name;
+    const char* definition;
+};
+
+// Columns a database made by an older version may lack, in the order they are added.
+inline constexpr ColumnDef kAddedVembasColumns[] = {
+    {"have_blob", "INTEGER NOT NULL DEFAULT 0"},
+    {"enrich_level", "INTEGER NOT NULL DEFAULT 0"},
+    {"attachments", "TEXT"},
+    {"suppressed_tags", "TEXT"},
+    {"attachment_text", "TEXT"},
+    {"use_count", "REAL NOT NULL DEFAULT 0"},
+    {"last_used_at", "INTEGER"},
+    {"held_by", "TEXT"},
+};
+
+inline constexpr const char* kVembasIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_vembas_held ON vembas(held_by) WHERE held_by IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_created ON vembas(created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_promoted ON vembas(promoted, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_chash ON vembas(content_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_photo ON vembas(kind, have_blob) WHERE blob_key IS NOT NULL",
+};
+
+// The column order of vembas_fts is part of the ranking: bm25 weights columns by position.
+inline constexpr char kCreateFts[] = "CREATE VIRTUAL TABLE IF NOT EXISTS vembas_fts USING fts5("
+                                     "uid UNINDEXED, named, body, aux, tags, tokenize='porter unicode61')";
+inline constexpr char kCreateTri[] = "CREATE VIRTUAL TABLE IF NOT EXISTS vembas_tri USING fts5("
+                                     "uid UNINDEXED, body, tokenize='trigram')";
+
+inline constexpr char kCreateVectors[] = "CREATE TABLE IF NOT EXISTS vectors ("
+                                         "uid TEXT NOT NULL, "
+                                         "chunk INTEGER NOT NULL DEFAULT 0, "
+                                         "dim INTEGER NOT NULL, "
+                                         "vec BLOB NOT NULL, "
+                                         "PRIMARY KEY (uid, chunk))";
+
+inline constexpr char kCreateAiRecords[] = "CREATE TABLE IF NOT EXISTS ai_records ("
+                                           "uid TEXT PRIMARY KEY, "
+                                           "ai_at INTEGER NOT NULL, "
+                                           "ai_level INTEGER NOT NULL, "
+                                           "ai_by TEXT, "
+                                           "title TEXT, "
+                                           "tags TEXT, "
+                                           "ai_text TEXT, "
+                                           "att_text TEXT, "
+                                           "pushed INTEGER NOT NULL DEFAULT 0)";
+
+// Created after ai_records has been brought up to date, in this order.
+inline constexpr const char* kLaterObjects[] = {
+    "CREATE INDEX IF NOT EXISTS idx_ai_unpushed ON ai_records(pushed) WHERE pushed = 0",
+    "CREATE TABLE IF NOT EXISTS tag_vocab ("
+    "tag TEXT PRIMARY KEY, "
+    "canonical TEXT NOT NULL, "
+    "count INTEGER NOT NULL DEFAULT 0, "
+    "dim INTEGER NOT NULL DEFAULT 0, "
+    "vec BLOB)",
+    "CREATE INDEX IF NOT EXISTS idx_tag_vocab_canonical ON tag_vocab(canonical)",
+    "CREATE TABLE IF NOT EXISTS pending_ops ("
+    "uid TEXT NOT NULL, "
+    "op TEXT NOT NULL CHECK (op IN ('push', 'delete')), "
+    "queued_at INTEGER NOT NULL, "
+    "PRIMARY KEY (uid, op))",
+    "CREATE TABLE IF NOT EXISTS sync_rejections ("
+    "uid TEXT NOT NULL, "
+    "op TEXT NOT NULL CHECK (op IN ('push', 'delete')), "
+    "status INTEGER NOT NULL, "
+    "rejected_at INTEGER NOT NULL, "
+    "PRIMARY KEY (uid, op))",
+    "CREATE TABLE IF NOT EXISTS query_memory ("
+    "term TEXT NOT NULL, "
+    "uid TEXT NOT NULL, "
+    "count REAL NOT NULL, "
+    "last_at INTEGER NOT NULL, "
+    "PRIMARY KEY (term, uid))",
+    "CREATE TABLE IF NOT EXISTS context_memory ("
+    "app TEXT NOT NULL, "
+    "kind TEXT NOT NULL CHECK (kind IN ('uid', 'tag')), "
+    "key TEXT NOT NULL, "
+    "count REAL NOT NULL, "
+    "last_at INTEGER NOT NULL, "
+    "PRIMARY KEY (app, kind, key))",
+    "CREATE TABLE IF NOT EXISTS reminders ("
+    "id INTEGER PRIMARY KEY, "
+    "vemba_uid TEXT NOT NULL, "
+    "remind_at INTEGER NOT NULL, "
+    "note TEXT, "
+    "fired INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS reminders_due ON reminders(fired, remind_at)",
+};
+
+} // namespace vemba::schema

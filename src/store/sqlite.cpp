@@ -1,0 +1,402 @@
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace vemba::sql {
+
+struct Statement::Cache {
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    QHash<sqlite3_stmt*, QString> sqlOf;
+    QHash<QString, Entry> entries;
+
+    void giveBack(sqlite3_stmt* stmt)
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        auto it = entries.find(sqlOf.value(stmt));
+        if (it != entries.end())
+            it->inUse = false;
+    }
+
+    void finalizeAll()
+    {
+        for (const Entry& e : std::as_const(entries))
+            sqlite3_finalize(e.stmt);
+        entries.clear();
+        sqlOf.clear();
+    }
+};
+
+namespace {
+
+Status statusOf(sqlite3* db, int code)
+{
+    if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
+        return {};
+    // The connection's last error belongs to this call when its primary code matches;
+    // it then carries the extended code and the detailed message.
+    const bool fromDb = db && (sqlite3_extended_errcode(db) & 0xff) == (code & 0xff);
+    Status s;
+    s.code = fromDb ? sqlite3_extended_errcode(db) : code;
+    s.message = QString::fromUtf8(fromDb ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    return s;
+}
+
+void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out)
+{
+    *out = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), out, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (status)
+            *status = statusOf(*out, rc);
+        sqlite3_close_v2(*out);
+        *out = nullptr;
+        return;
+    }
+    sqlite3_extended_result_codes(*out, 1);
+    if (status)
+        *status = {};
+}
+
+} // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Cache* cache, sqlite3_stmt* stmt, Status status)
+    : m_cache(cache), m_stmt(stmt), m_status(std::move(status))
+{
+}
+
+Statement::~Statement()
+{
+    release();
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_cache(std::exchange(other.m_cache, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_status(std::move(other.m_status))
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_cache = std::exchange(other.m_cache, nullptr);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_status = std::move(other.m_status);
+    }
+    return *this;
+}
+
+void Statement::release()
+{
+    if (!m_stmt)
+        return;
+    if (m_cache)
+        m_cache->giveBack(m_stmt);
+    else
+        sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    m_cache = nullptr;
+}
+
+namespace {
+
+// Keeps the first failure only: later calls would only report its consequences.
+void keep(Status& kept, sqlite3_stmt* stmt, int rc)
+{
+    if (rc != SQLITE_OK && kept.ok())
+        kept = statusOf(stmt ? sqlite3_db_handle(stmt) : nullptr, rc);
+}
+
+} // namespace
+
+Statement& Statement::bind(int index, const QString& value)
+{
+    if (!m_stmt)
+        return *this;
+    const QByteArray utf8 = value.toUtf8();
+    keep(m_status, m_stmt,
+         sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                             SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<QString>& value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+Statement& Statement::bind(int index, qint64 value)
+{
+    if (m_stmt)
+        keep(m_status, m_stmt, sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value)
+{
+    if (m_stmt)
+        keep(m_status, m_stmt, sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<qint64>& value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+Statement& Statement::bindBlob(int index, const QByteArray& value)
+{
+    if (m_stmt)
+        keep(m_status, m_stmt,
+             sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bindNull(int index)
+{
+    if (m_stmt)
+        keep(m_status, m_stmt, sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+Statement::Step Statement::step()
+{
+    if (!m_stmt) {
+        if (m_status.ok())
+            m_status = {SQLITE_MISUSE, QStringLiteral("statement was not prepared")};
+        return Step::error;
+    }
+    if (!m_status.ok())
+        return Step::error;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return Step::row;
+    if (rc == SQLITE_DONE)
+        return Step::done;
+    m_status = statusOf(sqlite3_db_handle(m_stmt), rc);
+    sqlite3_reset(m_stmt);
+    return Step::error;
+}
+
+Status Statement::run()
+{
+    for (;;) {
+        switch (step()) {
+        case Step::row:
+            continue;
+        case Step::done:
+            return {};
+        case Step::error:
+            return m_status;
+        }
+    }
+}
+
+void Statement::reset()
+{
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+    // A bind failure stays: the bindings it left are still wrong.
+    if (m_status.primary() != SQLITE_RANGE && m_status.primary() != SQLITE_TOOBIG)
+        m_status = {};
+}
+
+int Statement::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
+QString Statement::columnName(int column) const
+{
+    return m_stmt ? QString::fromUtf8(sqlite3_column_name(m_stmt, column)) : QString();
+}
+
+int Statement::columnIndex(const char* name) const
+{
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i)
+        if (sqlite3_stricmp(sqlite3_column_name(m_stmt, i), name) == 0)
+            return i;
+    return -1;
+}
+
+bool Statement::isNull(int column) const
+{
+    return !m_stmt || column < 0 || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int column) const
+{
+    return isNull(column) ? 0 : sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const
+{
+    return isNull(column) ? 0.0 : sqlite3_column_double(m_stmt, column);
+}
+
+QString Statement::text(int column) const
+{
+    if (isNull(column))
+        return QString();
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
+}
+
+std::optional<QString> Statement::optText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::optional<qint64> Statement::optInt64(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+QByteArray Statement::blob(int column) const
+{
+    if (isNull(column))
+        return QByteArray();
+    const void* data = sqlite3_column_blob(m_stmt, column);
+    return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(m_stmt, column));
+}
+
+// ---- Connection ----
+
+Connection::Connection() : m_cache(std::make_unique<Statement::Cache>()) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::exchange(other.m_cache, nullptr))
+{
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_db = std::exchange(other.m_db, nullptr);
+        m_cache = std::exchange(other.m_cache, nullptr);
+    }
+    return *this;
+}
+
+Connection Connection::open(const QString& path, Status* status)
+{
+    Connection c;
+    openWith(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, status, &c.m_db);
+    return c;
+}
+
+Connection Connection::openMemory(Status* status)
+{
+    Connection c;
+    openWith(QByteArrayLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY, status,
+             &c.m_db);
+    return c;
+}
+
+void Connection::close()
+{
+    if (m_cache)
+        m_cache->finalizeAll();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+Status Connection::exec(const QString& sql)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("database is not open")};
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    Status s = statusOf(m_db, rc);
+    if (error) {
+        if (!s.ok())
+            s.message = QString::fromUtf8(error);
+        sqlite3_free(error);
+    }
+    return s;
+}
+
+Statement Connection::prepare(const QString& sql)
+{
+    if (!m_db)
+        return Statement(nullptr, nullptr, {SQLITE_MISUSE, QStringLiteral("database is not open")});
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        Status s = statusOf(m_db, rc);
+        sqlite3_finalize(stmt);
+        return Statement(nullptr, nullptr, std::move(s));
+    }
+    return Statement(nullptr, stmt, {});
+}
+
+Statement Connection::cached(const QString& sql)
+{
+    if (!m_db || !m_cache)
+        return prepare(sql);
+    auto it = m_cache->entries.find(sql);
+    if (it != m_cache->entries.end()) {
+        if (it->inUse)
+            return prepare(sql);
+        it->inUse = true;
+        return Statement(m_cache.get(), it->stmt, {});
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc =
+        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        Status s = statusOf(m_db, rc);
+        sqlite3_finalize(stmt);
+        return Statement(nullptr, nullptr, std::move(s));
+    }
+    m_cache->entries.insert(sql, {stmt, true});
+    m_cache->sqlOf.insert(stmt, sql);
+    return Statement(m_cache.get(), stmt, {});
+}
+
+qint64 Connection::changes() const
+{
+    return m_db ? sqlite3_changes64(m_db) : 0;
+}
+
+qint64 Connection::lastInsertRowid() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+Status Connection::lastError() const
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("database is not open")};
+    return statusOf(m_db, sqlite3_extended_errcode(m_db));
+}
+
+void Connection::rollback()
+{
+    // Some failures (a full disk, an interrupt) roll the transaction back already; a
+    // ROLLBACK then has nothing to do and its complaint is not the interesting error.
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        exec(QStringLiteral("ROLLBACK"));
+}
+
+} // namespace vemba::sql

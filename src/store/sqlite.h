@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A thin RAII layer over the sqlite3 C API. Nothing here throws: every call that can
+// fail answers a Status (or records one on the statement), and the store decides what
+// a failure means.
+namespace vemba::sql {
+
+struct Status {
+    int code = 0; // SQLITE_OK; otherwise the extended result code
+    QString message;
+
+    bool ok() const { return code == 0; }
+    // The primary result code (SQLITE_CORRUPT, SQLITE_NOTADB, ...).
+    int primary() const { return code & 0xff; }
+};
+
+class Connection;
+
+// One prepared statement. Bind errors are kept and reported by the next step, so a
+// chain of binds needs no checks of its own. A statement taken from a connection's
+// cache goes back to it (reset, bindings cleared) when this object is destroyed.
+class Statement {
+  public:
+    enum class Step { row, done, error };
+
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    // The first failure met by prepare, a bind or a step; ok otherwise.
+    const Status& status() const { return m_status; }
+
+    // Parameters are 1-based, as in SQLite.
+    Statement& bind(int index, const QString& value);
+    Statement& bind(int index, const std::optional<QString>& value);
+    Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }
+    Statement& bind(int index, qint64 value);
+    Statement& bind(int index, int value) { return bind(index, qint64(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, const std::optional<qint64>& value);
+    Statement& bindBlob(int index, const QByteArray& value);
+    Statement& bindNull(int index);
+    Statement& bind(int index, bool) = delete; // store flags as 0/1 explicitly
+
+    Step step();
+    // Steps until the statement is done; rows, if any, are skipped.
+    Status run();
+    // Makes the statement ready to run again; bindings are kept.
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    // -1 when the result has no column of that name.
+    int columnIndex(const char* name) const;
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    std::optional<QString> optText(int column) const;
+    std::optional<qint64> optInt64(int column) const;
+    QByteArray blob(int column) const;
+
+  private:
+    friend class Connection;
+    struct Cache;
+    Statement(Cache* cache, sqlite3_stmt* stmt, Status status);
+    void release();
+
+    Cache* m_cache = nullptr; // set only for a statement borrowed from a connection's cache
+    sqlite3_stmt* m_stmt = nullptr;
+    Status m_status;
+};
+
+// One open database connection with a cache of prepared statements.
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens a file for reading and writing, creating it when missing.
+    static Connection open(const QString& path, Status* status);
+    static Connection openMemory(Status* status);
+    bool isOpen() const { return m_db != nullptr; }
+    void close();
+
+    // Runs SQL text without parameters (several statements allowed).
+    Status exec(const QString& sql);
+    // A statement of its own, finalized when the returned object goes.
+    Statement prepare(const QString& sql);
+    // A statement kept prepared on the connection for the next call with the same SQL.
+    // When the cached one is still in use, a statement of its own is answered instead.
+    Statement cached(const QString& sql);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    qint64 changes() const;
+    qint64 lastInsertRowid() const;
+    Status lastError() const;
+
+    // BEGIN, body, COMMIT. The body answers a Status (or nothing); a failed body, a
+    // failed COMMIT or an exception out of the body rolls back. The exception is passed
+    // on unchanged; the Status of the first failure is answered otherwise.
+    template <class Body> Status transaction(Body&& body);
+
+    sqlite3* handle() const { return m_db; }
+
+  private:
+    void rollback();
+
+    sqlite3* m_db = nullptr;
+    // On the heap so that statements borrowed from it survive a move of the connection.
+    std::unique_ptr<Statement::Cache> m_cache;
+};
+
+template <class Body> Status Connection::transaction(Body&& body)
+{
+    if (Status begun = exec(QStringLiteral("BEGIN")); !begun.ok())
+        return begun;
+    Status result;
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body>>)
+            std::forward<Body>(body)();
+        else
+            result = std::forward<Body>(body)();
+    }
+    catch (...) {
+        rollback();
+        throw;
+    }
+    if (!result.ok()) {
+        rollback();
+        return result;
+    }
+    result = exec(QStringLiteral("COMMIT"));
+    if (!result.ok())
+        rollback();
+    return result;
+}
+
+} // namespace vemba::sql

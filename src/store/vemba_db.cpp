@@ -1,0 +1,343 @@
+#include "store/vemba_db.h"
+
+#include "core/json.h"
+#include "model/file_types.h"
+#include "search/heuristic_tags.h"
+#include "store/schema_sql.h"
+#include "store/tag_migrations.h"
+
+#include <QDir>
+#include <QtDebug>
+#include <sqlite3.h>
+
+namespace vemba {
+
+namespace {
+
+QString damagedMessage(const QString& path)
+{
+    return QStringLiteral("Vemba can't open its database: %1 is not a Vemba database or is damaged. "
+                          "The file was left as it is.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+bool isDamage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Reads the file's header, schema and pages before anything writes to it, so that a
+// file that is not ours, or a damaged one, is refused untouched. quick_check reads every
+// page once; it answers "ok" for a sound database.
+sql::Status checkReadable(sql::Connection& db)
+{
+    sql::Statement schema = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+    if (schema.step() == sql::Statement::Step::error)
+        return schema.status();
+    sql::Statement quick = db.prepare(QStringLiteral("PRAGMA quick_check(1)"));
+    const auto step = quick.step();
+    if (step == sql::Statement::Step::error)
+        return quick.status();
+    if (step != sql::Statement::Step::row || quick.text(0) != QStringLiteral("ok"))
+        return {SQLITE_CORRUPT, quick.text(0)};
+    return {};
+}
+
+} // namespace
+
+// ---- Failures ----
+
+void VembaDb::fail(const sql::Status& status)
+{
+    throw StoreError(QStringLiteral("The database reported an error: %1").arg(status.message), status.code);
+}
+
+void VembaDb::check(const sql::Status& status)
+{
+    if (!status.ok())
+        fail(status);
+}
+
+sql::Statement VembaDb::stmt(const QString& sql)
+{
+    if (!m_db.isOpen())
+        throw StoreError(QStringLiteral("The database is closed."), SQLITE_MISUSE);
+    sql::Statement st = m_db.cached(sql);
+    check(st.status());
+    return st;
+}
+
+void VembaDb::exec(const QString& sql)
+{
+    if (!m_db.isOpen())
+        throw StoreError(QStringLiteral("The database is closed."), SQLITE_MISUSE);
+    check(m_db.exec(sql));
+}
+
+bool VembaDb::next(sql::Statement& st)
+{
+    switch (st.step()) {
+    case sql::Statement::Step::row:
+        return true;
+    case sql::Statement::Step::done:
+        return false;
+    case sql::Statement::Step::error:
+        break;
+    }
+    fail(st.status());
+}
+
+void VembaDb::run(sql::Statement& st)
+{
+    check(st.run());
+}
+
+qint64 VembaDb::scalar(sql::Statement&& st, qint64 fallback)
+{
+    sql::Statement s = std::move(st);
+    return next(s) ? s.int64(0) : fallback;
+}
+
+// ---- Opening ----
+
+VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection)) {}
+
+VembaDb::~VembaDb() = default;
+
+void VembaDb::dispose()
+{
+    m_db.close();
+}
+
+std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
+{
+    sql::Status status;
+    sql::Connection connection = sql::Connection::open(path, &status);
+    if (!status.ok())
+        throw StoreError(QStringLiteral("Vemba can't open its database at %1: %2")
+                             .arg(QDir::toNativeSeparators(path), status.message),
+                         status.code);
+    status = checkReadable(connection);
+    if (!status.ok())
+        throw StoreError(isDamage(status.code) ? damagedMessage(path)
+                                               : QStringLiteral("Vemba can't open its database at %1: %2")
+                                                     .arg(QDir::toNativeSeparators(path), status.message),
+                         status.code);
+    std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
+    try {
+        db->exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
+        db->exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
+        db->migrate();
+    }
+    catch (const StoreError& e) {
+        if (isDamage(e.code()))
+            throw StoreError(damagedMessage(path), e.code());
+        throw;
+    }
+    return db;
+}
+
+std::unique_ptr<VembaDb> VembaDb::memory()
+{
+    sql::Status status;
+    sql::Connection connection = sql::Connection::openMemory(&status);
+    check(status);
+    std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
+    db->migrate();
+    return db;
+}
+
+// ---- Schema ----
+
+QStringList VembaDb::columnsOf(const QString& table)
+{
+    // PRAGMA arguments cannot be bound; the table names come from this file only.
+    sql::Statement st = stmt(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    st.bind(1, table);
+    QStringList names;
+    while (next(st))
+        names << st.text(0);
+    return names;
+}
+
+void VembaDb::ensureColumn(const QString& table, const QString& name, const QString& definition)
+{
+    if (!columnsOf(table).contains(name))
+        exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, name, definition));
+}
+
+void VembaDb::migrate()
+{
+    // Each statement on its own: what a failure here leaves is only ever something
+    // missing, which the next start creates again.
+    exec(QString::fromLatin1(schema::kCreateVembas));
+    for (const auto& column : schema::kAddedVembasColumns)
+        ensureColumn(QStringLiteral("vembas"), QString::fromLatin1(column.name),
+                     QString::fromLatin1(column.definition));
+    for (const char* index : schema::kVembasIndexes)
+        exec(QString::fromLatin1(index));
+    exec(QString::fromLatin1(schema::kCreateFts));
+    exec(QString::fromLatin1(schema::kCreateTri));
+    exec(QString::fromLatin1(schema::kCreateVectors));
+    exec(QString::fromLatin1(schema::kCreateAiRecords));
+    for (const char* name : {"ai_text", "att_text"})
+        ensureColumn(QStringLiteral("ai_records"), QString::fromLatin1(name), QStringLiteral("TEXT"));
+    for (const char* object : schema::kLaterObjects)
+        exec(QString::fromLatin1(object));
+    migrateFileTypes();
+}
+
+namespace {
+
+// One row as the versioned steps see it.
+struct StepRow {
+    QString uid;
+    QString kind;
+    OptString filename;
+    QStringList tags;
+    QStringList suppressed;
+    // The first of content, title and preview that is not NULL.
+    QString text;
+};
+
+QStringList detectedFor(const StepRow& row)
+{
+    return row.text.isEmpty() ? QStringList() : detectTags(row.text);
+}
+
+} // namespace
+
+void VembaDb::migrateFileTypes()
+{
+    const QStringList vocabulary = heuristicTags();
+
+    // Held rows are read too: they come back one day and must look like the others.
+    auto readRows = [this](const QString& kind) {
+        QString sql = QStringLiteral(
+            "SELECT uid, kind, filename, tags, suppressed_tags, coalesce(content, title, preview, '') FROM vembas");
+        if (!kind.isEmpty())
+            sql += QStringLiteral(" WHERE kind = ?");
+        sql::Statement st = m_db.prepare(sql);
+        check(st.status());
+        if (!kind.isEmpty())
+            st.bind(1, kind);
+        QList<StepRow> rows;
+        while (next(st)) {
+            StepRow r;
+            r.uid = st.text(0);
+            r.kind = st.text(1);
+            r.filename = st.optText(2);
+            r.tags = stringListFromJsonText(st.text(3));
+            r.suppressed = stringListFromJsonText(st.text(4));
+            r.text = st.text(5);
+            rows << r;
+        }
+        return rows;
+    };
+    auto writeTags = [this](const QString& uid, const QStringList& tags) {
+        sql::Statement st = stmt(QStringLiteral("UPDATE vembas SET tags = ? WHERE uid = ?"));
+        st.bind(1, stringListToJsonText(tags)).bind(2, uid);
+        run(st);
+    };
+    auto writeIfChanged = [&](const StepRow& row, const QStringList& tags) {
+        if (stringListToJsonText(tags) != stringListToJsonText(row.tags))
+            writeTags(row.uid, tags);
+    };
+    const QString file = QStringLiteral("file");
+    const QString text = QStringLiteral("string");
+
+    auto step = [&](int n) {
+        switch (n) {
+        case 1:
+            for (const StepRow& row : readRows(file)) {
+                const QStringList chips = fileTypeChips(row.filename);
+                if (!chips.isEmpty())
+                    writeTags(row.uid, tagmigration::withFileChips(chips, row.tags));
+            }
+            break;
+        case 2:
+            for (const StepRow& row : readRows(file)) {
+                sql::Statement st = stmt(QStringLiteral("UPDATE vembas SET preview = ?, tags = ? WHERE uid = ?"));
+                st.bind(1, row.filename)
+                    .bind(2, stringListToJsonText(tagmigration::withoutTextFormatTags(row.tags)))
+                    .bind(3, row.uid);
+                run(st);
+            }
+            break;
+        case 4:
+        case 6: {
+            const QStringList& allowed =
+                n == 4 ? tagmigration::numericAndSocialTags() : tagmigration::referenceAndFormatTags();
+            for (const StepRow& row : readRows(text)) {
+                if (row.text.isEmpty())
+                    continue;
+                const QStringList tags = tagmigration::appendDetected(row.tags, detectedFor(row), allowed);
+                if (tags.size() != row.tags.size())
+                    writeTags(row.uid, tags);
+            }
+            break;
+        }
+        case 7:
+            if (!columnsOf(QStringLiteral("vectors")).contains(QStringLiteral("chunk"))) {
+                exec(QStringLiteral("ALTER TABLE vectors RENAME TO vectors_old"));
+                exec(QString::fromLatin1(schema::kCreateVectors));
+                exec(QStringLiteral(
+                    "INSERT INTO vectors (uid, chunk, dim, vec) SELECT uid, 0, dim, vec FROM vectors_old"));
+                exec(QStringLiteral("DROP TABLE vectors_old"));
+            }
+            break;
+        case 8:
+            for (const StepRow& row : readRows(QString())) {
+                const bool hasNumeric = std::any_of(row.tags.begin(), row.tags.end(), [](const QString& t) {
+                    return tagmigration::numericTags().contains(t);
+                });
+                if (!hasNumeric)
+                    continue;
+                const QStringList tags = tagmigration::dropUndetectedNumeric(row.tags, detectedFor(row));
+                if (tags.size() != row.tags.size())
+                    writeTags(row.uid, tags);
+            }
+            break;
+        case 9:
+            for (const StepRow& row : readRows(text)) {
+                if (!row.text.isEmpty())
+                    writeIfChanged(row,
+                                   tagmigration::retagText(row.tags, detectedFor(row), row.suppressed, vocabulary));
+            }
+            break;
+        case 10:
+            for (const StepRow& row : readRows(QString())) {
+                if (!row.tags.isEmpty())
+                    writeIfChanged(
+                        row, tagmigration::retagAnyKind(row.tags, detectedFor(row), row.kind == text, vocabulary));
+            }
+            break;
+        default: // 3, 5 and 11 only rebuild the index
+            break;
+        }
+        reindexAll();
+    };
+
+    sql::Statement versionQuery = m_db.prepare(QStringLiteral("PRAGMA user_version"));
+    check(versionQuery.status());
+    const qint64 version = scalar(std::move(versionQuery));
+    for (int n = 1; n <= kSchemaVersion; ++n) {
+        if (version >= n)
+            continue;
+        try {
+            inTransaction([&] {
+                step(n);
+                exec(QStringLiteral("PRAGMA user_version = %1").arg(n));
+            });
+        }
+        catch (const StoreError& e) {
+            // The step is rolled back whole; the store works at the version before it and
+            // the next start tries again.
+            qWarning("Database upgrade to version %d failed and was rolled back: %s", n, qUtf8Printable(e.message()));
+            return;
+        }
+    }
+}
+
+} // namespace vemba

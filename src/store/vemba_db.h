@@ -1,0 +1,313 @@
+#pragma once
+
+#include "core/error.h"
+#include "model/ai_record.h"
+#include "model/query_types.h"
+#include "model/reminder.h"
+#include "model/tag_frequencies.h"
+#include "model/vemba.h"
+#include "search/index_text.h"
+#include "store/analysis_rows.h"
+#include "store/sqlite.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemba {
+
+// A failure of the database. code() is SQLite's extended result code, so callers can
+// tell a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB) from a full disk or a bad value.
+class StoreError : public VembaError {
+  public:
+    StoreError(const QString& message, int code) : VembaError(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+
+  private:
+    int m_code;
+};
+
+// The two operations of the sync queue; the schema accepts no other value.
+inline constexpr char kOpPush[] = "push";
+inline constexpr char kOpDelete[] = "delete";
+
+// An item's uid with its blob key (absent when it has none): the retention reads, the
+// held rows and the blob lists answer these.
+struct BlobRow {
+    OptString blobKey;
+    QString uid;
+    bool operator==(const BlobRow&) const = default;
+};
+
+// What clearing the history removed: the blob keys that nothing kept refers to any
+// more (the caller deletes those files) and the uids of the removed items.
+struct ClearedHistory {
+    QSet<QString> blobKeys;
+    QStringList uids;
+};
+
+struct PendingOp {
+    QString op;
+    qint64 queuedAt = 0;
+    QString uid;
+    bool operator==(const PendingOp&) const = default;
+};
+
+// The server's latest refusal of one operation of one item.
+struct SyncRejection {
+    QString op;
+    qint64 rejectedAt = 0;
+    int status = 0;
+    bool operator==(const SyncRejection&) const = default;
+};
+
+struct SyncRejectionRow {
+    QString op;
+    qint64 rejectedAt = 0;
+    int status = 0;
+    QString uid;
+    bool operator==(const SyncRejectionRow&) const = default;
+};
+
+// The local store: one open SQLite database (a file in WAL mode, or memory) holding the
+// items, their full-text rows and everything kept about them. All calls are synchronous
+// and belong to the thread that opened the store. Every failure of the database is a
+// StoreError; a multi-statement write either completes or leaves nothing behind.
+class VembaDb {
+  public:
+    static constexpr int kSchemaVersion = 11;
+
+    // ---- Opening and closing (vemba_db.cpp) ----
+
+    // Opens or creates the database file and brings its schema up to date. A file that
+    // is not a database or is damaged raises a StoreError and is left as it was.
+    static std::unique_ptr<VembaDb> open(const QString& path);
+    static std::unique_ptr<VembaDb> memory();
+    ~VembaDb();
+    VembaDb(const VembaDb&) = delete;
+    VembaDb& operator=(const VembaDb&) = delete;
+    // Closes the connection; any later call raises a StoreError.
+    void dispose();
+
+    // ---- Items (vemba_db_items.cpp) ----
+
+    // Inserts or updates the item's columns; every other column of an existing row
+    // (enrich level, attachment text, held_by, ...) keeps its value, and so does
+    // have_blob: haveBlob only counts when the row is created.
+    void upsert(const Vemba& item, bool haveBlob = false, bool queuePush = false);
+    // Moves the item to the top of the history at `time`.
+    void touch(const QString& uid, qint64 time, bool queuePush);
+    // Removes the item and what is kept about it; queues nothing.
+    void deleteItem(const QString& uid);
+    // Removes every history item that is not held, in one transaction.
+    ClearedHistory clearUnpromoted(qint64 time, bool queueDeletes);
+    // Fills a (fresh) store in one transaction. `derived` supplies index texts by uid;
+    // items it lacks are derived here.
+    void bulkLoad(const QList<Vemba>& items, const std::function<bool(const Vemba&)>& haveBlob,
+                  const QHash<QString, IndexText>& derived = {});
+
+    std::optional<Vemba> getByUid(const QString& uid);
+    // In input order; uids without a visible row are skipped, repeats repeat.
+    QList<Vemba> byUids(const QStringList& uids);
+    std::optional<QString> uidByContent(const QString& text);
+    QList<Vemba> allRows();
+    std::optional<QString> mostRecentUid();
+    std::optional<QString> nthMostRecentUid(int n);
+    int countUnpromoted();
+    QList<BlobRow> unpromotedOlderThan(qint64 time);
+    QList<BlobRow> unpromotedBeyond(int n);
+    bool isEmpty();
+
+    // ---- Queries (vemba_db_query.cpp) ----
+
+    QList<Vemba> queryPage(const QString& query, Scope scope, int limit, bool byRelevance, std::optional<qint64> from,
+                           std::optional<qint64> to, bool oldestFirst);
+    int countMatching(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to);
+
+    // ---- Sync queue, rejections, held rows, blob flags (vemba_db_sync.cpp) ----
+
+    // Queues (or re-times) one operation and clears its earlier rejection. Inside the
+    // item writes it is part of their transaction; called on its own each of its two
+    // statements commits by itself.
+    void queueOpInTxn(const QString& uid, const QString& op, qint64 queuedAt);
+    void deleteAndQueue(const QString& uid, qint64 deletedAt, bool queueDelete);
+    // The oldest 100 queued operations.
+    QList<PendingOp> pendingOps();
+    int pendingCount();
+    bool hasPendingDelete(const QString& uid);
+    void clearOpsForUid(const QString& uid);
+    void clearAllPendingSync();
+    std::optional<qint64> updatedAtOf(const QString& uid);
+    // The engine's verdicts on a sent operation: accepted clears its rejection and the
+    // queued row; refused records (or overwrites) the rejection and removes the row.
+    void recordOpAccepted(const QString& uid, const QString& op);
+    void recordOpRefused(const QString& uid, const QString& op, int status, qint64 rejectedAt);
+
+    std::optional<SyncRejection> rejectionFor(const QString& uid);
+    QList<SyncRejectionRow> allRejections(int limit = 50);
+    int rejectionCount();
+    void clearSyncRejection(const QString& uid, const QString& op);
+    // 1 while an operation is queued, else 2 while a rejection is recorded, else 0.
+    int syncStateFor(const QString& uid);
+
+    int holdAll(const QString& holder);
+    int holdOldest(int n);
+    int releaseHeld(const QString& holder);
+    int releaseAllHeld();
+    int countHeld();
+    QList<BlobRow> heldRows();
+
+    void markBlobLocal(const QString& uid);
+    void markBlobMissing(const QString& uid);
+    QList<BlobRow> photosMissingBlob(int limit);
+    QList<BlobRow> allWithBlob();
+
+    // ---- Analysis records, enrich levels, suppressed tags, attachment text (vemba_db_analysis.cpp) ----
+
+    std::optional<AiRecord> aiRecord(const QString& uid);
+    // Whether a candidate replaces the stored record: a higher level wins; one device's
+    // newer result replaces its own; different devices converge on the earliest.
+    static bool aiResultWins(const AiRecord& candidate, const std::optional<AiRecord>& stored);
+    // False when the candidate loses; gaps in it are filled from the stored record.
+    bool putAiRecord(const AiRecord& record, bool queuePush);
+    // The 25 oldest records still to be sent.
+    QList<AiRecord> aiRecordsNeedingPush();
+    // Up to 200 uids whose record is above the item's enrich level, oldest first.
+    QStringList aiRecordsUnapplied();
+    int seedAiRecordsFromVembas(const QString& deviceId);
+    std::optional<int> enrichLevelOf(const QString& uid);
+    void setEnrichLevel(const QString& uid, int level);
+    void raiseEnrichLevel(const QString& uid, int level);
+    // Up to 12 items below the level, newest first.
+    QList<Vemba> needingEnrich(int level);
+    int countNeedingEnrich(int level);
+    QStringList suppressedTags(const QString& uid);
+    void setSuppressedTags(const QString& uid, const QStringList& tags);
+    // Sets the text only where none was extracted yet; false otherwise.
+    bool applyAttachmentText(const QString& uid, const QString& text);
+    void setAttachmentText(const QString& uid, const QString& text);
+    void clearAttachmentText(const QString& uid);
+    QStringList attachmentsNeedingText();
+    QList<Vemba> filesNeedingText();
+
+    // ---- Embedding vectors and the tag vocabulary (vemba_db_vectors.cpp) ----
+
+    // Replaces the item's chunks; an empty list keeps them.
+    void upsertVectors(const QString& uid, const QList<QList<double>>& vectors);
+    QList<Vemba> needingVectors();
+    // Every chunk, held rows included, by uid then chunk.
+    QList<VectorRow> allVectors();
+    QList<TagVocabRow> tagVocabAll();
+    // The representatives with the emission count of their whole group.
+    QList<TagVocabRow> tagVocabReps();
+    // Canonical tags whose group was emitted fewer than 2 times.
+    QSet<QString> provisionalTags();
+    void recordTagEmissions(const QStringList& tags, const QHash<QString, QString>& canonicalOf,
+                            const QHash<QString, QList<double>>& vectorOf);
+    // Binds tags to canonical tags and rewrites the machine tags of every item that
+    // carries a merged tag; answers the number of items rewritten.
+    int applyTagReconcile(const QHash<QString, QString>& mapping);
+
+    // ---- Tags over the whole store, reminders (vemba_db_tags.cpp) ----
+
+    TagFrequencies tagFrequencies(bool vaultOnly);
+    int countTag(const QString& tag, bool vaultOnly);
+    int renameTag(const QString& from, const QString& to, bool user);
+    int deleteTag(const QString& tag, bool user);
+    qint64 addReminder(const QString& uid, qint64 remindAt);
+    // Unfired reminders of the item, earliest first.
+    QList<Reminder> remindersFor(const QString& uid);
+    // Unfired reminders due at or before `now` (epoch ms), earliest first.
+    QList<Reminder> dueReminders(qint64 now);
+    void markReminderFired(qint64 id);
+    void clearReminder(qint64 id);
+
+  private:
+    explicit VembaDb(sql::Connection connection);
+
+    // ---- Schema and migrations (vemba_db.cpp) ----
+    void migrate();
+    void ensureColumn(const QString& table, const QString& name, const QString& definition);
+    void migrateFileTypes();
+    QStringList columnsOf(const QString& table);
+
+    // ---- Index rows (vemba_db_index.cpp) ----
+    // Replaces the item's rows in vembas_fts and vembas_tri.
+    void writeIndexRows(const Vemba& item, const QString& attachmentText);
+    // `rowid` is the item row's rowid (absent without a row); `mayHaveRows` false skips
+    // the removal of earlier rows when the caller knows there are none (a new row,
+    // freshly created tables).
+    void writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows);
+    void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
+    void reindexFts(const QString& uid);
+    void reindexAll();
+
+    // ---- Shared by the store's files (vemba_db_items.cpp) ----
+    // Column positions of an item row in one result, looked up once per statement.
+    struct ItemColumns {
+        int uid, createdAt, updatedAt, kind, source, promoted, byteSize, device, mime, filename, blobKey, tags,
+            userTags, title, note, content, preview, attachments;
+        explicit ItemColumns(const sql::Statement& st);
+    };
+    static Vemba toVemba(const sql::Statement& st, const ItemColumns& columns);
+    // Every remaining row of a "SELECT *" over vembas.
+    static QList<Vemba> readItems(sql::Statement& st);
+    // Every remaining row of a "SELECT blob_key, uid".
+    static QList<BlobRow> readBlobRows(sql::Statement& st);
+    std::optional<qint64> rowidOf(const QString& uid);
+    // The item row and every row kept about it, inside the caller's transaction.
+    void deleteItemRowsInTxn(const QString& uid);
+    void deletePersonalRowsInTxn(const QString& uid);
+
+    // ---- Tag rewrites (vemba_db_tags.cpp) ----
+    // Rewrites the tag column of every visible row holding the tag (any case) with
+    // `edit`; for machine tags adds what `suppress` names to the item's suppressed tags.
+    int rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,
+                        const std::function<std::optional<QString>()>& suppress);
+
+    // ---- Helpers that turn the connection's failures into StoreErrors (vemba_db.cpp) ----
+    [[noreturn]] static void fail(const sql::Status& status);
+    static void check(const sql::Status& status);
+    // A cached statement, ready to bind.
+    sql::Statement stmt(const QString& sql);
+    // A cached statement with its parameters bound in order.
+    template <class... Args> sql::Statement select(const QString& sql, const Args&... args);
+    // Runs a write with its parameters bound in order; answers the rows it changed.
+    template <class... Args> int write(const QString& sql, const Args&... args);
+    void exec(const QString& sql);
+    // True on a row, false when done.
+    static bool next(sql::Statement& st);
+    static void run(sql::Statement& st);
+    // Runs the first column of the first row as an integer; `fallback` without a row.
+    qint64 scalar(sql::Statement&& st, qint64 fallback = 0);
+    template <class Body> void inTransaction(Body&& body);
+
+    sql::Connection m_db;
+};
+
+template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)
+{
+    sql::Statement st = stmt(sql);
+    int index = 0;
+    (st.bind(++index, args), ...);
+    return st;
+}
+
+template <class... Args> int VembaDb::write(const QString& sql, const Args&... args)
+{
+    sql::Statement st = select(sql, args...);
+    run(st);
+    return int(m_db.changes());
+}
+
+template <class Body> void VembaDb::inTransaction(Body&& body)
+{
+    check(m_db.transaction(std::forward<Body>(body)));
+}
+
+} // namespace vemba

@@ -1,0 +1,362 @@
+#include "store/vemba_db.h"
+
+#include "core/json.h"
+#include "store/content_hash.h"
+
+// Writing, reading and removing items. Reads that select items by a condition skip
+// held rows (held_by set); reads and writes addressed by uid see them.
+
+namespace vemba {
+
+namespace {
+
+// The twenty values that upsert and bulkLoad write, in this order.
+const QString kItemColumns = QStringLiteral("uid, created_at, updated_at, kind, source, promoted, byte_size, device, "
+                                            "mime, filename, blob_key, content_hash, have_blob, tags, user_tags, "
+                                            "title, note, content, preview, attachments");
+const QString kItemValues = QStringLiteral("?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?");
+
+void bindItem(sql::Statement& st, const Vemba& item, bool haveBlob)
+{
+    st.bind(1, item.uid)
+        .bind(2, item.createdAt)
+        .bind(3, item.updatedAt)
+        .bind(4, kindName(item.kind))
+        .bind(5, sourceName(item.source))
+        .bind(6, qint64(item.promoted ? 1 : 0))
+        .bind(7, item.byteSize)
+        .bind(8, item.device)
+        .bind(9, item.mime)
+        .bind(10, item.filename)
+        .bind(11, item.blobKey)
+        .bind(12, item.content ? std::optional<qint64>(contentHash(*item.content)) : std::nullopt)
+        .bind(13, qint64(haveBlob ? 1 : 0))
+        .bind(14, stringListToJsonText(item.tags))
+        .bind(15, stringListToJsonText(item.userTags))
+        .bind(16, item.title)
+        .bind(17, item.note)
+        .bind(18, item.content)
+        .bind(19, item.preview)
+        .bind(20, item.attachments.isEmpty() ? std::nullopt : OptString(Attachment::listToText(item.attachments)));
+}
+
+} // namespace
+
+// ---- Reading rows ----
+
+VembaDb::ItemColumns::ItemColumns(const sql::Statement& st)
+    : uid(st.columnIndex("uid")), createdAt(st.columnIndex("created_at")), updatedAt(st.columnIndex("updated_at")),
+      kind(st.columnIndex("kind")), source(st.columnIndex("source")), promoted(st.columnIndex("promoted")),
+      byteSize(st.columnIndex("byte_size")), device(st.columnIndex("device")), mime(st.columnIndex("mime")),
+      filename(st.columnIndex("filename")), blobKey(st.columnIndex("blob_key")), tags(st.columnIndex("tags")),
+      userTags(st.columnIndex("user_tags")), title(st.columnIndex("title")), note(st.columnIndex("note")),
+      content(st.columnIndex("content")), preview(st.columnIndex("preview")), attachments(st.columnIndex("attachments"))
+{
+}
+
+Vemba VembaDb::toVemba(const sql::Statement& st, const ItemColumns& c)
+{
+    Vemba v;
+    v.uid = st.text(c.uid);
+    v.createdAt = st.int64(c.createdAt);
+    v.updatedAt = st.int64(c.updatedAt);
+    v.kind = kindFromName(st.optText(c.kind));
+    v.source = sourceFromName(st.optText(c.source));
+    v.promoted = st.int64(c.promoted) != 0;
+    v.byteSize = st.int64(c.byteSize);
+    v.device = st.optText(c.device);
+    v.mime = st.optText(c.mime);
+    v.filename = st.optText(c.filename);
+    v.blobKey = st.optText(c.blobKey);
+    v.tags = stringListFromJsonText(st.text(c.tags));
+    v.userTags = stringListFromJsonText(st.text(c.userTags));
+    v.title = st.optText(c.title);
+    v.note = st.optText(c.note);
+    v.content = st.optText(c.content);
+    v.preview = st.optText(c.preview);
+    v.attachments = Attachment::listFromText(st.optText(c.attachments));
+    return v;
+}
+
+QList<BlobRow> VembaDb::readBlobRows(sql::Statement& st)
+{
+    QList<BlobRow> rows;
+    while (next(st))
+        rows << BlobRow{st.optText(0), st.text(1)};
+    return rows;
+}
+
+QList<Vemba> VembaDb::readItems(sql::Statement& st)
+{
+    const ItemColumns columns(st);
+    QList<Vemba> items;
+    while (next(st))
+        items << toVemba(st, columns);
+    return items;
+}
+
+// ---- Writes ----
+
+void VembaDb::upsert(const Vemba& item, bool haveBlob, bool queuePush)
+{
+    inTransaction([&] {
+        const bool existed = rowidOf(item.uid).has_value();
+        // An update names its columns: everything upsert does not own (enrich level,
+        // attachment text, held_by, ...) and have_blob keep their stored values.
+        sql::Statement write = stmt(QStringLiteral("INSERT INTO vembas (%1) VALUES (%2) ON CONFLICT(uid) DO UPDATE SET "
+                                                   "created_at = excluded.created_at, "
+                                                   "updated_at = excluded.updated_at, "
+                                                   "kind = excluded.kind, "
+                                                   "source = excluded.source, "
+                                                   "promoted = excluded.promoted, "
+                                                   "byte_size = excluded.byte_size, "
+                                                   "device = excluded.device, "
+                                                   "mime = excluded.mime, "
+                                                   "filename = excluded.filename, "
+                                                   "blob_key = excluded.blob_key, "
+                                                   "content_hash = excluded.content_hash, "
+                                                   "tags = excluded.tags, "
+                                                   "user_tags = excluded.user_tags, "
+                                                   "title = excluded.title, "
+                                                   "note = excluded.note, "
+                                                   "content = excluded.content, "
+                                                   "preview = excluded.preview, "
+                                                   "attachments = excluded.attachments")
+                                        .arg(kItemColumns, kItemValues));
+        bindItem(write, item, haveBlob);
+        run(write);
+        write = sql::Statement();
+
+        sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));
+        read.bind(1, item.uid);
+        if (!next(read))
+            throw StoreError(QStringLiteral("The database lost item %1 while writing it.").arg(item.uid), 0);
+        const qint64 rowid = read.int64(0);
+        const QString attachmentText = read.text(1);
+        read = sql::Statement();
+
+        writeIndexRows(indextext::derive(item, attachmentText), rowid, existed);
+        if (queuePush)
+            queueOpInTxn(item.uid, QString::fromLatin1(kOpPush), item.updatedAt);
+    });
+}
+
+void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)
+{
+    inTransaction([&] {
+        sql::Statement st = stmt(QStringLiteral("UPDATE vembas SET created_at = ?, updated_at = ? WHERE uid = ?"));
+        st.bind(1, time).bind(2, time).bind(3, uid);
+        run(st);
+        st = sql::Statement();
+        if (queuePush)
+            queueOpInTxn(uid, QString::fromLatin1(kOpPush), time);
+    });
+}
+
+void VembaDb::deletePersonalRowsInTxn(const QString& uid)
+{
+    sql::Statement queries = stmt(QStringLiteral("DELETE FROM query_memory WHERE uid = ?"));
+    queries.bind(1, uid);
+    run(queries);
+    sql::Statement contexts = stmt(QStringLiteral("DELETE FROM context_memory WHERE kind = 'uid' AND key = ?"));
+    contexts.bind(1, uid);
+    run(contexts);
+}
+
+void VembaDb::deleteItemRowsInTxn(const QString& uid)
+{
+    const std::optional<qint64> rowid = rowidOf(uid);
+    sql::Statement item = stmt(QStringLiteral("DELETE FROM vembas WHERE uid = ?"));
+    item.bind(1, uid);
+    run(item);
+    item = sql::Statement();
+    deleteIndexRows(uid, rowid);
+    for (const char* sqlText : {"DELETE FROM vectors WHERE uid = ?", "DELETE FROM ai_records WHERE uid = ?"}) {
+        sql::Statement st = stmt(QString::fromLatin1(sqlText));
+        st.bind(1, uid);
+        run(st);
+    }
+    deletePersonalRowsInTxn(uid);
+}
+
+void VembaDb::deleteItem(const QString& uid)
+{
+    inTransaction([&] { deleteItemRowsInTxn(uid); });
+}
+
+ClearedHistory VembaDb::clearUnpromoted(qint64 time, bool queueDeletes)
+{
+    ClearedHistory cleared;
+    inTransaction([&] {
+        const QString clearedUids = QStringLiteral("SELECT uid FROM vembas WHERE promoted = 0 AND held_by IS NULL");
+        sql::Statement uids = stmt(clearedUids);
+        while (next(uids))
+            cleared.uids << uids.text(0);
+        uids = sql::Statement();
+        if (cleared.uids.isEmpty())
+            return;
+
+        // A blob file stays while a Vault item or a held item still refers to it.
+        QSet<QString> kept;
+        sql::Statement keptKeys = stmt(QStringLiteral("SELECT DISTINCT blob_key FROM vembas WHERE blob_key IS NOT NULL "
+                                                      "AND (promoted = 1 OR held_by IS NOT NULL)"));
+        while (next(keptKeys))
+            kept.insert(keptKeys.text(0));
+        keptKeys = sql::Statement();
+        sql::Statement keys = stmt(QStringLiteral(
+            "SELECT DISTINCT blob_key FROM vembas WHERE promoted = 0 AND held_by IS NULL AND blob_key IS NOT NULL"));
+        while (next(keys))
+            if (!kept.contains(keys.text(0)))
+                cleared.blobKeys.insert(keys.text(0));
+        keys = sql::Statement();
+
+        // The cleared set is fixed until its vembas rows go, which happens last.
+        auto forCleared = [&](const QString& sqlText) {
+            exec(QString(sqlText).replace(QStringLiteral("{cleared}"), clearedUids));
+        };
+        forCleared(QStringLiteral("DELETE FROM pending_ops WHERE op = 'push' AND uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM sync_rejections WHERE uid IN ({cleared})"));
+        if (queueDeletes) {
+            sql::Statement queue =
+                stmt(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) SELECT uid, 'delete', ? FROM vembas "
+                                    "WHERE promoted = 0 AND held_by IS NULL ON CONFLICT(uid, op) DO UPDATE SET "
+                                    "queued_at = excluded.queued_at"));
+            queue.bind(1, time);
+            run(queue);
+        }
+        forCleared(QStringLiteral("DELETE FROM vembas_fts WHERE uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM vembas_tri WHERE uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM vectors WHERE uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM ai_records WHERE uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM query_memory WHERE uid IN ({cleared})"));
+        forCleared(QStringLiteral("DELETE FROM context_memory WHERE kind = 'uid' AND key IN ({cleared})"));
+        exec(QStringLiteral("DELETE FROM vembas WHERE promoted = 0 AND held_by IS NULL"));
+    });
+    return cleared;
+}
+
+void VembaDb::bulkLoad(const QList<Vemba>& items, const std::function<bool(const Vemba&)>& haveBlob,
+                       const QHash<QString, IndexText>& derived)
+{
+    // Prepared once for the whole batch; the statements the index writes use are kept
+    // prepared by the connection as well.
+    sql::Statement write =
+        stmt(QStringLiteral("INSERT OR REPLACE INTO vembas (%1) VALUES (%2)").arg(kItemColumns, kItemValues));
+    inTransaction([&] {
+        for (const Vemba& item : items) {
+            // Replacing a row gives it a new rowid; its old index rows would otherwise stay
+            // behind and show the item twice in every search.
+            const std::optional<qint64> previous = rowidOf(item.uid);
+            if (previous)
+                deleteIndexRows(item.uid, previous);
+            bindItem(write, item, haveBlob && haveBlob(item));
+            run(write);
+            write.reset();
+            const qint64 rowid = m_db.lastInsertRowid();
+            const auto found = derived.constFind(item.uid);
+            IndexText text = found != derived.constEnd() ? *found : indextext::deriveOne(item);
+            text.uid = item.uid;
+            writeIndexRows(text, rowid, false);
+        }
+    });
+}
+
+// ---- Reads ----
+
+std::optional<Vemba> VembaDb::getByUid(const QString& uid)
+{
+    sql::Statement st = stmt(QStringLiteral("SELECT * FROM vembas WHERE uid = ?"));
+    st.bind(1, uid);
+    const QList<Vemba> items = readItems(st);
+    if (items.isEmpty())
+        return std::nullopt;
+    return items.first();
+}
+
+QList<Vemba> VembaDb::byUids(const QStringList& uids)
+{
+    if (uids.isEmpty())
+        return {};
+    QStringList marks;
+    marks.reserve(uids.size());
+    for (qsizetype i = 0; i < uids.size(); ++i)
+        marks << QStringLiteral("?");
+    // Not cached: the text differs with every page size.
+    sql::Statement st = m_db.prepare(
+        QStringLiteral("SELECT * FROM vembas WHERE uid IN (%1) AND held_by IS NULL").arg(marks.join(u',')));
+    check(st.status());
+    for (qsizetype i = 0; i < uids.size(); ++i)
+        st.bind(int(i + 1), uids[i]);
+    QHash<QString, Vemba> byUid;
+    for (Vemba& v : readItems(st))
+        byUid.insert(v.uid, std::move(v));
+    QList<Vemba> out;
+    out.reserve(uids.size());
+    for (const QString& uid : uids) {
+        const auto it = byUid.constFind(uid);
+        if (it != byUid.constEnd())
+            out << *it;
+    }
+    return out;
+}
+
+std::optional<QString> VembaDb::uidByContent(const QString& text)
+{
+    sql::Statement st = stmt(
+        QStringLiteral("SELECT uid FROM vembas WHERE content_hash = ? AND content = ? AND held_by IS NULL LIMIT 1"));
+    st.bind(1, contentHash(text)).bind(2, text);
+    if (!next(st))
+        return std::nullopt;
+    return st.text(0);
+}
+
+QList<Vemba> VembaDb::allRows()
+{
+    sql::Statement st = stmt(QStringLiteral("SELECT * FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC"));
+    return readItems(st);
+}
+
+std::optional<QString> VembaDb::mostRecentUid()
+{
+    return nthMostRecentUid(1);
+}
+
+std::optional<QString> VembaDb::nthMostRecentUid(int n)
+{
+    if (n < 1)
+        return std::nullopt;
+    sql::Statement st =
+        stmt(QStringLiteral("SELECT uid FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC LIMIT 1 OFFSET ?"));
+    st.bind(1, qint64(n) - 1);
+    if (!next(st))
+        return std::nullopt;
+    return st.text(0);
+}
+
+int VembaDb::countUnpromoted()
+{
+    return int(scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas WHERE promoted = 0 AND held_by IS NULL"))));
+}
+
+QList<BlobRow> VembaDb::unpromotedOlderThan(qint64 time)
+{
+    sql::Statement st = stmt(
+        QStringLiteral("SELECT blob_key, uid FROM vembas WHERE promoted = 0 AND held_by IS NULL AND created_at < ?"));
+    st.bind(1, time);
+    return readBlobRows(st);
+}
+
+QList<BlobRow> VembaDb::unpromotedBeyond(int n)
+{
+    sql::Statement st = stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE promoted = 0 AND held_by IS NULL "
+                                            "ORDER BY created_at DESC LIMIT -1 OFFSET ?"));
+    st.bind(1, qint64(qMax(0, n)));
+    return readBlobRows(st);
+}
+
+bool VembaDb::isEmpty()
+{
+    return scalar(stmt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE held_by IS NULL)"))) == 0;
+}
+
+} // namespace vemba

@@ -1,0 +1,206 @@
+#include "store/vemba_db.h"
+
+// The bookkeeping the sync engine works from: queued operations, the server's refusals,
+// rows held back from a previous account and the per-item blob flag. The store does not
+// know whether sync is on; its callers decide what to queue.
+
+namespace vemba {
+
+namespace {
+
+const QString kPush = QString::fromLatin1(kOpPush);
+const QString kDelete = QString::fromLatin1(kOpDelete);
+
+} // namespace
+
+// ---- Queue ----
+
+void VembaDb::queueOpInTxn(const QString& uid, const QString& op, qint64 queuedAt)
+{
+    write(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) VALUES (?,?,?) "
+                         "ON CONFLICT(uid, op) DO UPDATE SET queued_at = excluded.queued_at"),
+          uid, op, queuedAt);
+    clearSyncRejection(uid, op);
+}
+
+void VembaDb::deleteAndQueue(const QString& uid, qint64 deletedAt, bool queueDelete)
+{
+    inTransaction([&] {
+        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, kPush);
+        clearSyncRejection(uid, kPush);
+        if (queueDelete)
+            queueOpInTxn(uid, kDelete, deletedAt);
+        deleteItemRowsInTxn(uid);
+    });
+}
+
+QList<PendingOp> VembaDb::pendingOps()
+{
+    sql::Statement st = stmt(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at LIMIT 100"));
+    QList<PendingOp> ops;
+    while (next(st))
+        ops << PendingOp{st.text(0), st.int64(1), st.text(2)};
+    return ops;
+}
+
+int VembaDb::pendingCount()
+{
+    return int(scalar(stmt(QStringLiteral("SELECT count(*) FROM pending_ops"))));
+}
+
+bool VembaDb::hasPendingDelete(const QString& uid)
+{
+    return scalar(select(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pending_ops WHERE uid = ? AND op = ?)"), uid,
+                         kDelete)) != 0;
+}
+
+void VembaDb::clearOpsForUid(const QString& uid)
+{
+    write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ?"), uid);
+}
+
+void VembaDb::clearAllPendingSync()
+{
+    // Statement by statement: each one leaves a consistent state on its own.
+    exec(QStringLiteral("DELETE FROM pending_ops"));
+    exec(QStringLiteral("DELETE FROM sync_rejections"));
+    exec(QStringLiteral("UPDATE ai_records SET pushed = 1 WHERE pushed = 0"));
+}
+
+std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
+{
+    sql::Statement st = select(QStringLiteral("SELECT updated_at FROM vembas WHERE uid = ?"), uid);
+    if (!next(st))
+        return std::nullopt;
+    return st.int64(0);
+}
+
+void VembaDb::recordOpAccepted(const QString& uid, const QString& op)
+{
+    inTransaction([&] {
+        clearSyncRejection(uid, op);
+        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, op);
+    });
+}
+
+void VembaDb::recordOpRefused(const QString& uid, const QString& op, int status, qint64 rejectedAt)
+{
+    inTransaction([&] {
+        write(QStringLiteral("INSERT INTO sync_rejections (uid, op, status, rejected_at) VALUES (?,?,?,?) "
+                             "ON CONFLICT(uid, op) DO UPDATE SET status = excluded.status, "
+                             "rejected_at = excluded.rejected_at"),
+              uid, op, qint64(status), rejectedAt);
+        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, op);
+    });
+}
+
+// ---- Rejections ----
+
+std::optional<SyncRejection> VembaDb::rejectionFor(const QString& uid)
+{
+    sql::Statement st = select(
+        QStringLiteral("SELECT op, rejected_at, status FROM sync_rejections WHERE uid = ? ORDER BY rejected_at DESC "
+                       "LIMIT 1"),
+        uid);
+    if (!next(st))
+        return std::nullopt;
+    return SyncRejection{st.text(0), st.int64(1), int(st.int64(2))};
+}
+
+QList<SyncRejectionRow> VembaDb::allRejections(int limit)
+{
+    sql::Statement st = select(QStringLiteral("SELECT op, rejected_at, status, uid FROM sync_rejections "
+                                              "ORDER BY rejected_at DESC LIMIT ?"),
+                               qint64(limit));
+    QList<SyncRejectionRow> rows;
+    while (next(st))
+        rows << SyncRejectionRow{st.text(0), st.int64(1), int(st.int64(2)), st.text(3)};
+    return rows;
+}
+
+int VembaDb::rejectionCount()
+{
+    return int(scalar(stmt(QStringLiteral("SELECT count(*) FROM sync_rejections"))));
+}
+
+void VembaDb::clearSyncRejection(const QString& uid, const QString& op)
+{
+    write(QStringLiteral("DELETE FROM sync_rejections WHERE uid = ? AND op = ?"), uid, op);
+}
+
+int VembaDb::syncStateFor(const QString& uid)
+{
+    return int(scalar(select(QStringLiteral("SELECT CASE "
+                                            "WHEN EXISTS (SELECT 1 FROM pending_ops WHERE uid = ?1) THEN 1 "
+                                            "WHEN EXISTS (SELECT 1 FROM sync_rejections WHERE uid = ?1) THEN 2 "
+                                            "ELSE 0 END"),
+                             uid)));
+}
+
+// ---- Held rows ----
+
+int VembaDb::holdAll(const QString& holder)
+{
+    return write(QStringLiteral("UPDATE vembas SET held_by = ? WHERE held_by IS NULL"), holder);
+}
+
+int VembaDb::holdOldest(int n)
+{
+    if (n < 1)
+        return 0;
+    return write(QStringLiteral("UPDATE vembas SET held_by = 'previous-account' WHERE rowid IN ("
+                                "SELECT rowid FROM vembas WHERE held_by IS NULL ORDER BY created_at ASC, rowid ASC "
+                                "LIMIT ?)"),
+                 qint64(n));
+}
+
+int VembaDb::releaseHeld(const QString& holder)
+{
+    return write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE held_by = ?"), holder);
+}
+
+int VembaDb::releaseAllHeld()
+{
+    return write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE held_by IS NOT NULL"));
+}
+
+int VembaDb::countHeld()
+{
+    return int(scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas WHERE held_by IS NOT NULL"))));
+}
+
+QList<BlobRow> VembaDb::heldRows()
+{
+    sql::Statement st =
+        stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE held_by IS NOT NULL ORDER BY created_at DESC"));
+    return readBlobRows(st);
+}
+
+// ---- Blob flags ----
+
+void VembaDb::markBlobLocal(const QString& uid)
+{
+    write(QStringLiteral("UPDATE vembas SET have_blob = 1 WHERE uid = ?"), uid);
+}
+
+void VembaDb::markBlobMissing(const QString& uid)
+{
+    write(QStringLiteral("UPDATE vembas SET have_blob = 0 WHERE uid = ?"), uid);
+}
+
+QList<BlobRow> VembaDb::photosMissingBlob(int limit)
+{
+    sql::Statement st = select(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE kind = 'photo' AND have_blob = 0 "
+                                              "AND blob_key IS NOT NULL AND held_by IS NULL LIMIT ?"),
+                               qint64(limit));
+    return readBlobRows(st);
+}
+
+QList<BlobRow> VembaDb::allWithBlob()
+{
+    sql::Statement st =
+        stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE blob_key IS NOT NULL ORDER BY created_at DESC"));
+    return readBlobRows(st);
+}
+
+} // namespace vemba

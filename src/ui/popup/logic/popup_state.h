@@ -1,0 +1,118 @@
+#pragma once
+
+#include "ui/popup/logic/cursor_math.h"
+#include "ui/popup/logic/key_map.h"
+#include "ui/popup/logic/pending_undos.h"
+#include "ui/popup/logic/query_composer.h"
+#include "ui/popup/logic/selection.h"
+#include "ui/popup/logic/toast_queue.h"
+
+#include <QList>
+#include <QRectF>
+#include <functional>
+#include <optional>
+
+namespace vemba::popup {
+
+// The open row menu: its anchor in window coordinates, whether it opened at the
+// pointer, and its item.
+struct RowMenu {
+    QRectF anchor;
+    bool atPointer = false;
+    Vemba item;
+};
+
+struct SyncPopover {
+    QRectF anchor;
+    Vemba item;
+};
+
+// What the popup remembers between keystrokes and rebuilds: the query, the cursor, the
+// multi-selection, the overlays' open state, the toasts and the pending undos, and the
+// key map and mouse rules that change them. Painting and the repository stay outside,
+// behind the hooks.
+class PopupState {
+  public:
+    struct Hooks {
+        // The repository's setQuery.
+        std::function<void(const ComposedQuery&)> sendQuery;
+        // Copies the item for pasting (clipboard, toast, then pasted or close).
+        std::function<void(const Vemba&)> copy;
+        // The shell's close.
+        std::function<void()> close;
+        std::function<void()> recomputeCollections;
+        std::function<bool()> hasMore;
+        std::function<void()> loadMore;
+        // The list's scroll position, or none while the list is not on screen.
+        std::function<std::optional<ListViewport>()> viewport;
+        std::function<void(qreal offset)> scrollTo;
+        // Told after every change of the overlay dialog, even to the state it had.
+        std::function<void(bool open)> dialogChanged;
+        // Something shown changed: rebuild.
+        std::function<void()> changed;
+    };
+
+    PopupState(SearchField& field, Scheduler& scheduler, const Clock& clock, QTimeZone zone, Hooks hooks);
+    PopupState(const PopupState&) = delete;
+    PopupState& operator=(const PopupState&) = delete;
+
+    QueryComposer& query() { return m_query; }
+    ToastQueue& toasts() { return m_toasts; }
+    PendingUndos& undos() { return m_undos; }
+    Selection& selection() { return m_selection; }
+
+    // The representatives of the grouped result page, in list order; called on every
+    // build. A cursor past the end of a non-empty list moves to its last row.
+    void setResults(QList<Vemba> results);
+    const QList<Vemba>& results() const { return m_results; }
+    int cursor() const { return m_cursor; }
+    void setCursor(int cursor);
+
+    void setMiniMode(bool mini) { m_miniMode = mini; }
+    bool miniMode() const { return m_miniMode; }
+
+    bool dialogOpen() const { return m_dialogOpen; }
+    void setDialogOpen(bool open);
+    const std::optional<RowMenu>& menu() const { return m_menu; }
+    void setMenu(std::optional<RowMenu> menu);
+    const std::optional<SyncPopover>& syncPopover() const { return m_syncPopover; }
+    void setSyncPopover(std::optional<SyncPopover> popover);
+
+    // The popup's key map; answers whether the key was handled.
+    bool handleKey(const KeyPress& key);
+    // The process-wide handler that sees keys before any focused control: the undo key
+    // while a deletion can be undone.
+    bool handleHardwareKey(const KeyPress& key);
+
+    // Moves the cursor, keeps it in view, and in the mini picker pages near the end.
+    void move(int delta);
+    // A click on row index: Ctrl/Meta toggles, Shift adds the range from the cursor,
+    // a plain click moves the cursor.
+    void rowTapped(int index, Qt::KeyboardModifiers modifiers);
+    // The full list's scroll position changed.
+    void scrolled();
+    // The search field changed by typing in it.
+    void searchEdited() { m_query.searchChanged(); }
+    // The shell hid the popup: a dirty search returns to its start.
+    void resetSearch();
+
+  private:
+    void notify() const;
+    void editField(const FieldEdit& edit);
+    void scrollCursorIntoView();
+
+    SearchField& m_field;
+    Hooks m_hooks;
+    ToastQueue m_toasts;
+    PendingUndos m_undos;
+    QueryComposer m_query;
+    Selection m_selection;
+    QList<Vemba> m_results;
+    int m_cursor = 0;
+    bool m_miniMode = false;
+    bool m_dialogOpen = false;
+    std::optional<RowMenu> m_menu;
+    std::optional<SyncPopover> m_syncPopover;
+};
+
+} // namespace vemba::popup

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace vemba {
+
+enum class RecoveryKitError { format, checksum };
+
+// Text form "RecoveryKitException(RecoveryKitError.<name>)": the onboarding shows it as is.
+class RecoveryKitException : public VembaError {
+  public:
+    explicit RecoveryKitException(RecoveryKitError error);
+    RecoveryKitError error() const { return m_error; }
+
+  private:
+    RecoveryKitError m_error;
+};
+
+// The printable form of the master key: a marker line, an e-mail line and 14 groups of 4
+// Crockford symbols (52 for the key, 4 for a checksum of its SHA-256).
+class RecoveryKit {
+  public:
+    RecoveryKit() = delete;
+
+    struct Parsed {
+        QString email; // "" when the text has no e-mail
+        QByteArray masterKey;
+    };
+
+    static QString fromMk(const QByteArray& masterKey, const QString& email);
+    // Forgiving about case, separators, confusable letters and punctuation; any other letter
+    // or digit in the text fails the checksum. Throws RecoveryKitException.
+    static Parsed parse(const QString& text);
+    // The symbol groups of the last non-empty line, not validated.
+    static QStringList groups(const QString& kitText);
+
+    static QString checksum(const QByteArray& masterKey);
+    static QByteArray checksumBytes(const QByteArray& masterKey);
+};
+
+} // namespace vemba

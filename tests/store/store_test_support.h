@@ -1,0 +1,110 @@
+#pragma once
+
+#include "store/sqlite.h"
+#include "store/vemba_db.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable failure messages for Qt strings and lists (found by argument lookup).
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << "[\"" << list.join(QStringLiteral("\", \"")).toStdString() << "\"]";
+}
+
+namespace vemba::testing {
+
+inline Vemba textItem(const QString& uid, qint64 createdAt, const QString& content)
+{
+    Vemba v;
+    v.uid = uid;
+    v.createdAt = createdAt;
+    v.updatedAt = createdAt;
+    v.content = content;
+    v.preview = content.left(40);
+    v.byteSize = content.toUtf8().size();
+    return v;
+}
+
+inline Vemba blobItem(const QString& uid, qint64 createdAt, Kind kind, const QString& blobKey)
+{
+    Vemba v;
+    v.uid = uid;
+    v.createdAt = createdAt;
+    v.updatedAt = createdAt;
+    v.kind = kind;
+    v.blobKey = blobKey;
+    v.filename = uid + QStringLiteral(".bin");
+    return v;
+}
+
+inline QStringList uidsOf(const QList<Vemba>& items)
+{
+    QStringList out;
+    for (const Vemba& v : items)
+        out << v.uid;
+    return out;
+}
+
+// A database file in a fresh temporary folder, with a second plain connection for
+// looking at (and tampering with) what the store wrote.
+class StoreFileTest : public ::testing::Test {
+  protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("vembas.db")); }
+
+    std::unique_ptr<VembaDb> openStore() { return VembaDb::open(path()); }
+
+    sql::Connection& raw()
+    {
+        if (!m_raw.isOpen()) {
+            sql::Status status;
+            m_raw = sql::Connection::open(path(), &status);
+            EXPECT_TRUE(status.ok()) << status.message.toStdString();
+        }
+        return m_raw;
+    }
+    void closeRaw() { m_raw.close(); }
+
+    void rawExec(const QString& sqlText)
+    {
+        const sql::Status s = raw().exec(sqlText);
+        ASSERT_TRUE(s.ok()) << s.message.toStdString() << " in " << sqlText.toStdString();
+    }
+
+    // The first column of every row.
+    QStringList rawColumn(const QString& sqlText, const QString& param = QString())
+    {
+        sql::Statement st = raw().prepare(sqlText);
+        if (!param.isNull())
+            st.bind(1, param);
+        QStringList out;
+        while (st.step() == sql::Statement::Step::row)
+            out << (st.isNull(0) ? QStringLiteral("<null>") : st.text(0));
+        EXPECT_TRUE(st.status().ok()) << st.status().message.toStdString() << " in " << sqlText.toStdString();
+        return out;
+    }
+
+    qint64 rawInt(const QString& sqlText, const QString& param = QString())
+    {
+        const QStringList values = rawColumn(sqlText, param);
+        return values.isEmpty() ? -1 : values.first().toLongLong();
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    sql::Connection m_raw;
+};
+
+} // namespace vemba::testing

@@ -1,0 +1,198 @@
+#include "vault/crockford.h"
+#include "vault/crypto_errors.h"
+#include "vault/recovery_kit.h"
+#include "vault_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+const QByteArray kMk = byteRange(0x80, 32);
+const QString kKitSymbols = QStringLiteral("G20R 50W4 GP38 F249 HA5R S3CE HY89 34MK JJAS D5WR K6D9 Q74X KTFG GBC0");
+
+std::optional<RecoveryKitError> parseError(const QString& text)
+{
+    return caughtError<RecoveryKitException>([&] { RecoveryKit::parse(text); });
+}
+
+} // namespace
+
+TEST(Crockford, EncodesMostSignificantBitFirstWithoutPadding)
+{
+    EXPECT_EQ(Crockford::encode(QByteArray()), QString());
+    EXPECT_EQ(Crockford::encode(hex("ff")), QStringLiteral("ZW"));
+    EXPECT_EQ(Crockford::encode(hex("0000")), QStringLiteral("0000"));
+    EXPECT_EQ(Crockford::encode(hex("ffff")), QStringLiteral("ZZZG"));
+    EXPECT_EQ(Crockford::encode(QByteArray("hello")), QStringLiteral("D1JPRV3F"));
+    EXPECT_EQ(Crockford::encode(byteRange(0, 32)).size(), 52);
+    EXPECT_EQ(Crockford::encode(byteRange(0, 10)).size(), 16);
+}
+
+TEST(Crockford, DecodesForgivingCaseSeparatorsAndConfusableLetters)
+{
+    struct Case {
+        const char* text;
+        const char* bytesHex;
+    };
+    const Case cases[] = {
+        {"D1JPRV3F", "68656c6c6f"},
+        {"d1jp-rv3f", "68656c6c6f"},
+        {" D1JP\tRV3F\r\n", "68656c6c6f"},
+        {"ZZZG", "ffff"},
+        {"ZZZZ", "ffff"}, // the four bits after the last byte are dropped unchecked
+        {"oOiIlL", "000210"},
+        {"001111", "000210"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Crockford::decode(QString::fromUtf8(c.text)), hex(c.bytesHex)) << c.text;
+    EXPECT_EQ(Crockford::decode(QStringLiteral("ab-cd")), Crockford::decode(QStringLiteral("ABCD")));
+
+    const std::pair<const char*, const char*> refused[] = {{"ABCU", "U"},
+                                                           {"abcu", "U"},
+                                                           {"AB*C", "*"},
+                                                           {"AB\xc3\xa9", "\xc3\x89"},
+                                                           {"AB\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+    for (const auto& [text, symbol] : refused) {
+        try {
+            Crockford::decode(QString::fromUtf8(text));
+            ADD_FAILURE() << "decoded " << text;
+        }
+        catch (const CryptoFormatError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("invalid base32 symbol: ") + QString::fromUtf8(symbol)) << text;
+        }
+    }
+}
+
+TEST(Crockford, NormalizesAndRecognisesSymbols)
+{
+    EXPECT_EQ(Crockford::normalize(QStringLiteral(" ab-il\to\r\nu*")), QStringLiteral("AB110U*"));
+    EXPECT_TRUE(Crockford::isSymbol(QStringLiteral("1")));
+    EXPECT_TRUE(Crockford::isSymbol(QStringLiteral("Z")));
+    EXPECT_FALSE(Crockford::isSymbol(QStringLiteral("I")));
+    EXPECT_FALSE(Crockford::isSymbol(QStringLiteral("u")));
+    EXPECT_FALSE(Crockford::isSymbol(QStringLiteral("12")));
+    EXPECT_FALSE(Crockford::isSymbol(QString()));
+}
+
+TEST(Crockford, RoundTripsRandomBytes)
+{
+    for (int size : {1, 2, 5, 10, 31, 32, 33}) {
+        const QByteArray bytes = randomBytes(size);
+        EXPECT_EQ(Crockford::decode(Crockford::encode(bytes)), bytes) << size;
+    }
+}
+
+TEST(RecoveryKit, PrintsAKnownKey)
+{
+    EXPECT_EQ(RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c")),
+              QStringLiteral("vemba-mk-v1\nemail: a@b.c\n") + kKitSymbols + QLatin1Char('\n'));
+    EXPECT_EQ(RecoveryKit::checksum(kMk), QStringLiteral("GBC0"));
+    EXPECT_EQ(RecoveryKit::groups(RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"))), kKitSymbols.split(' '));
+}
+
+TEST(RecoveryKit, ReadsBackWhatItWrote)
+{
+    // The empty address is what a kit printed before the account's e-mail is known carries:
+    // the blank after "email:" must not reach into the symbol line.
+    for (const QString& email : {QStringLiteral("a@b.c"), QString(), QStringLiteral("\u00fc+tag@example.de")}) {
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray key = i == 0 ? kMk : randomBytes(32);
+            const auto parsed = RecoveryKit::parse(RecoveryKit::fromMk(key, email));
+            EXPECT_EQ(parsed.email, email);
+            EXPECT_EQ(parsed.masterKey, key);
+        }
+    }
+}
+
+TEST(RecoveryKit, ForgivesHowTheKitWasCopied)
+{
+    QString spaced = kKitSymbols;
+    const QString bare = spaced.remove(QLatin1Char(' '));
+    QString hyphens = kKitSymbols;
+    hyphens.replace(QLatin1Char(' '), QLatin1Char('-'));
+    QString lines = kKitSymbols;
+    lines.replace(QLatin1Char(' '), QLatin1Char('\n'));
+    const QString texts[] = {
+        QStringLiteral("VEMBA-MK-V1\nEMAIL: a@b.c\n") + kKitSymbols,
+        QStringLiteral("vemba-mk-v1\nemail:\ta@b.c\n") + hyphens,
+        QStringLiteral("  vemba-mk-v1\r\nemail: a@b.c\r\n") + lines + QStringLiteral("\r\n\r\n"),
+        QStringLiteral("vemba-mk-v1 email: a@b.c ") + bare.toLower(),
+        QStringLiteral("*** vemba-mk-v1 ***\nemail: a@b.c\n(") + kKitSymbols + QStringLiteral(")!"),
+    };
+    for (const QString& text : texts) {
+        try {
+            const auto parsed = RecoveryKit::parse(text);
+            EXPECT_EQ(parsed.email, QStringLiteral("a@b.c")) << text.toStdString();
+            EXPECT_EQ(parsed.masterKey, kMk) << text.toStdString();
+        }
+        catch (const RecoveryKitException& e) {
+            ADD_FAILURE() << e.message().toStdString() << " for " << text.toStdString();
+        }
+    }
+    // O for 0, I or L for 1, in any case.
+    const QByteArray key = byteRange(0, 32);
+    QString line = RecoveryKit::groups(RecoveryKit::fromMk(key, QString())).join(QLatin1Char(' ')).toLower();
+    ASSERT_TRUE(line.contains(QLatin1Char('0')) && line.count(QLatin1Char('1')) >= 2) << line.toStdString();
+    line.replace(line.indexOf(QLatin1Char('1')), 1, QLatin1Char('I'));
+    line.replace(QLatin1Char('1'), QLatin1Char('l')).replace(QLatin1Char('0'), QLatin1Char('O'));
+    EXPECT_EQ(RecoveryKit::parse(QStringLiteral("vemba-mk-v1\nemail: \n") + line).masterKey, key);
+
+    // No e-mail line at all.
+    const auto parsed = RecoveryKit::parse(QStringLiteral("vemba-mk-v1\n") + kKitSymbols);
+    EXPECT_EQ(parsed.email, QString());
+    EXPECT_EQ(parsed.masterKey, kMk);
+}
+
+TEST(RecoveryKit, DroppedBitsOfTheLastSymbolsDoNotMatter)
+{
+    // The 52nd key symbol carries one key bit (1 here: G) and four dropped bits; the last
+    // checksum symbol carries one checksum bit (0 here: 0) and four dropped bits.
+    QString symbols = kKitSymbols;
+    symbols.replace(QStringLiteral("KTFG GBC0"), QStringLiteral("KTFZ GBCF"));
+    EXPECT_EQ(RecoveryKit::parse(QStringLiteral("vemba-mk-v1\n") + symbols).masterKey, kMk);
+    symbols = kKitSymbols;
+    symbols.replace(QStringLiteral("KTFG"), QStringLiteral("KTF0")); // the key bit itself
+    EXPECT_EQ(parseError(QStringLiteral("vemba-mk-v1\n") + symbols), RecoveryKitError::checksum);
+}
+
+TEST(RecoveryKit, RefusesWhatIsNotExactlyTheKit)
+{
+    const QString kit = RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"));
+    QString oneWrong = kit;
+    oneWrong.replace(QStringLiteral("GP38"), QStringLiteral("GP39"));
+    QString withU = kit;
+    withU.replace(QStringLiteral("GP38"), QStringLiteral("GPU8"));
+    struct Case {
+        QString text;
+        RecoveryKitError error;
+    };
+    const Case cases[] = {
+        {kKitSymbols, RecoveryKitError::format},
+        {QStringLiteral("vemba-mk-v2\n") + kKitSymbols, RecoveryKitError::format},
+        {QString(), RecoveryKitError::format},
+        {QStringLiteral("My recovery kit\n") + kit, RecoveryKitError::checksum},
+        {kit + QStringLiteral("Keep this safe."), RecoveryKitError::checksum},
+        {oneWrong, RecoveryKitError::checksum},
+        {withU, RecoveryKitError::checksum},
+        {kit.left(kit.size() - 2), RecoveryKitError::checksum},
+        {QStringLiteral("vemba-mk-v1\nemail: a@b.c\n"), RecoveryKitError::checksum},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseError(c.text), c.error) << c.text.toStdString();
+    EXPECT_EQ(RecoveryKitException(RecoveryKitError::checksum).message(),
+              QStringLiteral("RecoveryKitException(RecoveryKitError.checksum)"));
+    EXPECT_EQ(RecoveryKitException(RecoveryKitError::format).message(),
+              QStringLiteral("RecoveryKitException(RecoveryKitError.format)"));
+}
+
+TEST(RecoveryKit, GroupsComeFromTheLastNonEmptyLine)
+{
+    EXPECT_EQ(RecoveryKit::groups(QStringLiteral("vemba-mk-v1\nemail: x\n  AB  CD\tEF \n\n \n")),
+              (QStringList{"AB", "CD", "EF"}));
+    EXPECT_TRUE(RecoveryKit::groups(QString()).isEmpty());
+    EXPECT_TRUE(RecoveryKit::groups(QStringLiteral(" \n\t\n")).isEmpty());
+}
