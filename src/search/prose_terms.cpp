@@ -72,15 +72,23 @@ const QHash<QString, QStringList>& domainConcepts()
 QStringList domainConceptsFor(const QString& host)
 {
     const QHash<QString, QStringList>& table = domainConcepts();
-    QString h = host;
-    while (true) {
-        if (const auto it = table.constFind(h); it != table.constEnd())
-            return *it;
-        const qsizetype dot = h.indexOf(u'.');
-        if (dot < 0)
-            return {};
-        h = h.mid(dot + 1);
+    static const qsizetype longestHost = [&] {
+        qsizetype longest = 0;
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            longest = std::max(longest, it.key().size());
+        return longest;
+    }();
+    // Drop the leftmost label until a listed host remains; suffixes longer than any
+    // listed host are skipped without copying, so a long host costs one pass.
+    for (qsizetype start = 0; start >= 0;) {
+        if (host.size() - start <= longestHost) {
+            if (const auto it = table.constFind(host.mid(start)); it != table.constEnd())
+                return *it;
+        }
+        const qsizetype dot = host.indexOf(u'.', start);
+        start = dot < 0 ? -1 : dot + 1;
     }
+    return {};
 }
 
 QStringList inProseSearchTerms(const QString& text)

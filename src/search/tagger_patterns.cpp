@@ -222,8 +222,8 @@ void forEachBareDomain(const QString& s, const std::function<void(qsizetype, qsi
     auto isAlnum = [&](qsizetype i) { return isAsciiWord(s[i]) && s[i] != u'_'; };
     auto labelEnd = [&](qsizetype i) -> qsizetype { // the dot after a valid label at i, or -1
         qsizetype j = i;
-        while (j < n && (isAlnum(j) || s[j] == u'-'))
-            ++j;
+        while (j < n && j - i <= 63 && (isAlnum(j) || s[j] == u'-'))
+            ++j; // a label is at most 63 long: no need to read further
         if (j >= n || s[j] != u'.' || j == i || j - i > 63 || !isAlnum(i) || !isAlnum(j - 1))
             return -1;
         return j;
