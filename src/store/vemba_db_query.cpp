@@ -143,7 +143,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
     };
 
     if (ops.remaining.isEmpty()) {
-        QStringList conditions = {QStringLiteral("r.held_by IS NULL")};
+        // Held rows are few and indexed: excluding their rowids lets a count over all
+        // the others run on an index instead of reading every row to its last column.
+        QStringList conditions = {
+            QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)")};
         if (scope == Scope::vault)
             conditions << QStringLiteral("r.promoted = 1");
         conditions << ops.tagConditions << ops.conditions << dates.conditions;

@@ -128,7 +128,6 @@ TEST_F(QueryLanguageTest, FallbacksWhenNothingMatched)
     // Five words skip the joined token and still end with either word.
     EXPECT_EQ(page("python zz yy xx ww"), QStringList{"py"});
     EXPECT_EQ(page("nothing matches this"), QStringList{});
-    // Fallbacks answer no later pages: with an offset the first result stands.
 }
 
 TEST_F(QueryLanguageTest, PhrasesKeepTheirWordsTogether)
