@@ -113,7 +113,7 @@ const QStringList& heuristicTags()
 QStringList detectTags(const QString& text)
 {
     TagList tags;
-    const QString t = ecmaTrim(text);
+    const QString t = ecmaTrim(wellFormed(text));
     if (t.isEmpty())
         return {};
 

@@ -146,7 +146,7 @@ QStringList compactDigitRuns(const QString& text)
 {
     static const EcmaRegex digitRun(QStringLiteral("\\d(?:[\\d\\s().\\-]*\\d)?"));
     QStringList out;
-    tagging::forEachMatch(digitRun, text, [&](const QRegularExpressionMatch& m) {
+    tagging::forEachMatch(digitRun, tagging::wellFormed(text), [&](const QRegularExpressionMatch& m) {
         const QString run = m.captured(0);
         QString digits;
         digits.reserve(run.size());

@@ -91,10 +91,11 @@ QStringList domainConceptsFor(const QString& host)
     return {};
 }
 
-QStringList inProseSearchTerms(const QString& text)
+QStringList inProseSearchTerms(const QString& input)
 {
-    if (text.isEmpty())
+    if (input.isEmpty())
         return {};
+    const QString text = wellFormed(input);
     const Charset c = Charset::of(text);
     WordSet out;
 

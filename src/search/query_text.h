@@ -20,7 +20,8 @@ const QSet<QString>& stopWords();
 // The stored kind name for the value of a "kind:" operator, or nothing.
 std::optional<QString> kindName(const QString& value);
 
-// White space removed at both ends as the search box's text is trimmed.
+// White space removed at both ends as the search box's text is trimmed; unpaired
+// surrogates become U+FFFD so that the operators' patterns can read the text.
 QString trimmed(const QString& text);
 // Lower-case words: quotes and ( ) * : ^ become blanks; words starting with "-" are
 // left out; stop words are dropped unless only stop words remain.

@@ -169,6 +169,22 @@ QChar asciiLower(QChar c)
 
 } // namespace
 
+QString wellFormed(const QString& s)
+{
+    if (QStringView(s).isValidUtf16())
+        return s;
+    QString out = s;
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < n && out[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 QString ecmaTrim(const QString& s)
 {
     qsizetype begin = 0;

@@ -158,6 +158,10 @@ struct Charset {
     static Charset of(const QString& s);
 };
 
+// The text with each unpaired surrogate replaced by U+FFFD (the same string when there
+// is none). The regular-expression engine refuses text that is not valid UTF-16 and
+// would match nothing in it; the replacement keeps every pattern's meaning.
+QString wellFormed(const QString& s);
 // White space removed at both ends as ECMAScript's trim does it (its \s).
 QString ecmaTrim(const QString& s);
 // The value inside wrapping quotes or brackets: invisible characters removed, up to

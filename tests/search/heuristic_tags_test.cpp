@@ -174,6 +174,14 @@ TEST(HeuristicTags, DeterministicAndNeverFailsOnOddInput)
     EXPECT_EQ(detectTags(QString(5000, u'[') + QString(5000, u']')), QStringList{"json"});
 }
 
+TEST(HeuristicTags, UnpairedSurrogatesDoNotHideTheRest)
+{
+    const QString lone(QChar(0xDC00));
+    EXPECT_EQ(detectTags("https://example.com/" + lone), QStringList{"url"});
+    EXPECT_EQ(detectTags(lone + "\nimport os\nprint(1)"), QStringList{"code"});
+    EXPECT_EQ(wellFormed("a" + lone + QStringLiteral("\U0001F642")), QStringLiteral("a\uFFFD\U0001F642"));
+}
+
 TEST(HeuristicTags, HostileLongInputStaysLinear)
 {
     // Shapes that make a backtracking engine restart a long scan from every position:

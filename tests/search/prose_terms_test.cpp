@@ -33,6 +33,7 @@ TEST(ProseTerms, WordsForWhatTheTextMentions)
         {"pay 4111111111111111", {"card", "creditcard", "payment"}},
         {"pay 4111 1111 1111 1112", {}},
         {"see https://unknown-site.example/x", web},
+        {"call (555) 123-4567 " + QString(QChar(0xD800)), {"phone", "telephone", "number", "contact"}},
     };
     for (const auto& [text, words] : cases)
         EXPECT_EQ(inProseSearchTerms(text), words) << text.toStdString();
