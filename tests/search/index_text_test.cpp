@@ -102,6 +102,28 @@ TEST(IndexText, FoldAndDevice)
     EXPECT_TRUE(t.aux.endsWith(" Laptop"));
 }
 
+TEST(IndexText, HostileLongInputStaysLinear)
+{
+    // Long dotted or hyphenated runs, token prefixes and dense numbers: shapes on which
+    // a pattern restarted at every position would not finish at this size.
+    auto rep = [](const QString& unit, qsizetype size) {
+        QString s;
+        s.reserve(size + unit.size());
+        while (s.size() < size)
+            s += unit;
+        return s;
+    };
+    const qsizetype n = 1 << 19;
+    const QString hostile[] = {rep("www.", n),       rep("a.", n) + "com", rep("a-", n) + ".com",
+                               rep("-eyJ", n) + ".", rep("1\u00B0", n),    "[" + rep("1,", n) + "1]",
+                               rep("1.1.", n),       rep("a", n) + "@b.c"};
+    for (const QString& text : hostile) {
+        const Vemba v = textItem("");
+        const IndexText t = deriveOne(v.copyWith({.content = text}));
+        EXPECT_TRUE(t.aux.startsWith(text.left(100)));
+    }
+}
+
 TEST(IndexText, ListsInOrder)
 {
     EXPECT_TRUE(deriveIndexText({}).isEmpty());
