@@ -1381,6 +1381,9 @@ const FileTypeRow kRows[] = {
 
 } // namespace
 
-std::span<const FileTypeRow> fileTypeRows() { return {kRows, std::size(kRows)}; }
+std::span<const FileTypeRow> fileTypeRows()
+{
+    return {kRows, std::size(kRows)};
+}
 
 } // namespace vemba::filetypes

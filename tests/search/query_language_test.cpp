@@ -174,6 +174,24 @@ TEST_F(QueryLanguageTest, ScopeHeldRowsAndLimits)
     EXPECT_EQ(db->countMatching("absent", Scope::all, std::nullopt, std::nullopt), 0);
 }
 
+TEST_F(QueryLanguageTest, IndexRowsCarryTheDerivedWords)
+{
+    add("phone", 10, "call +1 (555) 123-4567 today");
+    add("link", 20, "see the page", {"url"});
+    Vemba sheet = blobItem("sheet", 30, Kind::file, "k3");
+    sheet.filename = "budget.xlsx";
+    db->upsert(sheet);
+    add("dessert", 40, "Crème brûlée recipe");
+
+    EXPECT_EQ(page("15551234567"), QStringList{"phone"});
+    EXPECT_EQ(page("telephone"), QStringList{"phone"});
+    EXPECT_EQ(page("hyperlink"), QStringList{"link"});
+    EXPECT_EQ(page("spreadsheet"), QStringList{"sheet"});
+    EXPECT_EQ(page("worksheet"), QStringList{"sheet"});
+    // The trigram table holds the folded literal text.
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_tri WHERE vembas_tri MATCH 'creme brulee'"), QStringList{"dessert"});
+}
+
 TEST_F(QueryLanguageTest, HostileQueriesNeverFailNorChangeTheStore)
 {
     const QStringList contents = {"quarterly report draft", "coffee order 50% off",  "https://github.com/a/b",
