@@ -1,5 +1,7 @@
 #include "desk/blob_files.h"
 
+#include "core/uuid.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,8 +22,8 @@ QString BlobFiles::filePath(const QString& key) const
 
 bool BlobFiles::isSafeKey(const QString& key)
 {
-    return !key.isEmpty() && key != QStringLiteral(".") && key != QStringLiteral("..") &&
-           !key.contains(QLatin1Char('/')) && !key.contains(QLatin1Char('\\')) && !key.contains(QChar(0));
+    // Only the shape this system writes: anything else (a damaged or foreign row) is missing.
+    return isUuidV4(key);
 }
 
 std::optional<QString> BlobFiles::pathIfExists(const std::optional<QString>& key) const

@@ -15,10 +15,10 @@ class BlobFiles {
     QString dir() const;
     QString filePath(const QString& key) const;
     // The plain name first, then the ".png" name; nothing for an absent key, a key
-    // that is not a plain file name, or when neither file exists.
+    // that is not a UUID v4, or when neither file exists.
     std::optional<QString> pathIfExists(const std::optional<QString>& key) const;
 
-    // Keys arrive from files and peers; only a plain file name may name a blob.
+    // Keys arrive from files and peers; only a UUID v4 may name a blob.
     static bool isSafeKey(const QString& key);
 
   private:

@@ -35,6 +35,21 @@ void LocalDeskRepo::backlogExtractPass()
     // Filled in by the document-text work: extracts text of files and attachments.
 }
 
+void LocalDeskRepo::extractDocText(const Vemba&)
+{
+    // Filled in by the document-text work: the text of a captured file, later.
+}
+
+void LocalDeskRepo::extractAttachmentText(const Vemba&)
+{
+    // Filled in by the document-text work: the text of a note's attachments.
+}
+
+void LocalDeskRepo::queueCaptionIfNeeded(const Vemba&)
+{
+    // Filled in by the analysis work: a Vault item may be due a new analysis label.
+}
+
 void LocalDeskRepo::hybridRanked(const QString&, std::function<void(std::optional<QStringList>)> done)
 {
     // Filled in by the hybrid ranking work; no ranking means the store's order stays.

@@ -1,45 +1,346 @@
-// Item edits, blob paths and the paste road. The edits and the clipboard writes are
-// filled in by the item-edit and capture work; until then they change nothing.
+// Item edits and the blob folder: promote, delete and undo, metadata and text edits,
+// attachment edits, composed notes, and the paths of blobs and attachment copies.
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk/capture_rules.h"
 #include "desk/local_desk_repo.h"
+#include "model/bundle.h"
+#include "model/file_types.h"
+#include "search/heuristic_tags.h"
+#include "store/vemba_db.h"
 
 namespace vemba {
 
-void LocalDeskRepo::promote(const Vemba&, bool)
+namespace {
+
+const QString kSecret = QStringLiteral("secret");
+const QString kJwt = QStringLiteral("jwt");
+
+QStringList lowerCased(const QStringList& tags)
 {
-    // Filled in by the item-edit work (Vault promotion with push and caption).
+    QStringList out;
+    out.reserve(tags.size());
+    for (const QString& t : tags)
+        out << t.toLower();
+    return out;
 }
 
-void LocalDeskRepo::deleteItem(const Vemba&)
+// The merge of the editor's machine tags with the stored ones: what the analysis or
+// sync added while the editor was open survives, and "secret" cannot be removed.
+QStringList mergeMachineTags(const QStringList& edited, const QStringList& started, const QStringList& stored)
 {
-    // Filled in by the item-edit work (blob files, queued delete, vectors).
+    QStringList merged = edited;
+    if (stored.contains(kSecret) && !merged.contains(kSecret))
+        merged << kSecret;
+    for (const QString& t : stored)
+        if (!started.contains(t) && !merged.contains(t))
+            merged << t;
+    return merged;
 }
 
-void LocalDeskRepo::restore(const Vemba&, const std::optional<QByteArray>&)
+} // namespace
+
+void LocalDeskRepo::itemsChanged()
 {
-    // Filled in by the item-edit work (undo of a delete).
+    refreshWindow();
+    notify();
+    m_sync.kickSync();
 }
 
-void LocalDeskRepo::updateMeta(const Vemba&, const QStringList&, const std::optional<QString>&,
-                               const std::optional<QString>&, const std::optional<QStringList>&,
-                               const std::optional<QString>&)
+void LocalDeskRepo::deleteBlobFilesIfUnused(const std::optional<QString>& key)
 {
-    // Filled in by the item-edit work.
+    // Without the store nobody can tell whether another item still uses the file.
+    if (!key || !m_db || m_db->blobKeyInUse(*key))
+        return;
+    blob_folder::deleteFiles(m_blobs, key);
 }
 
-void LocalDeskRepo::putOnClipboard(const Vemba&)
+void LocalDeskRepo::removeItems(const QStringList& uids)
 {
-    // Filled in by the clipboard-write work (dedupe memory, secret scrub, ranking).
+    const QSet<QString> unused = m_db->deleteManyAndQueue(uids, now(), false);
+    blob_folder::deleteFilesBulk(m_blobs, unused);
+    for (const QString& uid : uids)
+        m_vectors.remove(uid);
 }
 
-std::optional<QString> LocalDeskRepo::localImagePath(const Vemba&)
+void LocalDeskRepo::promote(const Vemba& item, bool promoted)
 {
-    // Filled in by the item-edit work (photos and displayable image files).
-    return std::nullopt;
+    const Vemba copy = item.copyWith({.promoted = promoted, .updatedAt = now()});
+    if (m_db)
+        m_db->upsert(copy, false, syncEnabled());
+    queueCaptionIfNeeded(copy);
+    itemsChanged();
+}
+
+void LocalDeskRepo::deleteItem(const Vemba& item)
+{
+    // The row goes first, so the blob files are judged against what remains.
+    if (m_db)
+        m_db->deleteAndQueue(item.uid, now(), syncEnabled());
+    deleteBlobFilesIfUnused(item.blobKey);
+    m_vectors.remove(item.uid);
+    itemsChanged();
+}
+
+std::optional<QByteArray> LocalDeskRepo::snapshotBlob(const Vemba& item)
+{
+    const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey);
+    return path ? blob_folder::readFile(*path) : std::nullopt;
+}
+
+void LocalDeskRepo::restore(const Vemba& item, const std::optional<QByteArray>& blob)
+{
+    if (!m_db)
+        return;
+    const bool haveBlob = item.blobKey && blob;
+    if (haveBlob) {
+        blob_folder::writeBlob(m_blobs, *item.blobKey, *blob);
+        // Sync uploads it again, whether or not the write worked.
+        m_sync.forgetUploadedBlob(*item.blobKey);
+    }
+    m_db->clearOpsForUid(item.uid);
+    m_db->upsert(item.copyWith({.updatedAt = now()}), haveBlob, syncEnabled());
+    itemsChanged();
+}
+
+void LocalDeskRepo::updateMeta(const Vemba& item, const QStringList& userTags, const std::optional<QString>& title,
+                               const std::optional<QString>& note, const std::optional<QStringList>& tags,
+                               const std::optional<QString>& content)
+{
+    const std::optional<Vemba> stored = m_db ? m_db->getByUid(item.uid) : std::nullopt;
+    const Vemba current = stored.value_or(item);
+
+    // A secret item's text is never edited.
+    std::optional<QString> newText;
+    if (current.kind == Kind::string && !current.tags.contains(kSecret) && content && !content->trimmed().isEmpty() &&
+        content != current.content)
+        newText = content;
+
+    std::optional<QStringList> edited;
+    if (tags)
+        edited = mergeMachineTags(*tags, item.tags, current.tags);
+
+    std::optional<QStringList> machine = edited;
+    if (newText) {
+        // The tagger's own tags follow the new text; every other machine tag (app,
+        // source, file type, analysis) stays, and so do "secret" and "jwt".
+        const QStringList base = edited.value_or(current.tags);
+        const QStringList detected = detectTags(*newText);
+        const QStringList suppressed = m_db ? m_db->suppressedTags(current.uid) : QStringList();
+        QStringList result;
+        for (const QString& t : base)
+            if (!heuristicTags().contains(t) || detected.contains(t) || t == kSecret || t == kJwt)
+                result << t;
+        for (const QString& t : detected)
+            if (!base.contains(t) && !suppressed.contains(t.toLower()) && !(t == kSecret && !m_prefs.maskSecrets))
+                result << t;
+        machine = result;
+    }
+
+    Vemba updated = current;
+    if (title)
+        updated.title = title;
+    if (note)
+        updated.note = note;
+    updated.userTags = userTags;
+    if (machine)
+        updated.tags = *machine;
+    if (newText) {
+        updated.content = newText;
+        updated.preview = capturePreview(*newText);
+        if (!current.blobKey)
+            updated.byteSize = newText->toUtf8().size();
+    }
+    updated.updatedAt = now();
+    if (m_db)
+        m_db->upsert(updated, false, syncEnabled());
+
+    // A machine tag the user removed is never detected into the item again; one the
+    // user adds back is no longer held off.
+    if (edited && m_db) {
+        const QStringList given = lowerCased(*edited);
+        const QStringList storedSuppressed = m_db->suppressedTags(current.uid);
+        QStringList next;
+        for (const QString& t : storedSuppressed)
+            if (!given.contains(t) && !next.contains(t))
+                next << t;
+        for (const QString& t : lowerCased(current.tags))
+            if (!given.contains(t) && !next.contains(t))
+                next << t;
+        const QSet<QString> before(storedSuppressed.begin(), storedSuppressed.end());
+        if (QSet<QString>(next.begin(), next.end()) != before)
+            m_db->setSuppressedTags(current.uid, next);
+    }
+
+    if (current.kind == Kind::string &&
+        (newText || (title && title != current.title) || (note && note != current.note))) {
+        if (m_db)
+            m_db->setEnrichLevel(current.uid, 0);
+        if (m_prefs.mlEnrich && m_engineFound)
+            startEnrichWorker();
+    }
+    itemsChanged();
+}
+
+AttachmentEditResult LocalDeskRepo::updateAttachments(const Vemba& item, const QList<FileToAttach>& added,
+                                                      const QSet<QString>& removedIds)
+{
+    if (!m_db)
+        return AttachmentEditResult::unsupported;
+    if (added.isEmpty() && removedIds.isEmpty())
+        return AttachmentEditResult::ok;
+    const Vemba current = m_db->getByUid(item.uid).value_or(item);
+    if (current.kind != Kind::string)
+        return AttachmentEditResult::unsupported;
+
+    QList<Attachment> list;
+    for (const Attachment& a : current.attachments)
+        if (!removedIds.contains(a.id))
+            list << a;
+
+    // The kept parts are views into the old bundle, which stays in memory until packed.
+    QByteArray oldBundle;
+    QList<QByteArrayView> parts;
+    if (!list.isEmpty()) {
+        const std::optional<QString> path = ensureBlob(current) ? m_blobs.pathIfExists(current.blobKey) : std::nullopt;
+        std::optional<QByteArray> read = path ? blob_folder::readFile(*path) : std::nullopt;
+        if (!read)
+            return AttachmentEditResult::bundleUnavailable;
+        oldBundle = std::move(*read);
+        for (const Attachment& a : list) {
+            const std::optional<QByteArrayView> part = sliceAttachment(oldBundle, current.attachments, a.id);
+            if (!part)
+                return AttachmentEditResult::bundleUnavailable;
+            parts << *part;
+        }
+    }
+    for (const FileToAttach& f : added) {
+        list << Attachment{uuidV4(), f.name, f.mime, f.bytes.size()};
+        parts << QByteArrayView(f.bytes);
+    }
+
+    std::optional<QString> newKey;
+    qint64 byteSize = 0;
+    if (!list.isEmpty()) {
+        const QByteArray bundle = packBundle(parts);
+        if (bundle.size() > maxItemBytes())
+            return AttachmentEditResult::tooLarge;
+        newKey = writeNewBlob(bundle);
+        if (!newKey)
+            return AttachmentEditResult::bundleUnavailable;
+        byteSize = bundle.size();
+    }
+    else {
+        byteSize = current.content.value_or(QString()).toUtf8().size();
+    }
+
+    Vemba updated = current;
+    updated.attachments = list;
+    updated.blobKey = newKey;
+    updated.byteSize = byteSize;
+    if (current.content.value_or(QString()).trimmed().isEmpty() && !list.isEmpty())
+        updated.preview = list.first().name;
+    updated.updatedAt = now();
+    m_db->upsert(updated, false, syncEnabled());
+    if (newKey)
+        m_db->markBlobLocal(updated.uid);
+    else
+        m_db->markBlobMissing(updated.uid);
+
+    // The old bundle goes only after the row points at the new one.
+    if (current.blobKey && current.blobKey != newKey) {
+        deleteBlobFilesIfUnused(current.blobKey);
+        if (m_sync.forgetUploadedBlob(*current.blobKey))
+            m_sync.saveUploaded();
+    }
+    m_db->clearAttachmentText(updated.uid);
+    if (newKey) {
+        blob_folder::unpackBundle(m_blobs, updated);
+        extractAttachmentText(updated);
+    }
+    itemsChanged();
+    return AttachmentEditResult::ok;
+}
+
+bool LocalDeskRepo::createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
+                               const std::optional<QString>& title, const QStringList& userTags)
+{
+    if (!m_db)
+        return false;
+    const QString text = trimmedEnd(content);
+    const bool hasText = !text.trimmed().isEmpty();
+    if (!hasText && files.isEmpty())
+        return false;
+
+    Vemba item;
+    if (!files.isEmpty()) {
+        QList<QByteArrayView> parts;
+        for (const FileToAttach& f : files) {
+            parts << QByteArrayView(f.bytes);
+            item.attachments << Attachment{uuidV4(), f.name, f.mime, f.bytes.size()};
+        }
+        const QByteArray bundle = packBundle(parts);
+        if (bundle.size() > maxItemBytes())
+            return false;
+        item.blobKey = writeNewBlob(bundle);
+        if (!item.blobKey)
+            return false;
+        item.byteSize = bundle.size();
+    }
+    else {
+        // A note without files is accepted whatever the length of its text.
+        item.byteSize = text.toUtf8().size();
+    }
+    item.uid = uuidV4();
+    item.createdAt = item.updatedAt = now();
+    item.kind = Kind::string;
+    item.source = Source::upload;
+    item.promoted = toVault || m_prefs.autoVault;
+    item.device = deviceLabel(m_prefs.deviceName);
+    if (hasText)
+        item.tags = tagsFor(text);
+    item.userTags = userTags;
+    if (const QString t = title.value_or(QString()).trimmed(); !t.isEmpty())
+        item.title = t;
+    if (hasText) {
+        item.content = text;
+        item.preview = capturePreview(text);
+    }
+    else if (!item.attachments.isEmpty()) {
+        item.preview = item.attachments.first().name;
+    }
+    m_db->upsert(item, item.blobKey.has_value(), syncEnabled());
+    if (item.blobKey) {
+        blob_folder::unpackBundle(m_blobs, item);
+        extractAttachmentText(item);
+    }
+    enforceRetention();
+    itemsChanged();
+    return true;
 }
 
 std::optional<QString> LocalDeskRepo::cachedBlobPath(const Vemba& item) const
 {
     return m_blobs.pathIfExists(item.blobKey);
+}
+
+std::optional<QString> LocalDeskRepo::attachmentPath(const Vemba& item, const QString& id) const
+{
+    if (const auto path = blob_folder::attachmentCachePath(m_blobs, item.blobKey, id))
+        return path;
+    // Never fetches: a bundle that is not on this device leaves the copy missing.
+    blob_folder::unpackBundle(m_blobs, item);
+    return blob_folder::attachmentCachePath(m_blobs, item.blobKey, id);
+}
+
+std::optional<QString> LocalDeskRepo::localImagePath(const Vemba& item)
+{
+    if (item.kind == Kind::photo || (item.kind == Kind::file && isDisplayableImageFile(item.filename, item.mime)))
+        return m_blobs.pathIfExists(item.blobKey);
+    if (item.attachments.size() == 1 &&
+        isDisplayableImageFile(item.attachments.first().name, item.attachments.first().mime))
+        return attachmentPath(item, item.attachments.first().id);
+    return std::nullopt;
 }
 
 } // namespace vemba

@@ -41,6 +41,7 @@ LocalDeskRepo::~LocalDeskRepo()
         m_scheduler.cancel(id);
     if (m_reminderTimer)
         m_scheduler.cancel(*m_reminderTimer);
+    cancelSecretScrub();
 }
 
 void LocalDeskRepo::savePrefs()

@@ -24,6 +24,9 @@ class DeskSync {
     explicit DeskSync(LocalDeskRepo& desk);
 
     bool syncEnabled() const { return m_masterKey.has_value(); }
+    // Held by the connect operations, the sync resume and pairing; cleared by turning
+    // sync off.
+    void holdMasterKey(std::optional<QByteArray> key) { m_masterKey = std::move(key); }
 
     // Resumes sync from the stored connection; the shell calls it after load().
     // Filled in by the sync work: there is no stored connection to resume yet.
@@ -44,6 +47,8 @@ class DeskSync {
     void loadUploaded();
     void saveUploaded() const;
     const QSet<QString>& uploadedBlobKeys() const { return m_uploadedBlobKeys; }
+    // Makes the blob be uploaded again at the next sync; true when it was known.
+    bool forgetUploadedBlob(const QString& key) { return m_uploadedBlobKeys.remove(key); }
 
     // Turns a settings file's merge-offer count into held rows, once.
     void migrateLegacyHoldback(VembaDb& db);

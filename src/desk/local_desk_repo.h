@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "desk/blob_files.h"
+#include "desk/clipboard_copies.h"
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
 #include "model/vemba_repo.h"
@@ -25,8 +26,9 @@ class VembaDb;
 //
 // The work is split by concern over several files: loading (desk_loading.cpp), the
 // query window (desk_query.cpp), tags and reminders (desk_tags.cpp,
-// desk_reminders.cpp), the sync seams (desk_sync.*), and the parts later work fills
-// in (desk_items.cpp, desk_analysis.cpp, desk_backup.cpp).
+// desk_reminders.cpp), the sync seams (desk_sync.*), capture (desk_capture.cpp),
+// clipboard writes (desk_clipboard.cpp), item edits and blob files (desk_items.cpp),
+// and the parts later work fills in (desk_analysis.cpp, desk_backup.cpp).
 //
 // Everything runs on the thread that owns the object; time and timers come from the
 // injected Clock and Scheduler, so tests run the periodic work on virtual time.
@@ -76,20 +78,54 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Reads the current page again; every operation that changes items ends with it.
     void refreshWindow();
 
-    // --- items (later work) ---
+    // --- capture (desk_capture.cpp) ---
+    // Each answers true when a new item was made.
+    bool captureText(const QString& text, Source source = Source::clipboard,
+                     const std::optional<QString>& sourceApp = std::nullopt);
+    bool captureImage(const QByteArray& bytes, const std::optional<QString>& app = std::nullopt);
+    bool captureFile(const QString& path, const QByteArray& bytes);
+    // The item that save-and-annotate opens in the editor, moved into the Vault.
+    struct AnnotateTarget {
+        Vemba item;
+        bool promoted = false;
+    };
+    std::optional<AnnotateTarget> captureForAnnotate(const std::optional<QByteArray>& image,
+                                                     const std::optional<QString>& app,
+                                                     const std::optional<QString>& text);
+    // App keys whose clipboard changes the shell does not capture, in insertion order.
+    const QStringList& captureBlocklist() const { return m_prefs.captureBlocklist; }
+    void addCaptureBlock(const QString& key);
+    void removeCaptureBlock(const QString& key);
+
+    // --- clipboard writes (desk_clipboard.cpp) ---
+    void putOnClipboard(const Vemba& item) override;
+    void putTextOnClipboard(const QString& text, bool sensitive = false) override;
+    // 1 = the newest item.
+    std::optional<Vemba> nthMostRecent(int n);
+    bool promoteLast();
+    // Where file items are copied for the clipboard (a private per-user folder).
+    void setClipboardCopyFolder(const QString& path) { m_clipboardCopies = ClipboardCopies(path); }
+
+    // --- items (desk_items.cpp) ---
     void promote(const Vemba& item, bool promoted) override;
     void deleteItem(const Vemba& item) override;
+    std::optional<QByteArray> snapshotBlob(const Vemba& item) override;
     void restore(const Vemba& item, const std::optional<QByteArray>& blob) override;
     void updateMeta(const Vemba& item, const QStringList& userTags, const std::optional<QString>& title,
                     const std::optional<QString>& note, const std::optional<QStringList>& tags,
                     const std::optional<QString>& content) override;
-    void putOnClipboard(const Vemba& item) override;
+    AttachmentEditResult updateAttachments(const Vemba& item, const QList<FileToAttach>& added,
+                                           const QSet<QString>& removedIds) override;
+    bool supportsAttachmentEdits() const override { return true; }
+    bool createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
+                    const std::optional<QString>& title, const QStringList& userTags) override;
     std::optional<QString> localImagePath(const Vemba& item) override;
 
     // --- blobs ---
     bool ensureBlob(const Vemba& item) override { return m_sync.ensureBlob(item); }
     std::optional<QByteArray> blobBytes(const Vemba& item) override { return m_sync.blobBytes(item); }
     std::optional<QString> cachedBlobPath(const Vemba& item) const override;
+    std::optional<QString> attachmentPath(const Vemba& item, const QString& id) const override;
     std::optional<QString> saveDir() const override { return m_prefs.saveDir; }
     qint64 maxItemBytes() const override { return qint64(m_prefs.maxItemMb) * 1'048'576; }
 
@@ -169,6 +205,27 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void startReminderSweep();
     void sweepReminders();
 
+    // Capture (desk_capture.cpp).
+    QStringList tagsFor(const QString& text) const;
+    // The dedupe memory and the size cap of image and file bytes; true to go on.
+    bool admitBinary(const QByteArray& bytes);
+    bool sameAsLastBinary(const QByteArray& bytes);
+    // A new blob key with the bytes written under it; nothing when the write failed.
+    std::optional<QString> writeNewBlob(const QByteArray& bytes);
+    void enforceRetention();
+
+    // Clipboard writes (desk_clipboard.cpp).
+    void putOnClipboardInner(const Vemba& item);
+    void armSecretScrub();
+    void cancelSecretScrub();
+
+    // Item edits and blob files (desk_items.cpp).
+    // Refresh, notify, kick: the close of every change of items.
+    void itemsChanged();
+    // History removal in one transaction; blob files go only when no row uses them.
+    void removeItems(const QStringList& uids);
+    void deleteBlobFilesIfUnused(const std::optional<QString>& key);
+
     // Later work fills these in; each is a no-op until then.
     void locateEngine();
     void pruneRetiredModels();
@@ -177,6 +234,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void loadTagVectors();
     void backlogExtractPass();
     void maybeAutoBackup();
+    void extractDocText(const Vemba& item);
+    void extractAttachmentText(const Vemba& item);
+    void queueCaptionIfNeeded(const Vemba& item);
 
     PlatformBridge& m_platform;
     QString m_dataDir;
@@ -204,6 +264,14 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     quint64 m_queryGen = 0;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;
+
+    // What the app last saw or wrote on the clipboard, so its own writes and repeated
+    // copies are not captured again.
+    std::optional<QString> m_lastText;
+    std::optional<qint64> m_lastBinaryHash;
+    std::optional<QString> m_lastBinaryUid;
+    std::optional<Scheduler::TimerId> m_scrubTimer;
+    ClipboardCopies m_clipboardCopies;
 
     DeskSync m_sync;
 };

@@ -227,6 +227,32 @@ class VembaDb {
     void markReminderFired(qint64 id);
     void clearReminder(qint64 id);
 
+    // ---- Bulk removal and blob references (vemba_db_removal.cpp) ----
+
+    // deleteAndQueue for many items in one transaction. Answers the blob keys of the
+    // removed rows that no remaining row (Vault, held or any other) still uses: only
+    // those files may go.
+    QSet<QString> deleteManyAndQueue(const QStringList& uids, qint64 deletedAt, bool queueDelete);
+    // True while any row, held or not, refers to the blob key.
+    bool blobKeyInUse(const QString& key);
+
+    // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
+
+    // A paste or re-capture of the item.
+    void recordUse(const QString& uid, qint64 now);
+    // The item was picked after a query holding these words.
+    void recordQueryPick(const QString& query, const QString& uid, qint64 now);
+    // The item, and its first four tags, were picked while `app` was in front.
+    void recordContextPick(const QString& app, const QString& uid, const QStringList& tags, qint64 now);
+    // The words of a query that the memory keys on: filters dropped, at most 6 of at
+    // least 2 characters.
+    static QStringList memoryTerms(const QString& query);
+    // One multiplier in 1.0..1.5 per candidate that the memory lifts; others are absent.
+    QHash<QString, double> rankFactors(const QStringList& uids, qint64 now, const QString& query,
+                                       const std::optional<QString>& app = std::nullopt);
+    QHash<QString, double> useFactors(const QStringList& uids, qint64 now);
+    void clearPersonalMemory();
+
   private:
     explicit VembaDb(sql::Connection connection);
 
@@ -271,6 +297,14 @@ class VembaDb {
     // The item row and every row kept about it, inside the caller's transaction.
     void deleteItemRowsInTxn(const QString& uid);
     void deletePersonalRowsInTxn(const QString& uid);
+    void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete);
+
+    // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
+    QHash<QString, double> queryPickFactors(const QString& query, const QStringList& uids, qint64 now);
+    QHash<QString, double> contextFactors(const QString& app, const QStringList& uids, qint64 now);
+    // A statement of its own (not cached: the text differs with every list length) whose
+    // %1, %2, ... become one "?" per value of each list; binds `leading`, then the lists.
+    sql::Statement prepareIn(const QString& sqlText, const QStringList& leading, const QList<QStringList>& lists);
 
     // ---- Tag rewrites (vemba_db_tags.cpp) ----
     // Rewrites the tag column of every visible row holding the tag (any case) with

@@ -277,16 +277,8 @@ QList<Vemba> VembaDb::byUids(const QStringList& uids)
 {
     if (uids.isEmpty())
         return {};
-    QStringList marks;
-    marks.reserve(uids.size());
-    for (qsizetype i = 0; i < uids.size(); ++i)
-        marks << QStringLiteral("?");
-    // Not cached: the text differs with every page size.
-    sql::Statement st = m_db.prepare(
-        QStringLiteral("SELECT * FROM vembas WHERE uid IN (%1) AND held_by IS NULL").arg(marks.join(u',')));
-    check(st.status());
-    for (qsizetype i = 0; i < uids.size(); ++i)
-        st.bind(int(i + 1), uids[i]);
+    sql::Statement st =
+        prepareIn(QStringLiteral("SELECT * FROM vembas WHERE uid IN (%1) AND held_by IS NULL"), {}, {uids});
     QHash<QString, Vemba> byUid;
     for (Vemba& v : readItems(st))
         byUid.insert(v.uid, std::move(v));

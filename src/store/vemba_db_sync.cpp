@@ -25,13 +25,16 @@ void VembaDb::queueOpInTxn(const QString& uid, const QString& op, qint64 queuedA
 
 void VembaDb::deleteAndQueue(const QString& uid, qint64 deletedAt, bool queueDelete)
 {
-    inTransaction([&] {
-        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, kPush);
-        clearSyncRejection(uid, kPush);
-        if (queueDelete)
-            queueOpInTxn(uid, kDelete, deletedAt);
-        deleteItemRowsInTxn(uid);
-    });
+    inTransaction([&] { deleteAndQueueInTxn(uid, deletedAt, queueDelete); });
+}
+
+void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete)
+{
+    write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, kPush);
+    clearSyncRejection(uid, kPush);
+    if (queueDelete)
+        queueOpInTxn(uid, kDelete, deletedAt);
+    deleteItemRowsInTxn(uid);
 }
 
 QList<PendingOp> VembaDb::pendingOps()

@@ -1,3 +1,4 @@
+#include "core/uuid.h"
 #include "desk_test_support.h"
 
 #include "desk/item_json.h"
@@ -92,13 +93,13 @@ TEST_F(DeskLoadingTest, LegacyListImportSkipsAMalformedElementAndRenamesTheFile)
     Vemba photo = textItem("photo", 20, "");
     photo.content.reset();
     photo.kind = Kind::photo;
-    photo.blobKey = "k-present";
+    photo.blobKey = uuidV4();
     Vemba missing = photo;
     missing.uid = "missing";
     missing.createdAt = 30;
-    missing.blobKey = "k-missing";
+    missing.blobKey = uuidV4();
     ASSERT_TRUE(QDir().mkpath(path("blobs")));
-    writeFile("blobs/k-present", "png bytes");
+    writeFile("blobs/" + *photo.blobKey, "png bytes");
     writeFile(LocalDeskRepo::legacyListName(),
               legacyList({itemJson(first), "42", R"({"uid":5,"created_at":1})", itemJson(photo), itemJson(missing)}));
 

@@ -1,3 +1,4 @@
+#include "core/uuid.h"
 #include "desk_test_support.h"
 
 #include <QCoreApplication>
@@ -66,20 +67,21 @@ TEST_F(DeskSyncOffTest, RefusalsAreReadFromTheStore)
 
 TEST_F(DeskSyncOffTest, BlobsComeOnlyFromThisDevice)
 {
+    const QString k1 = uuidV4(), k2 = uuidV4(), k3 = uuidV4();
     ASSERT_TRUE(QDir().mkpath(path("blobs")));
-    writeFile("blobs/k1", "plain");
-    writeFile("blobs/k2.png", "older photo");
+    writeFile("blobs/" + k1, "plain");
+    writeFile("blobs/" + k2 + ".png", "older photo");
     writeFile("outside", "not a blob");
     LocalDeskRepo& d = loadDesk();
 
-    EXPECT_TRUE(d.ensureBlob(photoWithKey("a", "k1")));
-    EXPECT_EQ(d.blobBytes(photoWithKey("a", "k1")), QByteArray("plain"));
-    EXPECT_EQ(d.blobBytes(photoWithKey("b", "k2")), QByteArray("older photo"));
-    EXPECT_EQ(d.cachedBlobPath(photoWithKey("b", "k2")), path("blobs/k2.png"));
-    EXPECT_FALSE(d.ensureBlob(photoWithKey("c", "k3")));
-    EXPECT_EQ(d.blobBytes(photoWithKey("c", "k3")), std::nullopt);
+    EXPECT_TRUE(d.ensureBlob(photoWithKey("a", k1)));
+    EXPECT_EQ(d.blobBytes(photoWithKey("a", k1)), QByteArray("plain"));
+    EXPECT_EQ(d.blobBytes(photoWithKey("b", k2)), QByteArray("older photo"));
+    EXPECT_EQ(d.cachedBlobPath(photoWithKey("b", k2)), path("blobs/" + k2 + ".png"));
+    EXPECT_FALSE(d.ensureBlob(photoWithKey("c", k3)));
+    EXPECT_EQ(d.blobBytes(photoWithKey("c", k3)), std::nullopt);
     EXPECT_FALSE(d.ensureBlob(photoWithKey("d", std::nullopt)));
-    // A key is a file name inside the blob folder, never a path out of it.
+    // Only the UUID keys this system writes name blob files, never a path out of the folder.
     EXPECT_FALSE(d.ensureBlob(photoWithKey("e", "../outside")));
     EXPECT_EQ(d.cachedBlobPath(photoWithKey("e", "../outside")), std::nullopt);
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace vemba {
+
+// The small pure rules that capture applies to clipboard content.
+
+struct PngSize {
+    qint64 width = 0;
+    qint64 height = 0;
+};
+
+// The picture size from a PNG header chunk; nothing when the bytes do not start like
+// a PNG. Only the first two signature bytes are checked.
+std::optional<PngSize> pngDims(const QByteArray& bytes);
+
+// The first non-blank line of a text, trimmed, cut to 200 UTF-16 units plus "…".
+QString capturePreview(const QString& text);
+
+// The text without its trailing white space (leading blanks stay).
+QString trimmedEnd(const QString& text);
+
+// The blocklist's key form of an app: trimmed, lower-case, without ".exe".
+QString normExe(const QString& key);
+
+// The label that marks items made on this device: the device name setting when not
+// blank, else $COMPUTERNAME when set, else the host name, else "This PC".
+QString deviceLabel(const QString& deviceName);
+
+} // namespace vemba

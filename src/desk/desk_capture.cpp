@@ -1,0 +1,290 @@
+// Capture: clipboard content the shell hands over becomes items. Each capture checks
+// the dedupe memory and the size cap, derives tags, writes the item (and its blob),
+// prunes the history while sync is off, and closes with refresh, notify, kick.
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk/capture_rules.h"
+#include "desk/local_desk_repo.h"
+#include "model/file_types.h"
+#include "search/heuristic_tags.h"
+#include "store/content_hash.h"
+#include "store/vemba_db.h"
+
+namespace vemba {
+
+namespace {
+
+const QString kSecret = QStringLiteral("secret");
+constexpr qint64 kDaySecs = 86'400;
+
+// The last piece of a path written with slashes or backslashes.
+QString fileNameOf(const QString& path)
+{
+    const qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+bool isJpeg(const QByteArray& bytes)
+{
+    return bytes.size() >= 3 && quint8(bytes[0]) == 0xFF && quint8(bytes[1]) == 0xD8 && quint8(bytes[2]) == 0xFF;
+}
+
+void appendOnce(QStringList& tags, const std::optional<QString>& tag)
+{
+    if (tag && !tags.contains(*tag))
+        tags << *tag;
+}
+
+} // namespace
+
+QStringList LocalDeskRepo::tagsFor(const QString& text) const
+{
+    QStringList tags = detectTags(text);
+    if (!m_prefs.maskSecrets)
+        tags.removeAll(kSecret);
+    return tags;
+}
+
+bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::optional<QString>& sourceApp)
+{
+    const QString text = trimmedEnd(raw);
+    if (text.isEmpty())
+        return false;
+    if (m_lastText == text)
+        return false;
+    m_lastText = text;
+    if (!m_db)
+        return false;
+    const qint64 byteSize = text.toUtf8().size();
+    if (byteSize > maxItemBytes()) {
+        if (onTooLarge)
+            onTooLarge(m_prefs.maxItemMb);
+        return false;
+    }
+
+    const qint64 t = now();
+    if (const std::optional<QString> known = m_db->uidByContent(text)) {
+        // Copying a stored text again brings it to the top instead of making a twin.
+        m_db->touch(*known, t, syncEnabled());
+        if (m_prefs.personalRank)
+            m_db->recordUse(*known, t);
+        const bool stillThere = m_db->getByUid(*known).has_value();
+        refreshWindow();
+        notify();
+        if (stillThere)
+            m_sync.kickSync();
+        return false;
+    }
+
+    Vemba item;
+    item.uid = uuidV4();
+    item.createdAt = item.updatedAt = t;
+    item.kind = Kind::string;
+    item.source = source;
+    item.promoted = m_prefs.autoVault || source != Source::clipboard;
+    item.byteSize = byteSize;
+    item.device = deviceLabel(m_prefs.deviceName);
+    item.tags = tagsFor(text);
+    appendOnce(item.tags, sourceApp);
+    item.content = text;
+    item.preview = capturePreview(text);
+    m_db->upsert(item, false, syncEnabled());
+
+    enforceRetention();
+    itemsChanged();
+    return true;
+}
+
+bool LocalDeskRepo::sameAsLastBinary(const QByteArray& bytes)
+{
+    // The sampled hash reads at most 127 bytes, so two different pictures or files of
+    // one length can share it: only the stored bytes themselves can say "the same".
+    if (!m_lastBinaryUid)
+        // The last bytes never became an item (refused as too large, or not written):
+        // nothing to compare with. Bytes over the cap are refused again anyway, so they
+        // stay quiet instead of warning once more.
+        return bytes.size() > maxItemBytes();
+    if (!m_db)
+        return false;
+    const std::optional<Vemba> last = m_db->getByUid(*m_lastBinaryUid);
+    const std::optional<QString> path = last ? m_blobs.pathIfExists(last->blobKey) : std::nullopt;
+    return path && blob_folder::fileEquals(*path, bytes);
+}
+
+bool LocalDeskRepo::admitBinary(const QByteArray& bytes)
+{
+    const qint64 hash = sampledHash(bytes);
+    if (m_lastBinaryHash == hash && sameAsLastBinary(bytes))
+        return false;
+    m_lastBinaryHash = hash;
+    m_lastBinaryUid.reset();
+    if (!m_db)
+        return false;
+    if (bytes.size() > maxItemBytes()) {
+        if (onTooLarge)
+            onTooLarge(m_prefs.maxItemMb);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
+{
+    const QString key = uuidV4();
+    if (!blob_folder::writeBlob(m_blobs, key, bytes))
+        return std::nullopt;
+    return key;
+}
+
+bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QString>& app)
+{
+    if (!admitBinary(bytes))
+        return false;
+    const std::optional<PngSize> dims = pngDims(bytes);
+    const std::optional<QString> key = writeNewBlob(bytes);
+    if (!key)
+        return false;
+
+    Vemba item;
+    item.uid = uuidV4();
+    item.createdAt = item.updatedAt = now();
+    item.kind = Kind::photo;
+    item.source = Source::clipboard;
+    item.promoted = m_prefs.autoVault;
+    item.byteSize = bytes.size();
+    item.device = deviceLabel(m_prefs.deviceName);
+    // JPEG data keeps its own media type, so it goes back onto the clipboard as what it is.
+    item.mime = isJpeg(bytes) ? QStringLiteral("image/jpeg") : QStringLiteral("image/png");
+    item.blobKey = key;
+    item.tags = {QStringLiteral("photo")};
+    if (dims)
+        item.tags << QStringLiteral("screenshot");
+    appendOnce(item.tags, app);
+    item.preview =
+        dims ? QStringLiteral("Screenshot · %1 × %2").arg(dims->width).arg(dims->height) : QStringLiteral("Image");
+    m_db->upsert(item, true, syncEnabled());
+    m_lastBinaryUid = item.uid;
+
+    enforceRetention();
+    itemsChanged();
+    return true;
+}
+
+bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
+{
+    if (!admitBinary(bytes))
+        return false;
+    const std::optional<QString> key = writeNewBlob(bytes);
+    if (!key)
+        return false;
+
+    const QString name = fileNameOf(path);
+    Vemba item;
+    item.uid = uuidV4();
+    item.createdAt = item.updatedAt = now();
+    item.kind = Kind::file;
+    item.source = Source::clipboard;
+    item.promoted = m_prefs.autoVault;
+    item.byteSize = bytes.size();
+    item.device = deviceLabel(m_prefs.deviceName);
+    item.filename = name;
+    item.blobKey = key;
+    item.tags = fileTypeChips(name);
+    item.preview = name;
+    m_db->upsert(item, true, syncEnabled());
+    m_lastBinaryUid = item.uid;
+
+    enforceRetention();
+    itemsChanged();
+    extractDocText(item);
+    return true;
+}
+
+std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(const std::optional<QByteArray>& image,
+                                                                               const std::optional<QString>& app,
+                                                                               const std::optional<QString>& text)
+{
+    if (!m_db)
+        return std::nullopt;
+    std::optional<QString> uid;
+    if (image) {
+        if (m_lastBinaryUid && m_lastBinaryHash == sampledHash(*image) && sameAsLastBinary(*image))
+            uid = m_lastBinaryUid;
+        else if (captureImage(*image, app))
+            uid = m_lastBinaryUid;
+        if (!uid)
+            uid = m_db->mostRecentUid();
+    }
+    else if (text) {
+        const QString t = trimmedEnd(*text);
+        if (t.isEmpty())
+            return std::nullopt;
+        uid = m_db->uidByContent(t);
+        if (!uid) {
+            // Source hotkey: a new item goes straight into the Vault.
+            if (captureText(t, Source::hotkey, app))
+                uid = m_db->uidByContent(t);
+        }
+        else {
+            m_db->touch(*uid, now(), syncEnabled());
+            if (m_prefs.personalRank)
+                m_db->recordUse(*uid, now());
+        }
+        m_lastText = t;
+    }
+    if (!uid)
+        return std::nullopt;
+
+    std::optional<Vemba> item = m_db->getByUid(*uid);
+    if (!item)
+        return std::nullopt;
+    if (!item->promoted) {
+        promote(*item, true);
+        if (std::optional<Vemba> again = m_db->getByUid(*uid))
+            item = std::move(again);
+    }
+    return AnnotateTarget{*item, item->promoted};
+}
+
+void LocalDeskRepo::enforceRetention()
+{
+    if (!m_db || syncEnabled())
+        return;
+    QStringList doomed;
+    QSet<QString> seen;
+    auto take = [&](const QList<BlobRow>& rows) {
+        for (const BlobRow& row : rows)
+            if (!seen.contains(row.uid)) {
+                seen.insert(row.uid);
+                doomed << row.uid;
+            }
+    };
+    if (const auto count = m_prefs.retainCount; count && m_db->countUnpromoted() > *count)
+        take(m_db->unpromotedBeyond(int(qBound(qint64(0), *count, qint64(INT_MAX)))));
+    if (const auto days = m_prefs.retainDays)
+        take(m_db->unpromotedOlderThan(now() - *days * kDaySecs));
+    if (doomed.isEmpty())
+        return;
+    removeItems(doomed);
+    refreshWindow();
+    notify();
+}
+
+void LocalDeskRepo::addCaptureBlock(const QString& key)
+{
+    const QString k = normExe(key);
+    if (k.isEmpty() || !addToOrderedSet(m_prefs.captureBlocklist, k))
+        return;
+    savePrefs();
+    notify();
+}
+
+void LocalDeskRepo::removeCaptureBlock(const QString& key)
+{
+    if (m_prefs.captureBlocklist.removeAll(normExe(key)) == 0)
+        return;
+    savePrefs();
+    notify();
+}
+
+} // namespace vemba

@@ -1,0 +1,124 @@
+// Putting items and texts back on the clipboard. Every write first records what it
+// writes in the capture dedupe memory, so the clipboard change it causes is not
+// captured as a new item; a secret is cleared again 30 s later unless something else
+// was copied meanwhile.
+#include "desk/blob_folder.h"
+#include "desk/local_desk_repo.h"
+#include "platform/platform_bridge.h"
+#include "store/content_hash.h"
+#include "store/vemba_db.h"
+
+namespace vemba {
+
+namespace {
+
+constexpr qint64 kSecretScrubMs = 30'000;
+
+QString imageMimeOf(const Vemba& item)
+{
+    // Only the two picture types capture stores; anything else is written as PNG data.
+    return item.mime == QStringLiteral("image/jpeg") ? QStringLiteral("image/jpeg") : QStringLiteral("image/png");
+}
+
+} // namespace
+
+void LocalDeskRepo::putOnClipboard(const Vemba& item)
+{
+    cancelSecretScrub();
+    if (m_db && m_prefs.personalRank) {
+        const qint64 t = now();
+        m_db->recordUse(item.uid, t);
+        if (!m_query.trimmed().isEmpty())
+            m_db->recordQueryPick(m_query, item.uid, t);
+        if (frontmostAppKey)
+            m_db->recordContextPick(*frontmostAppKey, item.uid, item.allTags(), t);
+    }
+    putOnClipboardInner(item);
+    if (item.isSecret() && m_prefs.clearSecretClipboard)
+        armSecretScrub();
+}
+
+void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
+{
+    if (item.kind == Kind::photo || item.kind == Kind::file) {
+        ensureBlob(item);
+        const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey);
+        const std::optional<QByteArray> bytes = path ? blob_folder::readFile(*path) : std::nullopt;
+        if (bytes && item.kind == Kind::photo) {
+            m_lastBinaryHash = sampledHash(*bytes);
+            m_lastBinaryUid = item.uid;
+            m_platform.writeDataToClipboard(imageMimeOf(item), *bytes);
+            m_platform.markClipboardSensitive();
+            return;
+        }
+        if (bytes) {
+            if (const std::optional<QString> copy = m_clipboardCopies.write(item.filename, *bytes)) {
+                m_lastBinaryHash = sampledHash(*bytes);
+                m_lastBinaryUid = item.uid;
+                if (m_platform.writeFileToClipboard(*copy))
+                    return;
+                m_lastText = *copy;
+                VembaRepo::putTextOnClipboard(*copy, false);
+                return;
+            }
+        }
+        // A blob that is not here (or not readable) falls back to the item's text.
+    }
+    const std::optional<QString> text = textOf(item);
+    if (!text)
+        return;
+    m_lastText = *text;
+    VembaRepo::putTextOnClipboard(*text, false);
+}
+
+void LocalDeskRepo::putTextOnClipboard(const QString& text, bool sensitive)
+{
+    cancelSecretScrub();
+    m_lastText = text;
+    VembaRepo::putTextOnClipboard(text, sensitive);
+    if (sensitive && m_prefs.clearSecretClipboard)
+        armSecretScrub();
+}
+
+void LocalDeskRepo::armSecretScrub()
+{
+    const qint64 written = m_platform.clipboardSequence();
+    if (written == 0)
+        return;
+    m_scrubTimer = m_scheduler.singleShot(kSecretScrubMs, [this, written] {
+        m_scrubTimer.reset();
+        // Something copied since then is the user's; it stays.
+        if (m_platform.clipboardSequence() == written)
+            m_platform.clearClipboard();
+    });
+}
+
+void LocalDeskRepo::cancelSecretScrub()
+{
+    if (!m_scrubTimer)
+        return;
+    m_scheduler.cancel(*m_scrubTimer);
+    m_scrubTimer.reset();
+}
+
+std::optional<Vemba> LocalDeskRepo::nthMostRecent(int n)
+{
+    if (!m_db)
+        return std::nullopt;
+    const std::optional<QString> uid = m_db->nthMostRecentUid(n);
+    return uid ? m_db->getByUid(*uid) : std::nullopt;
+}
+
+bool LocalDeskRepo::promoteLast()
+{
+    if (!m_db)
+        return false;
+    const std::optional<Vemba> newest = nthMostRecent(1);
+    if (!newest)
+        return false;
+    // Also for an item already in the Vault: it gets a new time and is sent again.
+    promote(*newest, true);
+    return true;
+}
+
+} // namespace vemba
