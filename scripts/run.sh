@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
 build="${VEMBA_BUILD_DIR:-$root/build}"
 if [ ! -x "$build/src/app/vemba" ]; then
-  echo "The desktop app is not built yet: only the core libraries and their tests exist so far." >&2
+  echo "The build did not produce $build/src/app/vemba." >&2
   exit 1
 fi
 exec "$build/src/app/vemba" "$@"

@@ -28,3 +28,4 @@ if ((${#missing[@]})); then
   # Without --no-install-recommends qtkeychain pulls in a whole wallet manager.
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+bash "$(dirname "${BASH_SOURCE[0]}")/fetch-assets.sh"

@@ -35,22 +35,35 @@ QString EcmaRegex::translate(const QString& p, int flags)
             const QChar e = p[++i];
             if (e == u's') {
                 out += inClass ? kSpaceInClass : QStringLiteral("[") + kSpaceInClass + QStringLiteral("]");
-            } else if (e == u'S') {
-                out += inClass ? QStringLiteral("\\P{Xsp}") : QStringLiteral("[^") + kSpaceInClass + QStringLiteral("]");
-            } else if (e == u'v') {
+            }
+            else if (e == u'S') {
+                out +=
+                    inClass ? QStringLiteral("\\P{Xsp}") : QStringLiteral("[^") + kSpaceInClass + QStringLiteral("]");
+            }
+            else if (e == u'v') {
                 out += QStringLiteral("\\x0b");
-            } else if (e == u'u' && i + 4 < n && isHex(p[i + 1]) && isHex(p[i + 2]) && isHex(p[i + 3]) && isHex(p[i + 4])) {
+            }
+            else if (e == u'u' && i + 4 < n && isHex(p[i + 1]) && isHex(p[i + 2]) && isHex(p[i + 3]) &&
+                     isHex(p[i + 4])) {
                 out += QStringLiteral("\\x{") + p.mid(i + 1, 4) + QStringLiteral("}");
                 i += 4;
-            } else if (e == u'u' || isPcreOnlyEscape(e)) {
+            }
+            else if (e == u'u' || isPcreOnlyEscape(e)) {
                 out += e; // identity escape: the letter itself
-            } else if (e == u'k' || e == u'd' || e == u'D' || e == u'w' || e == u'W' || e == u'b' || e == u'B') {
+            }
+            else if (e == u'k' || e == u'd' || e == u'D' || e == u'w' || e == u'W' || e == u'b' || e == u'B') {
                 if (inClass && (e == u'b'))
                     out += QStringLiteral("\\x08"); // [\b] is a backspace in both, keep it explicit
-                else
-                    { out += u'\\'; out += e; }
-            } else {
-                { out += u'\\'; out += e; }
+                else {
+                    out += u'\\';
+                    out += e;
+                }
+            }
+            else {
+                {
+                    out += u'\\';
+                    out += e;
+                }
             }
             continue;
         }
@@ -58,9 +71,11 @@ QString EcmaRegex::translate(const QString& p, int flags)
             if (c == u']') {
                 inClass = false;
                 out += c;
-            } else if (c == u'[') {
+            }
+            else if (c == u'[') {
                 out += QStringLiteral("\\["); // PCRE2 would read "[:" as a POSIX class
-            } else {
+            }
+            else {
                 out += c;
             }
             continue;
@@ -70,10 +85,12 @@ QString EcmaRegex::translate(const QString& p, int flags)
             if (p.mid(i, 3) == QStringLiteral("[^]")) {
                 out += QStringLiteral("[\\s\\S]");
                 i += 2;
-            } else if (p.mid(i, 2) == QStringLiteral("[]")) {
+            }
+            else if (p.mid(i, 2) == QStringLiteral("[]")) {
                 out += QStringLiteral("(?!)");
                 i += 1;
-            } else {
+            }
+            else {
                 inClass = true;
                 out += c;
                 // A ']' right after '[' or '[^' closes the class in ECMAScript (empty
@@ -134,21 +151,29 @@ static int parseFlags(const char* flags)
 
 EcmaRegex::EcmaRegex(const QString& pattern, const char* flags) : EcmaRegex(pattern, parseFlags(flags)) {}
 
-bool EcmaRegex::test(const QString& subject, qsizetype from) const { return match(subject, from).hasMatch(); }
-
-QRegularExpressionMatch EcmaRegex::match(const QString& subject, qsizetype from) const
+bool EcmaRegex::test(const QString& subject, qsizetype from) const
 {
-    return m_re.match(subject, from);
+    return match(subject, from).hasMatch();
+}
+
+QRegularExpressionMatch EcmaRegex::match(const QString& subject, qsizetype from,
+                                         QRegularExpression::MatchOptions options) const
+{
+    return m_re.match(subject, from, QRegularExpression::NormalMatch, options);
 }
 
 QList<QRegularExpressionMatch> EcmaRegex::matchAll(const QString& subject) const
 {
     QList<QRegularExpressionMatch> out;
     qsizetype pos = 0;
+    // The subject is validated once, by the first call; validating it again on every
+    // call would make the walk quadratic in the number of matches.
+    QRegularExpression::MatchOptions options = QRegularExpression::NoMatchOption;
     while (pos <= subject.size()) {
-        QRegularExpressionMatch m = m_re.match(subject, pos);
+        QRegularExpressionMatch m = m_re.match(subject, pos, QRegularExpression::NormalMatch, options);
         if (!m.hasMatch())
             break;
+        options = QRegularExpression::DontCheckSubjectStringMatchOption;
         out << m;
         pos = m.capturedEnd(0) == m.capturedStart(0) ? m.capturedEnd(0) + 1 : m.capturedEnd(0);
     }
@@ -169,16 +194,20 @@ QString EcmaRegex::expand(const QRegularExpressionMatch& m, const QString& subje
         if (d == u'$') {
             out += u'$';
             ++i;
-        } else if (d == u'&') {
+        }
+        else if (d == u'&') {
             out += m.captured(0);
             ++i;
-        } else if (d == u'`') {
+        }
+        else if (d == u'`') {
             out += subject.left(m.capturedStart(0));
             ++i;
-        } else if (d == u'\'') {
+        }
+        else if (d == u'\'') {
             out += subject.mid(m.capturedEnd(0));
             ++i;
-        } else if (d.isDigit() && d.unicode() < 128) {
+        }
+        else if (d.isDigit() && d.unicode() < 128) {
             int num = d.digitValue();
             qsizetype used = 1;
             if (i + 2 < r.size() && r[i + 2].isDigit() && r[i + 2].unicode() < 128) {
@@ -191,25 +220,30 @@ QString EcmaRegex::expand(const QRegularExpressionMatch& m, const QString& subje
             if (num >= 1 && num <= groups) {
                 out += m.captured(num);
                 i += used;
-            } else {
+            }
+            else {
                 out += c;
             }
-        } else if (d == u'<') {
+        }
+        else if (d == u'<') {
             const qsizetype close = r.indexOf(u'>', i + 2);
             if (close < 0) {
                 out += c;
-            } else {
+            }
+            else {
                 out += m.captured(r.mid(i + 2, close - i - 2));
                 i = close;
             }
-        } else {
+        }
+        else {
             out += c;
         }
     }
     return out;
 }
 
-QString EcmaRegex::replaceAll(const QString& subject, const std::function<QString(const QRegularExpressionMatch&)>& fn) const
+QString EcmaRegex::replaceAll(const QString& subject,
+                              const std::function<QString(const QRegularExpressionMatch&)>& fn) const
 {
     QString out;
     qsizetype last = 0;
@@ -246,9 +280,13 @@ QStringList EcmaRegex::split(const QString& subject) const
         return out;
     }
     qsizetype p = 0, q = 0;
+    // One validation of the subject, then none per position (see matchAll).
+    if (!m_re.match(subject).hasMatch())
+        return {subject};
     while (q < subject.size()) {
         const QRegularExpressionMatch m = m_re.match(subject, q, QRegularExpression::NormalMatch,
-                                                     QRegularExpression::AnchorAtOffsetMatchOption);
+                                                     QRegularExpression::AnchorAtOffsetMatchOption |
+                                                         QRegularExpression::DontCheckSubjectStringMatchOption);
         if (!m.hasMatch() || m.capturedEnd(0) == p) {
             ++q;
             continue;

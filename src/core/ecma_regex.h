@@ -16,7 +16,7 @@ namespace vemba {
 // \d, \w and \b stay ASCII, as in ECMAScript.
 // Compile once (a static instance per pattern) and share read-only.
 class EcmaRegex {
-public:
+  public:
     enum Flag { NoFlags = 0, IgnoreCase = 1, Multiline = 2, DotAll = 4 };
 
     EcmaRegex() = default;
@@ -32,7 +32,11 @@ public:
     QString translated() const { return m_re.pattern(); }
 
     bool test(const QString& subject, qsizetype from = 0) const;
-    QRegularExpressionMatch match(const QString& subject, qsizetype from = 0) const;
+    // Each call validates the subject as UTF-16 from `from` to its end unless told it
+    // was already checked (QRegularExpression::DontCheckSubjectStringMatchOption):
+    // a walk over many matches passes that option after its first call.
+    QRegularExpressionMatch match(const QString& subject, qsizetype from = 0,
+                                  QRegularExpression::MatchOptions options = QRegularExpression::NoMatchOption) const;
     // Every match left to right; an empty match moves on by one code unit, like
     // ECMAScript's global matching.
     QList<QRegularExpressionMatch> matchAll(const QString& subject) const;
@@ -45,7 +49,7 @@ public:
 
     static QString translate(const QString& ecmaPattern, int flags);
 
-private:
+  private:
     QString expand(const QRegularExpressionMatch& m, const QString& subject, const QString& replacement) const;
     QString m_source;
     QRegularExpression m_re;

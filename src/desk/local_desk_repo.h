@@ -68,6 +68,18 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
     DeskSync& syncPart() { return m_sync; }
 
+    // --- what the desktop shell reads and writes (desk_shell.cpp) ---
+    // Saved at once; does not notify.
+    void markTrayHintShown();
+    // The registration names of the hotkeys that could not be registered (settings
+    // shows them); notifies only when the set changed.
+    void setFailedHotkeys(const QSet<QString>& names);
+    const QSet<QString>& failedHotkeys() const { return m_failedHotkeys; }
+    // No store, or no items other than those held back from a previous account.
+    bool isEmpty() const;
+    // Held items included; nothing before the store is open.
+    std::optional<Vemba> getByUid(const QString& uid) const;
+
     // --- query window ---
     QList<Vemba> visible() const override { return m_visible; }
     int matchCount() const override { return m_matchCount; }
@@ -266,6 +278,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     quint64 m_queryGen = 0;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;
+    QSet<QString> m_failedHotkeys;
 
     // What the app last saw or wrote on the clipboard, so its own writes and repeated
     // copies are not captured again.

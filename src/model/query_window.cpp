@@ -107,6 +107,12 @@ bool QueryWindow::hasMore() const
     return m_limit < matchCount();
 }
 
+QueryWindow::Page QueryWindow::page() const
+{
+    const QList<Vemba> all = matches();
+    return Page{all.mid(0, m_limit), int(all.size()), m_limit < all.size()};
+}
+
 int QueryWindow::loadMore()
 {
     m_limit += pageSize;

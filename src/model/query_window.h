@@ -29,6 +29,14 @@ class QueryWindow {
     QList<Vemba> visible() const;
     int matchCount() const;
     bool hasMore() const;
+
+    // The three answers of one read, from one pass of the filter.
+    struct Page {
+        QList<Vemba> visible;
+        int matchCount = 0;
+        bool hasMore = false;
+    };
+    Page page() const;
     // Raises the page by 50 (without an upper bound) and answers the new limit.
     int loadMore();
 

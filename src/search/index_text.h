@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace vemba {
 
@@ -16,6 +17,8 @@ struct IndexText {
     QString aux;
     QString tags;
     QString tri;
+
+    bool operator==(const IndexText&) const = default;
 };
 
 // Pure functions of one item: no database, safe on any thread.
@@ -26,9 +29,27 @@ IndexText derive(const Vemba& item, const QString& attachmentText);
 // With an empty attachment text.
 IndexText deriveOne(const Vemba& item);
 QList<IndexText> deriveIndexText(const QList<Vemba>& items);
-// Full lower-casing plus the fixed fold of accented letters, for the trigram table
-// and trigram queries alike.
+// Full lower-casing plus the fixed fold of 65 accented letters to ASCII, for the
+// trigram table and trigram queries alike.
 QString foldDiacritics(const QString& text);
+
+// The parts, exposed for the store's writers and for tests.
+// Title, note, file name and the attachment names.
+QString namedText(const Vemba& item);
+// The content, with the preview added when the content does not already hold it.
+QString bodyText(const Vemba& item);
+// Content, title, preview, file name, note and attachment names.
+QString literalText(const Vemba& item);
+// Machine tags then user tags, as stored.
+QString tagText(const Vemba& item);
+// The extra search words: the prose, file-type words, tag synonyms, words for what
+// the prose mentions, phone-like digit runs without their separators, the device.
+QString auxText(const Vemba& item);
+// Digit runs with separators (blanks, brackets, dots, hyphens) as bare digits, when
+// 7 to 34 digits long and at least one separator was dropped.
+QStringList compactDigitRuns(const QString& text);
+// The folded literal text, attachment text and tags.
+QString triText(const Vemba& item, const QString& attachmentText);
 
 } // namespace indextext
 } // namespace vemba

@@ -262,6 +262,14 @@ class VembaDb {
     void migrateFileTypes();
     QStringList columnsOf(const QString& table);
 
+    // ---- Query language (vemba_db_query.cpp) ----
+    struct QueryRun;
+    // One query as the search box states it, through its fallbacks; a select list that
+    // begins with "COUNT(" counts, any other reads items.
+    QueryRun runQuery(const QString& text, Scope scope, const QString& selectList, std::optional<int> limit,
+                      std::optional<int> offset, std::optional<qint64> from, std::optional<qint64> to,
+                      bool byRelevance = false, bool oldestFirst = false);
+
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
     void writeIndexRows(const Vemba& item, const QString& attachmentText);

@@ -79,3 +79,16 @@ TEST(EcmaRegex, NoCatastrophicBacktrackingOnLongInput)
     const QString big(10 * 1024 * 1024, u'a');
     EXPECT_FALSE(re.test(big));
 }
+
+TEST(EcmaRegex, WalkingManyMatchesOfALongSubjectStaysLinear)
+{
+    // A walk validates the subject once, not at every match: 500,000 matches in a
+    // million code units would otherwise take hours.
+    EcmaRegex digit(QStringLiteral("\\d"));
+    const QString big = QStringLiteral("1x").repeated(500000);
+    EXPECT_EQ(digit.matchAll(big).size(), 500000);
+    EXPECT_EQ(digit.split(big).size(), 500001);
+    EcmaRegex comma(QStringLiteral(","));
+    EXPECT_EQ(comma.split(QStringLiteral("a,b")), (QStringList{"a", "b"}));
+    EXPECT_EQ(comma.split(QStringLiteral("ab")), QStringList{"ab"});
+}

@@ -47,7 +47,8 @@ TEST_F(ItemsTest, UpsertKeepsTheColumnsItDoesNotWrite)
     rawExec("UPDATE vembas SET enrich_level = 3, suppressed_tags = '[\"todo\"]', attachment_text = 'quokka', "
             "use_count = 2.5, last_used_at = 77, held_by = 'acct-1' WHERE uid = 'full'");
 
-    Vemba changed = fullItem().copyWith({.content = QString("Final report"), .updatedAt = 200});
+    Vemba changed =
+        fullItem().copyWith({.content = QString("Final report"), .preview = QString("Final report"), .updatedAt = 200});
     db->upsert(changed, /*haveBlob=*/false);
 
     EXPECT_EQ(rawColumn("SELECT have_blob || ',' || enrich_level || ',' || suppressed_tags || ',' || attachment_text "

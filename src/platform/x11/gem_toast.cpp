@@ -55,8 +55,12 @@ void GemToast::paintEvent(QPaintEvent*)
     p.setPen(QPen(VembaColors::color(c.vaultBorder), 1));
     p.drawRect(QRectF(bounds).adjusted(0.5, 0.5, -0.5, -0.5));
 
+    paintGem(p, kSize, VembaColors::color(c.vault), VembaColors::color(c.vaultText));
+}
+
+void paintGem(QPainter& p, double s, const QColor& fill, const QColor& lines)
+{
     // A cut gem: a flat crown over a pointed pavilion.
-    const double s = kSize;
     QPainterPath gem;
     gem.moveTo(s * 0.30, s * 0.28);
     gem.lineTo(s * 0.70, s * 0.28);
@@ -64,8 +68,8 @@ void GemToast::paintEvent(QPaintEvent*)
     gem.lineTo(s * 0.50, s * 0.76);
     gem.lineTo(s * 0.18, s * 0.42);
     gem.closeSubpath();
-    p.fillPath(gem, VembaColors::color(c.vault));
-    p.setPen(QPen(VembaColors::color(c.vaultText), 1.5));
+    p.fillPath(gem, fill);
+    p.setPen(QPen(lines, s * 1.5 / 88.0));
     p.drawPath(gem);
     p.drawLine(QPointF(s * 0.18, s * 0.42), QPointF(s * 0.82, s * 0.42));
     p.drawLine(QPointF(s * 0.40, s * 0.28), QPointF(s * 0.50, s * 0.76));

@@ -4,6 +4,8 @@
 
 #include <QRasterWindow>
 
+class QPainter;
+
 namespace vemba {
 
 // A small gem drawn over everything for a moment after a promotion. It never takes
@@ -27,5 +29,8 @@ class GemToast final : public QRasterWindow {
     Scheduler& m_scheduler;
     Scheduler::TimerId m_hideTimer = 0;
 };
+
+// The gem itself, drawn into a square of side `size` (also the tray's icon).
+void paintGem(QPainter& painter, double size, const QColor& fill, const QColor& lines);
 
 } // namespace vemba

@@ -80,7 +80,7 @@ void X11PlatformBridge::setWindow(QWindow* window)
     m_window = window;
 }
 
-bool X11PlatformBridge::presentWindow(bool activate)
+bool X11PlatformBridge::presentWindow(bool)
 {
     const auto x = x11::Connection::fromQt();
     if (!x || !m_window)
@@ -91,10 +91,10 @@ bool X11PlatformBridge::presentWindow(bool activate)
     }
     m_window->show();
     m_window->raise();
-    if (activate) {
-        m_window->requestActivate();
-        x->activate(xcb_window_t(m_window->winId()));
-    }
+    // X11 has no window that takes the keys without becoming the active one, and the
+    // popup is there to be typed into: it is activated whether or not asked.
+    m_window->requestActivate();
+    x->activate(xcb_window_t(m_window->winId()));
     return true;
 }
 

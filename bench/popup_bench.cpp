@@ -1,0 +1,277 @@
+// The popup's speed: from the last keystroke to the painted, updated list with 100,000
+// items in the desk controller's real store (the time after the 140 ms typing pause:
+// the query, the rebuild and the paint), and painting and scrolling a list of 2,000
+// rows. Runs on the offscreen platform; p50 and p95 are reported as counters.
+#include "desk/local_desk_repo.h"
+#include "platform/fake_platform_bridge.h"
+#include "store/vemba_db.h"
+#include "theme/vemba_theme.h"
+#include "ui/popup/chrome.h"
+#include "ui/popup/popup_view.h"
+#include "ui/popup/result_list.h"
+#include "ui/popup/tools/demo_repo.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/fonts.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <random>
+
+using namespace vemba;
+using namespace vemba::popup;
+
+namespace {
+
+constexpr int kStoreItems = 100'000;
+constexpr int kListRows = 2'000;
+
+QList<Vemba> storeItems(int n)
+{
+    static const char* const words[] = {"invoice", "meeting", "https://example.com/a",
+                                        "release", "notes",   "draft",
+                                        "coffee",  "budget",  "phone",
+                                        "deploy",  "kernel",  "quarterly",
+                                        "review",  "snippet", "docker",
+                                        "compose"};
+    std::mt19937 rng(11);
+    QList<Vemba> out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        QStringList text = {QStringLiteral("item %1").arg(i)};
+        const int count = 6 + int(rng() % 30);
+        for (int w = 0; w < count; ++w)
+            text << QString::fromLatin1(words[rng() % std::size(words)]);
+        Vemba v;
+        v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        v.createdAt = v.updatedAt = 1'700'000'000 + i;
+        v.content = text.join(u' ');
+        v.preview = v.content->left(80);
+        v.byteSize = v.content->toUtf8().size();
+        v.device = (i % 3) ? QStringLiteral("Laptop") : QStringLiteral("Studio");
+        v.tags = {QStringLiteral("note")};
+        if (i % 7 == 0)
+            v.userTags = {QStringLiteral("work")};
+        out << v;
+    }
+    return out;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double> ms)
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["max_ms"] = ms.back();
+}
+
+// A themed window holding a popup over `repo`.
+struct Screen {
+    QWidget window;
+    PopupView* view;
+    Screen(VembaRepo& repo, Scheduler& scheduler, const Clock& clock, QSize size, bool mini = false)
+    {
+        VembaTheme::install(&window, VembaColors::dark);
+        PopupParams params;
+        params.repo = &repo;
+        params.onClose = [] {};
+        params.onOpenSettings = [] {};
+        params.onPasted = [] {};
+        params.miniMode = mini;
+        view = new PopupView(params, PopupServices{}, scheduler, clock, QTimeZone::utc(), &window);
+        window.resize(size);
+        view->resize(size);
+        window.show();
+        QApplication::processEvents();
+    }
+};
+
+// The store of 100,000 items, made once.
+struct Store {
+    QTemporaryDir dir;
+    Store()
+    {
+        auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
+        db->bulkLoad(storeItems(kStoreItems), nullptr);
+    }
+};
+Store& store()
+{
+    static Store s;
+    return s;
+}
+
+const QStringList& typedQueries()
+{
+    static const QStringList queries = {
+        QStringLiteral("invoice"),   QStringLiteral("meeting notes"),        QStringLiteral("deploy kernel"),
+        QStringLiteral("item 4242"), QStringLiteral("coffee budget review"), QStringLiteral("quarterly")};
+    return queries;
+}
+
+// The desk controller over the store of 100,000, on virtual time, with a popup on it.
+struct DeskScreen {
+    ManualClock clock{1'765'700'000'000};
+    ManualScheduler scheduler{clock};
+    FakePlatformBridge bridge;
+    LocalDeskRepo desk{bridge, store().dir.path(), clock, &scheduler};
+    std::unique_ptr<Screen> screen;
+    DeskScreen()
+    {
+        desk.load();
+        screen = std::make_unique<Screen>(desk, scheduler, clock, QSize(440, 540));
+    }
+};
+
+void keystrokeToPaintedList(benchmark::State& state)
+{
+    DeskScreen d;
+    LocalDeskRepo& desk = d.desk;
+    ManualScheduler& scheduler = d.scheduler;
+    Screen& screen = *d.screen;
+    // As the shell does: every change of the controller rebuilds the popup.
+    QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] { screen.view->refresh(); });
+
+    const QStringList& queries = typedQueries();
+    std::vector<double> samples;
+    int i = 0;
+    QLineEdit* edit = screen.view->searchEdit();
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        edit->clear();
+        QTest::keyClicks(edit, q.left(q.size() - 1));
+        scheduler.advance(200);
+        // The last keystroke; then the pause runs out and the list updates and paints.
+        QTest::keyClick(edit, q.back().toLatin1());
+        scheduler.advance(139);
+        QElapsedTimer t;
+        t.start();
+        scheduler.advance(1);
+        screen.window.repaint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        samples.push_back(ms);
+        benchmark::DoNotOptimize(screen.view->state().results().size());
+    }
+    state.counters["rows"] = double(screen.view->state().results().size());
+    reportPercentiles(state, samples);
+}
+
+// The controller's query alone, for comparison: what the store needs of the 16 ms.
+void storeQueryAlone(benchmark::State& state)
+{
+    DeskScreen d;
+    LocalDeskRepo& desk = d.desk;
+    Screen& screen = *d.screen;
+    const QStringList& queries = typedQueries();
+    std::vector<double> samples, popupShare;
+    int i = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        desk.setQuery(queries[i++ % queries.size()], Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        // The popup's own part of a keystroke: rebuilding from the new page and painting it.
+        QElapsedTimer p;
+        p.start();
+        screen.view->refresh();
+        screen.window.repaint();
+        popupShare.push_back(double(p.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(ms / 1000.0);
+        samples.push_back(ms);
+    }
+    reportPercentiles(state, samples);
+    std::sort(popupShare.begin(), popupShare.end());
+    state.counters["popup_p95_ms"] = popupShare[std::min(popupShare.size() - 1, size_t(0.95 * popupShare.size()))];
+}
+
+// A repository whose page holds every item, for a list of 2,000 painted rows.
+class WholeListRepo : public DemoRepo {
+  public:
+    using DemoRepo::DemoRepo;
+    QList<Vemba> visible() const override { return all(); }
+    int matchCount() const override { return int(all().size()); }
+    bool hasMore() const override { return false; }
+};
+
+void paintAndScroll2000Rows(benchmark::State& state)
+{
+    QTemporaryDir images;
+    ManualClock clock(1'765'700'000'000);
+    ManualScheduler scheduler(clock);
+    WholeListRepo repo(images.path(), clock);
+    QList<Vemba> items = storeItems(kListRows);
+    for (int k = 0; k < items.size(); k += 25) {
+        items[k].kind = Kind::photo; // a thumbnail now and then
+        items[k].content.reset();
+    }
+    repo.setItems(items);
+    Screen screen(repo, scheduler, clock, {440, 540});
+    screen.view->refresh();
+    screen.view->thumbnails()->waitForIdle();
+    ResultListView* list = screen.view->list();
+
+    std::vector<double> frames;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        // One pass over the whole list, three rows per frame, each frame painted.
+        for (qreal offset = 0; offset <= list->maxOffset(); offset += 3 * 76) {
+            QElapsedTimer f;
+            f.start();
+            list->jumpTo(offset);
+            list->viewport()->repaint();
+            frames.push_back(double(f.nsecsElapsed()) / 1e6);
+        }
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+    state.counters["frames"] = double(frames.size());
+    reportPercentiles(state, frames);
+}
+
+void rebuild2000Rows(benchmark::State& state)
+{
+    QTemporaryDir images;
+    ManualClock clock(1'765'700'000'000);
+    ManualScheduler scheduler(clock);
+    WholeListRepo repo(images.path(), clock);
+    repo.setItems(storeItems(kListRows));
+    Screen screen(repo, scheduler, clock, {440, 540});
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        screen.view->refresh();
+        screen.window.repaint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        samples.push_back(ms);
+    }
+    reportPercentiles(state, samples);
+}
+
+} // namespace
+
+BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(rebuild2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    loadAppFonts();
+    installWidgetKit(VembaColors::dark);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

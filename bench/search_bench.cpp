@@ -1,0 +1,210 @@
+// Search at scale: page plus count over a 100,000-item store of clipboard-like text
+// (links, code, prose, numbers, a few long items) for the queries the popup sends most,
+// a miss that runs every fallback and the substring search; and the tagger on 1 KB,
+// 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
+// queries on one core; detectTags growing linearly with its input.
+
+#include "search/heuristic_tags.h"
+#include "store/vemba_db.h"
+
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <random>
+
+using namespace vemba;
+
+namespace {
+
+constexpr int kItems = 100'000;
+
+// Words of ordinary prose, weighted towards the common ones by repetition.
+const char* const kProse[] = {
+    "the",      "meeting",  "notes",    "about",   "budget",   "review",   "please",  "send",     "report",
+    "team",     "project",  "update",   "quarter", "customer", "design",   "launch",  "feedback", "draft",
+    "schedule", "tomorrow", "morning",  "invoice", "contract", "priority", "release", "travel",   "office",
+    "coffee",   "summary",  "decision", "agenda",  "question", "answer",   "follow",  "thanks",   "weekly",
+    "and",      "for",      "with",     "this",    "that",     "from",     "our",     "you",      "will",
+    "deadline", "approved", "budgeted", "hiring",  "roadmap",  "metrics",  "growth",  "support",  "ticket"};
+const char* const kIdentifiers[] = {"user",  "order",  "item",   "count",  "result", "config", "handler", "value",
+                                    "index", "buffer", "client", "server", "token",  "record", "payload"};
+const char* const kHosts[] = {
+    "github.com",           "www.youtube.com", "docs.google.com", "stackoverflow.com", "en.wikipedia.org",
+    "news.ycombinator.com", "example.org",     "figma.com",       "www.amazon.com",    "medium.com"};
+
+struct Generator {
+    std::mt19937 rng{20261214};
+
+    int below(int n) { return int(rng() % unsigned(n)); }
+    template <size_t N> QString pick(const char* const (&list)[N]) { return QString::fromLatin1(list[below(int(N))]); }
+
+    QString prose(int words)
+    {
+        QStringList out;
+        for (int i = 0; i < words; ++i)
+            out << pick(kProse);
+        out.front()[0] = out.front()[0].toUpper();
+        return out.join(u' ') + u'.';
+    }
+    QString link()
+    {
+        return QStringLiteral("https://%1/%2/%3?id=%4").arg(pick(kHosts), pick(kIdentifiers), pick(kProse)).arg(rng());
+    }
+    QString code()
+    {
+        const QString a = pick(kIdentifiers);
+        const QString b = pick(kIdentifiers);
+        return QStringLiteral("const %1 = await fetch(%2Url);\nif (!%1.ok) {\n    throw new Error(\"%3 failed\");\n}\n"
+                              "return %1.json();")
+            .arg(a, b, pick(kProse));
+    }
+    QString number()
+    {
+        switch (below(5)) {
+        case 0:
+            return QStringLiteral("+1 (%1) %2-%3").arg(200 + below(700)).arg(100 + below(900)).arg(1000 + below(9000));
+        case 1:
+            return QStringLiteral("$%1.%2").arg(below(5000)).arg(below(90) + 10);
+        case 2:
+            return QStringLiteral("%1").arg(qint64(rng()) * 1000 + below(1000));
+        case 3:
+            return QStringLiteral("2026-%1-%2")
+                .arg(1 + below(12), 2, 10, QLatin1Char('0'))
+                .arg(1 + below(28), 2, 10, QLatin1Char('0'));
+        default:
+            return QStringLiteral("Order #%1 ships in %2 days").arg(100000 + below(900000)).arg(1 + below(9));
+        }
+    }
+    QString text(int i)
+    {
+        if (i % 1000 == 999) { // a few long items
+            QStringList paragraphs;
+            for (int p = 0; p < 200; ++p)
+                paragraphs << prose(30 + below(40));
+            return paragraphs.join(QStringLiteral("\n\n"));
+        }
+        switch (below(10)) {
+        case 0:
+        case 1:
+            return link();
+        case 2:
+        case 3:
+            return code();
+        case 4:
+        case 5:
+            return number();
+        default:
+            return prose(4 + below(40));
+        }
+    }
+};
+
+const QList<Vemba>& items()
+{
+    static const QList<Vemba> list = [] {
+        Generator g;
+        QList<Vemba> out;
+        out.reserve(kItems);
+        for (int i = 0; i < kItems; ++i) {
+            Vemba v;
+            v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            v.createdAt = 1'700'000'000 + i * 60;
+            v.updatedAt = v.createdAt;
+            v.content = g.text(i);
+            v.preview = v.content->left(120);
+            v.byteSize = v.content->toUtf8().size();
+            v.tags = detectTags(*v.content);
+            v.promoted = i % 17 == 0;
+            out << v;
+        }
+        return out;
+    }();
+    return list;
+}
+
+struct Loaded {
+    QTemporaryDir dir;
+    std::unique_ptr<VembaDb> db;
+    Loaded()
+    {
+        db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
+        db->bulkLoad(items(), nullptr);
+    }
+};
+
+VembaDb& store()
+{
+    static Loaded l;
+    return *l.db;
+}
+
+// One refresh of the popup's window: the first page of 50 by relevance and the count.
+void pagePlusCount(benchmark::State& state, const QString& query)
+{
+    VembaDb& db = store();
+    int matches = 0;
+    for (auto _ : state) {
+        const QList<Vemba> page = db.queryPage(query, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        matches = db.countMatching(query, Scope::all, std::nullopt, std::nullopt);
+        benchmark::DoNotOptimize(page.size());
+    }
+    state.counters["matches"] = matches;
+}
+
+void emptyQuery(benchmark::State& s)
+{
+    pagePlusCount(s, QString());
+}
+void oneLetterPrefix(benchmark::State& s)
+{
+    pagePlusCount(s, QStringLiteral("r"));
+}
+void commonWord(benchmark::State& s)
+{
+    pagePlusCount(s, QStringLiteral("meeting"));
+}
+void fourWordMiss(benchmark::State& s)
+{
+    pagePlusCount(s, QStringLiteral("zebra quantum velvet harbour"));
+}
+void tagFilter(benchmark::State& s)
+{
+    pagePlusCount(s, QStringLiteral("tag:url"));
+}
+// A NUL character makes SQLite reject the expression; the words are then searched as
+// substrings of every row.
+void substringFallback(benchmark::State& s)
+{
+    pagePlusCount(s, QStringLiteral("budget \u0000"));
+}
+
+QString taggerInput(qsizetype size)
+{
+    Generator g;
+    QString s;
+    s.reserve(size + 4096);
+    int i = 0;
+    while (s.size() < size)
+        s += g.text(i++ % 999) + u'\n';
+    s.truncate(size);
+    return s;
+}
+
+void detectTagsOn(benchmark::State& state)
+{
+    const QString text = taggerInput(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detectTags(text));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * qint64(sizeof(QChar)));
+}
+
+} // namespace
+
+BENCHMARK(emptyQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(oneLetterPrefix)->Unit(benchmark::kMillisecond);
+BENCHMARK(commonWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(fourWordMiss)->Unit(benchmark::kMillisecond);
+BENCHMARK(tagFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(substringFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(detectTagsOn)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

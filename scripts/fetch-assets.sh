@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Fetches the fonts the app draws with (IBM Plex Sans, IBM Plex Mono and the Lucide
+# icon font) from the npm registry at pinned versions, checks each package against
+# its pinned SHA-256 and unpacks the font files into <build>/assets/fonts.
+# Quiet and offline once the fonts are in place. Nothing lands in the source tree.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VEMBA_BUILD_DIR:-$root/build}"
+assets="$build/assets"
+fonts="$assets/fonts"
+cache="${VEMBA_ASSET_CACHE:-$build/asset-cache}"
+
+# package@version  sha256 of the tarball  files to take (paths inside the package)
+PACKAGES=(
+  "@ibm/plex-sans@1.1.0|c3818979c2a2c82927ea3e7c485e389a18de0b7462887dd4f7acc9a525568962|fonts/complete/woff2/IBMPlexSans-Regular.woff2 fonts/complete/woff2/IBMPlexSans-Medium.woff2 fonts/complete/woff2/IBMPlexSans-SemiBold.woff2 fonts/complete/woff2/IBMPlexSans-Bold.woff2"
+  "@ibm/plex-mono@2.5.0|55b5ffcfcd5e9db36ef2070b2b07a573434ca02c6f3be2b921c0b88fff29acad|fonts/complete/woff2/IBMPlexMono-Regular.woff2 fonts/complete/woff2/IBMPlexMono-Medium.woff2 fonts/complete/woff2/IBMPlexMono-SemiBold.woff2 fonts/complete/woff2/IBMPlexMono-Bold.woff2"
+  "lucide-static@1.87.0|6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35|font/lucide.ttf"
+)
+stamp="$fonts/.fetched"
+want="$(printf '%s\n' "${PACKAGES[@]}" | sha256sum | cut -d' ' -f1)"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  exit 0
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "fetch-assets: npm is missing; the app falls back to the system fonts" >&2
+  exit 0
+fi
+
+mkdir -p "$cache" "$fonts"
+for entry in "${PACKAGES[@]}"; do
+  IFS='|' read -r spec sum files <<<"$entry"
+  name="${spec%@*}"
+  version="${spec##*@}"
+  tarball="$cache/$(echo "${name#@}" | tr '/' '-')-$version.tgz"
+  if [ ! -f "$tarball" ] || [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$sum" ]; then
+    echo "fetch-assets: fetching $spec"
+    rm -f "$tarball"
+    (cd "$cache" && npm pack --silent "$spec" >/dev/null)
+  fi
+  got="$(sha256sum "$tarball" | cut -d' ' -f1)"
+  if [ "$got" != "$sum" ]; then
+    echo "fetch-assets: $spec does not match its pinned checksum (got $got)" >&2
+    rm -f "$tarball"
+    exit 1
+  fi
+  for f in $files; do
+    tar -xzf "$tarball" -C "$fonts" --strip-components="$(($(echo "package/$f" | tr -cd '/' | wc -c)))" "package/$f"
+  done
+done
+echo "$want" >"$stamp"

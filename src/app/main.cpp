@@ -1,0 +1,180 @@
+// The desktop app's entry point: boot marks, crash logging, one instance per data
+// folder, then either the design gallery or the desktop app in the tray.
+#include "core/error.h"
+#include "core/scheduler.h"
+#include "core/uuid.h"
+#include "desk/local_desk_repo.h"
+#include "platform/crash_log.h"
+#include "platform/paths.h"
+#include "platform/session/freedesktop_notifications.h"
+#include "platform/session/local_link_channel.h"
+#include "platform/x11/x11_global_hotkeys.h"
+#include "platform/x11/x11_platform_bridge.h"
+#include "shell/boot_trace.h"
+#include "shell/desk_adapter.h"
+#include "shell/desktop_links.h"
+#include "shell/launch_flags.h"
+#include "shell/popup_surface.h"
+#include "shell/qt_desktop.h"
+#include "shell/real_app.h"
+#include "shell/surfaces.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QScreen>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+using namespace vemba;
+
+QString describe(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const VembaError*>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Every event handler, timer and callback runs inside notify: an error thrown there
+// is written to the crash log instead of ending the app.
+class VembaApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        }
+        catch (const std::exception& e) {
+            appendCrash(describe(e), currentStackTrace());
+        }
+        catch (...) {
+            appendCrash(QStringLiteral("unknown error"), currentStackTrace());
+        }
+        return false;
+    }
+};
+
+void centreOnCursorScreen(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+// A failed start: the user hears of it on the desktop and on the terminal.
+int failStart(NotificationService& notifications, const QString& error)
+{
+    notifications.post({uuidV4(), QStringLiteral("Vemba could not start"), error, {}});
+    // A round trip on the same bus connection sends the notification out before the
+    // process ends.
+    QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        QDBus::Block, 2000);
+    std::fprintf(stderr, "vemba: could not start: %s\n", qPrintable(error));
+    return 1;
+}
+
+int runGallery(const LaunchFlags& flags)
+{
+    std::unique_ptr<QWidget> gallery(galleryPlaceholder(flags.surface, flags.light));
+    QApplication::setQuitOnLastWindowClosed(true);
+    gallery->show();
+    return QApplication::exec();
+}
+
+int runRealApp(const LaunchFlags& flags)
+{
+    LocalLinkChannel channel(LocalLinkChannel::defaultSocketPath(appDataPath()));
+    switch (channel.start(flags.links)) {
+    case LocalLinkChannel::Start::handedOver:
+        return 0;
+    case LocalLinkChannel::Start::failed:
+        std::fprintf(stderr, "vemba: could not make sure this is the only instance; going on\n");
+        break;
+    case LocalLinkChannel::Start::primary:
+        break;
+    }
+
+    QtScheduler scheduler;
+    Clock& clock = SystemClock::instance();
+    X11PlatformOptions options;
+    options.soundFile = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/sounds/vemba-sound.wav");
+    options.executable = QCoreApplication::applicationFilePath();
+    X11PlatformBridge platform(scheduler, options);
+
+    RootWindow window;
+    window.resize(RootWindow::kStartWidth, RootWindow::kStartHeight);
+    centreOnCursorScreen(window);
+    window.winId(); // the native window exists from now on, hidden
+    platform.setWindow(window.windowHandle());
+
+    FreedesktopNotifications notifications(QDBusConnection::sessionBus(), QStringLiteral("Vemba"));
+    QtTrayIcon tray;
+    notifications.setFailureHandler([&tray](const DesktopNotification& n) {
+        if (!tray.showMessage(n.title, n.body))
+            std::fprintf(stderr, "vemba: %s: %s\n", qPrintable(n.title), qPrintable(n.body));
+    });
+    X11GlobalHotkeys hotkeys;
+    hotkeys.unregisterAll();
+    BootTrace::mark(QStringLiteral("window and services"));
+
+    LocalDeskRepo repo(platform, QString(), clock, &scheduler);
+    try {
+        repo.load();
+    }
+    catch (const std::exception& e) {
+        const QString error = describe(e);
+        appendCrash(error, currentStackTrace(), QStringLiteral("loading"));
+        return failStart(notifications, error);
+    }
+    BootTrace::mark(QStringLiteral("controller loaded"));
+
+    DeskShellAdapter desk(repo);
+    DesktopLinks links;
+    QtScreenInfo screens;
+    RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
+                 flags.autostart, appSurfaces(repo, platform, scheduler, clock));
+    QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
+    root.start();
+    links.init(channel);
+    BootTrace::mark(QStringLiteral("root view mounted"));
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BootTrace::begin();
+    initCrashLogging();
+    BootTrace::mark(QStringLiteral("crash logging"));
+
+    VembaApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vemba"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vemba"));
+    QApplication::setApplicationVersion(QStringLiteral(VEMBA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("vemba"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const LaunchFlags flags = LaunchFlags::parse(QApplication::arguments().mid(1));
+    try {
+        return flags.gallery ? runGallery(flags) : runRealApp(flags);
+    }
+    catch (const std::exception& e) {
+        appendCrash(describe(e), currentStackTrace());
+        std::fprintf(stderr, "vemba: %s\n", qPrintable(describe(e)));
+        return 1;
+    }
+}

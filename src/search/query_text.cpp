@@ -1,0 +1,183 @@
+#include "search/query_text.h"
+
+#include "core/ecma_regex.h"
+#include "search/tag_synonyms.h"
+#include "search/tagger_patterns.h"
+
+#include <QHash>
+
+namespace vemba::querytext {
+
+namespace {
+
+const EcmaRegex& whiteSpace()
+{
+    static const EcmaRegex re(QStringLiteral("\\s+"));
+    return re;
+}
+
+// Quotes and the characters that mean something in an FTS5 expression outside a
+// string become blanks.
+QString blankPunctuation(QString s, bool quotesToo)
+{
+    for (QChar& c : s) {
+        const char16_t u = c.unicode();
+        if (u == u'(' || u == u')' || u == u'*' || u == u':' || u == u'^' || (quotesToo && u == u'"'))
+            c = u' ';
+    }
+    return s;
+}
+
+QStringList pieces(const QString& s)
+{
+    QStringList out;
+    for (const QString& p : whiteSpace().split(s)) {
+        const QString t = trimmed(p);
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+QString withoutQuotedParts(const QString& text)
+{
+    static const EcmaRegex quoted(QStringLiteral("\"[^\"]*\""));
+    return quoted.replaceAll(text, [](const QRegularExpressionMatch&) { return QStringLiteral(" "); });
+}
+
+QString prefixToken(const QString& text)
+{
+    return quotedToken(text) + u'*';
+}
+
+} // namespace
+
+const QSet<QString>& stopWords()
+{
+    static const QSet<QString> words = {"the",  "a",    "an", "of",  "to", "in",   "on",   "at",  "for",
+                                        "and",  "or",   "is", "are", "be", "with", "from", "by",  "as",
+                                        "this", "that", "my", "me",  "i",  "you",  "your", "our", "please"};
+    return words;
+}
+
+std::optional<QString> kindName(const QString& value)
+{
+    static const QHash<QString, QString> kinds = {
+        {"text", "string"}, {"string", "string"}, {"image", "photo"}, {"photo", "photo"},
+        {"img", "photo"},   {"file", "file"},     {"files", "file"},  {"other", "other"},
+    };
+    const auto it = kinds.constFind(value);
+    if (it == kinds.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString trimmed(const QString& text)
+{
+    return tagging::ecmaTrim(text);
+}
+
+QStringList queryTerms(const QString& text)
+{
+    QStringList retained;
+    for (const QString& p : pieces(blankPunctuation(text.toLower(), true))) {
+        if (!p.startsWith(u'-'))
+            retained << p;
+    }
+    QStringList content;
+    for (const QString& p : retained) {
+        if (!stopWords().contains(p))
+            content << p;
+    }
+    return content.isEmpty() ? retained : content;
+}
+
+QStringList queryPhrases(const QString& text)
+{
+    static const EcmaRegex phrase(QStringLiteral("\"([^\"]+)\""));
+    QStringList out;
+    for (const QRegularExpressionMatch& m : phrase.matchAll(text.toLower())) {
+        const QString p = pieces(blankPunctuation(m.captured(1), false)).join(u' ');
+        if (!p.isEmpty())
+            out << p;
+    }
+    return out;
+}
+
+QStringList negTerms(const QString& text)
+{
+    QStringList out;
+    for (const QString& p : pieces(blankPunctuation(withoutQuotedParts(text.toLower()), true))) {
+        if (p.size() >= 2 && p.startsWith(u'-') && !p.startsWith(QStringLiteral("--")))
+            out << p.mid(1);
+    }
+    return out;
+}
+
+QString applyNeg(const QString& expression, const QStringList& negated)
+{
+    if (negated.isEmpty())
+        return expression;
+    QString out = u'(' + expression + u')';
+    for (const QString& w : negated)
+        out += QStringLiteral(" NOT ") + quotedToken(w);
+    return out;
+}
+
+std::optional<QString> ftsExpr(const QString& text, bool expand, bool useOr)
+{
+    const QStringList phrases = queryPhrases(text);
+    const QStringList terms = queryTerms(withoutQuotedParts(text));
+    const QStringList negated = negTerms(text);
+    QStringList parts;
+    for (const QString& p : phrases)
+        parts << quotedToken(p);
+    const QHash<QString, QStringList>& expansions = synonymExpansions();
+    for (const QString& t : terms) {
+        const auto it = (expand && !useOr) ? expansions.constFind(t) : expansions.constEnd();
+        if (it != expansions.constEnd() && !it->isEmpty()) {
+            QString group = u'(' + prefixToken(t);
+            for (const QString& w : *it)
+                group += QStringLiteral(" OR ") + prefixToken(w);
+            parts << group + u')';
+        }
+        else {
+            parts << prefixToken(t);
+        }
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return applyNeg(parts.join(useOr ? QStringLiteral(" OR ") : QStringLiteral(" AND ")), negated);
+}
+
+QString quotedToken(const QString& text)
+{
+    QString inner = text;
+    inner.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + inner + u'"';
+}
+
+QString tagLike(const QString& tag)
+{
+    QString escaped = tag.toLower();
+    escaped.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'%', QStringLiteral("\\%"))
+        .replace(u'_', QStringLiteral("\\_"));
+    return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
+}
+
+DateConditions dateConds(std::optional<qint64> from, std::optional<qint64> to, const QString& column)
+{
+    DateConditions out;
+    if (from) {
+        out.conditions << column + QStringLiteral(" >= ?");
+        out.values << *from;
+    }
+    if (to) {
+        out.conditions << column + QStringLiteral(" < ?");
+        out.values << *to;
+    }
+    return out;
+}
+
+} // namespace vemba::querytext

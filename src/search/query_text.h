@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// The text side of the search language: terms, phrases and negated words of a query,
+// the FTS5 match expression built from them, and the LIKE pattern of a tag filter.
+// Pure functions; the store assembles the SQL around them. User text reaches an FTS5
+// expression only inside quoted tokens (with its quotes doubled), and SQL only as
+// bound values.
+namespace vemba::querytext {
+
+using SqlValue = std::variant<QString, qint64>;
+
+// The 27 words left out of the terms unless nothing else remains.
+const QSet<QString>& stopWords();
+// The stored kind name for the value of a "kind:" operator, or nothing.
+std::optional<QString> kindName(const QString& value);
+
+// White space removed at both ends as the search box's text is trimmed; unpaired
+// surrogates become U+FFFD so that the operators' patterns can read the text.
+QString trimmed(const QString& text);
+// Lower-case words: quotes and ( ) * : ^ become blanks; words starting with "-" are
+// left out; stop words are dropped unless only stop words remain.
+QStringList queryTerms(const QString& text);
+// Lower-case texts between pairs of double quotes, punctuation blanked, blanks folded.
+QStringList queryPhrases(const QString& text);
+// Lower-case words written with one leading "-" (not "--"), outside quotes.
+QStringList negTerms(const QString& text);
+// "(" expression ")" followed by " NOT " and each negated word as a quoted token.
+QString applyNeg(const QString& expression, const QStringList& negated);
+// The match expression of the text: phrases as quoted tokens, terms as prefix tokens,
+// joined by AND (or OR), each term widened by its synonyms when `expand`; negated
+// words appended. Nothing when the text has no phrase and no term.
+std::optional<QString> ftsExpr(const QString& text, bool expand = false, bool useOr = false);
+// A text as an FTS5 string: in double quotes, inner double quotes doubled.
+QString quotedToken(const QString& text);
+// The escaped LIKE pattern (ESCAPE '\') that finds one whole tag inside a JSON array
+// of tags compared in lower case.
+QString tagLike(const QString& tag);
+
+struct DateConditions {
+    QStringList conditions;
+    QList<SqlValue> values;
+};
+// "column >= ?" with from and "column < ?" with to, each when given.
+DateConditions dateConds(std::optional<qint64> from, std::optional<qint64> to, const QString& column);
+
+} // namespace vemba::querytext

@@ -1,0 +1,231 @@
+#include "shell/hotkey_actions.h"
+
+#include "platform/foreground_app.h"
+#include "shell/clipboard_kinds.h"
+#include "shell/shell_notices.h"
+
+#include <QDebug>
+#include <exception>
+
+namespace vemba {
+
+namespace {
+
+// Clears a single-flight flag on every way out, thrown errors included.
+class FlagGuard {
+  public:
+    explicit FlagGuard(bool& flag) : m_flag(&flag) { flag = true; }
+    ~FlagGuard()
+    {
+        if (m_flag)
+            *m_flag = false;
+    }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+    // The run goes on in a later callback, which takes over the flag.
+    void handOver() { m_flag = nullptr; }
+
+  private:
+    bool* m_flag;
+};
+
+} // namespace
+
+QList<HotkeyHelpRow> hotkeyHelpRows(const DeskPreferences& prefs)
+{
+    const auto& quick = prefs.quickPasteHotkeys;
+    return {
+        {prefs.historyHotkey.display(), QStringLiteral("open your history")},
+        {prefs.miniHotkey.display(), QStringLiteral("open the mini picker")},
+        {prefs.captureHotkey.display(), QStringLiteral("save & annotate the selection")},
+        {prefs.promoteHotkey.display(), QStringLiteral("promote the last capture")},
+        {quick.front().display() + QStringLiteral(" … ") + quick.back().label,
+         QStringLiteral("paste your 5 most-recent items by position")},
+    };
+}
+
+HotkeyActions::HotkeyActions(PlatformBridge& platform, GlobalHotkeyService& hotkeys, ShellDesk& desk,
+                             ShellNotices& notices, Scheduler& scheduler, Hooks hooks)
+    : m_platform(platform), m_hotkeys(hotkeys), m_desk(desk), m_notices(notices), m_scheduler(scheduler),
+      m_hooks(std::move(hooks))
+{
+}
+
+HotkeyActions::~HotkeyActions()
+{
+    cancelTimers();
+}
+
+void HotkeyActions::cancelTimers()
+{
+    for (auto* timer : {&m_copyPoll, &m_pasteDelay}) {
+        if (*timer)
+            m_scheduler.cancel(**timer);
+        timer->reset();
+    }
+}
+
+void HotkeyActions::initHotkeys()
+{
+    m_hotkeys.unregisterAll();
+    QSet<QString> failed;
+    const DeskPreferences& prefs = m_desk.prefs();
+    auto add = [&](const QString& name, const HotkeyBinding& binding, std::function<void()> handler) {
+        QString error;
+        if (m_hotkeys.registerHotKey(binding.toHotKey(), std::move(handler), &error))
+            return;
+        failed.insert(name);
+        qWarning().noquote() << QStringLiteral("hotkey register failed for ") + binding.display() +
+                                    QStringLiteral(": ") + error;
+    };
+    add(QStringLiteral("history"), prefs.historyHotkey, [this] { m_hooks.toggle(Summon::historyHotkey); });
+    add(QStringLiteral("mini"), prefs.miniHotkey, [this] { m_hooks.toggle(Summon::miniHotkey); });
+    add(QStringLiteral("capture"), prefs.captureHotkey, [this] { saveAndAnnotate(); });
+    add(QStringLiteral("promote"), prefs.promoteHotkey, [this] { promoteLast(); });
+    for (int i = 0; i < int(prefs.quickPasteHotkeys.size()); ++i)
+        add(quickPasteName(i + 1), prefs.quickPasteHotkeys[size_t(i)], [this, n = i + 1] { quickPaste(n); });
+    m_desk.setFailedHotkeys(failed);
+}
+
+bool HotkeyActions::canSynthesizePaste()
+{
+    if (m_platform.inputInjectionAvailable(false))
+        return true;
+    if (!m_inputNoticeShown) {
+        m_inputNoticeShown = true;
+        m_notices.pasteNeedsInput();
+    }
+    return false;
+}
+
+void HotkeyActions::quickPaste(int n)
+{
+    if (m_pasting)
+        return;
+    pasteVemba(m_desk.nthMostRecent(n), n);
+}
+
+void HotkeyActions::pasteVemba(const std::optional<Vemba>& item, int n)
+{
+    if (m_pasting)
+        return;
+    FlagGuard guard(m_pasting);
+    if (!item) {
+        m_notices.nothingToPaste(n);
+        return;
+    }
+    try {
+        m_desk.putOnClipboard(*item);
+        if (canSynthesizePaste())
+            m_platform.sendPasteChordSafe();
+    }
+    catch (const std::exception&) {
+        m_notices.couldNotPaste();
+    }
+}
+
+void HotkeyActions::promoteLast()
+{
+    if (!m_desk.promoteLast())
+        return;
+    const DeskPreferences& prefs = m_desk.prefs();
+    if (prefs.promotionSound)
+        m_platform.playPromotionSound();
+    if (prefs.vaultAnimation && !m_platform.showNativeGemToast())
+        m_notices.promoted();
+}
+
+void HotkeyActions::pasteOnSelect()
+{
+    if (m_hooks.hide)
+        m_hooks.hide();
+    if (!m_desk.prefs().pasteOnSelect)
+        return;
+    if (m_pasteDelay)
+        m_scheduler.cancel(*m_pasteDelay);
+    // The app that was in front needs a moment to take the focus back.
+    m_pasteDelay = m_scheduler.singleShot(kPasteDelayMs, [this] {
+        m_pasteDelay.reset();
+        if (canSynthesizePaste())
+            m_platform.sendPaste();
+    });
+}
+
+void HotkeyActions::saveAndAnnotate()
+{
+    if (m_annotating)
+        return;
+    FlagGuard guard(m_annotating);
+    const std::optional<QString> tag = foregroundAppTag(m_platform);
+    const qint64 sequence = m_platform.clipboardSequence();
+    const std::optional<QString> before = m_platform.clipboardText();
+    const bool visible = m_hooks.windowVisible && m_hooks.windowVisible();
+    // A terminal reads Ctrl+C as an interrupt, so its selection is never copied for it.
+    if (!visible && tag != QStringLiteral("terminal") && m_platform.inputInjectionAvailable(false)) {
+        m_platform.sendCopyChordSafe();
+        guard.handOver();
+        waitForCopy(sequence, kCopyPolls, tag, before);
+        return;
+    }
+    guard.handOver();
+    finishAnnotate(sequence, tag, before);
+}
+
+void HotkeyActions::waitForCopy(qint64 sequence, int pollsLeft, std::optional<QString> tag,
+                                std::optional<QString> before)
+{
+    if (pollsLeft == 0 || m_platform.clipboardSequence() != sequence) {
+        finishAnnotate(sequence, tag, before);
+        return;
+    }
+    m_copyPoll = m_scheduler.singleShot(kCopyPollMs, [this, sequence, pollsLeft, tag, before] {
+        m_copyPoll.reset();
+        waitForCopy(sequence, pollsLeft - 1, tag, before);
+    });
+}
+
+void HotkeyActions::finishAnnotate(qint64 sequence, const std::optional<QString>& tag,
+                                   const std::optional<QString>& before)
+{
+    // Takes over the flag that saveAndAnnotate set.
+    FlagGuard guard(m_annotating);
+    ClipboardContent content;
+    if (m_platform.clipboardSequence() != sequence)
+        content = readClipboardContent();
+    if (!content.image && isBlank(content.text))
+        content.text = before;
+    if (!content.image && isBlank(content.text)) {
+        m_notices.nothingSelected();
+        return;
+    }
+    if (content.image)
+        content.text.reset();
+    const std::optional<AnnotateCapture> result = m_desk.captureForAnnotate(content.image, tag, content.text);
+    if (!result) {
+        m_notices.notCaptured();
+        return;
+    }
+    if (m_hooks.setupOpen && m_hooks.setupOpen()) {
+        m_notices.savedDuringSetup(result->promoted);
+        return;
+    }
+    if (m_hooks.openEditor)
+        m_hooks.openEditor(*result);
+}
+
+HotkeyActions::ClipboardContent HotkeyActions::readClipboardContent()
+{
+    for (const QString& type : pictureMimeTypes()) {
+        const auto bytes = m_platform.clipboardData(type);
+        if (bytes && !bytes->isEmpty())
+            return {*bytes, std::nullopt};
+    }
+    const std::optional<QString> text = m_platform.clipboardText();
+    if (!isBlank(text))
+        return {std::nullopt, text};
+    if (auto png = m_platform.clipboardImageAsPng())
+        return {*png, std::nullopt};
+    return {std::nullopt, text};
+}
+
+} // namespace vemba

@@ -1,0 +1,282 @@
+#include "shell/real_app.h"
+
+#include "theme/appearance.h"
+#include "theme/vemba_theme.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScopeGuard>
+
+namespace vemba {
+
+namespace {
+
+bool platformIsDark()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return true;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bool autostart, SurfaceTable table,
+                 std::optional<QString> installOffer, QObject* parent)
+    : QObject(parent), m_desk(desk), m_services(services), m_window(window), m_autostart(autostart),
+      m_table(std::move(table)), m_installOffer(std::move(installOffer)),
+      m_notices(services.notifications, services.clock),
+      m_summoner(window, services.screens, services.platform, desk, m_surfaces, services.clock, services.scheduler,
+                 {[this] { rebuild(); }, [this](const HotkeyBinding& b) { m_notices.stillRunning(b); },
+                  [this] {
+                      return m_table.popSettingsPage && m_current == ShellSurface::settings &&
+                             m_table.popSettingsPage(m_window.content());
+                  }}),
+      m_tray(services.tray, services.clock, services.scheduler,
+             {[this] { m_summoner.toggle(Summon::tray); },
+              [this] { m_summoner.show(Summon::tray); },
+              [this] {
+                  m_surfaces.onboarding = true;
+                  rebuild();
+                  m_summoner.sizeWindow(kOnboardingSize);
+                  m_summoner.show(Summon::tray);
+              },
+              {},
+              {},
+              [this] { emit quitRequested(); },
+              [this] { return m_desk.syncEnabled(); },
+              [this] { rebuild(); }}),
+      m_actions(services.platform, services.hotkeys, desk, m_notices, services.scheduler,
+                {[this](Summon s) { m_summoner.toggle(s); }, [this] { return m_summoner.visible(); },
+                 [this] { m_summoner.hide(); }, [this] { return m_surfaces.onboarding || m_surfaces.kitRouteOpen; },
+                 [this](const AnnotateCapture& c) { openEditor(c); }}),
+      m_captureRoad(services.platform, desk,
+                    {[this] { return m_tray.paused(); }, [this](int mb) { m_notices.tooLarge(mb); }}),
+      m_watcher([this] { clipboardChanged(); })
+{
+}
+
+RealApp::~RealApp()
+{
+    m_mounted = false;
+    // The surface listens to the window's counters, which end with this object.
+    m_window.setContent(nullptr);
+    m_services.links.onLink({});
+    m_desk.installCallbacks({});
+    if (m_deskListener)
+        m_desk.unlisten(*m_deskListener);
+    m_window.onFocusGained = nullptr;
+    m_window.onFocusLost = nullptr;
+    m_window.onEscape = nullptr;
+    m_window.onThemeChanged = nullptr;
+    m_window.onCloseRequested = nullptr;
+    m_watcher.stop();
+    if (m_firstFrame)
+        m_services.scheduler.cancel(*m_firstFrame);
+}
+
+void RealApp::start()
+{
+    m_mounted = true;
+    VembaTheme::install(&m_window, VembaColors::dark);
+    m_window.onFocusGained = [this] { m_summoner.onFocusGained(); };
+    m_window.onFocusLost = [this] { m_summoner.onFocusLost(); };
+    m_window.onEscape = [this] { return m_summoner.onEscape(); };
+    m_window.onCloseRequested = [this] { m_summoner.hide(); };
+    m_window.onThemeChanged = [this] {
+        if (m_desk.prefs().appearance == Appearance::system)
+            rebuild();
+    };
+
+    DeskCallbacks callbacks;
+    callbacks.hotkeysChanged = [this] { m_actions.initHotkeys(); };
+    callbacks.trayVisibilityChanged = [this] { m_tray.applyVisibility(m_desk.prefs().showTray); };
+    callbacks.appearanceChanged = [this] { rebuild(); };
+    callbacks.tooLarge = [this](int mb) { m_notices.tooLarge(mb); };
+    callbacks.remindersDue = [this](const QList<Reminder>& due) {
+        m_notices.remindersDue(
+            due, [this](const QString& uid) { return m_desk.itemByUid(uid); },
+            [this](const Vemba& item) {
+                try {
+                    m_desk.putOnClipboard(item);
+                }
+                catch (const std::exception&) {
+                    // The popup still comes up; the item can be picked there.
+                }
+                m_summoner.show(Summon::notification);
+            },
+            [this] { m_summoner.show(Summon::notification); });
+    };
+    m_desk.installCallbacks(callbacks);
+    m_deskListener = m_desk.listen([this] {
+        m_summoner.onRepoTick();
+        rebuild();
+    });
+
+    m_tray.applyVisibility(m_desk.prefs().showTray);
+    m_actions.initHotkeys();
+    m_watcher.start();
+    m_services.links.onLink([this](const QUrl&) {
+        if (m_mounted)
+            m_summoner.show(Summon::deepLink);
+    });
+
+    const bool firstRun = m_desk.isFirstRun();
+    if (!firstRun && !m_installOffer)
+        m_services.platform.inputInjectionAvailable(true);
+
+    rebuild();
+    m_firstFrame = m_services.scheduler.singleShot(0, [this, firstRun] {
+        m_firstFrame.reset();
+        afterFirstFrame(firstRun);
+    });
+}
+
+void RealApp::afterFirstFrame(bool firstRun)
+{
+    if (m_installOffer) {
+        m_summoner.sizeWindow(kInstallOfferSize);
+        m_summoner.present(true);
+        m_summoner.setVisible(true);
+    }
+    else if (m_autostart || !firstRun) {
+        // A summon that came first (the link the app was started with) keeps it up.
+        if (!m_summoner.visible())
+            m_summoner.dismiss();
+    }
+    else {
+        m_surfaces.onboarding = true;
+        rebuild();
+        m_summoner.sizeWindow(kOnboardingSize);
+        m_summoner.present(true);
+        m_summoner.setVisible(true);
+    }
+}
+
+void RealApp::applyPalette()
+{
+    const VembaColors& colors = paletteFor(m_desk.prefs().appearance, platformIsDark());
+    if (&colors == m_colors)
+        return;
+    m_colors = &colors;
+    if (VembaTheme* theme = VembaTheme::nearest(&m_window))
+        theme->setColors(colors);
+    m_window.setColors(colors);
+}
+
+void RealApp::showSurface(bool onboarding, bool settings, QSizeF size)
+{
+    m_surfaces.onboarding = onboarding;
+    m_surfaces.settings = settings;
+    rebuild();
+    m_summoner.sizeWindow(size);
+}
+
+void RealApp::openEditor(const AnnotateCapture& capture)
+{
+    m_surfaces.settings = false;
+    m_editRequest = EditRequest{capture.item, capture.promoted};
+    rebuild();
+    m_summoner.show(Summon::annotate);
+}
+
+PopupParams RealApp::popupParams()
+{
+    PopupParams p;
+    p.repo = m_desk.repo();
+    p.onClose = [this] { m_summoner.hide(); };
+    p.onOpenSettings = [this] {
+        m_services.platform.activateApp();
+        showSurface(false, true, kSettingsSize);
+    };
+    p.editRequest = m_editRequest;
+    p.onDialogChanged = [this](bool open) {
+        m_surfaces.dialogOpen = open;
+        // A later rebuild must not open the editor again.
+        if (!open)
+            m_editRequest.reset();
+    };
+    p.onPasted = [this] { m_actions.pasteOnSelect(); };
+    p.onConnect = [this] {
+        m_services.platform.activateApp();
+        showSurface(true, m_surfaces.settings, kOnboardingSize);
+    };
+    p.pinned = m_surfaces.pinned;
+    p.onTogglePin = [this] {
+        m_surfaces.pinned = !m_surfaces.pinned;
+        rebuild();
+    };
+    p.resetSearch = &m_summoner.hideCount;
+    p.summoned = &m_summoner.showCount;
+    p.miniMode = &m_summoner.miniMode;
+    p.onExpandFromMini = [this] { m_summoner.expandFromMini(); };
+    p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs());
+    p.paused = &m_tray.pausedSignal();
+    p.pausedUntilMs = [this] { return m_tray.pausedUntilMs(); };
+    p.onResume = [this] { m_tray.setPaused(false); };
+    return p;
+}
+
+SettingsParams RealApp::settingsParams()
+{
+    SettingsParams p;
+    p.repo = m_desk.repo();
+    p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
+    p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
+    p.startOnSync = !m_desk.syncEnabled();
+    return p;
+}
+
+OnboardingParams RealApp::onboardingParams()
+{
+    OnboardingParams p;
+    p.onNotNow = [this] { showSurface(false, m_surfaces.settings, m_summoner.popupDims()); };
+    p.onAlwaysOnTop = [this](bool onTop) { m_window.setAlwaysOnTop(onTop); };
+    return p;
+}
+
+void RealApp::rebuild()
+{
+    // A surface that changes the controller while it is made or refreshed (the popup
+    // sets its first query) reads the controller afresh anyway.
+    if (!m_mounted || m_building)
+        return;
+    m_building = true;
+    const auto done = qScopeGuard([this] { m_building = false; });
+    applyPalette();
+    ShellSurface wanted = ShellSurface::popup;
+    if (m_installOffer)
+        wanted = ShellSurface::installOffer;
+    else if (m_surfaces.onboarding)
+        wanted = ShellSurface::onboarding;
+    else if (m_surfaces.settings)
+        wanted = ShellSurface::settings;
+
+    const bool fresh = wanted != m_current || !m_window.content();
+    auto build = [&](auto& entry, const auto& params) {
+        if (fresh && entry.create)
+            m_window.setContent(entry.create(params));
+        else if (!fresh && entry.refresh)
+            entry.refresh(m_window.content(), params);
+    };
+    switch (wanted) {
+    case ShellSurface::installOffer:
+        build(m_table.installOffer, InstallOfferParams{*m_installOffer, [this] {
+                                                           m_services.tray.removeIcon();
+                                                           emit quitRequested();
+                                                       }});
+        break;
+    case ShellSurface::onboarding:
+        build(m_table.onboarding, onboardingParams());
+        break;
+    case ShellSurface::settings:
+        build(m_table.settings, settingsParams());
+        break;
+    case ShellSurface::popup:
+    case ShellSurface::none:
+        build(m_table.popup, popupParams());
+        break;
+    }
+    m_current = wanted;
+}
+
+} // namespace vemba

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "desk/preferences.h"
+#include "model/reminder.h"
+#include "model/vemba.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace vemba {
+
+class VembaRepo;
+
+// The controller's capture operations: the only way the shell stores anything.
+// Each answers whether a new item was made; duplicates, the size cap and tagging are
+// the controller's.
+class CaptureSink {
+  public:
+    virtual ~CaptureSink() = default;
+    // `sourceApp` is the source tag of the app the content came from; file paths
+    // captured as text carry none.
+    virtual bool captureText(const QString& text, const std::optional<QString>& sourceApp) = 0;
+    virtual bool captureImage(const QByteArray& bytes, const std::optional<QString>& sourceApp) = 0;
+    virtual bool captureFile(const QString& path, const QByteArray& bytes) = 0;
+};
+
+// What save-and-annotate got back: the stored item and whether it is in the Vault.
+struct AnnotateCapture {
+    Vemba item;
+    bool promoted = false;
+};
+
+// The controller's ways of reaching the shell; each is called only when set.
+struct DeskCallbacks {
+    std::function<void()> hotkeysChanged;
+    std::function<void()> trayVisibilityChanged;
+    std::function<void()> appearanceChanged;
+    // Content over the size limit (the limit in MiB).
+    std::function<void(int megabytes)> tooLarge;
+    // Reminders that just came due, already marked fired.
+    std::function<void(const QList<Reminder>& due)> remindersDue;
+};
+
+// The face of the desk controller that the shell works with. The app adapts the
+// real controller to it; tests give a fake.
+class ShellDesk : public CaptureSink {
+  public:
+    // The repository the popup and the settings window are handed.
+    virtual VembaRepo* repo() = 0;
+    virtual const DeskPreferences& prefs() const = 0;
+    // Installs the shell's callbacks; empty callbacks clear them.
+    virtual void installCallbacks(const DeskCallbacks& callbacks) = 0;
+    // Every change of the controller; answers an id for unlisten.
+    virtual int listen(std::function<void()> listener) = 0;
+    virtual void unlisten(int id) = 0;
+
+    // The app in front when the window was summoned; a pick records its use there.
+    virtual void setForegroundApp(const std::optional<QString>& appKey) = 0;
+    // Saved at once; the first hide of the window tells the user where the app went.
+    virtual void markTrayHintShown() = 0;
+    // The registration names of the hotkeys that could not be registered.
+    virtual void setFailedHotkeys(const QSet<QString>& names) = 0;
+
+    // Items on the current result page (the mini picker fits its height to them).
+    virtual int visibleCount() const = 0;
+    // The n-th newest item (n from 1), or nothing.
+    virtual std::optional<Vemba> nthMostRecent(int n) const = 0;
+    virtual std::optional<Vemba> itemByUid(const QString& uid) const = 0;
+    // Writes the item's text, image or file to the clipboard. Throws VembaError when
+    // its content cannot be produced.
+    virtual void putOnClipboard(const Vemba& item) = 0;
+    // Moves the newest item into the Vault; false when there is none.
+    virtual bool promoteLast() = 0;
+    // Captures the image (or finds or captures the text) and puts it into the Vault;
+    // nothing when nothing usable was given or the store is not open.
+    virtual std::optional<AnnotateCapture> captureForAnnotate(const std::optional<QByteArray>& image,
+                                                              const std::optional<QString>& sourceApp,
+                                                              const std::optional<QString>& text) = 0;
+
+    virtual bool syncEnabled() const = 0;
+    // A first run: no vault key and no items of this account.
+    virtual bool isFirstRun() const = 0;
+};
+
+} // namespace vemba

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "model/vemba.h"
+#include "shell/change_signal.h"
+#include "shell/hotkey_actions.h"
+#include "shell/launch_flags.h"
+
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace vemba {
+
+class VembaRepo;
+
+// The item save-and-annotate opens in the popup's editor.
+struct EditRequest {
+    Vemba item;
+    bool vaulted = false;
+};
+
+// What the root view hands the popup (and the mini picker, which is the popup in
+// its mini mode).
+struct PopupParams {
+    VembaRepo* repo = nullptr;
+    std::function<void()> onClose;
+    std::function<void()> onOpenSettings;
+    std::optional<EditRequest> editRequest;
+    std::function<void(bool open)> onDialogChanged;
+    // The picked item is on the clipboard: hide, then paste.
+    std::function<void()> onPasted;
+    std::function<void()> onConnect;
+    bool pinned = false;
+    std::function<void()> onTogglePin;
+    ChangeCounter* resetSearch = nullptr; // bumped on every hide
+    ChangeCounter* summoned = nullptr;    // bumped whenever the window came up
+    ChangeSignal<bool>* miniMode = nullptr;
+    std::function<void()> onExpandFromMini;
+    QList<HotkeyHelpRow> hotkeyHelp;
+    ChangeSignal<bool>* paused = nullptr;
+    std::function<std::optional<qint64>()> pausedUntilMs;
+    std::function<void()> onResume;
+};
+
+struct SettingsParams {
+    VembaRepo* repo = nullptr;
+    std::function<void()> onClose;
+    std::function<void()> onConnect;
+    // No vault key yet: settings opens on its sync section.
+    bool startOnSync = false;
+};
+
+struct OnboardingParams {
+    std::function<void()> onNotNow;
+    std::function<void(bool onTop)> onAlwaysOnTop;
+};
+
+struct InstallOfferParams {
+    QString location;
+    std::function<void()> onQuit;
+};
+
+struct RecoveryKitParams {
+    QString kitText;
+    bool requireProof = true;
+    std::function<void()> onClosed;
+};
+
+// One surface: made when the root view switches to it, refreshed on every rebuild
+// while it stays (the refresh may be left empty).
+template <typename Params> struct SurfaceEntry {
+    std::function<QWidget*(const Params&)> create;
+    std::function<void(QWidget*, const Params&)> refresh;
+};
+
+// The root view's surfaces. The later screens replace their entries here; until
+// then each one is a plain window that says what will stand there.
+struct SurfaceTable {
+    SurfaceEntry<PopupParams> popup;
+    SurfaceEntry<SettingsParams> settings;
+    SurfaceEntry<OnboardingParams> onboarding;
+    SurfaceEntry<InstallOfferParams> installOffer;
+    SurfaceEntry<RecoveryKitParams> recoveryKit;
+    // Settings shows a page of its own: pop it and answer true.
+    std::function<bool(QWidget* settings)> popSettingsPage;
+
+    static SurfaceTable placeholders();
+};
+
+// A plain page: a title and a line saying what will stand there.
+QWidget* placeholderSurface(const QString& title, const QString& text, QWidget* parent = nullptr);
+// The design gallery's window until the gallery is built.
+QWidget* galleryPlaceholder(GallerySurface surface, bool light);
+
+} // namespace vemba

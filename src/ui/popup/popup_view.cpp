@@ -1,0 +1,776 @@
+#include "ui/popup/popup_view.h"
+
+#include "core/error.h"
+#include "model/display.h"
+#include "model/item_files.h"
+#include "platform/platform_bridge.h"
+#include "search/result_grouping.h"
+#include "search/text_transforms.h"
+#include "ui/dialogs/small_dialogs.h"
+#include "ui/popup/chrome.h"
+#include "ui/popup/logic/popup_toasts.h"
+#include "ui/popup/overlays.h"
+#include "ui/popup/result_list.h"
+#include "ui/popup/thumbnail_cache.h"
+#include "ui/widgets/paint.h"
+#include "ui/widgets/toast_stack.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace vemba::popup {
+namespace {
+
+RowSync rowSyncOf(VembaSync s)
+{
+    switch (s) {
+    case VembaSync::synced:
+        return RowSync::synced;
+    case VembaSync::syncing:
+        return RowSync::syncing;
+    case VembaSync::blocked:
+        return RowSync::blocked;
+    }
+    return RowSync::synced;
+}
+
+KeyPress keyPressOf(const QKeyEvent* e)
+{
+    return KeyPress{e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->type() == QEvent::KeyRelease};
+}
+
+// The first process-wide mount prunes the view folder.
+bool g_viewCachePruned = false;
+
+} // namespace
+
+const QStringList& collectionTags()
+{
+    static const QStringList tags = {
+        "url",        "code",    "secret", "email",    "json",   "markdown", "color", "path",     "document",
+        "screenshot", "receipt", "chat",   "todo",     "note",   "snippet",  "photo", "qrcode",   "chart",
+        "diagram",    "address", "otp",    "tracking", "number", "currency", "time",  "duration", "handle",
+        "hashtag",    "paper",   "book",   "geo",      "table",  "ticket",   "bank",  "coupon",   "env",
+    };
+    return tags;
+}
+
+PopupServices PopupServices::desktop(VembaRepo& repo, PlatformBridge* platform, const Clock& clock)
+{
+    PopupServices s;
+    VembaRepo* r = &repo;
+    s.openFile = [r](const Vemba& item) { return openVembaExternally(*r, item); };
+    s.unavailableMessage = [r](const Vemba& item) { return blobUnavailableMessage(*r, item); };
+    s.saveFile = [r](const Vemba& item) { return saveBlobToDisk(*r, item); };
+    s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.playPromotionSound = [platform] {
+        if (platform)
+            platform->playPromotionSound();
+    };
+    const Clock* c = &clock;
+    s.pruneViewCache = [c] { pruneVembaViewCache(c->nowMs()); };
+    return s;
+}
+
+PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& scheduler, const Clock& clock,
+                     QTimeZone zone, QWidget* parent)
+    : QWidget(parent), m_params(std::move(params)), m_services(std::move(services)), m_scheduler(scheduler),
+      m_clock(clock), m_zone(std::move(zone)), m_thumbs(std::make_unique<ThumbnailCache>()),
+      m_model(std::make_unique<ResultListModel>())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+
+    PopupHeader::Callbacks cb;
+    cb.onOpenSettings = [this] {
+        if (m_params.onOpenSettings)
+            m_params.onOpenSettings();
+    };
+    cb.onClose = [this] {
+        if (m_params.onClose)
+            m_params.onClose();
+    };
+    cb.onTags = [this] { openTags(); };
+    cb.onCompose = [this] { compose(); };
+    if (m_params.onTogglePin)
+        cb.onTogglePin = [this] { m_params.onTogglePin(); };
+    m_header = new PopupHeader(cb, m_params.pinned, this);
+    column->addWidget(m_header);
+
+    m_search = new SearchBar([this] { openHelp(); }, this);
+    column->addWidget(m_search);
+    m_field = std::make_unique<LineEditSearchField>(*m_search->edit());
+
+    m_controls = new QWidget(this);
+    auto* controlsRow = new QHBoxLayout(m_controls);
+    controlsRow->setContentsMargins(14, 0, 14, 10);
+    controlsRow->setSpacing(0);
+    m_scopeBar = new ScopeBar([this](Scope s) { m_state->query().setScope(s); }, m_controls);
+    controlsRow->addWidget(m_scopeBar, 0, Qt::AlignVCenter);
+    controlsRow->addStretch(1);
+    m_controls->setFixedHeight(32 + 10);
+    column->addWidget(m_controls);
+
+    auto* area = new QWidget(this);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    m_list = new ResultListView(*m_model, *m_thumbs, area);
+    m_list->setClock(m_clock);
+    m_empty = new EmptyView(area);
+    areaLayout->addWidget(m_list);
+    areaLayout->addWidget(m_empty);
+    column->addWidget(area, 1);
+
+    m_dialogHost = new DialogHost([this] { closeDialog(); }, this);
+    m_dialogHost->setFocusPolicy(Qt::StrongFocus);
+    m_menuLayer = new RowMenuLayer([this] { closeMenu(); }, this);
+
+    PopupState::Hooks hooks;
+    hooks.sendQuery = [this](const ComposedQuery& q) {
+        std::optional<qint64> from, to;
+        if (q.range) {
+            from = q.range->from;
+            to = q.range->to;
+        }
+        m_params.repo->setQuery(q.text, q.scope, from, to, q.sort);
+        rebuild();
+    };
+    hooks.copy = [this](const Vemba& item) { copy(item); };
+    hooks.close = [this] {
+        if (m_params.onClose)
+            m_params.onClose();
+    };
+    hooks.recomputeCollections = [this] { recomputeCollections(); };
+    hooks.hasMore = [this] { return m_params.repo->hasMore(); };
+    hooks.loadMore = [this] {
+        m_params.repo->loadMore();
+        rebuild();
+    };
+    hooks.viewport = [this] { return viewport(); };
+    hooks.scrollTo = [this](qreal offset) { m_list->jumpTo(offset); };
+    hooks.dialogChanged = [this](bool open) {
+        // Esc closes the dialog through the key map: the layer empties and the search
+        // field takes the keys again.
+        if (!open && m_dialogHost->dialog()) {
+            m_dialogHost->setDialog(nullptr);
+            m_field->focus();
+        }
+        if (m_params.onDialogChanged)
+            m_params.onDialogChanged(open);
+    };
+    hooks.changed = [this] { syncFromState(); };
+    m_state = std::make_unique<PopupState>(*m_field, m_scheduler, m_clock, m_zone, hooks);
+    m_state->setMiniMode(m_params.miniMode);
+
+    m_toastStack = new ToastStack(m_state->toasts(), this);
+
+    connect(m_search->edit(), &QLineEdit::textEdited, this, [this] { m_state->searchEdited(); });
+    m_search->edit()->installEventFilter(this);
+    connect(m_list, &ResultListView::tapped, this, [this](int i, Qt::KeyboardModifiers mods) {
+        if (m_model->mini()) {
+            if (i < m_state->results().size())
+                copy(m_state->results()[i]);
+            return;
+        }
+        m_state->rowTapped(i, mods);
+    });
+    connect(m_list, &ResultListView::doubleTapped, this, [this](int i) {
+        if (i < m_state->results().size())
+            edit(m_state->results()[i]);
+    });
+    connect(m_list, &ResultListView::hoveredRow, this, [this](int i) { m_state->setCursor(i); });
+    connect(m_list, &ResultListView::contextMenu, this, [this](int i, const QPointF& global) {
+        if (i >= m_state->results().size())
+            return;
+        const Vemba item = m_state->results()[i];
+        m_state->setCursor(i);
+        openMenu(QRectF(global, QSizeF(0, 0)), true, item);
+    });
+    connect(m_list, &ResultListView::action, this, [this](int i, RowHit hit, const QRectF& rect, const QString& tag) {
+        if (i >= m_state->results().size())
+            return;
+        const Vemba item = m_state->results()[i];
+        switch (hit) {
+        case RowHit::copy:
+            copy(item);
+            break;
+        case RowHit::openLink:
+            openLink(item);
+            break;
+        case RowHit::view:
+            edit(item);
+            break;
+        case RowHit::openFile:
+            openFile(item);
+            break;
+        case RowHit::download:
+            download(item);
+            break;
+        case RowHit::more:
+            openMenu(rect, false, item);
+            break;
+        case RowHit::promote:
+            promote(item);
+            break;
+        case RowHit::remove:
+            remove(item);
+            break;
+        case RowHit::tag:
+            m_state->query().toggleTag(tag);
+            break;
+        case RowHit::edit:
+            expandAndEdit(item);
+            break;
+        case RowHit::syncBadge:
+        case RowHit::row:
+        case RowHit::none:
+            break;
+        }
+    });
+    connect(m_list, &ResultListView::loadMoreClicked, this, [this] {
+        m_params.repo->loadMore();
+        rebuild();
+    });
+    connect(m_list, &ResultListView::scrolled, this, [this] { m_state->scrolled(); });
+
+    qApp->installEventFilter(this);
+    if (!g_viewCachePruned) {
+        g_viewCachePruned = true;
+        if (m_services.pruneViewCache)
+            m_services.pruneViewCache();
+    }
+
+    applyMode();
+    // What follows the first frame: the search field takes the focus, the first query
+    // runs and the collections are counted.
+    m_field->focus();
+    m_state->query().apply();
+    recomputeCollections();
+}
+
+PopupView::~PopupView()
+{
+    m_removing = true;
+    qApp->removeEventFilter(this);
+    m_state->query().cancelDebounce();
+}
+
+// ---- building -------------------------------------------------------------------------------
+
+void PopupView::refresh()
+{
+    rebuild();
+}
+
+bool PopupView::miniMode() const
+{
+    return m_state->miniMode();
+}
+
+void PopupView::applyMode()
+{
+    const bool mini = m_state->miniMode();
+    m_header->setVisible(!mini);
+    m_controls->setVisible(!mini);
+    m_search->setHelp(mini ? std::function<void()>() : std::function<void()>([this] { openHelp(); }));
+    m_model->setMini(mini);
+    m_model->setMiniEdit(bool(m_params.onExpandFromMini));
+}
+
+void PopupView::setMiniMode(bool mini)
+{
+    if (mini == m_state->miniMode())
+        return;
+    m_state->setMiniMode(mini);
+    applyMode();
+    rebuild();
+}
+
+void PopupView::setPinned(bool pinned)
+{
+    m_params.pinned = pinned;
+    m_header->setPinned(pinned);
+}
+
+std::optional<ListViewport> PopupView::viewport() const
+{
+    if (!m_listShown || !m_list->isVisible())
+        return std::nullopt;
+    return ListViewport{m_list->offset(), m_list->viewportHeight(), m_list->maxOffset()};
+}
+
+void PopupView::rebuild()
+{
+    if (!alive())
+        return;
+    VembaRepo& repo = *m_params.repo;
+    const QList<GroupedVemba> grouped = collapseDuplicates(repo.visible());
+    const QSet<QString> analyzing = repo.analyzingUids();
+    QList<Vemba> results;
+    QList<RowData> rows;
+    results.reserve(grouped.size());
+    rows.reserve(grouped.size());
+    for (const GroupedVemba& g : grouped) {
+        results << g.item;
+        RowData d;
+        d.item = g.item;
+        d.dupDevices = g.dupDevices();
+        d.sync = rowSyncOf(repo.vembaSync(g.item));
+        d.uploadFraction = repo.uploadFraction(g.item);
+        d.imagePath = repo.localImagePath(g.item);
+        d.analyzing = analyzing.contains(g.item.uid);
+        d.hasDownload = offersDownload(g.item);
+        rows << d;
+    }
+    m_state->setResults(results);
+    m_model->setNow(m_clock.nowSecs());
+    m_model->setProvisionalTags(repo.provisionalTags());
+    m_model->setLoadMore(repo.hasMore(), repo.matchCount());
+    m_model->setRows(rows);
+
+    const bool mini = m_state->miniMode();
+    const bool hasRows = !results.isEmpty();
+    const bool searching = m_state->query().searching();
+    m_listShown = hasRows;
+    m_list->setVisible(hasRows);
+    m_empty->setVisible(!hasRows);
+    if (!hasRows) {
+        if (mini)
+            m_empty->setMode(searching ? EmptyView::Mode::miniNoMatches : EmptyView::Mode::miniEmpty);
+        else if (searching)
+            m_empty->setMode(EmptyView::Mode::noMatches, noMatchesTerm());
+        else
+            m_empty->setMode(EmptyView::Mode::empty);
+    }
+    syncFromState();
+}
+
+void PopupView::syncFromState()
+{
+    if (!alive())
+        return;
+    m_model->setCursor(m_state->cursor());
+    QSet<QString> uids;
+    for (const Vemba& v : m_state->selection().items())
+        uids.insert(v.uid);
+    m_model->setMultiSelected(uids);
+    m_scopeBar->setScope(m_state->query().scope());
+    if (!m_state->menu() && m_menuLayer->isVisible())
+        m_menuLayer->close();
+    m_search->update();
+    layoutLayers();
+}
+
+void PopupView::layoutLayers()
+{
+    const QRect inner = rect();
+    m_dialogHost->setGeometry(inner);
+    m_menuLayer->setGeometry(inner);
+    m_toastStack->place(width(), height(), 12);
+    if (m_dialogHost->isVisible())
+        m_dialogHost->raise();
+    if (m_menuLayer->isVisible())
+        m_menuLayer->raise();
+    m_toastStack->raise();
+}
+
+void PopupView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void PopupView::paintEvent(QPaintEvent*)
+{
+    const VembaColors& c = colorsOf(this);
+    QPainter p(this);
+    p.fillRect(rect(), tokenColor(c.bg));
+    p.setPen(tokenColor(c.border));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+QString PopupView::dateChipLabel() const
+{
+    const QueryComposer& q = const_cast<PopupView*>(this)->m_state->query();
+    if (q.dateFilter())
+        return q.dateFilterLabel().value_or(formatDateRangeLabel(*q.dateFilter(), m_zone));
+    if (q.temporal() && q.temporal()->hasRange()) {
+        const QString phrase = q.temporal()->phrase.trimmed();
+        return phrase.isEmpty() ? formatDateRangeLabel(*q.temporal()->range, m_zone) : phrase;
+    }
+    return QString();
+}
+
+QString PopupView::noMatchesTerm() const
+{
+    const QString text = m_field->text();
+    if (!text.trimmed().isEmpty())
+        return text;
+    const QStringList& tags = const_cast<PopupView*>(this)->m_state->query().activeTags();
+    if (!tags.isEmpty()) {
+        QStringList shown;
+        for (const QString& t : tags)
+            shown << QStringLiteral("#") + t;
+        return shown.join(QLatin1Char(' '));
+    }
+    return dateChipLabel();
+}
+
+void PopupView::recomputeCollections()
+{
+    if (!alive())
+        return;
+    m_collectionCounts = m_params.repo->tagCounts(collectionTags(), m_state->query().scope() == Scope::vault);
+}
+
+// ---- shell signals ---------------------------------------------------------------------------
+
+void PopupView::resetSearch()
+{
+    if (!alive())
+        return;
+    m_state->resetSearch();
+}
+
+void PopupView::summoned()
+{
+    if (alive() && !m_dialogHost->dialog())
+        m_field->focus();
+}
+
+void PopupView::openAnnotate(const EditRequest& request)
+{
+    edit(request.item, true, QStringLiteral("Saved to Vault"));
+}
+
+// ---- keys --------------------------------------------------------------------------------------
+
+bool PopupView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* w = qobject_cast<QWidget*>(watched);
+        // The undo key is taken before any focused control of this window sees it.
+        if (w && w->window() == window() && m_state->handleHardwareKey(keyPressOf(key)))
+            return true;
+        if (watched == m_search->edit()) {
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Escape:
+                if (m_state->handleKey(keyPressOf(key)))
+                    return true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PopupView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_state->handleKey(keyPressOf(event)))
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---- layers -------------------------------------------------------------------------------------
+
+void PopupView::setDialog(QWidget* dialog)
+{
+    if (!alive())
+        return;
+    if (dialog) {
+        closeMenu();
+        m_dialogHost->setDialog(dialog);
+        layoutLayers();
+        if (!dialog->focusWidget())
+            m_dialogHost->setFocus(Qt::OtherFocusReason);
+    }
+    else {
+        m_dialogHost->setDialog(nullptr);
+        if (m_dialogHost->hasFocus() || !focusWidget() || !focusWidget()->isVisible())
+            m_field->focus();
+    }
+    // Every call is reported, also one that leaves the layer as it was.
+    m_state->setDialogOpen(dialog != nullptr);
+}
+
+QWidget* PopupView::dialog() const
+{
+    return m_dialogHost->dialog();
+}
+
+void PopupView::placeholder(char32_t glyph, const QString& title, const QString& message)
+{
+    setDialog(new PlaceholderDialog(
+        glyph, title, message, [this] { closeDialog(); }, m_dialogHost));
+}
+
+void PopupView::showToast(const Toast& toast)
+{
+    if (alive())
+        m_state->toasts().show(toast);
+}
+
+void PopupView::openMenu(const QRectF& globalAnchor, bool atPointer, const Vemba& item)
+{
+    if (!alive())
+        return;
+    m_copyAsOpen = false;
+    // Window coordinates in the menu's own model; the layer converts to its own.
+    const QPointF topLeft = m_menuLayer->mapFromGlobal(globalAnchor.topLeft());
+    m_state->setMenu(RowMenu{QRectF(topLeft, globalAnchor.size()), atPointer, item});
+    showMenuEntries();
+}
+
+void PopupView::closeMenu()
+{
+    m_copyAsOpen = false;
+    if (m_state->menu())
+        m_state->setMenu(std::nullopt);
+    m_menuLayer->close();
+}
+
+void PopupView::showMenuEntries()
+{
+    const std::optional<RowMenu> menu = m_state->menu();
+    if (!menu)
+        return;
+    const Vemba item = menu->item;
+    QList<MenuEntry> entries;
+    QString header;
+    if (m_copyAsOpen) {
+        header = QStringLiteral("COPY AS");
+        entries << MenuEntry{QStringLiteral("Back"), 0xE06E, false, false, [this] {
+                                 m_copyAsOpen = false;
+                                 showMenuEntries();
+                             }};
+        const QList<QPair<QString, QString (*)(const QString&)>> transforms = {
+            {QStringLiteral("UPPERCASE"), &upperCase},
+            {QStringLiteral("lowercase"), &lowerCase},
+            {QStringLiteral("Title Case"), &titleCase},
+            {QStringLiteral("Single line"), &singleLine},
+        };
+        for (const auto& [label, fn] : transforms)
+            entries << MenuEntry{label, 0, false, false, [this, item, label, fn] {
+                                     closeMenu();
+                                     copyAs(item, label, fn);
+                                 }};
+    }
+    else {
+        VembaRepo& repo = *m_params.repo;
+        auto closing = [this](std::function<void()> act) {
+            return [this, act] {
+                closeMenu();
+                act();
+            };
+        };
+        if (menu->atPointer)
+            entries << MenuEntry{QStringLiteral("Copy"), glyph::copy, false, false,
+                                 closing([this, item] { copy(item); })};
+        entries << MenuEntry{QStringLiteral("Edit"), glyph::edit, false, false, closing([this, item] { edit(item); })};
+        entries << MenuEntry{QStringLiteral("Share"), 0xE156, false, false, closing([this, item] { share(item); })};
+        if (item.kind == Kind::string && !item.isSecret())
+            entries << MenuEntry{QStringLiteral("Copy as"), 0xE225, true, false, [this] {
+                                     m_copyAsOpen = true;
+                                     showMenuEntries();
+                                 }};
+        if (repo.reminders())
+            entries << MenuEntry{QStringLiteral("Remind me\u2026"), glyph::reminder, false, false,
+                                 closing([this, item] { openRemind(item); })};
+        if (repo.vembaSync(item) == VembaSync::blocked)
+            entries << MenuEntry{QStringLiteral("Retry sync"), glyph::retry, false, false, closing([this, item] {
+                                     m_params.repo->retrySync(item);
+                                     showToast(makeToast(ToastMsg{QStringLiteral("Retrying sync"),
+                                                                  ToastSeverity::neutral,
+                                                                  glyph::retry,
+                                                                  ToastArt::glyph,
+                                                                  std::nullopt,
+                                                                  {},
+                                                                  toasts::kShortMs}));
+                                 })};
+        if (menu->atPointer)
+            entries << MenuEntry{QStringLiteral("Delete"), glyph::trash, false, true,
+                                 closing([this, item] { remove(item); })};
+    }
+    m_menuLayer->setGeometry(rect());
+    m_menuLayer->open(menu->anchor, menu->atPointer, header, entries);
+    layoutLayers();
+}
+
+// ---- item actions -------------------------------------------------------------------------------
+
+void PopupView::copy(const Vemba& item)
+{
+    try {
+        m_params.repo->putOnClipboard(item);
+    }
+    catch (const std::exception&) {
+        // Nothing reached the clipboard: no toast and nothing to paste.
+        return;
+    }
+    showToast(toasts::copied(item.kind));
+    if (m_params.onPasted)
+        m_params.onPasted();
+    else if (m_params.onClose)
+        m_params.onClose();
+}
+
+void PopupView::copyAs(const Vemba& item, const QString& label, const std::function<QString(const QString&)>& transform)
+{
+    const std::optional<QString> text = m_params.repo->textOf(item);
+    if (!text)
+        return;
+    m_params.repo->putTextOnClipboard(transform(*text), item.isSecret());
+    showToast(toasts::copiedAs(label));
+}
+
+void PopupView::promote(const Vemba& item)
+{
+    const bool into = !item.promoted;
+    m_params.repo->promote(item, into);
+    showToast(toasts::promoted(into));
+    if (into && m_params.repo->promotionSound() && m_services.playPromotionSound)
+        m_services.playPromotionSound();
+    rebuild();
+    recomputeCollections();
+}
+
+void PopupView::remove(const Vemba& item)
+{
+    VembaRepo* repo = m_params.repo;
+    if (item.promoted) {
+        auto* confirm = new ConfirmDialog(
+            QStringLiteral("Delete from Vault?"), vaultDeleteMessage(item), QStringLiteral("Delete"), true,
+            [this, repo, item] {
+                closeDialog();
+                repo->deleteItem(item);
+                showToast(toasts::removedFromVault());
+                rebuild();
+                recomputeCollections();
+            },
+            [this] { closeDialog(); }, m_dialogHost);
+        setDialog(confirm);
+        return;
+    }
+    const std::optional<QByteArray> bytes = repo->snapshotBlob(item);
+    repo->deleteItem(item);
+    QPointer<PopupView> self(this);
+    m_state->undos().offer(toasts::deletedText(1, false), [self, repo, item, bytes] {
+        repo->restore(item, bytes);
+        if (self && self->alive()) {
+            self->rebuild();
+            self->recomputeCollections();
+        }
+    });
+    rebuild();
+    recomputeCollections();
+}
+
+void PopupView::performUndo()
+{
+    m_state->undos().undoNewest();
+}
+
+void PopupView::edit(const Vemba& item, bool /*autofocus*/, const QString& /*savedToast*/)
+{
+    placeholder(glyph::edit, safeDisplayTitle(item), QStringLiteral("Editing items is not available yet."));
+}
+
+void PopupView::expandAndEdit(const Vemba& item)
+{
+    if (m_params.onExpandFromMini)
+        m_params.onExpandFromMini();
+    if (alive())
+        edit(item);
+}
+
+void PopupView::share(const Vemba& item)
+{
+    placeholder(0xE156, QStringLiteral("Share \u201c") + safeDisplayTitle(item) + QStringLiteral("\u201d"),
+                QStringLiteral("Sharing is not available yet."));
+}
+
+void PopupView::openRemind(const Vemba& item)
+{
+    placeholder(glyph::reminder, safeDisplayTitle(item), QStringLiteral("Reminders are not available yet."));
+}
+
+void PopupView::openFile(const Vemba& item)
+{
+    if (m_services.openFile && m_services.openFile(item)) {
+        if (m_params.onClose)
+            m_params.onClose();
+        return;
+    }
+    const QString message =
+        m_services.unavailableMessage ? m_services.unavailableMessage(item) : QStringLiteral("Couldn't open this file");
+    showToast(toasts::warning(message));
+}
+
+void PopupView::openLink(const Vemba& item)
+{
+    const std::optional<QString> link = item.firstUrl();
+    if (!link)
+        return;
+    const QUrl url(*link, QUrl::StrictMode);
+    const bool opened = url.isValid() && m_services.openUrl && m_services.openUrl(url);
+    if (opened) {
+        if (m_params.onClose)
+            m_params.onClose();
+        return;
+    }
+    showToast(toasts::warning(toasts::kCouldntOpenLink));
+}
+
+void PopupView::download(const Vemba& item)
+{
+    try {
+        if (!m_services.saveFile)
+            throw VembaError(QStringLiteral("no save folder"));
+        const QString path = m_services.saveFile(item);
+        m_params.repo->putTextOnClipboard(path, false);
+        showToast(toasts::savedPathCopied());
+    }
+    catch (const std::exception&) {
+        showToast(toasts::warning(toasts::kCouldntSaveFile));
+    }
+}
+
+void PopupView::compose()
+{
+    placeholder(0xE13D, QStringLiteral("New item"), QStringLiteral("Composing items is not available yet."));
+}
+
+void PopupView::openTags()
+{
+    placeholder(0xE0EF, QStringLiteral("Tags"), QStringLiteral("The tag manager is not available yet."));
+}
+
+void PopupView::openHelp()
+{
+    placeholder(0xE0F9, QStringLiteral("Search operators & shortcuts"),
+                QStringLiteral("The help sheet is not available yet."));
+}
+
+SearchLineEdit* PopupView::searchEdit() const
+{
+    return m_search->edit();
+}
+
+} // namespace vemba::popup

@@ -1,0 +1,212 @@
+// Writes screenshots of the popup (full, mini, empty, no match, and a few layers) in
+// both palettes into a folder, so the look can be checked by eye.
+// Usage: QT_QPA_PLATFORM=offscreen vemba_popup_shots OUTPUT_FOLDER
+#include "core/scheduler.h"
+#include "theme/vemba_theme.h"
+#include "ui/popup/chrome.h"
+#include "ui/popup/overlays.h"
+#include "ui/popup/popup_view.h"
+#include "ui/popup/result_list.h"
+#include "ui/popup/thumbnail_cache.h"
+#include "ui/popup/tools/demo_repo.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/paint.h"
+
+#include <QPainter>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+using namespace vemba;
+using namespace vemba::popup;
+
+namespace {
+
+struct Shot {
+    QString name;
+    bool mini = false;
+    QSize size{440, 540};
+    std::function<void(DemoRepo&)> seed;
+    std::function<void(PopupView&)> act;
+};
+
+void settle(PopupView& view)
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        view.thumbnails()->waitForIdle();
+    }
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    const LoadedFonts fonts = loadAppFonts();
+    if (!fonts.complete())
+        std::fprintf(stderr, "warning: the bundled fonts were not all found (run scripts/fetch-assets.sh)\n");
+    installWidgetKit(VembaColors::dark);
+
+    QTemporaryDir images;
+    ManualClock clock(1'765'700'000'000);
+    ManualScheduler scheduler(clock);
+
+    const QList<Shot> shots = {
+        {QStringLiteral("full"), false, {440, 540}, [](DemoRepo& r) { r.loadShowcase(); }, {}},
+        {QStringLiteral("full-standard"),
+         false,
+         {520, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.state().move(+2); }},
+        {QStringLiteral("full-scrolled"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             for (int i = 0; i < 7; ++i)
+                 v.state().move(+1);
+         }},
+        {QStringLiteral("mini"),
+         true,
+         {380, 420},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.state().move(+1); }},
+        {QStringLiteral("empty"), false, {440, 540}, [](DemoRepo&) {}, {}},
+        {QStringLiteral("no-match"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [&scheduler](PopupView& v) {
+             QTest::keyClicks(v.searchEdit(), QStringLiteral("quarterly invoice"));
+             scheduler.advance(140);
+         }},
+        {QStringLiteral("mini-empty"), true, {380, 420}, [](DemoRepo&) {}, {}},
+        {QStringLiteral("menu"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             const RowLayout row = v.list()->fullLayout(1);
+             v.state().setCursor(1);
+             v.openMenu(v.list()->globalRect(QRectF(row.row.center(), QSizeF(0, 0))), true, v.state().results()[1]);
+         }},
+        {QStringLiteral("confirm-and-toast"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.remove(v.state().results()[2]);
+             for (const Vemba& item : v.state().results())
+                 if (item.promoted) {
+                     v.remove(item);
+                     break;
+                 }
+         }},
+    };
+
+    int written = 0;
+    for (const bool dark : {true, false}) {
+        for (const Shot& shot : shots) {
+            DemoRepo repo(images.path(), clock);
+            shot.seed(repo);
+            PopupParams params;
+            params.repo = &repo;
+            params.onClose = [] {};
+            params.onOpenSettings = [] {};
+            params.onPasted = [] {};
+            params.onTogglePin = [] {};
+            params.onExpandFromMini = [] {};
+            params.miniMode = shot.mini;
+            PopupServices services;
+            // The window holds the theme, as the shell's root view does.
+            QWidget window;
+            VembaTheme::install(&window, dark ? VembaColors::dark : VembaColors::light);
+            PopupView view(params, services, scheduler, clock, QTimeZone::utc(), &window);
+            window.resize(shot.size);
+            view.resize(shot.size);
+            window.show();
+            view.refresh();
+            settle(view);
+            if (shot.act)
+                shot.act(view);
+            view.refresh();
+            settle(view);
+            const QString file =
+                QDir(out).filePath(QStringLiteral("%1-%2.png").arg(shot.name, dark ? "dark" : "light"));
+            if (view.grab().save(file))
+                ++written;
+            else
+                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        }
+    }
+    // A sheet of the icon glyphs by role, to check that the code points draw what they name.
+    const QList<QPair<char32_t, const char*>> glyphs = {
+        {0xE13D, "compose (plus)"},
+        {0xE0EF, "tags (hash)"},
+        {0xE259, "pin"},
+        {0xE154, "settings"},
+        {0xE1B2, "close (x)"},
+        {0xE151, "search"},
+        {0xE4AD, "no results"},
+        {0xE0F7, "empty (inbox)"},
+        {0xE19E, "drop files (upload)"},
+        {0xE06D, "load more (chevron)"},
+        {0xE226, "success (check)"},
+        {0xE242, "gem"},
+        {0xE18E, "delete (trash)"},
+        {0xE0F9, "info"},
+        {0xE03A, "reminder (alarm)"},
+        {0xE193, "warning (triangle)"},
+        {0xE0B2, "download"},
+        {0xE06C, "check"},
+        {0xE09E, "copy"},
+        {0xE0B6, "more (ellipsis)"},
+        {0xE0B9, "open (external)"},
+        {0xE0BA, "view (eye)"},
+        {0xE0C0, "file"},
+        {0xE0F6, "image"},
+        {0xE10B, "secret (lock)"},
+        {0xE12D, "attachment (clip)"},
+        {0xE145, "retry (refresh)"},
+        {0xE172, "edit (pen)"},
+        {0xE185, "long text"},
+        {0xE4A3, "secret tile (key)"},
+        {0xE4B3, "other (shapes)"},
+        {0xE06E, "back (chevron-left)"},
+        {0xE06F, "submenu (chevron-right)"},
+        {0xE225, "copy as"},
+        {0xE156, "share"},
+        {0xE102, "url (link)"},
+    };
+    QImage sheet(3 * 220, int((glyphs.size() + 2) / 3) * 44 + 16, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor::fromRgba(VembaColors::light.bg));
+    {
+        QPainter p(&sheet);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < glyphs.size(); ++i) {
+            const QRectF cell(8 + (i % 3) * 220, 8 + (i / 3) * 44, 212, 40);
+            drawGlyph(p, QRectF(cell.left(), cell.top() + 6, 28, 28), glyphs[i].first, 24, Qt::black);
+            p.setFont(monoFont(11));
+            p.setPen(Qt::black);
+            p.drawText(cell.adjusted(36, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       QStringLiteral("U+%1 %2").arg(uint(glyphs[i].first), 4, 16).arg(glyphs[i].second).toUpper());
+        }
+    }
+    if (sheet.save(QDir(out).filePath(QStringLiteral("glyphs.png"))))
+        ++written;
+
+    std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
+    return written == 2 * shots.size() + 1 ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+#include "search/query_text.h"
+
+#include "qt_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace vemba::querytext;
+
+TEST(QueryText, Terms)
+{
+    EXPECT_EQ(queryTerms("Report for the TEAM"), (QStringList{"report", "team"}));
+    EXPECT_EQ(queryTerms("the a"), (QStringList{"the", "a"}));
+    EXPECT_EQ(queryTerms("\"quick fox\" -slow --x - (a*b):c^d"), (QStringList{"quick", "fox", "b", "c", "d"}));
+    EXPECT_EQ(queryTerms("   "), QStringList{});
+    EXPECT_EQ(queryTerms("-only"), QStringList{});
+    EXPECT_EQ(stopWords().size(), 27);
+}
+
+TEST(QueryText, PhrasesAndNegations)
+{
+    EXPECT_EQ(queryPhrases("say \"Hello  (World)\" and \"\" \"*\" \"x"), QStringList{"hello world"});
+    EXPECT_EQ(negTerms("a -b --c - -\"d e\" \"-f\" -G:h"), (QStringList{"b", "g"}));
+    EXPECT_EQ(applyNeg("x", {}), "x");
+    EXPECT_EQ(applyNeg("\"a\"*", {"b", "c d"}), "(\"a\"*) NOT \"b\" NOT \"c d\"");
+}
+
+TEST(QueryText, MatchExpressions)
+{
+    EXPECT_EQ(ftsExpr("java script"), std::optional<QString>("\"java\"* AND \"script\"*"));
+    EXPECT_EQ(ftsExpr("java script", false, true), std::optional<QString>("\"java\"* OR \"script\"*"));
+    EXPECT_EQ(ftsExpr("\"quick fox\" jumps -lazy"),
+              std::optional<QString>("(\"quick fox\" AND \"jumps\"*) NOT \"lazy\""));
+    EXPECT_EQ(ftsExpr("digits", true), std::optional<QString>("(\"digits\"* OR \"numeric\"* OR \"number\"*)"));
+    EXPECT_EQ(ftsExpr("digits", true, true), std::optional<QString>("\"digits\"*"));
+    EXPECT_EQ(ftsExpr("number", true), std::optional<QString>("\"number\"*"));
+    EXPECT_EQ(ftsExpr("-only"), std::nullopt);
+    EXPECT_EQ(ftsExpr("( ) * :"), std::nullopt);
+    // Whatever the user types stays inside quoted tokens.
+    EXPECT_EQ(ftsExpr("x\"b OR c NEAR"), std::optional<QString>("\"x\"* AND \"b\"* AND \"c\"* AND \"near\"*"));
+    EXPECT_EQ(quotedToken("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+TEST(QueryText, TagPatternsAndDates)
+{
+    EXPECT_EQ(tagLike("Work"), "%\"work\"%");
+    EXPECT_EQ(tagLike("a_b%c\\d"), "%\"a\\_b\\%c\\\\d\"%");
+    const DateConditions both = dateConds(10, 20, "r.created_at");
+    EXPECT_EQ(both.conditions, (QStringList{"r.created_at >= ?", "r.created_at < ?"}));
+    EXPECT_EQ(both.values, (QList<SqlValue>{qint64(10), qint64(20)}));
+    EXPECT_TRUE(dateConds(std::nullopt, std::nullopt, "c").conditions.isEmpty());
+    EXPECT_EQ(dateConds(std::nullopt, 5, "c").conditions, QStringList{"c < ?"});
+    EXPECT_EQ(kindName("img"), std::optional<QString>("photo"));
+    EXPECT_EQ(kindName("video"), std::nullopt);
+}

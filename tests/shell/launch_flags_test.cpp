@@ -1,0 +1,99 @@
+#include "shell/boot_trace.h"
+#include "shell/launch_flags.h"
+
+#include <gtest/gtest.h>
+
+using namespace vemba;
+
+namespace {
+
+struct FlagCase {
+    const char* name;
+    QStringList args;
+    bool gallery;
+    GallerySurface surface;
+    bool light;
+    bool autostart;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LaunchFlagsTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(LaunchFlagsTest, ReadsTheWholeArgumentList)
+{
+    const FlagCase& c = GetParam();
+    const LaunchFlags flags = LaunchFlags::parse(c.args);
+    EXPECT_EQ(flags.gallery, c.gallery);
+    EXPECT_EQ(flags.surface, c.surface);
+    EXPECT_EQ(flags.light, c.light);
+    EXPECT_EQ(flags.autostart, c.autostart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, LaunchFlagsTest,
+    ::testing::Values(
+        FlagCase{"none", {}, false, GallerySurface::popup, false, false},
+        FlagCase{"galleryLockErrorLight",
+                 {"--gallery", "--surface=lockError", "--light"},
+                 true,
+                 GallerySurface::lockError,
+                 true,
+                 false},
+        FlagCase{"unknownSurfaceIsPopup", {"--gallery", "--surface=nope"}, true, GallerySurface::popup, false, false},
+        FlagCase{"firstSurfaceArgumentWins",
+                 {"--surface=bogus", "--surface=share", "--gallery"},
+                 true,
+                 GallerySurface::popup,
+                 false,
+                 false},
+        FlagCase{"caseMatters", {"--gallery", "--surface=LockError"}, true, GallerySurface::popup, false, false},
+        FlagCase{"autostartWithGallery", {"--autostart", "--gallery"}, true, GallerySurface::popup, false, true},
+        FlagCase{"flagsMustBeWhole",
+                 {"--gallery=1", "--autostarted", "-light"},
+                 false,
+                 GallerySurface::popup,
+                 false,
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchFlags, NonFlagArgumentsAreLinks)
+{
+    const LaunchFlags flags = LaunchFlags::parse({"--autostart", "vemba://open", "-x", "other"});
+    EXPECT_EQ(flags.links, QStringList({"vemba://open", "other"}));
+}
+
+TEST(LaunchFlags, EverySurfaceNameRoundTrips)
+{
+    for (int i = 0; i <= int(GallerySurface::connect); ++i) {
+        const auto surface = GallerySurface(i);
+        EXPECT_EQ(gallerySurfaceByName(gallerySurfaceName(surface)), surface);
+    }
+    EXPECT_EQ(gallerySurfaceName(GallerySurface::dialogEditImage), "dialogEditImage");
+}
+
+TEST(BootTrace, MarksOnlyWhileRunningAndBeginsOnce)
+{
+    ManualClock clock(1'000);
+    BootTrace trace(clock);
+    trace.record(QStringLiteral("too early"));
+    EXPECT_TRUE(trace.marks().isEmpty());
+
+    trace.start();
+    clock.advanceMs(25);
+    trace.start(); // a second begin records nothing
+    trace.record(QStringLiteral("crash logging"));
+    clock.advanceMs(5);
+    trace.record();
+
+    ASSERT_EQ(trace.marks().size(), 3);
+    EXPECT_EQ(trace.marks().at(0).elapsedMs, 0);
+    EXPECT_EQ(trace.marks().at(1).elapsedMs, 25);
+    EXPECT_EQ(trace.marks().at(1).label, "crash logging");
+    EXPECT_EQ(trace.marks().at(2).elapsedMs, 30);
+}
+
+} // namespace

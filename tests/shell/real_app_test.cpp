@@ -1,0 +1,284 @@
+#include "platform/fake_platform_bridge.h"
+#include "shell/real_app.h"
+#include "shell_fakes.h"
+#include "theme/tokens.h"
+#include "theme/vemba_theme.h"
+
+#include <QLabel>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+class RootView : public ::testing::Test, protected FakeShellServices {
+  protected:
+    RootView() { desk.preferences.trayHintShown = true; }
+    void start(bool autostart = false)
+    {
+        app = std::make_unique<RealApp>(desk, services(), window, autostart);
+        app->start();
+        scheduler.advance(0); // the first frame
+    }
+    QString surfaceText() const
+    {
+        QStringList texts;
+        if (window.content())
+            for (const QLabel* label : window.content()->findChildren<QLabel*>())
+                texts << label->text();
+        return texts.join(QLatin1Char('\n'));
+    }
+    QStringList posted() const
+    {
+        QStringList out;
+        for (const auto& n : notifications.posted)
+            out << n.title;
+        return out;
+    }
+
+    FakeShellDesk desk;
+    RootWindow window;
+    std::unique_ptr<RealApp> app;
+};
+
+TEST_F(RootView, StartsHiddenInTheTrayWithEverythingRegistered)
+{
+    start();
+    EXPECT_FALSE(app->summoner().visible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    EXPECT_TRUE(surfaceText().contains(QStringLiteral("The popup will stand here")));
+    EXPECT_EQ(hotkeys.registrations.size(), 9);
+    EXPECT_TRUE(trayHost.iconShown);
+    EXPECT_EQ(trayHost.toolTip, "Vemba: capturing");
+    EXPECT_TRUE(app->clipboardWatched());
+    EXPECT_TRUE(desk.callbacks.tooLarge);
+}
+
+TEST_F(RootView, AFirstRunShowsTheOnboardingUnlessStartedAtLogin)
+{
+    desk.firstRun = true;
+    start();
+    EXPECT_TRUE(app->summoner().visible());
+    EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
+    EXPECT_EQ(window.geometry(), QRect((1280 - 520) / 2, (800 - 560) / 2, 520, 560));
+
+    // Escape leaves the setup for the popup.
+    window.onEscape();
+    EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    EXPECT_EQ(window.geometry().size(), QSize(440, 540));
+}
+
+TEST_F(RootView, AFirstRunStartedAtLoginStaysHidden)
+{
+    desk.firstRun = true;
+    start(true);
+    EXPECT_FALSE(app->summoner().visible());
+    EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    // The tray's connect item still reaches the setup.
+    app->tray().onMenuItemClick(QStringLiteral("connect"));
+    EXPECT_TRUE(app->summoner().visible());
+    EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
+}
+
+TEST_F(RootView, TheHistoryHotkeyShowsAndHidesTheWindow)
+{
+    start();
+    ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), QRect(112, 112, 440, 540));
+    ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_FALSE(window.isVisible());
+
+    ASSERT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_TRUE(surfaceText().contains(QStringLiteral("mini picker")));
+}
+
+TEST_F(RootView, ADeepLinkThatCameEarlyBringsTheWindowUp)
+{
+    links.dispatch(QStringLiteral("vemba://open"));
+    start();
+    EXPECT_TRUE(app->summoner().visible());
+    EXPECT_FALSE(links.holding());
+}
+
+TEST_F(RootView, PauseFromTheTrayStopsCapture)
+{
+    start();
+    app->tray().onMenuItemClick(QStringLiteral("pause_inf"));
+    platform.setClipboardText(QStringLiteral("while paused"));
+    app->clipboardChanged();
+    EXPECT_TRUE(desk.captures.isEmpty());
+    EXPECT_TRUE(app->popupParams().paused->value());
+
+    app->popupParams().onResume(); // the popup's banner
+    platform.setClipboardText(QStringLiteral("after resuming"));
+    app->clipboardChanged();
+    ASSERT_EQ(desk.captures.size(), 1);
+    EXPECT_EQ(desk.captures.first().text, "after resuming");
+}
+
+TEST_F(RootView, ControllerCallbacksReachTheShell)
+{
+    desk.items = {textItem("a", "Call the bank")};
+    start();
+    desk.callbacks.tooLarge(100);
+    desk.callbacks.tooLarge(100);
+    desk.callbacks.remindersDue({Reminder{1, QStringLiteral("a"), 0, QStringLiteral("Today")}});
+    EXPECT_EQ(posted(), QStringList({"Too large to capture", "Today"}));
+
+    notifications.click(1);
+    EXPECT_EQ(desk.pasted, QStringList({"a"}));
+    EXPECT_TRUE(app->summoner().visible());
+
+    desk.preferences.historyHotkey.usage = 0x70004; // A
+    desk.callbacks.hotkeysChanged();
+    EXPECT_EQ(hotkeys.unregisterCalls, 2);
+    EXPECT_TRUE(hotkeys.press(0x70004, {HotKeyModifier::control, HotKeyModifier::shift}));
+
+    desk.preferences.showTray = false;
+    desk.callbacks.trayVisibilityChanged();
+    EXPECT_FALSE(trayHost.iconShown);
+}
+
+TEST_F(RootView, AppearanceChoosesThePalette)
+{
+    desk.preferences.appearance = Appearance::light;
+    start();
+    EXPECT_EQ(window.palette().color(QPalette::Window), VembaColors::color(VembaColors::light.bg));
+    desk.preferences.appearance = Appearance::dark;
+    desk.callbacks.appearanceChanged();
+    EXPECT_EQ(window.palette().color(QPalette::Window), VembaColors::color(VembaColors::dark.bg));
+    EXPECT_EQ(&VembaTheme::of(window.content()), &VembaColors::dark);
+}
+
+TEST_F(RootView, SettingsAndBackToThePopup)
+{
+    start();
+    app->summoner().show(Summon::historyHotkey);
+    app->popupParams().onOpenSettings();
+    EXPECT_EQ(app->currentSurface(), ShellSurface::settings);
+    EXPECT_EQ(window.geometry(), QRect((1280 - 780) / 2, (800 - 600) / 2, 780, 600));
+    // Focus loss never hides settings.
+    clock.advanceMs(1000);
+    window.onFocusLost();
+    EXPECT_TRUE(app->summoner().visible());
+    window.onEscape();
+    EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    EXPECT_EQ(window.geometry(), QRect((1280 - 440) / 2, (800 - 540) / 2, 440, 540));
+}
+
+TEST_F(RootView, SaveAndAnnotateOpensTheEditorOnceOverSettings)
+{
+    start();
+    app->summoner().show(Summon::historyHotkey);
+    app->popupParams().onOpenSettings();
+    platform.setClipboardText(QStringLiteral("annotate me"));
+    app->hotkeyActions().saveAndAnnotate(); // the window is up: no copy chord
+    EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    ASSERT_TRUE(app->editRequest());
+    EXPECT_EQ(app->popupParams().editRequest->item.content, QStringLiteral("annotate me"));
+    EXPECT_TRUE(app->popupParams().editRequest->vaulted);
+
+    app->popupParams().onDialogChanged(true);
+    app->popupParams().onDialogChanged(false);
+    EXPECT_FALSE(app->popupParams().editRequest);
+}
+
+TEST_F(RootView, TearingDownLetsGoOfTheController)
+{
+    start();
+    app.reset();
+    EXPECT_FALSE(desk.callbacks.tooLarge);
+    EXPECT_FALSE(desk.callbacks.hotkeysChanged);
+    desk.changed(); // no listener left to call
+    links.dispatch(QStringLiteral("vemba://open"));
+    EXPECT_TRUE(links.holding());
+}
+
+TEST_F(RootView, AWindowManagerCloseOnlyHidesTheWindow)
+{
+    start();
+    app->summoner().show(Summon::historyHotkey);
+    bool quit = false;
+    QObject::connect(app.get(), &RealApp::quitRequested, [&] { quit = true; });
+    window.close();
+    EXPECT_FALSE(app->summoner().visible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(quit);
+}
+
+TEST_F(RootView, QuitComesFromTheTray)
+{
+    start();
+    bool quit = false;
+    QObject::connect(app.get(), &RealApp::quitRequested, [&] { quit = true; });
+    app->tray().onMenuItemClick(QStringLiteral("quit"));
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(trayHost.iconShown);
+}
+
+} // namespace
+
+// The root view with the real popup on the real controller.
+#include "desk/local_desk_repo.h"
+#include "shell/desk_adapter.h"
+#include "shell/popup_surface.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+class RootWithPopup : public ::testing::Test, protected FakeShellServices {
+  protected:
+    RootWithPopup()
+        : repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
+          app(desk, services(), window, true, appSurfaces(repo, platform, scheduler, clock))
+    {
+        app.start();
+        scheduler.advance(0);
+    }
+    ShellPopup* popup() const { return qobject_cast<ShellPopup*>(window.content()); }
+    void annotate(const QString& text)
+    {
+        platform.setClipboardText(text);
+        app.hotkeyActions().saveAndAnnotate();
+        scheduler.advance(600); // the copy chord changes nothing here
+    }
+
+    QTemporaryDir dir;
+    LocalDeskRepo repo;
+    DeskShellAdapter desk;
+    RootWindow window;
+    RealApp app;
+};
+
+TEST_F(RootWithPopup, SaveAndAnnotateOpensThePopupsEditorOncePerRequest)
+{
+    ASSERT_NE(popup(), nullptr);
+    annotate(QStringLiteral("remember this"));
+    EXPECT_TRUE(app.summoner().visible());
+    ASSERT_NE(popup()->dialog(), nullptr);
+
+    popup()->setDialog(nullptr);
+    EXPECT_FALSE(app.editRequest());
+    emit repo.changed(); // a rebuild does not bring the editor back
+    EXPECT_EQ(popup()->dialog(), nullptr);
+
+    annotate(QStringLiteral("remember this")); // the same item again
+    EXPECT_NE(popup()->dialog(), nullptr);
+}
+
+TEST_F(RootWithPopup, TheMiniHotkeyTurnsThePopupIntoTheMiniPicker)
+{
+    ASSERT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_TRUE(popup()->miniMode());
+    EXPECT_EQ(window.geometry().size(), QSize(340, 84));
+    ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+    EXPECT_FALSE(popup()->miniMode());
+    EXPECT_EQ(window.geometry().size(), QSize(440, 540));
+}
+
+} // namespace
