@@ -18,6 +18,7 @@
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
 #include "shell/surfaces.h"
+#include "ui/widgets/fonts.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -167,6 +168,11 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VEMBA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vemba"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Every screen draws with these families and the icons are glyphs of the icon font:
+    // without the files the system fonts stand in and the icons stay blank.
+    if (!loadAppFonts().complete())
+        std::fprintf(stderr, "vemba: the app's fonts are missing; the system fonts stand in\n");
 
     const LaunchFlags flags = LaunchFlags::parse(QApplication::arguments().mid(1));
     try {

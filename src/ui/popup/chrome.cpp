@@ -5,11 +5,13 @@
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionFrame>
+#include <cmath>
 
 namespace vemba::popup {
 
@@ -125,6 +127,9 @@ SearchLineEdit::SearchLineEdit(QWidget* parent) : QLineEdit(parent)
     setFont(monoFont(14));
     setTextMargins(0, 0, 0, 0);
     setContentsMargins(0, 0, 0, 0);
+    // No inner spacing: the input is one line of its font high. The line edit's own
+    // hint adds a few pixels, and the mini picker, sized to its rows, has none to spare.
+    setFixedHeight(int(std::ceil(QFontMetricsF(font()).height())));
     setPlaceholderText(QStringLiteral("Search vembas\u2026"));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     m_blink.setInterval(530);

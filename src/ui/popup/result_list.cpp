@@ -486,6 +486,9 @@ ResultListView::ResultListView(ResultListModel& model, ThumbnailCache& thumbs, Q
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list takes whatever height is left, down to none: a scroll area's own minimum
+    // (its hidden scroll bar's) would squeeze the search row of a one-row mini picker.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     setFocusPolicy(Qt::NoFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);

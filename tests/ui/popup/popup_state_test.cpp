@@ -143,6 +143,24 @@ TEST_F(Popup, EnterCopiesTheCursorRowAndNothingWithoutResults)
     EXPECT_EQ(closes, 0);
 }
 
+TEST_F(Popup, EnterRightAfterTypingPicksFromTheTypedQuery)
+{
+    popup.setCursor(2);
+    field.setText(QStringLiteral("grocery"));
+    popup.searchEdited();
+    ASSERT_TRUE(press(Qt::Key_Return)); // before the debounce is due
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(queries.back().text, QStringLiteral("grocery"));
+    EXPECT_EQ(copied, QStringList{"6"}) << "the first row of the typed query, not the cursor row of the old list";
+    const size_t sent = queries.size();
+    scheduler.advance(140);
+    EXPECT_EQ(queries.size(), sent) << "the flushed debounce does not run again";
+
+    ASSERT_TRUE(press(Qt::Key_Return)); // nothing pending: the list stands
+    EXPECT_EQ(queries.size(), sent);
+    EXPECT_EQ(copied, QStringList({"6", "6"}));
+}
+
 TEST_F(Popup, ArrowsStopAtTheEndsAndKeepTheCursorRowInView)
 {
     view = ListViewport{0, 152, 1000};

@@ -37,9 +37,23 @@ void QueryComposer::searchChanged()
     cancelDebounce();
     m_debounce = m_scheduler.singleShot(kDebounceMs, [this] {
         m_debounce.reset();
-        run(m_hooks.cursorToTop);
-        apply();
+        debounceDue();
     });
+}
+
+void QueryComposer::debounceDue()
+{
+    run(m_hooks.cursorToTop);
+    apply();
+}
+
+bool QueryComposer::flushDebounce()
+{
+    if (!debouncePending())
+        return false;
+    cancelDebounce();
+    debounceDue();
+    return true;
 }
 
 void QueryComposer::cancelDebounce()

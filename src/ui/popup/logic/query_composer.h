@@ -58,6 +58,9 @@ class QueryComposer {
     void searchChanged();
     void cancelDebounce();
     bool debouncePending() const;
+    // A pending debounce runs now, as if its time had come; answers whether one was
+    // pending. Enter right after typing picks from the query that was typed.
+    bool flushDebounce();
 
     // Composes the query from the current state and sends it.
     ComposedQuery apply();
@@ -89,6 +92,7 @@ class QueryComposer {
 
   private:
     void run(const std::function<void()>& hook) const;
+    void debounceDue();
 
     SearchField& m_field;
     Scheduler& m_scheduler;
