@@ -2,6 +2,7 @@
 
 #include "core/ecma_regex.h"
 #include "search/personal_rank.h"
+#include "search/query_text.h"
 
 // What the user does with results, remembered so the re-rank can lift the items they
 // tend to pick: how often an item is used, which query words led to it, and what they
@@ -13,34 +14,6 @@ namespace vemba {
 namespace pr = personal_rank;
 
 namespace {
-
-const QSet<QString>& stopWords()
-{
-    static const QSet<QString> words = {"the",  "a",    "an", "of",  "to", "in",   "on",   "at",  "for",
-                                        "and",  "or",   "is", "are", "be", "with", "from", "by",  "as",
-                                        "this", "that", "my", "me",  "i",  "you",  "your", "our", "please"};
-    return words;
-}
-
-// The search words of a query as the query language reads them: lower-case, without
-// quotes, brackets and operators' punctuation, negated words left out, stop words
-// dropped unless nothing else remains.
-QStringList queryTerms(const QString& text)
-{
-    static const EcmaRegex punctuation(QStringLiteral("[\"()*:^]"));
-    static const EcmaRegex blanks(QStringLiteral("\\s+"));
-    QStringList pieces;
-    for (const QString& raw : blanks.split(punctuation.replaceAll(text.toLower(), QStringLiteral(" ")))) {
-        const QString piece = raw.trimmed();
-        if (!piece.isEmpty() && !piece.startsWith(u'-'))
-            pieces << piece;
-    }
-    QStringList meaningful;
-    for (const QString& piece : pieces)
-        if (!stopWords().contains(piece))
-            meaningful << piece;
-    return meaningful.isEmpty() ? pieces : meaningful;
-}
 
 // "Multiply f in": a factor of exactly 1.0 changes nothing.
 void multiplyIn(QHash<QString, double>& factors, const QString& uid, double f)
@@ -131,7 +104,7 @@ QStringList VembaDb::memoryTerms(const QString& query)
 {
     static const EcmaRegex filters(QStringLiteral("\\b(kind|is|has|tag):\\S+"), EcmaRegex::IgnoreCase);
     QStringList terms;
-    for (const QString& term : queryTerms(filters.replaceAll(query, QStringLiteral(" ")))) {
+    for (const QString& term : querytext::queryTerms(filters.replaceAll(query, QStringLiteral(" ")))) {
         if (term.size() < 2)
             continue;
         terms << term;
