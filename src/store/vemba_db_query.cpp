@@ -170,10 +170,13 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
 
     const QString order =
         byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC") : QStringLiteral("r.created_at ") + direction;
+    // Joined by rowid while each item's row sits on its rowid (the same pairs as by uid).
+    const QString join =
+        m_indexAligned ? QStringLiteral("r.rowid = vembas_fts.rowid") : QStringLiteral("r.uid = vembas_fts.uid");
     const QString matchSql =
-        QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
-                       "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
-            .arg(selectList, scopeClause, tagClause, operatorClause, dateClause, order, limitClause);
+        QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON %2 "
+                       "WHERE vembas_fts MATCH ? %3 %4 %5 %6 ORDER BY %7 %8")
+            .arg(selectList, join, scopeClause, tagClause, operatorClause, dateClause, order, limitClause);
     auto matchRun = [&](const QString& expr) { return execute(matchSql, filterValues({expr})); };
 
     try {
