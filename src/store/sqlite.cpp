@@ -231,14 +231,15 @@ bool Statement::isNull(int column) const
     return !m_stmt || column < 0 || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
+// SQLite reads NULL as 0 itself: no type lookup first.
 qint64 Statement::int64(int column) const
 {
-    return isNull(column) ? 0 : sqlite3_column_int64(m_stmt, column);
+    return (!m_stmt || column < 0) ? 0 : sqlite3_column_int64(m_stmt, column);
 }
 
 double Statement::real(int column) const
 {
-    return isNull(column) ? 0.0 : sqlite3_column_double(m_stmt, column);
+    return (!m_stmt || column < 0) ? 0.0 : sqlite3_column_double(m_stmt, column);
 }
 
 QString Statement::text(int column) const
@@ -269,6 +270,17 @@ QByteArray Statement::blob(int column) const
         return QByteArray();
     const void* data = sqlite3_column_blob(m_stmt, column);
     return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(m_stmt, column));
+}
+
+std::optional<QByteArrayView> Statement::utf8(int column) const
+{
+    if (!m_stmt || column < 0)
+        return std::nullopt;
+    // SQLite answers no pointer for NULL (or when out of memory, which reads as NULL).
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!data)
+        return std::nullopt;
+    return QByteArrayView(data, sqlite3_column_bytes(m_stmt, column));
 }
 
 // ---- Connection ----

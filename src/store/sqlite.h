@@ -75,6 +75,9 @@ class Statement {
     std::optional<QString> optText(int column) const;
     std::optional<qint64> optInt64(int column) const;
     QByteArray blob(int column) const;
+    // The column's text as SQLite holds it, without a copy: valid until the next step.
+    // Absent for NULL.
+    std::optional<QByteArrayView> utf8(int column) const;
 
   private:
     friend class Connection;

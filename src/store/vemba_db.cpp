@@ -186,6 +186,7 @@ void VembaDb::migrate()
     for (const char* object : schema::kLaterObjects)
         exec(QString::fromLatin1(object));
     migrateFileTypes();
+    checkIndexRows();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vemba {
 
@@ -280,6 +281,35 @@ class VembaDb {
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     void reindexFts(const QString& uid);
     void reindexAll();
+    // How a full-text table's rows stand to the items. Aligned: a row on an item's rowid
+    // carries the item's uid, and a row of no item (a stray) stands on a rowid of no
+    // item, so a join by rowid pairs the same rows as one by uid. Complete: every item
+    // has its row. Exact: there is no stray.
+    struct IndexRows {
+        bool aligned = false;
+        bool complete = true;
+        bool exact = true;
+    };
+    // Every item's rowid and uid, by rowid; the uids' UTF-8 stand one after the other in
+    // `uids` (uidAt -1 for a NULL uid).
+    struct ItemKeys {
+        struct Key {
+            qint64 rowid;
+            qsizetype uidAt;
+            qsizetype uidSize;
+        };
+        std::vector<Key> keys;
+        QByteArray uids;
+    };
+    ItemKeys itemKeys();
+    IndexRows indexRowsOf(const QString& table, const ItemKeys& items);
+    // Moves every item's rows to its rowid (text unchanged; of two rows of one item the
+    // first) and strays to negative rowids; one transaction.
+    void realignIndexRows();
+    // Clears the three flags below: a row was found out of place.
+    void dropIndexShortcuts();
+    // Run on opening: sets the three flags below, realigning first where needed.
+    void checkIndexRows();
 
     // ---- Shared by the store's files (vemba_db_items.cpp) ----
     // Column positions of an item row in one result, looked up once per statement.
@@ -331,6 +361,14 @@ class VembaDb {
     template <class Body> void inTransaction(Body&& body);
 
     sql::Connection m_db;
+    // The full-text tables as indexRowsOf found them on opening, both tables together
+    // (exact: vembas_fts alone). Aligned lets searches join rows to items by rowid;
+    // complete lets a filter take its candidates from the full-text tables; exact lets a
+    // count of full-text matches stand for a count of items. Only the writes that meet
+    // a row out of place change them, and only to false.
+    bool m_indexAligned = false;
+    bool m_indexComplete = false;
+    bool m_indexExact = false;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

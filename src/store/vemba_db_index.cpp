@@ -2,6 +2,8 @@
 
 #include "store/schema_sql.h"
 
+#include <QtDebug>
+
 // The store's side of the search index: writing each item's rows in vembas_fts and
 // vembas_tri. What text goes into them is the index-text derivation's business.
 //
@@ -10,6 +12,13 @@
 // each item's rows are given the rowid of its vembas row and looked up by rowid and uid
 // together first. Only when that finds nothing (rows written by an older version, or
 // rowids moved by a VACUUM) does the full lookup by uid run.
+//
+// When every item's row stands on the item's own rowid and any other row on a rowid of
+// no item, a search can join the full-text rows to their items by rowid instead of by
+// uid, which is several times cheaper and pairs the same rows. Opening the store checks
+// that this holds and, where it does not (a file from elsewhere, moved rowids), moves
+// each row to its item's rowid, text unchanged; a write that meets a row out of place
+// turns the shortcuts off until the next open.
 
 namespace vemba {
 
@@ -38,10 +47,14 @@ void VembaDb::deleteIndexRows(const QString& uid, std::optional<qint64> rowid)
             run(st);
             if (m_db.changes() > 0)
                 continue;
+            // An item without its row on its rowid: the rows are not where the join looks.
+            dropIndexShortcuts();
         }
         sql::Statement st = stmt(QStringLiteral("DELETE FROM %1 WHERE uid = ?").arg(table));
         st.bind(1, uid);
         run(st);
+        if (m_db.changes() > 0)
+            dropIndexShortcuts();
     }
 }
 
@@ -55,7 +68,10 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
         if (!rowid)
             return std::nullopt;
         sql::Statement st = select(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(table), *rowid);
-        return next(st) ? std::nullopt : rowid;
+        if (!next(st))
+            return rowid;
+        dropIndexShortcuts();
+        return std::nullopt;
     };
     sql::Statement fts =
         stmt(QStringLiteral("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (?,?,?,?,?,?)"));
@@ -65,6 +81,11 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
     sql::Statement tri = stmt(QStringLiteral("INSERT INTO vembas_tri (rowid, uid, body) VALUES (?,?,?)"));
     tri.bind(1, freeRowid(kTri)).bind(2, text.uid).bind(3, text.tri);
     run(tri);
+}
+
+void VembaDb::dropIndexShortcuts()
+{
+    m_indexAligned = m_indexComplete = m_indexExact = false;
 }
 
 void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
@@ -101,6 +122,131 @@ void VembaDb::reindexAll()
     while (next(st))
         writeIndexRows(indextext::derive(toVemba(st, columns), st.text(attachmentTextColumn)), st.int64(rowidColumn),
                        false);
+}
+
+VembaDb::ItemKeys VembaDb::itemKeys()
+{
+    // Read through the uid index, which holds both and is a fraction of the table's
+    // size, then put in rowid order.
+    sql::Statement st = m_db.prepare(QStringLiteral("SELECT rowid, uid FROM vembas ORDER BY uid"));
+    check(st.status());
+    ItemKeys keys;
+    while (next(st)) {
+        const std::optional<QByteArrayView> uid = st.utf8(1);
+        keys.keys.push_back({st.int64(0), uid ? qsizetype(keys.uids.size()) : -1, uid ? uid->size() : 0});
+        if (uid)
+            keys.uids.append(*uid);
+    }
+    std::sort(keys.keys.begin(), keys.keys.end(),
+              [](const ItemKeys::Key& a, const ItemKeys::Key& b) { return a.rowid < b.rowid; });
+    return keys;
+}
+
+VembaDb::IndexRows VembaDb::indexRowsOf(const QString& table, const ItemKeys& items)
+{
+    // FTS5 keeps the uid column in the table's own "_content" table; reading it there is
+    // several times cheaper than a scan of the full-text table, which is the fallback
+    // should that layout ever differ.
+    sql::Statement rows = m_db.prepare(QStringLiteral("SELECT id, c0 FROM %1_content ORDER BY id").arg(table));
+    if (!rows.status().ok())
+        rows = m_db.prepare(QStringLiteral("SELECT rowid, uid FROM %1 ORDER BY rowid").arg(table));
+    check(rows.status());
+    // Both in rowid order. A row on an item's rowid must carry that item's uid; a row on
+    // a rowid of no item is a stray, harmless while its uid is no item's either.
+    IndexRows out;
+    QStringList strayUids;
+    auto item = items.keys.cbegin();
+    const auto end = items.keys.cend();
+    bool haveRow = next(rows);
+    while (item != end || haveRow) {
+        const qint64 rowid = haveRow ? rows.int64(0) : 0;
+        if (item != end && (!haveRow || item->rowid < rowid)) {
+            out.complete = false;
+            ++item;
+            continue;
+        }
+        const std::optional<QByteArrayView> uid = rows.utf8(1);
+        if (item != end && item->rowid == rowid) {
+            if (!uid || item->uidAt < 0 || *uid != QByteArrayView(items.uids).sliced(item->uidAt, item->uidSize))
+                return {};
+            ++item;
+        }
+        else {
+            out.exact = false;
+            if (uid)
+                strayUids << QString::fromUtf8(*uid);
+        }
+        haveRow = next(rows);
+    }
+    for (const QString& uid : strayUids) {
+        if (rowidOf(uid))
+            return {}; // an item's row away from its rowid
+    }
+    out.aligned = true;
+    return out;
+}
+
+void VembaDb::realignIndexRows()
+{
+    inTransaction([&] {
+        struct Table {
+            QString name;
+            const char* create;
+            QString columns;
+        };
+        const Table tables[] = {
+            {kFts, schema::kCreateFts, QStringLiteral("uid, named, body, aux, tags")},
+            {kTri, schema::kCreateTri, QStringLiteral("uid, body")},
+        };
+        for (const Table& t : tables) {
+            QString fromRows = QStringLiteral("f.") + t.columns;
+            fromRows.replace(QStringLiteral(", "), QStringLiteral(", f."));
+            // An item's rows go to its rowid; of two rows of one item (which a join by uid
+            // answered twice) the first stays. Strays keep their text on negative rowids,
+            // which no item ever gets.
+            exec(QStringLiteral("CREATE TEMP TABLE vemba_item_rows (item_rowid INTEGER PRIMARY KEY, %1)")
+                     .arg(t.columns));
+            exec(QStringLiteral("INSERT OR IGNORE INTO temp.vemba_item_rows SELECT r.rowid, %1 FROM %2 f "
+                                "JOIN vembas r ON r.uid = f.uid ORDER BY f.rowid")
+                     .arg(fromRows, t.name));
+            exec(QStringLiteral("CREATE TEMP TABLE vemba_stray_rows (n INTEGER PRIMARY KEY, %1)").arg(t.columns));
+            exec(QStringLiteral("INSERT INTO temp.vemba_stray_rows (%1) SELECT %2 FROM %3 f WHERE NOT EXISTS "
+                                "(SELECT 1 FROM vembas r WHERE r.uid = f.uid) ORDER BY f.rowid")
+                     .arg(t.columns, fromRows, t.name));
+            exec(QStringLiteral("DROP TABLE %1").arg(t.name));
+            exec(QString::fromLatin1(t.create));
+            exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT item_rowid, %2 FROM temp.vemba_item_rows "
+                                "ORDER BY item_rowid")
+                     .arg(t.name, t.columns));
+            exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT -n, %2 FROM temp.vemba_stray_rows ORDER BY n")
+                     .arg(t.name, t.columns));
+            exec(QStringLiteral("DROP TABLE temp.vemba_item_rows"));
+            exec(QStringLiteral("DROP TABLE temp.vemba_stray_rows"));
+        }
+    });
+}
+
+void VembaDb::checkIndexRows()
+{
+    m_indexAligned = m_indexComplete = m_indexExact = false;
+    try {
+        const ItemKeys items = itemKeys();
+        IndexRows fts = indexRowsOf(kFts, items);
+        IndexRows tri = indexRowsOf(kTri, items);
+        if (!fts.aligned || !tri.aligned) {
+            realignIndexRows();
+            fts = indexRowsOf(kFts, items);
+            tri = indexRowsOf(kTri, items);
+        }
+        m_indexAligned = fts.aligned && tri.aligned;
+        m_indexComplete = m_indexAligned && fts.complete && tri.complete;
+        m_indexExact = m_indexAligned && fts.exact;
+    }
+    catch (const StoreError& e) {
+        // Searches still answer through the join by uid; the next start tries again.
+        qWarning("The search index could not be checked or moved to its items' rowids: %s",
+                 qUtf8Printable(e.message()));
+    }
 }
 
 } // namespace vemba

@@ -24,6 +24,9 @@ const QStringList kSubstringColumns = {
     QStringLiteral("lower(coalesce(r.note,''))"),
 };
 
+// The held rows' rowids come from their own partial index; every statement leaves them out.
+const QString kNotHeld = QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)");
+
 // Past this many distinct words the substring search ignores the rest: SQLite allows
 // 32,766 parameters in one statement.
 constexpr int kMaxSubstringWords = 30000;
@@ -103,8 +106,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
                                     std::optional<qint64> to, bool byRelevance, bool oldestFirst)
 {
     const bool counting = selectList.startsWith(QStringLiteral("COUNT("));
-    const QString scopeClause = QStringLiteral("AND r.held_by IS NULL") +
-                                (scope == Scope::vault ? QStringLiteral(" AND r.promoted = 1") : QString());
+    // Held rows are few and indexed: excluding their rowids spares reading every row to
+    // its last column, and lets a count run on an index.
+    const QString scopeClause =
+        QStringLiteral("AND ") + kNotHeld + (scope == Scope::vault ? QStringLiteral(" AND r.promoted = 1") : QString());
     const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
     QString limitClause;
     QList<SqlValue> limitValues;
@@ -142,14 +147,29 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
         return head;
     };
 
+    // The conditions on the item row besides not being held, in the order of their values.
+    QStringList rowConditions;
+    if (scope == Scope::vault)
+        rowConditions << QStringLiteral("r.promoted = 1");
+    rowConditions << ops.tagConditions << ops.conditions << dates.conditions;
+
     if (ops.remaining.isEmpty()) {
-        // Held rows are few and indexed: excluding their rowids lets a count over all
-        // the others run on an index instead of reading every row to its last column.
-        QStringList conditions = {
-            QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)")};
-        if (scope == Scope::vault)
-            conditions << QStringLiteral("r.promoted = 1");
-        conditions << ops.tagConditions << ops.conditions << dates.conditions;
+        if (counting) {
+            // All rows that qualify less the held ones among them: a bare count reads only
+            // the page counts of a b-tree, a scope or date range one index, and the held
+            // rows come through their own small index.
+            QList<SqlValue> values = filterValues({});
+            values << filterValues({});
+            const QStringList held = rowConditions + QStringList{QStringLiteral("r.held_by IS NOT NULL")};
+            return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM vembas r%1) - "
+                                          "(SELECT COUNT(*) FROM vembas r WHERE %2) AS n")
+                               .arg(rowConditions.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" WHERE ") + rowConditions.join(QStringLiteral(" AND ")),
+                                    held.join(QStringLiteral(" AND "))),
+                           values);
+        }
+        const QStringList conditions = QStringList{kNotHeld} + rowConditions;
         return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY r.created_at %3 %4")
                            .arg(selectList, conditions.join(QStringLiteral(" AND ")), direction, limitClause),
                        filterValues({}));
@@ -170,10 +190,37 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
 
     const QString order =
         byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC") : QStringLiteral("r.created_at ") + direction;
-    const QString matchSql =
-        QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
-                       "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
-            .arg(selectList, scopeClause, tagClause, operatorClause, dateClause, order, limitClause);
+    QString matchSql;
+    if (!m_indexAligned) {
+        matchSql = QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
+                                  "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
+                       .arg(selectList, scopeClause, tagClause, operatorClause, dateClause, order, limitClause);
+    }
+    else if (counting && m_indexExact && rowConditions.isEmpty()) {
+        // Every full-text row is an item's: counting the matches needs no item row.
+        matchSql = QStringLiteral("SELECT COUNT(*) AS n FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
+                                  "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)");
+    }
+    else {
+        // Each item's row sits on its rowid: joined by rowid, the same pairs as by uid.
+        // A page first orders only rowids and sort keys, then reads its own rows whole.
+        const QString matches = QStringLiteral("FROM vembas_fts JOIN vembas r ON r.rowid = vembas_fts.rowid "
+                                               "WHERE vembas_fts MATCH ? %1 %2 %3 %4")
+                                    .arg(scopeClause, tagClause, operatorClause, dateClause);
+        if (counting) {
+            matchSql = QStringLiteral("SELECT COUNT(*) AS n ") + matches;
+        }
+        else {
+            const QString keys =
+                byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
+            matchSql = QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
+                                      "created %2 ORDER BY %3 %4) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %5")
+                           .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches, keys, limitClause,
+                                QString(keys)
+                                    .replace(QStringLiteral("score"), QStringLiteral("t.score"))
+                                    .replace(QStringLiteral("created"), QStringLiteral("t.created")));
+        }
+    }
     auto matchRun = [&](const QString& expr) { return execute(matchSql, filterValues({expr})); };
 
     try {

@@ -1,5 +1,7 @@
 #include "store/vemba_db.h"
 
+#include "search/query_text.h"
+
 // The tag manager's operations over the whole store, and the reminders table.
 
 namespace vemba {
@@ -15,17 +17,6 @@ QString tagColumn(bool user)
 QString visibleRows(bool vaultOnly)
 {
     return vaultOnly ? QStringLiteral("held_by IS NULL AND promoted = 1") : QStringLiteral("held_by IS NULL");
-}
-
-// One whole tag inside a JSON array column: the JSON quotes anchor the match, so
-// "work" does not find "homework"; LIKE wildcards in the tag are escaped.
-QString tagLike(const QString& tag)
-{
-    QString escaped = tag.toLower();
-    escaped.replace(u'\\', QStringLiteral("\\\\"))
-        .replace(u'%', QStringLiteral("\\%"))
-        .replace(u'_', QStringLiteral("\\_"));
-    return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
 }
 
 Reminder toReminder(const sql::Statement& st)
@@ -51,7 +42,7 @@ TagFrequencies VembaDb::tagFrequencies(bool vaultOnly)
 
 int VembaDb::countTag(const QString& tag, bool vaultOnly)
 {
-    const QString pattern = tagLike(tag);
+    const QString pattern = querytext::tagLike(tag);
     return int(scalar(select(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE %1 AND "
                                             "(lower(tags) LIKE ? ESCAPE '\\' OR lower(user_tags) LIKE ? ESCAPE '\\')")
                                  .arg(visibleRows(vaultOnly)),
