@@ -54,8 +54,13 @@ inline constexpr const char* kVembasIndexes[] = {
 };
 
 // The column order of vembas_fts is part of the ranking: bm25 weights columns by position.
+// The index of one-letter prefixes serves the first letter typed, which otherwise merges
+// the lists of every word that begins with it.
 inline constexpr char kCreateFts[] = "CREATE VIRTUAL TABLE IF NOT EXISTS vembas_fts USING fts5("
-                                     "uid UNINDEXED, named, body, aux, tags, tokenize='porter unicode61')";
+                                     "uid UNINDEXED, named, body, aux, tags, tokenize='porter unicode61', prefix='1')";
+// vembas_fts as databases made before the prefix index hold it (in sqlite_schema).
+inline constexpr char kFtsWithoutPrefixIndex[] = "CREATE VIRTUAL TABLE vembas_fts USING fts5("
+                                                 "uid UNINDEXED, named, body, aux, tags, tokenize='porter unicode61')";
 inline constexpr char kCreateTri[] = "CREATE VIRTUAL TABLE IF NOT EXISTS vembas_tri USING fts5("
                                      "uid UNINDEXED, body, tokenize='trigram')";
 

@@ -303,12 +303,14 @@ class VembaDb {
     };
     ItemKeys itemKeys();
     IndexRows indexRowsOf(const QString& table, const ItemKeys& items);
-    // Moves every item's rows to its rowid (text unchanged; of two rows of one item the
-    // first) and strays to negative rowids; one transaction.
-    void realignIndexRows();
+    // Creates the chosen tables afresh with their current definitions and puts back
+    // every row, each item's on its rowid (text unchanged; of two rows of one item the
+    // first) and strays on negative rowids; one transaction.
+    void rebuildIndexTables(bool fts, bool tri);
     // Clears the three flags below: a row was found out of place.
     void dropIndexShortcuts();
-    // Run on opening: sets the three flags below, realigning first where needed.
+    // Run on opening: sets the three flags below, rebuilding the tables first where
+    // their rows are out of place or vembas_fts lacks its prefix index.
     void checkIndexRows();
 
     // ---- Shared by the store's files (vemba_db_items.cpp) ----

@@ -18,7 +18,8 @@
 // uid, which is several times cheaper and pairs the same rows. Opening the store checks
 // that this holds and, where it does not (a file from elsewhere, moved rowids), moves
 // each row to its item's rowid, text unchanged; a write that meets a row out of place
-// turns the shortcuts off until the next open.
+// turns the shortcuts off until the next open. vembas_fts made before its prefix index
+// is rebuilt the same way, rows and text unchanged.
 
 namespace vemba {
 
@@ -186,7 +187,7 @@ VembaDb::IndexRows VembaDb::indexRowsOf(const QString& table, const ItemKeys& it
     return out;
 }
 
-void VembaDb::realignIndexRows()
+void VembaDb::rebuildIndexTables(bool fts, bool tri)
 {
     inTransaction([&] {
         struct Table {
@@ -194,31 +195,34 @@ void VembaDb::realignIndexRows()
             const char* create;
             QString columns;
         };
-        const Table tables[] = {
-            {kFts, schema::kCreateFts, QStringLiteral("uid, named, body, aux, tags")},
-            {kTri, schema::kCreateTri, QStringLiteral("uid, body")},
-        };
+        QList<Table> tables;
+        if (fts)
+            tables << Table{kFts, schema::kCreateFts, QStringLiteral("uid, named, body, aux, tags")};
+        if (tri)
+            tables << Table{kTri, schema::kCreateTri, QStringLiteral("uid, body")};
         for (const Table& t : tables) {
             QString fromRows = QStringLiteral("f.") + t.columns;
             fromRows.replace(QStringLiteral(", "), QStringLiteral(", f."));
             // An item's rows go to its rowid; of two rows of one item (which a join by uid
             // answered twice) the first stays. Strays keep their text on negative rowids,
-            // which no item ever gets.
+            // which no item ever gets: their own where it is one, else new ones below.
             exec(QStringLiteral("CREATE TEMP TABLE vemba_item_rows (item_rowid INTEGER PRIMARY KEY, %1)")
                      .arg(t.columns));
             exec(QStringLiteral("INSERT OR IGNORE INTO temp.vemba_item_rows SELECT r.rowid, %1 FROM %2 f "
                                 "JOIN vembas r ON r.uid = f.uid ORDER BY f.rowid")
                      .arg(fromRows, t.name));
-            exec(QStringLiteral("CREATE TEMP TABLE vemba_stray_rows (n INTEGER PRIMARY KEY, %1)").arg(t.columns));
-            exec(QStringLiteral("INSERT INTO temp.vemba_stray_rows (%1) SELECT %2 FROM %3 f WHERE NOT EXISTS "
-                                "(SELECT 1 FROM vembas r WHERE r.uid = f.uid) ORDER BY f.rowid")
+            exec(QStringLiteral("CREATE TEMP TABLE vemba_stray_rows (n INTEGER PRIMARY KEY, old, %1)").arg(t.columns));
+            exec(QStringLiteral("INSERT INTO temp.vemba_stray_rows (old, %1) SELECT f.rowid, %2 FROM %3 f "
+                                "WHERE NOT EXISTS (SELECT 1 FROM vembas r WHERE r.uid = f.uid) ORDER BY f.rowid")
                      .arg(t.columns, fromRows, t.name));
             exec(QStringLiteral("DROP TABLE %1").arg(t.name));
             exec(QString::fromLatin1(t.create));
             exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT item_rowid, %2 FROM temp.vemba_item_rows "
                                 "ORDER BY item_rowid")
                      .arg(t.name, t.columns));
-            exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT -n, %2 FROM temp.vemba_stray_rows ORDER BY n")
+            exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT CASE WHEN old < 0 THEN old ELSE "
+                                "(SELECT min(0, min(old)) FROM temp.vemba_stray_rows) - n END, %2 "
+                                "FROM temp.vemba_stray_rows ORDER BY n")
                      .arg(t.name, t.columns));
             exec(QStringLiteral("DROP TABLE temp.vemba_item_rows"));
             exec(QStringLiteral("DROP TABLE temp.vemba_stray_rows"));
@@ -233,8 +237,13 @@ void VembaDb::checkIndexRows()
         const ItemKeys items = itemKeys();
         IndexRows fts = indexRowsOf(kFts, items);
         IndexRows tri = indexRowsOf(kTri, items);
-        if (!fts.aligned || !tri.aligned) {
-            realignIndexRows();
+        sql::Statement definition = select(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = ?"), kFts);
+        const bool withoutPrefixIndex =
+            next(definition) && definition.text(0) == QLatin1String(schema::kFtsWithoutPrefixIndex);
+        definition = sql::Statement();
+        const bool misplaced = !fts.aligned || !tri.aligned;
+        if (misplaced || withoutPrefixIndex) {
+            rebuildIndexTables(true, misplaced);
             fts = indexRowsOf(kFts, items);
             tri = indexRowsOf(kTri, items);
         }

@@ -399,3 +399,44 @@ TEST_F(QueryReferenceTest, TwoRowsOfOneItemBecomeOne)
     // The first row stayed, on a's rowid.
     EXPECT_EQ(rawColumn("SELECT f.body FROM vembas_fts f JOIN vembas r ON r.rowid = f.rowid"), QStringList{"alpha  "});
 }
+
+TEST_F(QueryReferenceTest, AStoreMadeBeforeThePrefixIndexGetsItWithTheSameRows)
+{
+    fill(120);
+    // vembas_fts as it was made before its prefix index, with a stray row and one row
+    // whose text is not what its item would give today.
+    rawExec("CREATE TABLE kept AS SELECT rowid AS id, uid, named, body, aux, tags FROM vembas_fts");
+    rawExec("DROP TABLE vembas_fts");
+    rawExec("CREATE VIRTUAL TABLE vembas_fts USING fts5(uid UNINDEXED, named, body, aux, tags, "
+            "tokenize='porter unicode61')");
+    rawExec("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) SELECT * FROM kept");
+    rawExec("DROP TABLE kept");
+    rawExec("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (-5, 'gone', '', 'meeting', '', '')");
+    rawExec("UPDATE vembas_fts SET body = body || ' kernel' WHERE rowid = 50");
+    const QString rows = QStringLiteral("SELECT rowid || ' ' || uid || ' ' || named || ' ' || body || ' ' || aux || "
+                                        "' ' || tags FROM vembas_fts ORDER BY rowid");
+    const QStringList before = rawColumn(rows);
+    QList<QPair<QStringList, qint64>> expected;
+    {
+        Reference reference(raw());
+        for (const QString& q : kQueries)
+            expected << qMakePair(reference.page(q, Scope::all, 400, true, std::nullopt, std::nullopt, false),
+                                  reference.count(q, Scope::all, std::nullopt, std::nullopt));
+    }
+    closeRaw();
+
+    auto db = openStore();
+    EXPECT_TRUE(rawColumn("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'").value(0).contains("prefix='1'"));
+    EXPECT_EQ(rawColumn(rows), before);
+    for (qsizetype i = 0; i < kQueries.size(); ++i) {
+        EXPECT_EQ(uidsOf(db->queryPage(kQueries[i], Scope::all, 400, true, std::nullopt, std::nullopt, false)),
+                  expected[i].first)
+            << kQueries[i].toStdString();
+        EXPECT_EQ(db->countMatching(kQueries[i], Scope::all, std::nullopt, std::nullopt), expected[i].second)
+            << kQueries[i].toStdString();
+    }
+    db.reset();
+    const qint64 version = rawInt("PRAGMA data_version");
+    openStore().reset();
+    EXPECT_EQ(rawInt("PRAGMA data_version"), version) << "the second opening wrote nothing";
+}

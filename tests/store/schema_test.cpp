@@ -139,6 +139,8 @@ TEST_F(SchemaTest, NewFileGetsExactlyTheNewestSchema)
     const QString ftsSql = rawColumn("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'").value(0);
     EXPECT_TRUE(ftsSql.contains("uid UNINDEXED") && ftsSql.contains("tokenize='porter unicode61'"))
         << ftsSql.toStdString();
+    // An index of one-letter prefixes, for the first letter typed.
+    EXPECT_TRUE(ftsSql.contains("prefix='1'")) << ftsSql.toStdString();
     const QString triSql = rawColumn("SELECT sql FROM sqlite_schema WHERE name = 'vembas_tri'").value(0);
     EXPECT_TRUE(triSql.contains("uid UNINDEXED") && triSql.contains("tokenize='trigram'")) << triSql.toStdString();
 }
