@@ -150,6 +150,20 @@ void pagePlusCount(benchmark::State& state, const QString& query)
     state.counters["matches"] = matches;
 }
 
+// The same refresh as the popup's window asks for it: page and count in one call, the
+// fallbacks decided once.
+void window(benchmark::State& state, const QString& query)
+{
+    VembaDb& db = store();
+    int matches = 0;
+    for (auto _ : state) {
+        const QueryWindowPage page = db.queryWindow(query, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        matches = page.count;
+        benchmark::DoNotOptimize(page.items.size());
+    }
+    state.counters["matches"] = matches;
+}
+
 void emptyQuery(benchmark::State& s)
 {
     pagePlusCount(s, QString());
@@ -205,6 +219,12 @@ BENCHMARK(commonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(fourWordMiss)->Unit(benchmark::kMillisecond);
 BENCHMARK(tagFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(substringFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, emptyQuery, QString())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, oneLetterPrefix, QStringLiteral("r"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, commonWord, QStringLiteral("meeting"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
 BENCHMARK(detectTagsOn)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

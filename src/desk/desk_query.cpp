@@ -19,9 +19,11 @@ void LocalDeskRepo::refreshWindow()
     if (!m_db)
         return;
     if (!m_pinned) {
-        m_visible = m_db->queryPage(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to,
-                                    m_sort == SortMode::oldest);
-        m_matchCount = m_db->countMatching(m_query, m_scope, m_from, m_to);
+        // The page and the count in one go: the store decides the fallbacks once for both.
+        QueryWindowPage window = m_db->queryWindow(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from,
+                                                   m_to, m_sort == SortMode::oldest);
+        m_visible = std::move(window.items);
+        m_matchCount = window.count;
         return;
     }
     QStringList asked = m_pinned->mid(0, m_limit);

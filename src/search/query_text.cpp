@@ -1,6 +1,7 @@
 #include "search/query_text.h"
 
 #include "core/ecma_regex.h"
+#include "search/index_text.h"
 #include "search/tag_synonyms.h"
 #include "search/tagger_patterns.h"
 
@@ -164,6 +165,54 @@ QString tagLike(const QString& tag)
         .replace(u'%', QStringLiteral("\\%"))
         .replace(u'_', QStringLiteral("\\_"));
     return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
+}
+
+namespace {
+
+bool isAsciiAlnum(char16_t u)
+{
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+bool isOddCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || c.isSurrogate() || c.unicode() == 0xFFFD;
+}
+
+} // namespace
+
+std::optional<QString> tagCandidatesExpr(const QString& tag)
+{
+    const QString t = tag.toLower();
+    bool hasWord = false;
+    for (QChar c : t) {
+        if (isOddCharacter(c) || c == u'"' || c == u'\\')
+            return std::nullopt;
+        hasWord = hasWord || isAsciiAlnum(c.unicode());
+    }
+    if (!hasWord)
+        return std::nullopt;
+    return QStringLiteral("tags : ") + quotedToken(t);
+}
+
+std::optional<QString> substringCandidatesExpr(const QStringList& words)
+{
+    // A few words narrow the candidates enough.
+    constexpr int kMaxWords = 8;
+    QStringList parts;
+    for (const QString& w : words) {
+        if (std::any_of(w.begin(), w.end(), [](QChar c) { return isOddCharacter(c) || c == u'%' || c == u'_'; }))
+            continue;
+        const QString folded = indextext::foldDiacritics(w);
+        if (folded.size() < 3)
+            continue;
+        parts << quotedToken(folded);
+        if (parts.size() == kMaxWords)
+            break;
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" AND "));
 }
 
 DateConditions dateConds(std::optional<qint64> from, std::optional<qint64> to, const QString& column)

@@ -42,6 +42,21 @@ QString quotedToken(const QString& text);
 // of tags compared in lower case.
 QString tagLike(const QString& tag);
 
+// The FTS5 expression over vembas_fts that finds, in its tags column, every item with
+// a tag that the tagLike pattern of `tag` matches (and more): the pattern can only match
+// a whole tag, or a part of one between quotes, and either holds the words of the tag.
+// None when the tag has no ASCII letter or digit, or holds a character that the JSON
+// of the tag columns escapes (quote, backslash, control characters), or an unpaired
+// or replaced character.
+std::optional<QString> tagCandidatesExpr(const QString& tag);
+// The FTS5 expression over vembas_tri that finds every item whose content, title,
+// preview, file name or note holds each of the words as the substring search compares
+// them (LIKE, ASCII letters without case), and more, through the folded literal text.
+// Words that cannot be looked up so are left out: those with a LIKE wildcard, a control
+// or surrogate character, or fewer than three characters once folded (a trigram query
+// needs three). None when no word is left.
+std::optional<QString> substringCandidatesExpr(const QStringList& words);
+
 struct DateConditions {
     QStringList conditions;
     QList<SqlValue> values;

@@ -7,6 +7,7 @@
 #include "model/tag_frequencies.h"
 #include "model/vemba.h"
 #include "search/index_text.h"
+#include "search/query_text.h"
 #include "store/analysis_rows.h"
 #include "store/sqlite.h"
 
@@ -65,6 +66,12 @@ struct SyncRejection {
     qint64 rejectedAt = 0;
     int status = 0;
     bool operator==(const SyncRejection&) const = default;
+};
+
+// A page of a query and the number of all its matches.
+struct QueryWindowPage {
+    QList<Vemba> items;
+    int count = 0;
 };
 
 struct SyncRejectionRow {
@@ -129,6 +136,10 @@ class VembaDb {
     QList<Vemba> queryPage(const QString& query, Scope scope, int limit, bool byRelevance, std::optional<qint64> from,
                            std::optional<qint64> to, bool oldestFirst);
     int countMatching(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to);
+    // queryPage and countMatching of one query at once: the fallbacks are decided once,
+    // by the count, and only the chosen statement reads a page.
+    QueryWindowPage queryWindow(const QString& query, Scope scope, int limit, bool byRelevance,
+                                std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst);
 
     // ---- Sync queue, rejections, held rows, blob flags (vemba_db_sync.cpp) ----
 
@@ -265,11 +276,22 @@ class VembaDb {
 
     // ---- Query language (vemba_db_query.cpp) ----
     struct QueryRun;
-    // One query as the search box states it, through its fallbacks; a select list that
-    // begins with "COUNT(" counts, any other reads items.
-    QueryRun runQuery(const QString& text, Scope scope, const QString& selectList, std::optional<int> limit,
-                      std::optional<int> offset, std::optional<qint64> from, std::optional<qint64> to,
-                      bool byRelevance = false, bool oldestFirst = false);
+    enum class Want { page, count, both };
+    // One query as the search box states it, through its fallbacks: its page, its
+    // count, or both (the fallbacks then decided by the count).
+    QueryRun runQuery(const QString& text, Scope scope, Want want, std::optional<int> limit, std::optional<qint64> from,
+                      std::optional<qint64> to, bool byRelevance = false, bool oldestFirst = false);
+    // How a filter uses the candidates that a full-text table names: not at all, as the
+    // rows a statement starts from, or as a test on rows it reaches otherwise.
+    enum class Candidates { none, drive, test };
+    // The condition of one tag filter on the item row named by `alias` ("r." or empty),
+    // with its values in order. Where every item has its row in vembas_fts, only the
+    // items whose tags column holds the tag's words are candidates.
+    struct TagConditions {
+        QStringList conditions;
+        QList<querytext::SqlValue> values;
+    };
+    void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
@@ -287,8 +309,8 @@ class VembaDb {
     // has its row. Exact: there is no stray.
     struct IndexRows {
         bool aligned = false;
-        bool complete = true;
-        bool exact = true;
+        bool complete = false;
+        bool exact = false;
     };
     // Every item's rowid and uid, by rowid; the uids' UTF-8 stand one after the other in
     // `uids` (uidAt -1 for a NULL uid).
@@ -307,11 +329,14 @@ class VembaDb {
     // every row, each item's on its rowid (text unchanged; of two rows of one item the
     // first) and strays on negative rowids; one transaction.
     void rebuildIndexTables(bool fts, bool tri);
-    // Clears the three flags below: a row was found out of place.
-    void dropIndexShortcuts();
-    // Run on opening: sets the three flags below, rebuilding the tables first where
-    // their rows are out of place or vembas_fts lacks its prefix index.
+    // A write met a row of the table out of place: no shortcut relies on it any more.
+    void rowsOutOfPlace(const QString& table);
+    // Run on opening: sets m_fts, rebuilding the tables first where the rows of
+    // vembas_fts are out of place or it lacks its prefix index.
     void checkIndexRows();
+    // Whether substring searches may take their candidates from vembas_tri: checked on
+    // first use.
+    bool trigramRowsUsable();
 
     // ---- Shared by the store's files (vemba_db_items.cpp) ----
     // Column positions of an item row in one result, looked up once per statement.
@@ -363,14 +388,12 @@ class VembaDb {
     template <class Body> void inTransaction(Body&& body);
 
     sql::Connection m_db;
-    // The full-text tables as indexRowsOf found them on opening, both tables together
-    // (exact: vembas_fts alone). Aligned lets searches join rows to items by rowid;
-    // complete lets a filter take its candidates from the full-text tables; exact lets a
-    // count of full-text matches stand for a count of items. Only the writes that meet
-    // a row out of place change them, and only to false.
-    bool m_indexAligned = false;
-    bool m_indexComplete = false;
-    bool m_indexExact = false;
+    // vembas_fts as indexRowsOf found it on opening, and vembas_tri once a search asked.
+    // Aligned lets searches join rows to items by rowid; complete lets a filter take its
+    // candidates from the table; exact lets a count of full-text matches stand for a
+    // count of items. Only writes that meet a row out of place change them, to false.
+    IndexRows m_fts;
+    std::optional<IndexRows> m_tri;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

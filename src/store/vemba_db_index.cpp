@@ -20,6 +20,11 @@
 // each row to its item's rowid, text unchanged; a write that meets a row out of place
 // turns the shortcuts off until the next open. vembas_fts made before its prefix index
 // is rebuilt the same way, rows and text unchanged.
+//
+// Filters take their candidates from these tables too, where every item has its row:
+// tag filters from the tags column of vembas_fts, substrings from vembas_tri. Each
+// candidate is still tested as the filter states it, so a candidate list that holds
+// every item the filter would keep gives the same answer.
 
 namespace vemba {
 
@@ -49,13 +54,13 @@ void VembaDb::deleteIndexRows(const QString& uid, std::optional<qint64> rowid)
             if (m_db.changes() > 0)
                 continue;
             // An item without its row on its rowid: the rows are not where the join looks.
-            dropIndexShortcuts();
+            rowsOutOfPlace(table);
         }
         sql::Statement st = stmt(QStringLiteral("DELETE FROM %1 WHERE uid = ?").arg(table));
         st.bind(1, uid);
         run(st);
         if (m_db.changes() > 0)
-            dropIndexShortcuts();
+            rowsOutOfPlace(table);
     }
 }
 
@@ -71,7 +76,7 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
         sql::Statement st = select(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(table), *rowid);
         if (!next(st))
             return rowid;
-        dropIndexShortcuts();
+        rowsOutOfPlace(table);
         return std::nullopt;
     };
     sql::Statement fts =
@@ -84,9 +89,12 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
     run(tri);
 }
 
-void VembaDb::dropIndexShortcuts()
+void VembaDb::rowsOutOfPlace(const QString& table)
 {
-    m_indexAligned = m_indexComplete = m_indexExact = false;
+    if (table == kFts)
+        m_fts = IndexRows{};
+    else
+        m_tri = IndexRows{};
 }
 
 void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
@@ -154,7 +162,7 @@ VembaDb::IndexRows VembaDb::indexRowsOf(const QString& table, const ItemKeys& it
     check(rows.status());
     // Both in rowid order. A row on an item's rowid must carry that item's uid; a row on
     // a rowid of no item is a stray, harmless while its uid is no item's either.
-    IndexRows out;
+    IndexRows out{.aligned = false, .complete = true, .exact = true};
     QStringList strayUids;
     auto item = items.keys.cbegin();
     const auto end = items.keys.cend();
@@ -232,30 +240,42 @@ void VembaDb::rebuildIndexTables(bool fts, bool tri)
 
 void VembaDb::checkIndexRows()
 {
-    m_indexAligned = m_indexComplete = m_indexExact = false;
+    m_fts = IndexRows{};
+    m_tri.reset();
     try {
         const ItemKeys items = itemKeys();
-        IndexRows fts = indexRowsOf(kFts, items);
-        IndexRows tri = indexRowsOf(kTri, items);
+        m_fts = indexRowsOf(kFts, items);
         sql::Statement definition = select(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = ?"), kFts);
         const bool withoutPrefixIndex =
             next(definition) && definition.text(0) == QLatin1String(schema::kFtsWithoutPrefixIndex);
         definition = sql::Statement();
-        const bool misplaced = !fts.aligned || !tri.aligned;
-        if (misplaced || withoutPrefixIndex) {
-            rebuildIndexTables(true, misplaced);
-            fts = indexRowsOf(kFts, items);
-            tri = indexRowsOf(kTri, items);
+        // Rows out of place in one table are out of place in the other as well, as a
+        // rule: both are rebuilt then. The trigram table is checked only when a search
+        // first wants it, so opening reads one table.
+        if (!m_fts.aligned || withoutPrefixIndex) {
+            rebuildIndexTables(true, !m_fts.aligned);
+            m_fts = indexRowsOf(kFts, items);
         }
-        m_indexAligned = fts.aligned && tri.aligned;
-        m_indexComplete = m_indexAligned && fts.complete && tri.complete;
-        m_indexExact = m_indexAligned && fts.exact;
     }
     catch (const StoreError& e) {
         // Searches still answer through the join by uid; the next start tries again.
+        m_fts = IndexRows{};
         qWarning("The search index could not be checked or moved to its items' rowids: %s",
                  qUtf8Printable(e.message()));
     }
+}
+
+bool VembaDb::trigramRowsUsable()
+{
+    if (!m_tri) {
+        try {
+            m_tri = indexRowsOf(kTri, itemKeys());
+        }
+        catch (const StoreError&) {
+            m_tri = IndexRows{};
+        }
+    }
+    return m_tri->aligned && m_tri->complete;
 }
 
 } // namespace vemba

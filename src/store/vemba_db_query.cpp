@@ -18,10 +18,13 @@ namespace {
 // The full-text columns in order uid, named, body, aux, tags; lower is better.
 const QString kRelevance = QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
 
+// LIKE compares ASCII letters without case and every other character exactly, as
+// lower() changes only ASCII letters: lower(x) LIKE p and x LIKE p keep the same rows,
+// and the second copies nothing.
 const QStringList kSubstringColumns = {
-    QStringLiteral("lower(coalesce(r.content,''))"), QStringLiteral("lower(coalesce(r.title,''))"),
-    QStringLiteral("lower(coalesce(r.preview,''))"), QStringLiteral("lower(coalesce(r.filename,''))"),
-    QStringLiteral("lower(coalesce(r.note,''))"),
+    QStringLiteral("coalesce(r.content,'')"), QStringLiteral("coalesce(r.title,'')"),
+    QStringLiteral("coalesce(r.preview,'')"), QStringLiteral("coalesce(r.filename,'')"),
+    QStringLiteral("coalesce(r.note,'')"),
 };
 
 // The held rows' rowids come from their own partial index; every statement leaves them out.
@@ -49,8 +52,7 @@ QString clause(const QStringList& conditions)
 
 // The filters a query states with operators, and the text left for matching.
 struct Operators {
-    QStringList tagConditions;
-    QList<SqlValue> tagValues;
+    QStringList tags; // lower-case, in order of appearance
     QStringList conditions;
     QList<SqlValue> values;
     QString remaining;
@@ -62,10 +64,7 @@ Operators parseOperators(const QString& text)
     static const EcmaRegex fieldOp(QStringLiteral("(^|\\s)(kind|is|has):(\\S+)"), "i");
     Operators ops;
     QString rest = tagOp.replaceAll(querytext::trimmed(text), [&](const QRegularExpressionMatch& m) {
-        const QString pattern = querytext::tagLike(m.captured(1).toLower());
-        ops.tagConditions << QStringLiteral(
-            "(lower(r.tags) LIKE ? ESCAPE '\\' OR lower(r.user_tags) LIKE ? ESCAPE '\\')");
-        ops.tagValues << pattern << pattern;
+        ops.tags << m.captured(1).toLower();
         return QStringLiteral(" ");
     });
     rest = fieldOp.replaceAll(rest, [&](const QRegularExpressionMatch& m) {
@@ -92,7 +91,7 @@ Operators parseOperators(const QString& text)
 
 } // namespace
 
-// What one statement of a query answered: the items of a page, or the count.
+// What one statement of a query answered: the items of a page, the count, or both.
 struct VembaDb::QueryRun {
     bool counting = false;
     QList<Vemba> items;
@@ -101,29 +100,66 @@ struct VembaDb::QueryRun {
     bool hasHits() const { return counting ? (n && *n != 0) : !items.isEmpty(); }
 };
 
-VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QString& selectList,
-                                    std::optional<int> limit, std::optional<int> offset, std::optional<qint64> from,
-                                    std::optional<qint64> to, bool byRelevance, bool oldestFirst)
+void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out)
 {
-    const bool counting = selectList.startsWith(QStringLiteral("COUNT("));
-    // Held rows are few and indexed: excluding their rowids spares reading every row to
-    // its last column, and lets a count run on an index.
+    const QString pattern = querytext::tagLike(tag);
+    // As lower(tags) LIKE the pattern (see kSubstringColumns), without the copies.
+    const QString like = QStringLiteral("(%1tags LIKE ? ESCAPE '\\' OR %1user_tags LIKE ? ESCAPE '\\')").arg(alias);
+    const std::optional<QString> candidates = querytext::tagCandidatesExpr(tag);
+    if (use == Candidates::none || !candidates || !m_fts.aligned || !m_fts.complete) {
+        out.conditions << like;
+        out.values << pattern << pattern;
+        return;
+    }
+    // Only the items whose tags column holds the tag's words can match; "+" keeps the
+    // list a test where the statement walks an index of its own.
+    out.conditions << QStringLiteral("(%1%2rowid IN (SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ?) AND %3)")
+                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"), alias, like);
+    out.values << *candidates << pattern << pattern;
+}
+
+VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want, std::optional<int> limit,
+                                    std::optional<qint64> from, std::optional<qint64> to, bool byRelevance,
+                                    bool oldestFirst)
+{
+    const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
+    // Only pages have a limit, also where one call answers a count as well.
+    auto limitClause = [&](bool counting) {
+        return limit && !counting ? QStringLiteral("LIMIT ? OFFSET ?") : QString();
+    };
+    auto limitValues = [&](bool counting) {
+        return limit && !counting ? QList<SqlValue>{qint64(*limit), qint64(0)} : QList<SqlValue>{};
+    };
+    const querytext::DateConditions dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
+    const Operators ops = parseOperators(text);
     const QString scopeClause =
         QStringLiteral("AND ") + kNotHeld + (scope == Scope::vault ? QStringLiteral(" AND r.promoted = 1") : QString());
-    const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
-    QString limitClause;
-    QList<SqlValue> limitValues;
-    if (limit) {
-        limitClause = QStringLiteral("LIMIT ? OFFSET ?");
-        limitValues << qint64(*limit) << qint64(offset.value_or(0));
-    }
-    const querytext::DateConditions dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
-    const QString dateClause = clause(dates.conditions);
-    const Operators ops = parseOperators(text);
-    const QString tagClause = clause(ops.tagConditions);
     const QString operatorClause = clause(ops.conditions);
+    const QString dateClause = clause(dates.conditions);
 
-    auto execute = [&](const QString& sqlText, const QList<SqlValue>& values) {
+    // The conditions on the item row besides not being held, and their values in order.
+    struct Filters {
+        QStringList conditions;
+        QList<SqlValue> values;
+    };
+    auto filters = [&](Candidates use) {
+        TagConditions tags;
+        for (const QString& tag : ops.tags)
+            tagCondition(tag, QStringLiteral("r."), use, tags);
+        Filters f;
+        if (scope == Scope::vault)
+            f.conditions << QStringLiteral("r.promoted = 1");
+        f.conditions << tags.conditions << ops.conditions << dates.conditions;
+        f.values << tags.values << ops.values << dates.values;
+        return f;
+    };
+    const Filters plain = filters(Candidates::none);
+    TagConditions plainTags;
+    for (const QString& tag : ops.tags)
+        tagCondition(tag, QStringLiteral("r."), Candidates::none, plainTags);
+    const QString tagClause = clause(plainTags.conditions);
+
+    auto execute = [&](const QString& sqlText, const QList<SqlValue>& values, bool counting) {
         sql::Statement st = stmt(sqlText);
         int index = 0;
         for (const SqlValue& v : values)
@@ -131,173 +167,241 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, const QStr
         QueryRun run;
         run.counting = counting;
         if (counting) {
-            if (next(st)) {
-                const int column = st.columnIndex("n");
-                if (column >= 0 && !st.isNull(column))
-                    run.n = st.int64(column);
-            }
+            if (next(st) && !st.isNull(0))
+                run.n = st.int64(0);
         }
         else {
             run.items = readItems(st);
         }
         return run;
     };
-    auto filterValues = [&](QList<SqlValue> head) {
-        head << ops.tagValues << ops.values << dates.values << limitValues;
-        return head;
+
+    // What the statements search: the filters alone (no text, or text that leaves no
+    // word to match), nothing at all, a match expression, or the words as substrings.
+    struct Choice {
+        enum Kind { filtersOnly, nothing, match, substrings } kind;
+        QString expression;
     };
+    const QStringList terms = querytext::queryTerms(ops.remaining);
+    const QStringList words = terms.isEmpty() ? QStringList{ops.remaining.toLower()} : terms;
+    const QStringList negated = querytext::negTerms(ops.remaining);
 
-    // The conditions on the item row besides not being held, in the order of their values.
-    QStringList rowConditions;
-    if (scope == Scope::vault)
-        rowConditions << QStringLiteral("r.promoted = 1");
-    rowConditions << ops.tagConditions << ops.conditions << dates.conditions;
-
-    if (ops.remaining.isEmpty()) {
+    auto filtersOnly = [&](bool counting, Candidates use) {
         if (counting) {
             // All rows that qualify less the held ones among them: a bare count reads only
             // the page counts of a b-tree, a scope or date range one index, and the held
-            // rows come through their own small index.
-            QList<SqlValue> values = filterValues({});
-            values << filterValues({});
-            const QStringList held = rowConditions + QStringList{QStringLiteral("r.held_by IS NOT NULL")};
+            // rows come through their own small index (tag candidates only tested there).
+            const Filters all = filters(use == Candidates::none ? use : Candidates::drive);
+            const Filters held = filters(use == Candidates::none ? use : Candidates::test);
             return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM vembas r%1) - "
                                           "(SELECT COUNT(*) FROM vembas r WHERE %2) AS n")
-                               .arg(rowConditions.isEmpty()
+                               .arg(all.conditions.isEmpty()
                                         ? QString()
-                                        : QStringLiteral(" WHERE ") + rowConditions.join(QStringLiteral(" AND ")),
-                                    held.join(QStringLiteral(" AND "))),
-                           values);
+                                        : QStringLiteral(" WHERE ") + all.conditions.join(QStringLiteral(" AND ")),
+                                    (held.conditions + QStringList{QStringLiteral("r.held_by IS NOT NULL")})
+                                        .join(QStringLiteral(" AND "))),
+                           all.values + held.values, true);
         }
-        const QStringList conditions = QStringList{kNotHeld} + rowConditions;
-        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY r.created_at %3 %4")
-                           .arg(selectList, conditions.join(QStringLiteral(" AND ")), direction, limitClause),
-                       filterValues({}));
-    }
+        const Filters f = filters(use);
+        return execute(QStringLiteral("SELECT r.* FROM vembas r WHERE %1 ORDER BY r.created_at %2 %3")
+                           .arg((QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), direction,
+                                limitClause(false)),
+                       f.values + limitValues(false), false);
+    };
 
-    const QStringList terms = querytext::queryTerms(ops.remaining);
-    const std::optional<QString> expression = querytext::ftsExpr(ops.remaining);
-    if (!expression) {
-        // Nothing to match (only negated words or punctuation): the operators alone
-        // decide, and without any the query finds nothing.
-        if (ops.tagConditions.isEmpty() && ops.conditions.isEmpty())
-            return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE 0").arg(selectList), {});
-        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 ORDER BY r.created_at %5 %6")
-                           .arg(selectList, (ops.tagConditions + ops.conditions).join(QStringLiteral(" AND ")),
-                                scopeClause, dateClause, direction, limitClause),
-                       filterValues({}));
-    }
-
-    const QString order =
-        byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC") : QStringLiteral("r.created_at ") + direction;
-    QString matchSql;
-    if (!m_indexAligned) {
-        matchSql = QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
-                                  "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
-                       .arg(selectList, scopeClause, tagClause, operatorClause, dateClause, order, limitClause);
-    }
-    else if (counting && m_indexExact && rowConditions.isEmpty()) {
-        // Every full-text row is an item's: counting the matches needs no item row.
-        matchSql = QStringLiteral("SELECT COUNT(*) AS n FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
-                                  "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)");
-    }
-    else {
+    auto matchRun = [&](const QString& expression, bool counting) {
+        const QString order = byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC")
+                                          : QStringLiteral("r.created_at ") + direction;
+        const QList<SqlValue> values = QList<SqlValue>{expression} + plain.values + limitValues(counting);
+        if (!m_fts.aligned) {
+            return execute(QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
+                                          "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
+                               .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"), scopeClause,
+                                    tagClause, operatorClause, dateClause, order, limitClause(counting)),
+                           values, counting);
+        }
+        if (counting && m_fts.exact && plain.conditions.isEmpty()) {
+            // Every full-text row is an item's: counting the matches needs no item row.
+            return execute(QStringLiteral("SELECT COUNT(*) AS n FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid "
+                                          "NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"),
+                           values, true);
+        }
         // Each item's row sits on its rowid: joined by rowid, the same pairs as by uid.
         // A page first orders only rowids and sort keys, then reads its own rows whole.
         const QString matches = QStringLiteral("FROM vembas_fts JOIN vembas r ON r.rowid = vembas_fts.rowid "
                                                "WHERE vembas_fts MATCH ? %1 %2 %3 %4")
                                     .arg(scopeClause, tagClause, operatorClause, dateClause);
-        if (counting) {
-            matchSql = QStringLiteral("SELECT COUNT(*) AS n ") + matches;
-        }
-        else {
-            const QString keys =
-                byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
-            matchSql = QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
+        if (counting)
+            return execute(QStringLiteral("SELECT COUNT(*) AS n ") + matches, values, true);
+        const QString keys =
+            byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
+        return execute(QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
                                       "created %2 ORDER BY %3 %4) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %5")
-                           .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches, keys, limitClause,
+                           .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches, keys, limitClause(false),
                                 QString(keys)
                                     .replace(QStringLiteral("score"), QStringLiteral("t.score"))
-                                    .replace(QStringLiteral("created"), QStringLiteral("t.created")));
-        }
-    }
-    auto matchRun = [&](const QString& expr) { return execute(matchSql, filterValues({expr})); };
-
-    try {
-        QueryRun first = matchRun(*expression);
-        const bool onlyStopWords = std::all_of(terms.begin(), terms.end(),
-                                               [](const QString& t) { return querytext::stopWords().contains(t); });
-        if (first.hasHits() || onlyStopWords || (offset && *offset != 0))
-            return first;
-        // Nothing matched: the words as one (split by mistake), then with synonyms,
-        // then any of them.
-        const QStringList negated = querytext::negTerms(ops.remaining);
-        if (terms.size() >= 2 && terms.size() <= 4) {
-            QueryRun joined =
-                matchRun(querytext::applyNeg(querytext::quotedToken(terms.join(QString())) + u'*', negated));
-            if (joined.hasHits())
-                return joined;
-        }
-        const std::optional<QString> expanded = querytext::ftsExpr(ops.remaining, /*expand=*/true);
-        if (expanded && *expanded != *expression) {
-            QueryRun widened = matchRun(*expanded);
-            if (widened.hasHits())
-                return widened;
-        }
-        if (terms.size() >= 2)
-            return matchRun(*querytext::ftsExpr(ops.remaining, /*expand=*/false, /*useOr=*/true));
-        return first;
-    }
-    catch (const StoreError&) {
-        // SQLite rejected the expression: search the text as plain substrings instead.
-    }
-
-    // Each distinct word is bound once, as a numbered parameter that its five column
-    // tests share, and the tests are nested as a balanced tree: a query of thousands of
-    // words stays within SQLite's limits on parameters and on expression depth.
-    const QStringList words = terms.isEmpty() ? QStringList{ops.remaining.toLower()} : terms;
-    const QStringList negated = querytext::negTerms(ops.remaining);
-    QStringList conditions;
-    QList<SqlValue> values;
-    QHash<QString, int> parameterOf;
-    auto wordCondition = [&](const QString& w) {
-        auto it = parameterOf.constFind(w);
-        if (it == parameterOf.constEnd()) {
-            values << u'%' + w + u'%';
-            it = parameterOf.insert(w, int(values.size()));
-        }
-        QStringList anyColumn;
-        for (const QString& column : kSubstringColumns)
-            anyColumn << column + QStringLiteral(" LIKE ?") + QString::number(*it);
-        return u'(' + anyColumn.join(QStringLiteral(" OR ")) + u')';
+                                    .replace(QStringLiteral("created"), QStringLiteral("t.created"))),
+                       values, false);
     };
-    for (const QString& w : words) {
-        if (parameterOf.size() < kMaxSubstringWords)
-            conditions << wordCondition(w);
+
+    auto substringRun = [&](bool counting, Candidates use) {
+        // Each distinct word is bound once, as a numbered parameter that its five column
+        // tests share, and the tests are nested as a balanced tree: a query of thousands
+        // of words stays within SQLite's limits on parameters and on expression depth.
+        QStringList conditions;
+        QList<SqlValue> values;
+        QHash<QString, int> parameterOf;
+        auto wordCondition = [&](const QString& w) {
+            auto it = parameterOf.constFind(w);
+            if (it == parameterOf.constEnd()) {
+                values << u'%' + w + u'%';
+                it = parameterOf.insert(w, int(values.size()));
+            }
+            QStringList anyColumn;
+            for (const QString& column : kSubstringColumns)
+                anyColumn << column + QStringLiteral(" LIKE ?") + QString::number(*it);
+            return u'(' + anyColumn.join(QStringLiteral(" OR ")) + u')';
+        };
+        for (const QString& w : words) {
+            if (parameterOf.size() < kMaxSubstringWords)
+                conditions << wordCondition(w);
+        }
+        for (const QString& w : negated) {
+            if (parameterOf.size() < kMaxSubstringWords)
+                conditions << QStringLiteral("NOT ") + wordCondition(w);
+        }
+        conditions.removeDuplicates();
+        QString where = balancedAnd(conditions);
+        // The trigram table names the items that can hold every word; each is still
+        // tested.
+        const std::optional<QString> candidates =
+            use == Candidates::none ? std::nullopt : querytext::substringCandidatesExpr(words);
+        if (candidates && trigramRowsUsable()) {
+            values << *candidates;
+            where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2)")
+                         .arg(use == Candidates::drive ? QString() : QStringLiteral("+"))
+                         .arg(values.size());
+        }
+        // A plain "?" after "?NNN" takes the next number after the largest so far, so the
+        // filters' parameters follow the words' ones, bound in that order.
+        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7 %8")
+                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"), where, scopeClause,
+                                tagClause, operatorClause, dateClause, direction, limitClause(counting)),
+                       values + plain.values + limitValues(counting), counting);
+    };
+
+    // One statement of a choice. Candidate lists only narrow what the filters test: if
+    // one fails where the plain statement would not, the plain statement answers.
+    auto run = [&](const Choice& c, bool counting, Candidates use) {
+        auto once = [&](Candidates u) {
+            switch (c.kind) {
+            case Choice::filtersOnly:
+                return filtersOnly(counting, u);
+            case Choice::nothing:
+                return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE 0")
+                                   .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*")),
+                               {}, counting);
+            case Choice::match:
+                return matchRun(c.expression, counting);
+            case Choice::substrings:
+                break;
+            }
+            return substringRun(counting, u);
+        };
+        if (use == Candidates::none || c.kind == Choice::match || c.kind == Choice::nothing)
+            return once(use);
+        try {
+            return once(use);
+        }
+        catch (const StoreError&) {
+            return once(Candidates::none);
+        }
+    };
+
+    // The choice, and what deciding it answered: by counts when a count is wanted (a
+    // count has hits exactly when a page of at least one item has), else by pages.
+    const bool decideByCount = want != Want::page;
+    const Candidates deciding = decideByCount ? Candidates::drive : Candidates::test;
+    auto decide = [&]() -> std::pair<Choice, QueryRun> {
+        const std::optional<QString> expression =
+            ops.remaining.isEmpty() ? std::nullopt : querytext::ftsExpr(ops.remaining);
+        if (!expression) {
+            // No words to match: the operators alone decide (the statement of an empty
+            // text, whose conditions and values are the same), and without any the query
+            // finds nothing.
+            const Choice c{ops.remaining.isEmpty() || !plainTags.conditions.isEmpty() || !ops.conditions.isEmpty()
+                               ? Choice::filtersOnly
+                               : Choice::nothing,
+                           {}};
+            return {c, run(c, decideByCount, deciding)};
+        }
+        try {
+            auto attempt = [&](const QString& e) {
+                return std::pair<Choice, QueryRun>{Choice{Choice::match, e}, matchRun(e, decideByCount)};
+            };
+            auto first = attempt(*expression);
+            const bool onlyStopWords = std::all_of(terms.begin(), terms.end(),
+                                                   [](const QString& t) { return querytext::stopWords().contains(t); });
+            if (first.second.hasHits() || onlyStopWords)
+                return first;
+            // Nothing matched: the words as one (split by mistake), then with synonyms,
+            // then any of them.
+            if (terms.size() >= 2 && terms.size() <= 4) {
+                auto joined =
+                    attempt(querytext::applyNeg(querytext::quotedToken(terms.join(QString())) + u'*', negated));
+                if (joined.second.hasHits())
+                    return joined;
+            }
+            const std::optional<QString> expanded = querytext::ftsExpr(ops.remaining, /*expand=*/true);
+            if (expanded && *expanded != *expression) {
+                auto widened = attempt(*expanded);
+                if (widened.second.hasHits())
+                    return widened;
+            }
+            if (terms.size() >= 2)
+                return attempt(*querytext::ftsExpr(ops.remaining, /*expand=*/false, /*useOr=*/true));
+            return first;
+        }
+        catch (const StoreError&) {
+            // SQLite rejected the expression: search the text as plain substrings instead.
+        }
+        const Choice c{Choice::substrings, {}};
+        return {c, run(c, decideByCount, deciding)};
+    };
+
+    auto [choice, decided] = decide();
+    if (want != Want::both)
+        return decided;
+    // The page of the chosen statement. A walk of the date index finds a page of many
+    // matches early; few matches are found sooner from the candidates, sorted by date.
+    Candidates pageUse = Candidates::none;
+    if (choice.kind == Choice::filtersOnly || choice.kind == Choice::substrings) {
+        const qint64 n = decided.n.value_or(0);
+        const qint64 items = scalar(stmt(QStringLiteral("SELECT COUNT(*) FROM vembas")));
+        if (n * n < qint64(limit.value_or(1)) * items)
+            pageUse = Candidates::drive;
     }
-    for (const QString& w : negated) {
-        if (parameterOf.size() < kMaxSubstringWords)
-            conditions << QStringLiteral("NOT ") + wordCondition(w);
-    }
-    conditions.removeDuplicates();
-    // A plain "?" after "?NNN" takes the next number after the largest so far, so the
-    // filters' parameters follow the words' ones, bound in that order.
-    return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7 %8")
-                       .arg(selectList, balancedAnd(conditions), scopeClause, tagClause, operatorClause, dateClause,
-                            direction, limitClause),
-                   filterValues(values));
+    QueryRun both = run(choice, false, pageUse);
+    both.n = decided.n;
+    return both;
 }
 
 QList<Vemba> VembaDb::queryPage(const QString& query, Scope scope, int limit, bool byRelevance,
                                 std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst)
 {
-    return runQuery(query, scope, QStringLiteral("r.*"), limit, 0, from, to, byRelevance, oldestFirst).items;
+    return runQuery(query, scope, Want::page, limit, from, to, byRelevance, oldestFirst).items;
 }
 
 int VembaDb::countMatching(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to)
 {
-    return int(
-        runQuery(query, scope, QStringLiteral("COUNT(*) AS n"), std::nullopt, std::nullopt, from, to).n.value_or(0));
+    return int(runQuery(query, scope, Want::count, std::nullopt, from, to).n.value_or(0));
+}
+
+QueryWindowPage VembaDb::queryWindow(const QString& query, Scope scope, int limit, bool byRelevance,
+                                     std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst)
+{
+    QueryRun run = runQuery(query, scope, Want::both, limit, from, to, byRelevance, oldestFirst);
+    return {std::move(run.items), int(run.n.value_or(0))};
 }
 
 } // namespace vemba

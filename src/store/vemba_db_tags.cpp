@@ -42,11 +42,14 @@ TagFrequencies VembaDb::tagFrequencies(bool vaultOnly)
 
 int VembaDb::countTag(const QString& tag, bool vaultOnly)
 {
-    const QString pattern = querytext::tagLike(tag);
-    return int(scalar(select(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE %1 AND "
-                                            "(lower(tags) LIKE ? ESCAPE '\\' OR lower(user_tags) LIKE ? ESCAPE '\\')")
-                                 .arg(visibleRows(vaultOnly)),
-                             pattern, pattern)));
+    TagConditions tagged;
+    tagCondition(tag.toLower(), QString(), Candidates::drive, tagged);
+    sql::Statement st = stmt(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE %1 AND %2")
+                                 .arg(visibleRows(vaultOnly), tagged.conditions.front()));
+    int index = 0;
+    for (const querytext::SqlValue& v : tagged.values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    return int(scalar(std::move(st)));
 }
 
 int VembaDb::rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,

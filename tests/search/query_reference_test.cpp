@@ -212,12 +212,17 @@ const QStringList kQueries = {"",
                               "has:blob",
                               "is:pinned",
                               "kind:text -coffee",
-                              "budget \u0000",
-                              "50% \u0000",
-                              "a_b \u0000",
-                              "caf \u0000",
-                              "coffee -alpha \u0000",
-                              "tag:work coffee \u0000",
+                              QStringLiteral("budget \u0000"),
+                              QStringLiteral("50% \u0000"),
+                              QStringLiteral("a_b \u0000"),
+                              QStringLiteral("caf \u0000"),
+                              QStringLiteral("coffee -alpha \u0000"),
+                              QStringLiteral("tag:work coffee \u0000"),
+                              QStringLiteral("résumé \u0000"),
+                              QStringLiteral("CAFÉ naïve \u0000"),
+                              QStringLiteral("rep review \u0000"),
+                              QStringLiteral("re \u0000"),
+                              QStringLiteral("kind:file budget \u0000"),
                               "résumé",
                               "resume",
                               "quart",
@@ -283,7 +288,8 @@ class QueryReferenceTest : public StoreFileTest {
     {
         QStringList queries = kQueries;
         QRandomGenerator rng(11);
-        const QStringList fragments = kWords + QStringList{"tag:", "kind:", "is:", "has:", "-", "\"", "*", " ", "  "};
+        const QStringList fragments =
+            kWords + QStringList{"tag:", "kind:", "is:", "has:", "-", "\"", "*", " ", "  ", QString(QChar(0))};
         for (int i = 0; i < randomQueries; ++i) {
             QString q;
             const int len = int(rng.bounded(1, 6));
@@ -301,11 +307,15 @@ class QueryReferenceTest : public StoreFileTest {
                 const std::optional<qint64> from = variant == 4 ? std::optional<qint64>(2000) : std::nullopt;
                 const std::optional<qint64> to = variant == 4 ? std::optional<qint64>(3500) : std::nullopt;
                 const QString what = QStringLiteral("%1 (variant %2)").arg(q).arg(variant);
-                EXPECT_EQ(uidsOf(db.queryPage(q, scope, limit, byRelevance, from, to, oldestFirst)),
-                          reference.page(q, scope, limit, byRelevance, from, to, oldestFirst))
+                const QStringList page = reference.page(q, scope, limit, byRelevance, from, to, oldestFirst);
+                const qint64 count = reference.count(q, scope, from, to);
+                EXPECT_EQ(uidsOf(db.queryPage(q, scope, limit, byRelevance, from, to, oldestFirst)), page)
                     << what.toStdString();
-                EXPECT_EQ(db.countMatching(q, scope, from, to), reference.count(q, scope, from, to))
-                    << what.toStdString();
+                EXPECT_EQ(db.countMatching(q, scope, from, to), count) << what.toStdString();
+                // Both at once, as the popup's window asks.
+                const QueryWindowPage window = db.queryWindow(q, scope, limit, byRelevance, from, to, oldestFirst);
+                EXPECT_EQ(uidsOf(window.items), page) << what.toStdString();
+                EXPECT_EQ(window.count, count) << what.toStdString();
                 ++compared;
             }
         }

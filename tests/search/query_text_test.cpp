@@ -52,3 +52,33 @@ TEST(QueryText, TagPatternsAndDates)
     EXPECT_EQ(kindName("img"), std::optional<QString>("photo"));
     EXPECT_EQ(kindName("video"), std::nullopt);
 }
+
+TEST(QueryText, CandidateExpressionsOnlyWhereTheyHoldEveryMatch)
+{
+    const struct {
+        QString tag;
+        std::optional<QString> expr;
+    } tags[] = {
+        {"Work", "tags : \"work\""},
+        {"a_b", "tags : \"a_b\""},
+        {"url-shortener", "tags : \"url-shortener\""},
+        {"café", "tags : \"café\""},
+        // The JSON of the tag columns escapes these: a pattern can then match text that
+        // is no tag's, or between two tags.
+        {"say\"hi", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"tab\tx", std::nullopt},
+        {QString(QChar(0xD800)) + "x", std::nullopt},
+        // No word for the full-text table to find.
+        {",", std::nullopt},
+        {"éè", std::nullopt},
+    };
+    for (const auto& c : tags)
+        EXPECT_EQ(tagCandidatesExpr(c.tag), c.expr) << c.tag.toStdString();
+
+    EXPECT_EQ(substringCandidatesExpr({"Crème", "ab", "50%", "a_b", QString(QChar(0)), "budget"}),
+              std::optional<QString>("\"creme\" AND \"budget\""));
+    EXPECT_EQ(substringCandidatesExpr({"ß"}), std::nullopt);
+    EXPECT_EQ(substringCandidatesExpr({"ßx"}), std::optional<QString>("\"ssx\""));
+    EXPECT_EQ(substringCandidatesExpr({"say \"hi\""}), std::optional<QString>("\"say \"\"hi\"\"\""));
+}
