@@ -1,6 +1,8 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vemba {
 
@@ -70,12 +72,20 @@ std::optional<qint64> jsonInt(const Json& obj, const char* key)
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_number())
         return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
     if (it->is_number_integer())
         return it->get<qint64>();
-    const double d = it->get<double>();
-    if (!std::isfinite(d))
+    // Converting a double outside the 64-bit range is undefined, and a file may hold
+    // any number: such a value reads as no integer at all.
+    const double d = std::trunc(it->get<double>());
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         return std::nullopt;
-    return qint64(std::trunc(d));
+    return qint64(d);
 }
 
 QStringList stringListFromJson(const Json& value)
@@ -107,6 +117,9 @@ Json stringListToJson(const QStringList& list)
     return arr;
 }
 
-QString stringListToJsonText(const QStringList& list) { return fromStd(dumpJson(stringListToJson(list))); }
+QString stringListToJsonText(const QStringList& list)
+{
+    return fromStd(dumpJson(stringListToJson(list)));
+}
 
 } // namespace vemba

@@ -29,7 +29,8 @@ std::optional<Json> parseJson(const QByteArray& text);
 // Reads of loosely typed values: wrong types answer nothing.
 std::optional<QString> jsonString(const Json& obj, const char* key);
 std::optional<bool> jsonBool(const Json& obj, const char* key);
-// Integer part of any number (fractions truncate toward zero).
+// Integer part of any number (fractions truncate toward zero); a number outside the
+// 64-bit range answers nothing.
 std::optional<qint64> jsonInt(const Json& obj, const char* key);
 std::optional<double> jsonNumber(const Json& obj, const char* key);
 

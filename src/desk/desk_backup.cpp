@@ -1,11 +1,257 @@
-// Sealed backups of the controller. Filled in by the backup work.
+// Sealed backups: a weekly and on-demand backup of every item and blob into a folder
+// the user picked, sealed under a random backup key that lives in the keychain and is
+// wrapped by the backup passphrase; the newest four files are kept; a restore merges a
+// backup into the store, skipping the items it already has.
+#include "backup/backup_file.h"
+#include "core/error.h"
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk/capture_rules.h"
+#include "desk/export_format.h"
 #include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+#include "vault/backup_crypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdio>
 
 namespace vemba {
 
+namespace {
+
+constexpr qint64 kWeekSecs = 604'800;
+constexpr int kYieldEveryBlobs = 5;
+constexpr int kBackupsKept = 4;
+
+const QString kFolderMissing = QStringLiteral("Backup folder is missing. Pick a new one in Settings.");
+const QString kPaused = QStringLiteral("Backups are paused. Enter your backup passphrase to resume.");
+
+// Clears the running flag on every way out.
+struct RunningFlag {
+    bool& flag;
+    explicit RunningFlag(bool& f) : flag(f) { flag = true; }
+    ~RunningFlag() { flag = false; }
+};
+
+} // namespace
+
+SecureKeyStore& LocalDeskRepo::keyStore()
+{
+    if (m_keyStore)
+        return *m_keyStore;
+    if (!m_ownKeyStore)
+        m_ownKeyStore = SecureKeyStore::forPlatform();
+    return *m_ownKeyStore;
+}
+
+LocalDeskRepo::BackupWritten LocalDeskRepo::exportSealedBackup(const QString& folder, const QByteArray& backupKey)
+{
+    if (!m_prefs.backupWrap)
+        throw VembaError(QStringLiteral("backups are not set up"));
+    if (folder.trimmed().isEmpty())
+        throw VembaError(QStringLiteral("no backup folder"));
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(nowMs());
+    BackupWritten out;
+    out.path = folder + QStringLiteral("/vemba-backup-") + export_format::stamp(at.toLocalTime()) +
+               QStringLiteral(".vembavault");
+
+    const QString device = deviceLabel(m_prefs.deviceName);
+    const QString createdAt = export_format::utcText(at);
+    export_format::ItemsDocument manifest(createdAt, device);
+    QList<QPair<QString, QString>> blobs; // key, file
+    {
+        QSet<QString> seen;
+        const QList<Vemba> items = all();
+        for (const Vemba& item : items) {
+            manifest.add(item.toJson());
+            if (!item.blobKey)
+                continue;
+            if (const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey)) {
+                if (!seen.contains(*item.blobKey)) {
+                    seen.insert(*item.blobKey);
+                    blobs.append({*item.blobKey, *path});
+                }
+            }
+            else {
+                ++out.skippedBlobs;
+            }
+        }
+        out.items = manifest.count();
+    }
+
+    Json header = Json::object();
+    header["v"] = 1;
+    header["created_at"] = toStd(createdAt);
+    header["device"] = toStd(device);
+    header["wrap"] = *m_prefs.backupWrap;
+
+    // Written under a temporary name in the same folder and renamed over the final
+    // name only when complete: a failed backup never destroys a good one, even one of
+    // the same minute.
+    const QString temp = folder + QStringLiteral("/.vemba-backup-") + uuidV4() + QStringLiteral(".part");
+    std::unique_ptr<BackupFileWriter> writer;
+    try {
+        writer = BackupFileWriter::create(temp, backupKey, header);
+        writer->writeManifestText(manifest.take());
+        int written = 0;
+        for (const auto& [key, path] : std::as_const(blobs)) {
+            const std::optional<QByteArray> bytes = blob_folder::readFile(path);
+            if (!bytes)
+                throw VembaError(QStringLiteral("couldn\u2019t read %1").arg(path));
+            writer->writeBlob(key, *bytes);
+            if (++written % kYieldEveryBlobs == 0)
+                yieldToEventLoop();
+        }
+        writer->close();
+        writer.reset();
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(out.path).constData()) != 0)
+            throw VembaError(QStringLiteral("couldn\u2019t move the backup into place"));
+    }
+    catch (...) {
+        if (writer)
+            writer->abandon();
+        QFile::remove(temp);
+        throw;
+    }
+    out.blobs = int(blobs.size());
+    return out;
+}
+
+std::optional<QString> LocalDeskRepo::runBackup(bool manual)
+{
+    // Each early answer says that nothing was written, and why.
+    if (m_backupRunning)
+        return QStringLiteral("A backup is already running. Nothing new was written.");
+    if (!manual && !m_prefs.autoBackup)
+        return QStringLiteral("Weekly backups are off. Nothing was written.");
+    if (!m_prefs.backupWrap)
+        return QStringLiteral("Backups aren't set up yet. Set a backup passphrase in Settings.");
+    if (!m_prefs.backupDir)
+        return QStringLiteral("No backup folder is set. Pick one in Settings.");
+
+    const RunningFlag running(m_backupRunning);
+    const QString folder = *m_prefs.backupDir;
+    try {
+        if (folder.isEmpty() || !QDir(folder).exists()) {
+            m_backupMessage = kFolderMissing;
+            notify();
+            return kFolderMissing;
+        }
+        const KeychainResult<QByteArray> key = keyStore().getBackupKey();
+        if (!key.value) {
+            m_backupPaused = true;
+            m_backupMessage = kPaused;
+            notify();
+            return kPaused;
+        }
+        const BackupWritten done = exportSealedBackup(folder, *key.value);
+        m_prefs.lastBackupAt = now();
+        QString summary = QStringLiteral("%1 items, %2 files").arg(done.items).arg(done.blobs);
+        if (done.skippedBlobs > 0)
+            summary += QStringLiteral(" \u00b7 %1 not on this device").arg(done.skippedBlobs);
+        m_prefs.lastBackupSummary = summary;
+        m_backupMessage.reset();
+        savePrefs();
+        pruneBackups(folder);
+        notify();
+        return std::nullopt;
+    }
+    catch (const std::exception& e) {
+        const VembaError* typed = dynamic_cast<const VembaError*>(&e);
+        m_backupMessage = QStringLiteral("Backup failed: ") + (typed ? typed->message() : QString::fromUtf8(e.what()));
+        notify();
+        return m_backupMessage;
+    }
+}
+
 void LocalDeskRepo::maybeAutoBackup()
 {
-    // Filled in by the backup work: writes a sealed backup when one is due.
+    if (m_prefs.autoBackup && now() - m_prefs.lastBackupAt >= kWeekSecs)
+        runBackup(false);
+}
+
+void LocalDeskRepo::pruneBackups(const QString& folder)
+{
+    static const QRegularExpression file(QStringLiteral("^vemba-backup-\\d{8}-\\d{4}\\.vembavault$"));
+    static const QRegularExpression legacy(QStringLiteral("^vemba-backup-\\d{8}-\\d{4}$"));
+    const QDir dir(folder);
+    QStringList files;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (legacy.match(entry.fileName()).hasMatch())
+                QDir(entry.absoluteFilePath()).removeRecursively();
+        }
+        else if (entry.isFile() && file.match(entry.fileName()).hasMatch()) {
+            files << entry.absoluteFilePath();
+        }
+    }
+    std::sort(files.begin(), files.end(), std::greater<>());
+    for (qsizetype i = kBackupsKept; i < files.size(); ++i)
+        QFile::remove(files[i]);
+}
+
+std::optional<QString> LocalDeskRepo::setupBackup(const QString& folder, const QString& passphrase)
+{
+    BackupCrypto::NewWrap created = BackupCrypto::createWrap(passphrase);
+    keyStore().putBackupKey(created.backupKey);
+    m_prefs.backupWrap = std::move(created.wrap);
+    m_prefs.backupDir = folder.trimmed();
+    if (!m_prefs.backupDir->isEmpty())
+        QDir().mkpath(*m_prefs.backupDir);
+    m_prefs.autoBackup = true;
+    m_backupPaused = false;
+    m_backupMessage.reset();
+    savePrefs();
+    notify();
+    return runBackup(true);
+}
+
+bool LocalDeskRepo::reauthorizeBackup(const QString& passphrase)
+{
+    if (!m_prefs.backupWrap)
+        return false;
+    const std::optional<QByteArray> key = BackupCrypto::unwrapBk(*m_prefs.backupWrap, passphrase);
+    if (!key)
+        return false;
+    keyStore().putBackupKey(*key);
+    m_backupPaused = false;
+    m_backupMessage.reset();
+    notify();
+    later(0, [this] { maybeAutoBackup(); });
+    return true;
+}
+
+void LocalDeskRepo::setBackupDir(const QString& folder)
+{
+    const QString trimmed = folder.trimmed();
+    m_prefs.backupDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    settingChanged();
+}
+
+void LocalDeskRepo::setAutoBackup(bool on)
+{
+    m_prefs.autoBackup = on;
+    settingChanged();
+    if (on)
+        later(0, [this] { maybeAutoBackup(); });
+}
+
+LocalDeskRepo::ImportCounts LocalDeskRepo::importSealedBackup(const QString& path, const QString& passphrase,
+                                                              const Progress& progress)
+{
+    if (!m_db)
+        throw VembaError(QStringLiteral("Vault not loaded yet."));
+    // The reader closes its file when it goes, on every way out.
+    const std::unique_ptr<BackupFileReader> reader = BackupFileReader::open(path, passphrase);
+    const Json& manifest = reader->manifest();
+    const auto items = manifest.find("items");
+    if (jsonNumber(manifest, "version") != 1.0 || items == manifest.end() || !items->is_array())
+        throw BackupFormatException(BackupFormatException::unreadableVault());
+
+    return importEntries(
+        *items, [&reader](const QString& key) { return reader->blob(key); }, progress);
 }
 
 } // namespace vemba

@@ -2,6 +2,7 @@
 // writes in the capture dedupe memory, so the clipboard change it causes is not
 // captured as a new item; a secret is cleared again 30 s later unless something else
 // was copied meanwhile.
+#include "core/error.h"
 #include "desk/blob_folder.h"
 #include "desk/local_desk_repo.h"
 #include "platform/platform_bridge.h"
@@ -44,10 +45,15 @@ void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
         ensureBlob(item);
         const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey);
         const std::optional<QByteArray> bytes = path ? blob_folder::readFile(*path) : std::nullopt;
-        if (bytes && item.kind == Kind::photo) {
+        if (path && item.kind == Kind::photo) {
+            // The picture is here but cannot be handed over: the caller's paste reports
+            // it instead of pasting the picture's name.
+            if (!bytes)
+                throw VembaError(QStringLiteral("couldn\u2019t read this picture"));
             m_lastBinaryHash = sampledHash(*bytes);
             m_lastBinaryUid = item.uid;
-            m_platform.writeDataToClipboard(imageMimeOf(item), *bytes);
+            if (!m_platform.writeDataToClipboard(imageMimeOf(item), *bytes))
+                throw VembaError(QStringLiteral("couldn\u2019t put this picture on the clipboard"));
             m_platform.markClipboardSensitive();
             return;
         }

@@ -6,7 +6,9 @@
 #include "desk/clipboard_copies.h"
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
+#include "desk/setting_ranges.h"
 #include "model/vemba_repo.h"
+#include "vault/secure_key_store.h"
 
 #include <QHash>
 #include <QObject>
@@ -28,7 +30,9 @@ class VembaDb;
 // query window (desk_query.cpp), tags and reminders (desk_tags.cpp,
 // desk_reminders.cpp), the sync seams (desk_sync.*), capture (desk_capture.cpp),
 // clipboard writes (desk_clipboard.cpp), item edits and blob files (desk_items.cpp),
-// and the parts later work fills in (desk_analysis.cpp, desk_backup.cpp).
+// settings (desk_settings.cpp), storage and demo data (desk_storage.cpp), sealed
+// backups (desk_backup.cpp), folder export and import (desk_export.cpp), and the
+// parts later work fills in (desk_analysis.cpp).
 //
 // Everything runs on the thread that owns the object; time and timers come from the
 // injected Clock and Scheduler, so tests run the periodic work on virtual time.
@@ -110,6 +114,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void removeCaptureBlock(const QString& key);
 
     // --- clipboard writes (desk_clipboard.cpp) ---
+    // Throws VembaError when a picture on this device cannot be read or written to the
+    // clipboard; nothing else fails.
     void putOnClipboard(const Vemba& item) override;
     void putTextOnClipboard(const QString& text, bool sensitive = false) override;
     // 1 = the newest item.
@@ -182,6 +188,106 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool promotionSound() const override { return m_prefs.promotionSound; }
     bool multiCombine() const override { return m_prefs.multiCombine; }
 
+    // --- settings (desk_settings.cpp): store, save, effect, notify ---
+    void setPopupSize(PopupSize size);
+    void setAppearance(Appearance appearance);
+    // The host follows; when it refuses, the setting turns back to what the system does.
+    void setLaunchAtLogin(bool enable);
+    void setShowTrayIcon(bool on);
+    void setPasteOnSelect(bool on);
+    void setPasteAtCaret(bool on);
+    void setPromotionSound(bool on);
+    void setVaultAnimation(bool on);
+    void setMultiCombine(bool on);
+    void setCaptureText(bool on);
+    void setCaptureImages(bool on);
+    void setCaptureFiles(bool on);
+    void setMaskSecrets(bool on);
+    void setClearSecretClipboard(bool on);
+    void setMaxItemMb(int megabytes);
+    // Turning it on moves every history item into the Vault.
+    void setAutoVault(bool on);
+    void setDeviceName(const QString& name);
+    void setHistoryHotkey(const HotkeyBinding& binding);
+    void setMiniHotkey(const HotkeyBinding& binding);
+    void setCaptureHotkey(const HotkeyBinding& binding);
+    void setPromoteHotkey(const HotkeyBinding& binding);
+    // A slot outside 0..4 is ignored.
+    void setQuickPasteHotkey(int slot, const HotkeyBinding& binding);
+    const std::array<HotkeyBinding, 5>& quickPasteHotkeys() const { return m_prefs.quickPasteHotkeys; }
+    void markCoachMarksSeen() override;
+    // The analysis switches; the analysis work reads them.
+    void setMlEnrich(bool on);
+    void setAnalysisSpeed(AnalysisSpeed speed);
+    void setPersonalRank(bool on);
+    void setDescribeEverything(bool on);
+    void setDescribeItems(bool on);
+    void setAiEmbeddings(bool on);
+    void setAiImageTags(bool on);
+    void setAiOcr(bool on);
+
+    // --- storage, history and demo data (desk_storage.cpp) ---
+    qint64 dbBytes() const;
+    qint64 localBlobBytes() const;
+    QString dataDirPath() const;
+    int historyCount() const;
+    // Removes every history item (the Vault and held items stay); answers how many.
+    int clearHistory();
+    void setRetainDays(std::optional<qint64> days);
+    void setRetainCount(std::optional<qint64> count);
+    void setSaveDir(const std::optional<QString>& dir);
+    // Every item not held back, newest first.
+    QList<Vemba> all() const;
+    void seedDemoIfEmpty();
+    // Deletes the demo items of this run; called when an account session is bound.
+    void purgeDemoSeed();
+    void setAccountSessionBound(bool bound) { m_accountSession = bound; }
+    bool isDemo() const { return !m_demoUids.isEmpty() && !m_accountSession; }
+    const QStringList& demoUids() const { return m_demoUids; }
+    void dismissDemoNudge();
+
+    // --- sealed backups (desk_backup.cpp) and folder export (desk_export.cpp) ---
+    using Progress = std::function<void(int done, int total)>;
+    struct BackupWritten {
+        int blobs = 0;
+        int items = 0;
+        QString path;
+        int skippedBlobs = 0;
+    };
+    struct ImportCounts {
+        int blobs = 0;
+        int failed = 0;
+        int imported = 0;
+        int skipped = 0;
+    };
+    struct ExportWritten {
+        int blobs = 0;
+        int items = 0;
+        QString path;
+    };
+    // The keychain that holds the backup key; the Secret Service unless one is set.
+    void setKeyStore(SecureKeyStore* store) { m_keyStore = store; }
+    // Writes one backup file into the folder; throws VembaError on failure and leaves
+    // any earlier file of the same name as it was.
+    BackupWritten exportSealedBackup(const QString& folder, const QByteArray& backupKey);
+    // Each answers an error text, or nothing when a backup was written.
+    std::optional<QString> setupBackup(const QString& folder, const QString& passphrase);
+    std::optional<QString> runBackupNow() { return runBackup(true); }
+    bool reauthorizeBackup(const QString& passphrase);
+    void setBackupDir(const QString& folder);
+    void setAutoBackup(bool on);
+    bool backupPaused() const { return m_backupPaused; }
+    const std::optional<QString>& backupMessage() const { return m_backupMessage; }
+    bool backupRunning() const { return m_backupRunning; }
+    // Throws BackupWrongPassphrase, BackupFormatException or VembaError.
+    ImportCounts importSealedBackup(const QString& path, const QString& passphrase, const Progress& progress = {});
+    // Throws VembaError; files already written stay.
+    ExportWritten exportVault(const QString& folder, bool includeSecrets, const Progress& progress = {});
+    // Throws VembaError with the text to show.
+    ImportCounts importVault(const QString& folder, const Progress& progress = {});
+    // The backup files of a folder beyond the newest four, and legacy backup folders, go.
+    static void pruneBackups(const QString& folder);
+
     // The legacy item list of an earlier version, imported once at load.
     static QString legacyListName() { return QStringLiteral("vembas.json"); }
 
@@ -240,6 +346,23 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void removeItems(const QStringList& uids);
     void deleteBlobFilesIfUnused(const std::optional<QString>& key);
 
+    // Settings: save, call the shell when it must follow, notify: the close of a setter.
+    void settingChanged(const std::function<void()>& shellCallback = {});
+    void promoteAllExisting();
+
+    // Backups and imports.
+    SecureKeyStore& keyStore();
+    std::optional<QString> runBackup(bool manual);
+    // The bytes of a blob that is not on this device, or nothing; may throw.
+    using BlobFetch = std::function<std::optional<QByteArray>(const QString& key)>;
+    // The entries of an export or a backup into the store, with progress every 25th
+    // entry; closes with refresh, notify, kick and the text backlog pass.
+    ImportCounts importEntries(const Json& items, const BlobFetch& fetchBlob, const Progress& progress);
+    // One entry: skipped when the uid is there, failed when it is malformed or its
+    // blob cannot be placed.
+    void importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts);
+    void yieldToEventLoop();
+
     // Later work fills these in; each is a no-op until then.
     void locateEngine();
     void pruneRetiredModels();
@@ -289,6 +412,15 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     ClipboardCopies m_clipboardCopies;
 
     DeskSync m_sync;
+
+    QStringList m_demoUids;
+    bool m_accountSession = false;
+
+    SecureKeyStore* m_keyStore = nullptr;
+    std::unique_ptr<SecureKeyStore> m_ownKeyStore;
+    bool m_backupPaused = false;
+    std::optional<QString> m_backupMessage;
+    bool m_backupRunning = false;
 };
 
 } // namespace vemba

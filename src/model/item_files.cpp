@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace vemba {
 namespace {
@@ -198,12 +199,26 @@ QString saveBlobToDisk(VembaRepo& repo, const Vemba& item, const ItemFileEnv& en
         throw VembaError(QStringLiteral("the file\u2019s data isn\u2019t available"));
     const QString folder = desktopSaveDir(repo, env);
     const auto [base, ext] = blobNameAndExt(item);
+    // The bytes go to a hidden temporary file first, so a failed write never leaves a
+    // half file under the user's name; the rename never replaces an existing file
+    // (QFile::rename refuses), so a file that appears meanwhile only moves the name on.
+    QTemporaryFile temp(folder + QStringLiteral("/.vemba-save-XXXXXX"));
+    if (!temp.open() || temp.write(*bytes) != bytes->size() || !temp.flush())
+        throw VembaError(temp.errorString());
+    temp.close();
     QString path = folder + QLatin1Char('/') + base + QLatin1Char('.') + ext;
-    for (int n = 1; QFileInfo::exists(path); ++n)
+    for (int n = 1;; ++n) {
+        if (!QFileInfo::exists(path)) {
+            if (QFile::rename(temp.fileName(), path)) {
+                temp.setAutoRemove(false);
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+                return path;
+            }
+            if (!QFileInfo::exists(path))
+                throw VembaError(QStringLiteral("couldn\u2019t write %1").arg(path));
+        }
         path = folder + QLatin1Char('/') + base + QStringLiteral(" (%1).").arg(n) + ext;
-    // NewOnly never replaces a file that appeared since the check.
-    writeAll(path, *bytes, QIODevice::WriteOnly | QIODevice::NewOnly);
-    return path;
+    }
 }
 
 std::optional<QString> materializeVembaFile(VembaRepo& repo, const Vemba& item, const ItemFileEnv& env)

@@ -102,6 +102,13 @@ TEST_F(ItemFiles, SavingNeverReplacesAFile)
     EXPECT_EQ(first, dir.filePath("Downloads/Plan__final_.XLSX"));
     EXPECT_EQ(QFileInfo(saveBlobToDisk(repo, item, env)).fileName(), "Plan__final_ (1).XLSX");
     EXPECT_EQ(QFileInfo(saveBlobToDisk(repo, item, env)).fileName(), "Plan__final_ (2).XLSX");
+    // Written whole through a temporary file that does not stay behind.
+    const QDir downloads(dir.filePath("Downloads"));
+    EXPECT_EQ(downloads.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"Plan__final_ (1).XLSX", "Plan__final_ (2).XLSX", "Plan__final_.XLSX"}));
+    QFile copy(downloads.filePath("Plan__final_ (2).XLSX"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("bytes"));
 
     try {
         saveBlobToDisk(repo, fileItem("x.txt", "missing"), env);

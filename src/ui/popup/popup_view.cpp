@@ -621,7 +621,8 @@ void PopupView::copy(const Vemba& item)
         m_params.repo->putOnClipboard(item);
     }
     catch (const std::exception&) {
-        // Nothing reached the clipboard: no toast and nothing to paste.
+        // Nothing reached the clipboard: say so, and nothing to paste.
+        showToast(toasts::warning(toasts::kCouldntCopy));
         return;
     }
     showToast(toasts::copied(item.kind));

@@ -13,6 +13,7 @@ constexpr qint64 kShortMs = 2400;
 
 inline const QString kCouldntOpenLink = QStringLiteral("Couldn't open link");
 inline const QString kCouldntSaveFile = QStringLiteral("Couldn't save file");
+inline const QString kCouldntCopy = QStringLiteral("Couldn't copy this item");
 inline const QString kCouldntCreate = QStringLiteral("Couldn\u2019t create. Too large or empty");
 inline const QString kAttachmentsTooLarge = QStringLiteral("Attachments kept as they were: over the size limit.");
 inline const QString kAttachmentsOffline =

@@ -1,0 +1,227 @@
+#include "backup/backup_file.h"
+
+#include "vault/backup_crypto.h"
+
+#include <QStringDecoder>
+#include <QtEndian>
+#include <limits>
+
+namespace vemba {
+
+namespace {
+
+QByteArray u32(quint32 n)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(n, out.data());
+    return out;
+}
+
+QByteArray u16(quint16 n)
+{
+    QByteArray out(2, Qt::Uninitialized);
+    qToBigEndian(n, out.data());
+    return out;
+}
+
+[[noreturn]] void damaged()
+{
+    throw BackupFormatException(BackupFormatException::damaged());
+}
+
+// Reads exactly n bytes, or throws the damaged message. The caller checks n against the
+// bytes left first, so a lying length never becomes a huge allocation.
+QByteArray exactly(QFile& file, qint64 n, qint64 total)
+{
+    if (n < 0 || n > total - file.pos())
+        damaged();
+    QByteArray out = file.read(n);
+    if (out.size() != n)
+        damaged();
+    return out;
+}
+
+quint32 readU32(QFile& file, qint64 total)
+{
+    return qFromBigEndian<quint32>(exactly(file, 4, total).constData());
+}
+
+quint16 readU16(QFile& file, qint64 total)
+{
+    return qFromBigEndian<quint16>(exactly(file, 2, total).constData());
+}
+
+// Strict UTF-8: malformed bytes are refused rather than replaced.
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+QString backup_file::manifestEntry()
+{
+    return QStringLiteral("manifest");
+}
+
+QString backup_file::blobEntry(const QString& name)
+{
+    return QStringLiteral("blob:") + name;
+}
+
+// --- writer ---
+
+BackupFileWriter::BackupFileWriter(const QString& path, QByteArray key) : m_file(path), m_key(std::move(key)) {}
+
+std::unique_ptr<BackupFileWriter> BackupFileWriter::create(const QString& path, const QByteArray& backupKey,
+                                                           const Json& header)
+{
+    std::unique_ptr<BackupFileWriter> w(new BackupFileWriter(path, backupKey));
+    if (!w->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw VembaError(w->m_file.errorString());
+    const QByteArray text = dumpJsonBytes(header);
+    w->put(QByteArray(backup_file::kMagic, backup_file::kMagicSize));
+    w->put(u32(quint32(text.size())));
+    w->put(text);
+    return w;
+}
+
+void BackupFileWriter::put(const QByteArray& bytes)
+{
+    if (m_file.write(bytes) != bytes.size())
+        throw VembaError(m_file.errorString());
+}
+
+void BackupFileWriter::writeManifest(const Json& manifest)
+{
+    writeManifestText(dumpJsonBytes(manifest));
+}
+
+void BackupFileWriter::writeManifestText(const QByteArray& json)
+{
+    const QByteArray sealed = BackupCrypto::seal(m_key, backup_file::manifestEntry(), json);
+    put(u32(quint32(sealed.size())));
+    put(sealed);
+}
+
+void BackupFileWriter::writeBlob(const QString& name, const QByteArray& bytes)
+{
+    const QByteArray utf8 = name.toUtf8();
+    if (utf8.size() > 0xFFFF)
+        throw VembaError(QStringLiteral("record name too long"));
+    // Sealed data longer than a u32 cannot be framed; the item size cap keeps blobs far below.
+    if (bytes.size() > qsizetype(0xFFFFFFFFu) - 40)
+        throw VembaError(QStringLiteral("file too large for a backup record"));
+    const QByteArray sealed = BackupCrypto::seal(m_key, backup_file::blobEntry(name), bytes);
+    put(u16(quint16(utf8.size())));
+    put(utf8);
+    put(u32(quint32(sealed.size())));
+    put(sealed);
+}
+
+void BackupFileWriter::close()
+{
+    const bool flushed = m_file.flush();
+    const QString why = m_file.errorString();
+    m_file.close();
+    if (!flushed || m_file.error() != QFileDevice::NoError)
+        throw VembaError(why);
+}
+
+void BackupFileWriter::abandon()
+{
+    m_file.close();
+}
+
+// --- reader ---
+
+BackupFileReader::BackupFileReader(const QString& path) : m_file(path) {}
+
+std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, const QString& passphrase)
+{
+    std::unique_ptr<BackupFileReader> r(new BackupFileReader(path));
+    QFile& f = r->m_file;
+    if (!f.open(QIODevice::ReadOnly))
+        throw VembaError(f.errorString());
+    // The unique_ptr closes the file on every way out by exception.
+    const QByteArray magic = f.read(backup_file::kMagicSize);
+    if (magic != QByteArray(backup_file::kMagic, backup_file::kMagicSize))
+        throw BackupFormatException(BackupFormatException::notABackup());
+    const qint64 total = f.size();
+
+    const QByteArray headerBytes = exactly(f, readU32(f, total), total);
+    std::optional<Json> header = parseJson(headerBytes);
+    if (!header || !header->is_object() || !strictUtf8(headerBytes))
+        damaged();
+    r->m_header = std::move(*header);
+
+    qint64 version = 0;
+    if (const auto it = r->m_header.find("v"); it != r->m_header.end() && !it->is_null()) {
+        if (!it->is_number())
+            damaged();
+        version = jsonInt(r->m_header, "v").value_or(std::numeric_limits<qint64>::max());
+    }
+    if (version > 1)
+        throw BackupFormatException(BackupFormatException::newerVersion());
+
+    const auto wrap = r->m_header.find("wrap");
+    if (wrap == r->m_header.end() || !wrap->is_object())
+        damaged();
+    std::optional<QByteArray> key = BackupCrypto::unwrapBk(*wrap, passphrase);
+    if (!key)
+        throw BackupWrongPassphrase();
+    r->m_key = std::move(*key);
+
+    const QByteArray sealedManifest = exactly(f, readU32(f, total), total);
+    const std::optional<QByteArray> plain = BackupCrypto::open(r->m_key, backup_file::manifestEntry(), sealedManifest);
+    if (!plain)
+        damaged();
+    std::optional<Json> manifest = parseJson(*plain);
+    if (!manifest || !manifest->is_object())
+        throw BackupFormatException(BackupFormatException::unreadableVault());
+    r->m_manifest = std::move(*manifest);
+
+    while (f.pos() < total) {
+        const QByteArray nameBytes = exactly(f, readU16(f, total), total);
+        const std::optional<QString> name = strictUtf8(nameBytes);
+        if (!name)
+            damaged();
+        const qint64 length = readU32(f, total);
+        const qint64 offset = f.pos();
+        if (offset + length > total)
+            damaged();
+        if (!r->m_index.contains(*name))
+            r->m_order << *name;
+        r->m_index.insert(*name, Record{length, offset});
+        if (!f.seek(offset + length))
+            damaged();
+    }
+    return r;
+}
+
+QStringList BackupFileReader::names() const
+{
+    return m_order;
+}
+
+std::optional<QByteArray> BackupFileReader::blob(const QString& name)
+{
+    const auto it = m_index.constFind(name);
+    if (it == m_index.constEnd())
+        return std::nullopt;
+    if (!m_file.isOpen() || !m_file.seek(it->offset))
+        damaged();
+    const QByteArray sealed = m_file.read(it->length);
+    if (sealed.size() != it->length)
+        damaged();
+    std::optional<QByteArray> plain = BackupCrypto::open(m_key, backup_file::blobEntry(name), sealed);
+    if (!plain)
+        throw BackupFormatException(BackupFormatException::tampered());
+    return plain;
+}
+
+} // namespace vemba

@@ -1,0 +1,177 @@
+// Plain export folders ("vault.json" and a "blobs" folder) and their import, and the
+// one import road that the sealed-backup restore shares: an entry already in the
+// store is skipped, a malformed one counts as failed, the rest goes in with its blob.
+#include "core/error.h"
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk/capture_rules.h"
+#include "desk/export_format.h"
+#include "desk/item_json.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace vemba {
+
+namespace {
+
+constexpr int kProgressEvery = 25;
+constexpr qint64 kBacklogAfterImportMs = 2'000;
+
+[[noreturn]] void exportError(const char* text)
+{
+    throw VembaError(QString::fromUtf8(text));
+}
+
+} // namespace
+
+void LocalDeskRepo::yieldToEventLoop()
+{
+    // Long file work keeps the window painting; user input waits, so nothing can start
+    // a second run meanwhile.
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts)
+{
+    try {
+        if (!entry.is_object())
+            throw VembaError(QStringLiteral("entry is not an object"));
+        const Vemba item = itemFromJson(entry);
+        if (m_db->getByUid(item.uid)) {
+            ++counts.skipped;
+            return;
+        }
+        // Keys and ids name files; only the UUID v4 shape this system writes may.
+        if (item.blobKey && !BlobFiles::isSafeKey(*item.blobKey))
+            throw VembaError(QStringLiteral("unsafe blob key"));
+        for (const Attachment& a : item.attachments)
+            if (!isUuidV4(a.id))
+                throw VembaError(QStringLiteral("unsafe attachment id"));
+        bool haveBlob = false;
+        if (item.blobKey) {
+            if (m_blobs.pathIfExists(item.blobKey)) {
+                haveBlob = true;
+            }
+            else if (const std::optional<QByteArray> bytes = fetchBlob(*item.blobKey)) {
+                if (!blob_folder::writeBlob(m_blobs, *item.blobKey, *bytes))
+                    throw VembaError(QStringLiteral("blob write failed"));
+                ++counts.blobs;
+                haveBlob = true;
+            }
+        }
+        m_db->upsert(item, haveBlob, syncEnabled());
+        if (haveBlob)
+            blob_folder::unpackBundle(m_blobs, item);
+        ++counts.imported;
+    }
+    catch (const std::exception&) {
+        ++counts.failed;
+    }
+}
+
+LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, const BlobFetch& fetchBlob,
+                                                         const Progress& progress)
+{
+    ImportCounts counts;
+    const int n = int(items.size());
+    for (int i = 0; i < n; ++i) {
+        importEntry(items[size_t(i)], fetchBlob, counts);
+        if (i % kProgressEvery == kProgressEvery - 1) {
+            if (progress)
+                progress(i + 1, n);
+            yieldToEventLoop();
+        }
+    }
+    if (progress)
+        progress(n, n);
+    refreshWindow();
+    notify();
+    m_sync.kickSync();
+    later(kBacklogAfterImportMs, [this] { backlogExtractPass(); });
+    return counts;
+}
+
+LocalDeskRepo::ExportWritten LocalDeskRepo::exportVault(const QString& folder, bool includeSecrets,
+                                                        const Progress& progress)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(nowMs());
+    ExportWritten out;
+    out.path = folder + QStringLiteral("/vemba-export-") + export_format::stamp(at.toLocalTime());
+    const QString blobsDir = out.path + QStringLiteral("/blobs");
+    export_format::makeOwnerOnlyDir(out.path);
+    export_format::makeOwnerOnlyDir(blobsDir);
+
+    QList<Vemba> items = all();
+    const int n = int(items.size());
+    export_format::ItemsDocument doc(export_format::utcText(at), deviceLabel(m_prefs.deviceName));
+    QSet<QString> copied;
+    for (int i = 0; i < n; ++i) {
+        const Vemba& item = items[i];
+        Json json = item.toJson();
+        const bool redacted = item.isSecret() && !includeSecrets;
+        if (redacted) {
+            json.erase("content");
+            json.erase("preview");
+            json["redacted"] = true;
+        }
+        doc.add(json);
+        if (!redacted && item.blobKey && !copied.contains(*item.blobKey)) {
+            if (const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey)) {
+                export_format::copyOwnerOnlyFile(*path, blobsDir + QLatin1Char('/') + *item.blobKey);
+                copied.insert(*item.blobKey);
+            }
+        }
+        if (i % kProgressEvery == kProgressEvery - 1) {
+            if (progress)
+                progress(i + 1, n);
+            yieldToEventLoop();
+        }
+    }
+    items.clear();
+    out.items = doc.count();
+    export_format::writeOwnerOnlyFile(out.path + QStringLiteral("/vault.json"), doc.take());
+    out.blobs = int(copied.size());
+    if (progress)
+        progress(n, n);
+    return out;
+}
+
+LocalDeskRepo::ImportCounts LocalDeskRepo::importVault(const QString& folder, const Progress& progress)
+{
+    if (!m_db)
+        exportError("Vault not loaded yet.");
+    QFile file(folder + QStringLiteral("/vault.json"));
+    if (!file.exists())
+        exportError("No vault.json in that folder. Pick a Vemba export.");
+    if (!file.open(QIODevice::ReadOnly))
+        exportError("Couldn't read vault.json. The export looks damaged.");
+    const std::optional<Json> doc = parseJson(file.readAll());
+    file.close();
+    if (!doc || !doc->is_object())
+        exportError("Couldn't read vault.json. The export looks damaged.");
+    const qint64 version = jsonInt(*doc, "version").value_or(0);
+    if (version > 1)
+        exportError("This export came from a newer version of Vemba.");
+    const auto items = doc->find("items");
+    if (version != 1 || items == doc->end() || !items->is_array())
+        exportError("vault.json doesn't look like a Vemba export.");
+
+    const QString blobsDir = folder + QStringLiteral("/blobs/");
+    auto fetch = [&blobsDir](const QString& key) -> std::optional<QByteArray> {
+        const QString path = blobsDir + key;
+        if (!QFile::exists(path))
+            return std::nullopt;
+        std::optional<QByteArray> bytes = blob_folder::readFile(path);
+        if (!bytes)
+            throw VembaError(QStringLiteral("unreadable blob"));
+        return bytes;
+    };
+    return importEntries(*items, fetch, progress);
+}
+
+} // namespace vemba

@@ -1,0 +1,153 @@
+// Storage, history and demo data: the sizes the settings window shows, clearing the
+// history, the retention settings, the save folder, and the demo items of a first run.
+#include "desk/blob_folder.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vemba {
+
+namespace {
+
+// The four demo texts around the key sample; the key is assembled so that this file
+// itself holds no string that looks like a live credential.
+QStringList demoTexts()
+{
+    const QString keyId = QStringLiteral("AKIA") + QStringLiteral("QWRTZH3KBVCLMJ8U");
+    return {
+        QStringLiteral("Ship list: OAuth sign-in, polished onboarding, demo mode. \u2713"),
+        keyId + QStringLiteral("  \u00b7  secrets like API keys are detected and masked."),
+        QStringLiteral("https://vemba.app, your vault, on every device you own."),
+        QStringLiteral("Try it: copy anything right now and it shows up here instantly."),
+        QStringLiteral("You're exploring Vemba locally. Sign in to save & sync everywhere."),
+    };
+}
+
+} // namespace
+
+qint64 LocalDeskRepo::dbBytes() const
+{
+    qint64 total = 0;
+    const QString db = p(QStringLiteral("vembas.db"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QFileInfo info(db + QLatin1String(suffix));
+        if (info.exists() && info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+qint64 LocalDeskRepo::localBlobBytes() const
+{
+    qint64 total = 0;
+    const QDir dir(m_blobs.dir());
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        total += f.size();
+    return total;
+}
+
+QString LocalDeskRepo::dataDirPath() const
+{
+    QDir().mkpath(m_dataDir);
+    return m_dataDir;
+}
+
+int LocalDeskRepo::historyCount() const
+{
+    return m_db ? m_db->countUnpromoted() : 0;
+}
+
+int LocalDeskRepo::clearHistory()
+{
+    if (!m_db)
+        return 0;
+    const ClearedHistory cleared = m_db->clearUnpromoted(now(), syncEnabled());
+    if (cleared.uids.isEmpty())
+        return 0;
+    for (const QString& uid : cleared.uids) {
+        m_vectors.remove(uid);
+        m_demoUids.removeAll(uid);
+        if (m_pinned)
+            m_pinned->removeAll(uid);
+    }
+    // What is still on the clipboard may be captured again.
+    m_lastText.reset();
+    m_lastBinaryHash.reset();
+    m_lastBinaryUid.reset();
+    blob_folder::deleteFilesBulk(m_blobs, cleared.blobKeys);
+    itemsChanged();
+    return int(cleared.uids.size());
+}
+
+void LocalDeskRepo::setRetainDays(std::optional<qint64> days)
+{
+    // Zero or negative days would put the limit in the future and empty the history.
+    if (days && !setting_ranges::retainDaysValid(*days))
+        return;
+    m_prefs.retainDays = days;
+    savePrefs();
+    enforceRetention();
+    notify();
+}
+
+void LocalDeskRepo::setRetainCount(std::optional<qint64> count)
+{
+    m_prefs.retainCount = count ? std::optional(setting_ranges::clampRetainCount(*count)) : std::nullopt;
+    savePrefs();
+    enforceRetention();
+    notify();
+}
+
+void LocalDeskRepo::setSaveDir(const std::optional<QString>& dir)
+{
+    const QString trimmed = dir.value_or(QString()).trimmed();
+    m_prefs.saveDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    settingChanged();
+}
+
+QList<Vemba> LocalDeskRepo::all() const
+{
+    return m_db ? m_db->allRows() : QList<Vemba>();
+}
+
+void LocalDeskRepo::seedDemoIfEmpty()
+{
+    if (!isEmpty())
+        return;
+    m_demoUids.clear();
+    for (const QString& text : demoTexts()) {
+        captureText(text);
+        if (!m_db)
+            continue;
+        QString key = text;
+        while (!key.isEmpty() && key.back().isSpace())
+            key.chop(1);
+        if (const std::optional<QString> uid = m_db->uidByContent(key))
+            m_demoUids << *uid;
+    }
+    refreshWindow();
+    notify();
+}
+
+void LocalDeskRepo::purgeDemoSeed()
+{
+    if (m_demoUids.isEmpty())
+        return;
+    if (m_db)
+        for (const QString& uid : std::as_const(m_demoUids))
+            m_db->deleteItem(uid);
+    m_demoUids.clear();
+    refreshWindow();
+}
+
+void LocalDeskRepo::dismissDemoNudge()
+{
+    if (m_prefs.demoNudgeDismissed)
+        return;
+    m_prefs.demoNudgeDismissed = true;
+    settingChanged();
+}
+
+} // namespace vemba
