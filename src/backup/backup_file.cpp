@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 #include <limits>
+#include <utility>
 
 namespace vemba {
 
@@ -176,11 +177,14 @@ std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, co
         throw BackupWrongPassphrase();
     r->m_key = std::move(*key);
 
-    const QByteArray sealedManifest = exactly(f, readU32(f, total), total);
-    const std::optional<QByteArray> plain = BackupCrypto::open(r->m_key, backup_file::manifestEntry(), sealedManifest);
+    // The sealed and the plain manifest are let go as soon as they are used: a large
+    // store's manifest is tens of megabytes, and its parsed form comes on top.
+    std::optional<QByteArray> plain =
+        BackupCrypto::open(r->m_key, backup_file::manifestEntry(), exactly(f, readU32(f, total), total));
     if (!plain)
         damaged();
     std::optional<Json> manifest = parseJson(*plain);
+    plain.reset();
     if (!manifest || !manifest->is_object())
         throw BackupFormatException(BackupFormatException::unreadableVault());
     r->m_manifest = std::move(*manifest);

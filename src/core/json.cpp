@@ -32,7 +32,11 @@ std::optional<Json> parseJson(const std::string& text)
 
 std::optional<Json> parseJson(const QByteArray& text)
 {
-    return parseJson(std::string(text.constData(), size_t(text.size())));
+    // Straight from the bytes: a large document (a backup's manifest) is not copied first.
+    Json out = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (out.is_discarded())
+        return std::nullopt;
+    return out;
 }
 
 std::optional<QString> jsonString(const Json& obj, const char* key)

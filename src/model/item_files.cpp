@@ -11,14 +11,26 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemba {
 namespace {
 
+// The view folder holds copies of the user's files in the shared temporary folder, so it
+// is this user's alone (0700): another local user can neither read a copy nor plant the
+// folder or a link in advance. Throws VembaError when it is not.
 QString viewDir(const ItemFileEnv& env)
 {
     const QString dir = QDir(env.tempDir).filePath(QStringLiteral("vemba_view"));
-    QDir().mkpath(dir);
+    QDir().mkpath(env.tempDir);
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat st {};
+    if ((::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(native.constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0))
+        throw VembaError(QStringLiteral("the view folder %1 isn\u2019t private").arg(dir));
     return dir;
 }
 
@@ -229,6 +241,7 @@ std::optional<QString> materializeVembaFile(VembaRepo& repo, const Vemba& item, 
     const auto [base, ext] = blobNameAndExt(item);
     const QString path = viewDir(env) + QLatin1Char('/') + base + QLatin1Char('.') + ext;
     writeAll(path, *bytes, QIODevice::WriteOnly | QIODevice::Truncate);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return path;
 }
 

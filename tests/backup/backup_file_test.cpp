@@ -44,7 +44,7 @@ Json manifestOf(int items)
     m["device"] = "golden-host";
     m["items"] = Json::array();
     for (int i = 0; i < items; ++i)
-        m["items"].push_back(Json{{"uid", "u" + std::to_string(i)}, {"created_at", 1000 + i}});
+        m["items"].push_back(Json{{"uid", toStd(QStringLiteral("u%1").arg(i))}, {"created_at", 1000 + i}});
     return m;
 }
 
@@ -291,17 +291,18 @@ TEST_F(BackupFileTest, TamperingWithAnyByteIsRefused)
         for (auto it = original.cbegin(); it != original.cend(); ++it) {
             try {
                 const auto got = r->blob(it.key());
-                if (!got)
-                    refusedSomething = true;
-                else
+                if (got) {
                     EXPECT_EQ(*got, it.value()) << "byte " << i;
+                }
+                else {
+                    refusedSomething = true;
+                }
             }
             catch (const BackupFormatException&) {
                 refusedSomething = true;
             }
         }
         // Only the clear header's informative values may change without a refusal.
-        if (i >= manifestAt)
-            EXPECT_TRUE(refusedSomething) << "byte " << i << " went unnoticed";
+        EXPECT_TRUE(refusedSomething || i < manifestAt) << "byte " << i << " went unnoticed";
     }
 }

@@ -183,6 +183,7 @@ TEST_F(BackupTest, RunsReportWhyNothingWasWritten)
     const QString summary = d.prefs().lastBackupSummary;
 
     d.setBackupDir(QStringLiteral("   "));
+    EXPECT_FALSE(parseJson(readFile("prefs.json"))->contains("backup_dir"));
     EXPECT_EQ(d.runBackupNow(), QStringLiteral("No backup folder is set. Pick one in Settings."));
 
     d.setBackupDir(path("not-there"));
@@ -239,6 +240,7 @@ TEST_F(BackupTest, WeeklyBackupsRunFromSevenDaysOn)
 
     advanceSecs(1);
     d.setAutoBackup(false);
+    EXPECT_EQ((*parseJson(readFile("prefs.json")))["auto_backup"], false);
     scheduler.advance(0);
     EXPECT_EQ(d.prefs().lastBackupAt, first) << "weekly backups are off";
     EXPECT_EQ(d.runBackupNow(), std::nullopt) << "a manual run works either way";

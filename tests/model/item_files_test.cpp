@@ -138,6 +138,9 @@ TEST_F(ItemFiles, OpeningWritesTheViewCopyAndPruningKeepsRecentFiles)
     const QString copy = dir.filePath("tmp/vemba_view/report.pdf");
     EXPECT_EQ(launched, QStringList{"xdg-open " + copy});
     EXPECT_FALSE(openVembaExternally(repo, fileItem("gone.pdf", "missing"), env));
+    // Copies of the user's files in the shared temporary folder are the user's alone.
+    EXPECT_EQ(QFileInfo(dir.filePath("tmp/vemba_view")).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(copy), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString old = dir.filePath("tmp/vemba_view/old.bin");
@@ -152,6 +155,17 @@ TEST_F(ItemFiles, OpeningWritesTheViewCopyAndPruningKeepsRecentFiles)
     pruneVembaViewCache(now, env);
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_TRUE(QFileInfo::exists(copy));
+}
+
+TEST_F(ItemFiles, AViewFolderPlantedAsALinkIsNotUsed)
+{
+    QDir().mkpath(dir.filePath("tmp"));
+    QDir().mkpath(dir.filePath("elsewhere"));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("tmp/vemba_view")));
+    EXPECT_FALSE(openVembaExternally(repo, fileItem("report.pdf"), env));
+    EXPECT_THROW(materializeVembaFile(repo, fileItem("report.pdf"), env), VembaError);
+    EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
+    EXPECT_TRUE(launched.isEmpty());
 }
 
 TEST_F(ItemFiles, UnavailableMessages)
