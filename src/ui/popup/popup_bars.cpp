@@ -3,6 +3,7 @@
 #include "ui/popup/logic/bulk_actions.h"
 
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
@@ -71,14 +72,14 @@ QSize PopupBanner::sizeHint() const
 {
     if (m_kind == Kind::paused) {
         const int inner = std::max(26, int(std::ceil(QFontMetricsF(sansFont(11.5)).height())));
-        return QSize(200, 7 + (m_resume && m_resume->isVisible() ? inner : 16) + 7 + 1);
+        return QSize(200, 7 + (m_resume && !m_resume->isHidden() ? inner : 16) + 7 + 1);
     }
     return QSize(200, 8 + 22 + 8 + 1);
 }
 
 void PopupBanner::resizeEvent(QResizeEvent*)
 {
-    if (m_resume && m_resume->isVisible()) {
+    if (m_resume && !m_resume->isHidden()) {
         const QSize s = m_resume->sizeHint();
         m_resume->setGeometry(width() - 12 - s.width(), (height() - 1 - s.height()) / 2, s.width(), s.height());
     }
@@ -100,7 +101,7 @@ void PopupBanner::paintEvent(QPaintEvent*)
     const qreal textLeft = 14 + iconSize + 9;
     qreal right = width() - 12;
     if (paused) {
-        if (m_resume && m_resume->isVisible())
+        if (m_resume && !m_resume->isHidden())
             right = m_resume->geometry().left() - 8;
     }
     else {
@@ -534,6 +535,8 @@ BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
     row->addWidget(m_combine, 0, Qt::AlignVCenter);
     m_scroll->setWidget(m_strip);
     m_scroll->setWidgetResizable(true);
+    // The scroll area paints its widget's background; the bar's own fill shows instead.
+    m_strip->setAutoFillBackground(false);
     setState(0, false, QStringLiteral("\n"));
 }
 
@@ -715,6 +718,8 @@ HelpSheet::HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, std::function<vo
     m_scroll->viewport()->setAutoFillBackground(false);
     m_sections = new HelpBody(helpSections(hotkeyHelp));
     m_scroll->setWidget(m_sections);
+    m_sections->setAutoFillBackground(false);
+    applyKitScrollBars(m_scroll);
     column->addWidget(m_scroll, 1);
 }
 

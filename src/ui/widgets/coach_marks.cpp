@@ -179,7 +179,9 @@ void CoachMarks::relayout()
     if (!m_callout)
         return;
     const QPointF at = popup::placeCallout(QSizeF(size()), targetRect());
-    m_callout->adjustSize();
+    // The texts wrap within the fixed width: the box is as tall as they need.
+    const int w = int(popup::kCalloutWidth);
+    m_callout->resize(w, m_callout->layout()->totalHeightForWidth(w));
     m_callout->move(int(std::round(at.x())), int(std::round(at.y())));
     m_callout->raise();
     update();

@@ -171,6 +171,11 @@ void DateRangeCalendar::refresh()
     update();
 }
 
+void DateRangeCalendar::resizeEvent(QResizeEvent*)
+{
+    refresh();
+}
+
 void DateRangeCalendar::paintEvent(QPaintEvent*)
 {
     const VembaColors& c = colorsOf(this);
@@ -375,6 +380,7 @@ void DateFilterSheet::rebuild()
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (m_content) {
         column->removeWidget(m_content);
+        m_content->hide();
         m_content->deleteLater();
     }
     m_rows.clear();

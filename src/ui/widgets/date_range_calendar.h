@@ -62,14 +62,16 @@ class DateRangeCalendar : public QWidget {
     QRectF dayRect(QDate day) const;
     GhostButton* applyButton() const { return m_apply; }
     QSize sizeHint() const override;
+    // Draws the picker's state again (after taps made through picker()).
+    void refresh();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void refresh();
     QRectF cellRect(int index) const;
     int rows() const;
 
