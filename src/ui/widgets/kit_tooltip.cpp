@@ -121,6 +121,11 @@ QString kitTooltipText()
     return g_tip && g_tip->isVisible() ? g_tip->text() : QString();
 }
 
+QRect kitTooltipGeometry()
+{
+    return g_tip && g_tip->isVisible() ? g_tip->geometry() : QRect();
+}
+
 void installKitTooltips()
 {
     static TooltipRouter* router = nullptr;

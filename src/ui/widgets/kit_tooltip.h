@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -13,8 +14,9 @@ namespace vemba {
 // `globalPos` is the pointer; the box goes below it, flipped above near the bottom.
 void showKitTooltip(QWidget* owner, QPoint globalPos, const QString& text);
 void hideKitTooltip();
-// The text on screen now, or empty (for tests).
+// The text on screen now, or empty, and where it is in its window (for tests).
 QString kitTooltipText();
+QRect kitTooltipGeometry();
 
 // Routes the widgets' own tooltips (QWidget::toolTip) through the kit's tooltip.
 // Installed once by installWidgetKit.

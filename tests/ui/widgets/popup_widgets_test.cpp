@@ -3,6 +3,7 @@
 #include "theme/vemba_theme.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
+#include "ui/widgets/kit_tooltip.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/vemba_drag.h"
 
@@ -174,6 +175,22 @@ TEST_F(Widgets, PassphraseFieldMeterWarningAndSuggestion)
     // The host's line edit outlives the field.
     EXPECT_EQ(edit->parent(), nullptr);
     delete edit;
+}
+
+TEST_F(Widgets, KitTooltipsStayInsideTheirWindow)
+{
+    auto* button = new QWidget(window.get());
+    button->setGeometry(400, 500, 30, 30);
+    button->show();
+    const QString text = QStringLiteral("Search operators & shortcuts, a tooltip longer than the room left");
+    for (const QPoint local : {QPoint(415, 515), QPoint(5, 5), QPoint(220, 270)}) {
+        showKitTooltip(button, window->mapToGlobal(local), text);
+        EXPECT_EQ(kitTooltipText(), text);
+        const QRect tip = kitTooltipGeometry();
+        EXPECT_TRUE(window->rect().contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width();
+    }
+    hideKitTooltip();
+    EXPECT_TRUE(kitTooltipText().isEmpty());
 }
 
 TEST(DragOut, EachKindOffersItsTypesProducedOnlyWhenAsked)
