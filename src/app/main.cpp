@@ -19,6 +19,7 @@
 #include "shell/real_app.h"
 #include "shell/surfaces.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/kit_tooltip.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
     // without the files the system fonts stand in and the icons stay blank.
     if (!loadAppFonts().complete())
         std::fprintf(stderr, "vemba: the app's fonts are missing; the system fonts stand in\n");
+    installKitTooltips();
 
     const LaunchFlags flags = LaunchFlags::parse(QApplication::arguments().mid(1));
     try {

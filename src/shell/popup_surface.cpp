@@ -1,5 +1,8 @@
 #include "shell/popup_surface.h"
 
+#include "desk/clipboard_copies.h"
+#include "model/item_files.h"
+
 namespace vemba {
 
 popup::PopupParams ShellPopup::forPopup(const PopupParams& params, ShellPopup* self)
@@ -22,6 +25,9 @@ popup::PopupParams ShellPopup::forPopup(const PopupParams& params, ShellPopup* s
     for (const HotkeyHelpRow& row : params.hotkeyHelp)
         p.hotkeyHelp.append({row.keys, row.description});
     p.miniMode = params.miniMode && params.miniMode->value();
+    p.paused = params.paused && params.paused->value();
+    p.pausedUntilMs = params.pausedUntilMs;
+    p.onResume = params.onResume;
     return p;
 }
 
@@ -29,13 +35,17 @@ ShellPopup::ShellPopup(const PopupParams& params, popup::PopupServices services,
                        const Clock& clock)
     : popup::PopupView(forPopup(params, this), std::move(services), scheduler, clock), m_hides(params.resetSearch),
       m_shows(params.summoned), m_hideListener(m_hides->listen([this] { resetSearch(); })),
-      m_showListener(m_shows->listen([this] { summoned(); }))
+      m_showListener(m_shows->listen([this] { summoned(); })), m_pausedSignal(params.paused)
 {
+    if (m_pausedSignal)
+        m_pausedListener = m_pausedSignal->listen([this] { setPaused(m_pausedSignal->value()); });
     update(params);
 }
 
 ShellPopup::~ShellPopup()
 {
+    if (m_pausedSignal)
+        m_pausedSignal->unlisten(m_pausedListener);
     m_hides->unlisten(m_hideListener);
     m_shows->unlisten(m_showListener);
 }
@@ -44,6 +54,7 @@ void ShellPopup::update(const PopupParams& params)
 {
     setMiniMode(params.miniMode && params.miniMode->value());
     setPinned(params.pinned);
+    setPaused(params.paused && params.paused->value());
     refresh();
     if (!params.editRequest) {
         m_handedRequest.reset();
@@ -71,7 +82,16 @@ SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler&
 SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, Scheduler& scheduler, const Clock& clock)
 {
     SurfaceTable table = SurfaceTable::placeholders();
-    table.popup = popupSurface(popup::PopupServices::desktop(repo, &platform, clock), scheduler, clock);
+    popup::PopupServices services = popup::PopupServices::desktop(repo, &platform, clock);
+    // Dragged-out files are copies in the same private folder as clipboard copies.
+    services.dragCopy = [r = &repo](const Vemba& item) -> std::optional<QString> {
+        const std::optional<QByteArray> bytes = r->blobBytes(item);
+        if (!bytes)
+            return std::nullopt;
+        const auto [base, ext] = blobNameAndExt(item);
+        return ClipboardCopies().write(base + QLatin1Char('.') + ext, *bytes);
+    };
+    table.popup = popupSurface(services, scheduler, clock);
     return table;
 }
 

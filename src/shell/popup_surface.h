@@ -24,6 +24,8 @@ class ShellPopup final : public popup::PopupView {
     ChangeCounter* m_shows;
     int m_hideListener;
     int m_showListener;
+    ChangeSignal<bool>* m_pausedSignal = nullptr;
+    int m_pausedListener = 0;
     // The uid of the edit request already handed over; a new request opens the editor.
     std::optional<QString> m_handedRequest;
 };

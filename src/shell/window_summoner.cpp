@@ -32,12 +32,6 @@ PopupPlacement placeNear(QPointF anchor, QSizeF size, const QRectF& area, double
 
 } // namespace
 
-InteractionFlags& InteractionFlags::process()
-{
-    static InteractionFlags flags;
-    return flags;
-}
-
 WindowSummoner::WindowSummoner(ShellWindow& window, const ScreenInfo& screens, PlatformBridge& platform,
                                ShellDesk& desk, SurfaceState& surfaces, const Clock& clock, Scheduler& scheduler,
                                Hooks hooks, const InteractionFlags& flags)

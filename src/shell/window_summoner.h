@@ -5,6 +5,7 @@
 #include "platform/hotkey_binding.h"
 #include "platform/platform_bridge.h"
 #include "shell/change_signal.h"
+#include "ui/widgets/interaction_flags.h"
 
 #include <QList>
 #include <QPointF>
@@ -39,16 +40,6 @@ class ShellWindow {
     virtual void setAlwaysOnTop(bool onTop) = 0;
     virtual void showAndFocus() = 0;
     virtual void hideWindow() = 0;
-};
-
-// Process-wide flags that item dialogs and drag-out set and the focus-loss handler
-// reads: hiding the window in the middle of either would break it.
-struct InteractionFlags {
-    bool dragInProgress = false;
-    std::optional<qint64> dragEndedAtMs;
-    bool filePickerOpen = false;
-
-    static InteractionFlags& process();
 };
 
 // Which surface the root view shows and what is open on it; owned by the root view,

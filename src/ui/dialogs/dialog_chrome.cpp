@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_chrome.h"
 
+#include "ui/widgets/kit_scrollbar.h"
+
 #include "core/ecma_regex.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
@@ -171,6 +173,8 @@ DialogCard::DialogCard(qreal width, bool fixedWidth, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     m_column->addWidget(m_scroll, 1);
+    // Scrolls only when the host leaves too little height, with the palette's bar.
+    applyKitScrollBars(m_scroll);
 }
 
 void DialogCard::setHeader(DialogHeader* header)

@@ -197,6 +197,15 @@ SearchBar::SearchBar(std::function<void()> onHelp, QWidget* parent) : QWidget(pa
     row->addWidget(m_esc);
     setHelp(std::move(onHelp));
     connect(m_edit, &QLineEdit::textChanged, this, [this] { update(); });
+    // The search icon lights up with the field's focus as well as with its text.
+    m_edit->installEventFilter(this);
+}
+
+bool SearchBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SearchBar::setHelp(std::function<void()> onHelp)

@@ -82,6 +82,7 @@ class SearchBar : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     SearchLineEdit* m_edit;

@@ -62,6 +62,14 @@ void DialogHost::resizeEvent(QResizeEvent*)
     relayout();
 }
 
+bool DialogHost::event(QEvent* event)
+{
+    // A dialog that changes its size (the date sheet opening its calendar) is centred again.
+    if (event->type() == QEvent::LayoutRequest)
+        relayout();
+    return QWidget::event(event);
+}
+
 void DialogHost::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

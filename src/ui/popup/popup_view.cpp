@@ -8,18 +8,23 @@
 #include "search/text_transforms.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/popup/chrome.h"
+#include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/popup/logic/popup_toasts.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
+#include "ui/widgets/coach_marks.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/toast_stack.h"
+#include "ui/widgets/vemba_drag.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace vemba::popup {
@@ -43,6 +48,26 @@ KeyPress keyPressOf(const QKeyEvent* e)
     return KeyPress{e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->type() == QEvent::KeyRelease};
 }
 
+// Something on this desktop can open links of the URL's scheme. xdg-open hands a link
+// to its handler in the background and reports nothing back, so without this check a
+// link on a machine with no browser would close the popup and silently go nowhere.
+bool linkHandlerExists(const QUrl& url)
+{
+    if (!qEnvironmentVariableIsEmpty("BROWSER"))
+        return true;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/") + url.scheme().toLower()});
+    if (query.waitForStarted(1000) && query.waitForFinished(2000) && query.exitCode() == 0 &&
+        !query.readAllStandardOutput().trimmed().isEmpty())
+        return true;
+    for (const char* browser : {"x-www-browser", "www-browser", "firefox", "firefox-esr", "chromium", "google-chrome",
+                                "epiphany", "konqueror", "falkon"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
+            return true;
+    return false;
+}
+
 // The first process-wide mount prunes the view folder.
 bool g_viewCachePruned = false;
 
@@ -50,12 +75,12 @@ bool g_viewCachePruned = false;
 
 const QStringList& collectionTags()
 {
-    static const QStringList tags = {
-        "url",        "code",    "secret", "email",    "json",   "markdown", "color", "path",     "document",
-        "screenshot", "receipt", "chat",   "todo",     "note",   "snippet",  "photo", "qrcode",   "chart",
-        "diagram",    "address", "otp",    "tracking", "number", "currency", "time",  "duration", "handle",
-        "hashtag",    "paper",   "book",   "geo",      "table",  "ticket",   "bank",  "coupon",   "env",
-    };
+    static const QStringList tags = [] {
+        QStringList out;
+        for (const Collection& c : collections())
+            out << c.tag;
+        return out;
+    }();
     return tags;
 }
 
@@ -66,7 +91,7 @@ PopupServices PopupServices::desktop(VembaRepo& repo, PlatformBridge* platform, 
     s.openFile = [r](const Vemba& item) { return openVembaExternally(*r, item); };
     s.unavailableMessage = [r](const Vemba& item) { return blobUnavailableMessage(*r, item); };
     s.saveFile = [r](const Vemba& item) { return saveBlobToDisk(*r, item); };
-    s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.openUrl = [](const QUrl& url) { return linkHandlerExists(url) && QDesktopServices::openUrl(url); };
     s.playPromotionSound = [platform] {
         if (platform)
             platform->playPromotionSound();
@@ -115,7 +140,6 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
     controlsRow->setSpacing(0);
     m_scopeBar = new ScopeBar([this](Scope s) { m_state->query().setScope(s); }, m_controls);
     controlsRow->addWidget(m_scopeBar, 0, Qt::AlignVCenter);
-    controlsRow->addStretch(1);
     m_controls->setFixedHeight(32 + 10);
     column->addWidget(m_controls);
 
@@ -129,6 +153,7 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
     areaLayout->addWidget(m_list);
     areaLayout->addWidget(m_empty);
     column->addWidget(area, 1);
+    buildChrome(column, column->indexOf(m_search));
 
     m_dialogHost = new DialogHost([this] { closeDialog(); }, this);
     m_dialogHost->setFocusPolicy(Qt::StrongFocus);
@@ -142,6 +167,8 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
             to = q.range->to;
         }
         m_params.repo->setQuery(q.text, q.scope, from, to, q.sort);
+        // The top hit is what Enter picks: a new query brings the cursor row into view.
+        m_scrollToCursor = true;
         rebuild();
     };
     hooks.copy = [this](const Vemba& item) { copy(item); };
@@ -241,6 +268,7 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
         rebuild();
     });
     connect(m_list, &ResultListView::scrolled, this, [this] { m_state->scrolled(); });
+    connect(m_list, &ResultListView::dragRequested, this, [this](int i) { dragRow(i); });
 
     qApp->installEventFilter(this);
     if (!g_viewCachePruned) {
@@ -255,6 +283,7 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
     m_field->focus();
     m_state->query().apply();
     recomputeCollections();
+    maybeShowCoach();
 }
 
 PopupView::~PopupView()
@@ -281,6 +310,7 @@ void PopupView::applyMode()
     const bool mini = m_state->miniMode();
     m_header->setVisible(!mini);
     m_controls->setVisible(!mini);
+    syncChrome();
     m_search->setHelp(mini ? std::function<void()>() : std::function<void()>([this] { openHelp(); }));
     m_model->setMini(mini);
     m_model->setMiniEdit(bool(m_params.onExpandFromMini));
@@ -336,6 +366,12 @@ void PopupView::rebuild()
     m_model->setProvisionalTags(repo.provisionalTags());
     m_model->setLoadMore(repo.hasMore(), repo.matchCount());
     m_model->setRows(rows);
+    m_listShown = !results.isEmpty();
+    if (m_scrollToCursor && m_listShown) {
+        m_scrollToCursor = false;
+        m_list->setVisible(true);
+        m_state->scrollCursorIntoView();
+    }
 
     const bool mini = m_state->miniMode();
     const bool hasRows = !results.isEmpty();
@@ -367,6 +403,7 @@ void PopupView::syncFromState()
     if (!m_state->menu() && m_menuLayer->isVisible())
         m_menuLayer->close();
     m_search->update();
+    syncChrome();
     layoutLayers();
 }
 
@@ -381,11 +418,18 @@ void PopupView::layoutLayers()
     if (m_menuLayer->isVisible())
         m_menuLayer->raise();
     m_toastStack->raise();
+    if (m_coach) {
+        m_coach->setGeometry(inner);
+        m_coach->raise();
+        m_coach->relayout();
+    }
 }
 
 void PopupView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // The sort button's label depends on the width the controls row is offered.
+    syncChrome();
     layoutLayers();
 }
 
@@ -430,6 +474,7 @@ void PopupView::recomputeCollections()
     if (!alive())
         return;
     m_collectionCounts = m_params.repo->tagCounts(collectionTags(), m_state->query().scope() == Scope::vault);
+    syncChrome();
 }
 
 // ---- shell signals ---------------------------------------------------------------------------
@@ -443,6 +488,18 @@ void PopupView::resetSearch()
 
 void PopupView::summoned()
 {
+    if (!alive())
+        return;
+    m_state->summoned();
+    if (!m_dialogHost->dialog())
+        m_field->focus();
+}
+
+void PopupView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Whenever the popup comes on screen (also after leaving settings or the first-run
+    // page) typed letters and arrow keys go to the search field.
     if (alive() && !m_dialogHost->dialog())
         m_field->focus();
 }
@@ -761,12 +818,6 @@ void PopupView::compose()
 void PopupView::openTags()
 {
     placeholder(0xE0EF, QStringLiteral("Tags"), QStringLiteral("The tag manager is not available yet."));
-}
-
-void PopupView::openHelp()
-{
-    placeholder(0xE0F9, QStringLiteral("Search operators & shortcuts"),
-                QStringLiteral("The help sheet is not available yet."));
 }
 
 SearchLineEdit* PopupView::searchEdit() const

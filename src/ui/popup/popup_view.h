@@ -10,10 +10,14 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <QWidget>
+
+class QVBoxLayout;
 #include <functional>
 #include <memory>
 
 namespace vemba {
+class CoachMarks;
+class DragGuard;
 class GhostButton;
 class ToastStack;
 class PlatformBridge;
@@ -32,6 +36,10 @@ class ResultListView;
 class ThumbnailCache;
 class DialogHost;
 class RowMenuLayer;
+class PopupBanner;
+class CollectionsStrip;
+class ActiveFiltersStrip;
+class BulkBar;
 
 // A just-captured item that the shell hands over to be annotated in the editor.
 struct EditRequest {
@@ -49,6 +57,8 @@ struct PopupServices {
     std::function<bool(const QUrl&)> openUrl;
     std::function<void()> playPromotionSound;
     std::function<void()> pruneViewCache;
+    // A private copy of the item's file for dragging it out; none without bytes.
+    std::function<std::optional<QString>(const Vemba&)> dragCopy;
 
     // The desktop's own: files through xdg-open and the data's save folder, links
     // through the desktop's URL handler, the sound through the platform bridge.
@@ -70,6 +80,10 @@ struct PopupParams {
     std::function<void()> onExpandFromMini;
     QList<QPair<QString, QString>> hotkeyHelp;
     bool miniMode = false;
+    // Capture is paused (the banner shows while it holds), until when, and Resume.
+    bool paused = false;
+    std::function<std::optional<qint64>()> pausedUntilMs;
+    std::function<void()> onResume;
 };
 
 // The tags of the popup's collections, in display order.
@@ -93,6 +107,7 @@ class PopupView : public QWidget {
     void setMiniMode(bool mini);
     bool miniMode() const;
     void setPinned(bool pinned);
+    void setPaused(bool paused);
     void openAnnotate(const EditRequest& request);
 
     // --- item actions ---
@@ -111,6 +126,24 @@ class PopupView : public QWidget {
     void compose();
     void openTags();
     void openHelp();
+
+    // --- bulk bar ---
+    void bulkCopy();
+    void combinePaste();
+    void bulkPromote();
+    void bulkTag();
+    void bulkDelete();
+    void cycleCombineSeparator();
+    const QString& combineSeparator() const { return m_combineSep; }
+
+    // --- filters ---
+    void openDateFilter();
+    // The first-run tour: shows after 350 ms when the repository has not seen it.
+    void maybeShowCoach();
+    void dismissCoach();
+    bool coachVisible() const { return m_coach != nullptr; }
+    // Drags row `index` out of the popup.
+    void dragRow(int index);
 
     // --- layers ---
     // Shows (or with nullptr clears) the one overlay dialog and tells the shell.
@@ -132,6 +165,16 @@ class PopupView : public QWidget {
     ToastStack* toastStack() const { return m_toastStack; }
     PopupHeader* header() const { return m_header; }
     ScopeBar* scopeBar() const { return m_scopeBar; }
+    PopupBanner* pausedBanner() const { return m_pausedBanner; }
+    PopupBanner* connectBanner() const { return m_connectBanner; }
+    PopupBanner* mergeBanner() const { return m_mergeBanner; }
+    CollectionsStrip* collectionsStrip() const { return m_collectionsStrip; }
+    GhostButton* dateButton() const { return m_dateButton; }
+    GhostButton* sortButton() const { return m_sortButton; }
+    ActiveFiltersStrip* activeFilters() const { return m_activeFilters; }
+    BulkBar* bulkBar() const { return m_bulkBar; }
+    CoachMarks* coach() const { return m_coach; }
+    QWidget* coachSample() const { return m_coachSample; }
     const QMap<QString, int>& collectionCounts() const { return m_collectionCounts; }
     bool copyAsOpen() const { return m_copyAsOpen; }
     // The text the no-results view quotes.
@@ -141,6 +184,7 @@ class PopupView : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,6 +192,11 @@ class PopupView : public QWidget {
   private:
     void rebuild();
     void syncFromState();
+    // The banners, filter controls, active filters and bulk bar from the state.
+    void syncChrome();
+    void buildChrome(QVBoxLayout* column, int searchIndex);
+    QList<Vemba> selectedItems() const;
+    void runBulkDelete(const QList<Vemba>& items);
     void layoutLayers();
     void recomputeCollections();
     void applyMode();
@@ -179,9 +228,25 @@ class PopupView : public QWidget {
     std::unique_ptr<ResultListModel> m_model;
     std::unique_ptr<PopupState> m_state;
 
+    PopupBanner* m_pausedBanner = nullptr;
+    PopupBanner* m_connectBanner = nullptr;
+    PopupBanner* m_mergeBanner = nullptr;
+    CollectionsStrip* m_collectionsStrip = nullptr;
+    GhostButton* m_dateButton = nullptr;
+    GhostButton* m_sortButton = nullptr;
+    ActiveFiltersStrip* m_activeFilters = nullptr;
+    BulkBar* m_bulkBar = nullptr;
+    CoachMarks* m_coach = nullptr;
+    QWidget* m_coachSample = nullptr;
+    std::unique_ptr<DragGuard> m_dragGuard;
+    QString m_combineSep = QStringLiteral("\n");
+    bool m_paused = false;
+    bool m_coachChecked = false;
+
     QMap<QString, int> m_collectionCounts;
     bool m_copyAsOpen = false;
     bool m_listShown = false;
+    bool m_scrollToCursor = false;
     bool m_removing = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "theme/vemba_theme.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/kit_tooltip.h"
 #include "ui/widgets/paint.h"
 
 #include <QApplication>
@@ -698,6 +699,12 @@ void ResultListView::updateHover(const QPointF& pos)
 void ResultListView::mouseMoveEvent(QMouseEvent* event)
 {
     updateHover(event->position());
+    if ((event->buttons() & Qt::LeftButton) && m_pressIndex >= 0 && m_pressIndex < m_model.resultCount() &&
+        !m_model.mini() && (event->position() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        const int index = m_pressIndex;
+        m_pressIndex = -1;
+        emit dragRequested(index);
+    }
 }
 
 bool ResultListView::viewportEvent(QEvent* event)
@@ -714,9 +721,9 @@ bool ResultListView::viewportEvent(QEvent* event)
         int i = -1;
         const RowHitResult hit = hitAt(help->pos(), &i);
         if (!hit.tooltip.isEmpty())
-            QToolTip::showText(help->globalPos(), hit.tooltip, viewport(), hit.rect.toAlignedRect());
+            showKitTooltip(viewport(), help->globalPos(), hit.tooltip);
         else
-            QToolTip::hideText();
+            hideKitTooltip();
         return true;
     }
     default:
@@ -741,6 +748,7 @@ void ResultListView::mousePressEvent(QMouseEvent* event)
         return;
     m_pressIndex = i;
     m_pressHit = hit;
+    m_pressPos = event->position();
 }
 
 void ResultListView::mouseDoubleClickEvent(QMouseEvent* event)

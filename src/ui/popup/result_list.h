@@ -148,6 +148,8 @@ class ResultListView final : public QAbstractScrollArea {
     // Mini rows: the pointer entered a row that is not the cursor row.
     void hoveredRow(int index);
     void scrolled();
+    // A press on a full row moved far enough to start dragging it out.
+    void dragRequested(int index);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -173,6 +175,7 @@ class ResultListView final : public QAbstractScrollArea {
     int m_hoverIndex = -1;
     RowHitResult m_hoverHit;
     int m_pressIndex = -1;
+    QPointF m_pressPos;
     RowHitResult m_pressHit;
     QHash<int, RowTapTracker> m_taps;
     const Clock* m_clock;

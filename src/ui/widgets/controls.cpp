@@ -4,6 +4,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
+#include "ui/widgets/kit_tooltip.h"
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -568,6 +569,7 @@ void installWidgetKit(const VembaColors& colors)
         QApplication::setStyle(new KitStyle(QApplication::style()->name()));
     }
     applyTooltipLook(colors);
+    installKitTooltips();
 }
 
 } // namespace vemba

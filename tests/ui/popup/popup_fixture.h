@@ -45,6 +45,17 @@ class RecordingRepo : public MemoryRepo {
         return blocked.contains(item.uid) ? VembaSync::blocked : VembaSync::synced;
     }
     bool reminders() const override { return remindersOn; }
+
+    bool combineOn = false;
+    bool coachSeen = true;
+    int coachMarks = 0;
+    bool multiCombine() const override { return combineOn; }
+    bool coachMarksSeen() const override { return coachSeen; }
+    void markCoachMarksSeen() override
+    {
+        ++coachMarks;
+        coachSeen = true;
+    }
 };
 
 inline Vemba textItem(const QString& uid, qint64 createdAt, const QString& content)
@@ -71,6 +82,8 @@ class PopupFixture : public ::testing::Test {
     QStringList opened; // what the services were asked to open or save
     bool mini = false;
     bool withPaste = true;
+    // Last changes to the parameters before the popup is made.
+    std::function<void(PopupParams&)> tweak;
 
     void make(const QList<Vemba>& items, QSize size = {440, 540})
     {
@@ -86,6 +99,8 @@ class PopupFixture : public ::testing::Test {
         params.onDialogChanged = [this](bool open) { dialogReports << open; };
         params.onExpandFromMini = [] {};
         params.miniMode = mini;
+        if (tweak)
+            tweak(params);
         PopupServices services;
         services.openFile = [this](const Vemba& v) {
             opened << QStringLiteral("file:") + v.uid;

@@ -125,9 +125,14 @@ bool PopupState::handleKey(const KeyPress& key)
 
 bool PopupState::handleHardwareKey(const KeyPress& key)
 {
+    if (key.autoRepeat && !key.release && (key.key == Qt::Key_Z) &&
+        (key.modifiers & (Qt::ControlModifier | Qt::MetaModifier)))
+        return m_undoKeyHeld;
+    m_undoKeyHeld = false;
     if (!isUndoChord(key) || !m_undos.pending())
         return false;
-    return m_undos.undoNewest();
+    m_undoKeyHeld = m_undos.undoNewest();
+    return m_undoKeyHeld;
 }
 
 void PopupState::move(int delta)
@@ -185,6 +190,14 @@ void PopupState::scrolled()
         return;
     if (m_hooks.loadMore)
         m_hooks.loadMore();
+    notify();
+}
+
+void PopupState::summoned()
+{
+    m_cursor = 0;
+    if (m_hooks.scrollTo && m_hooks.viewport && m_hooks.viewport())
+        m_hooks.scrollTo(0);
     notify();
 }
 

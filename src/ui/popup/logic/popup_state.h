@@ -95,11 +95,15 @@ class PopupState {
     void searchEdited() { m_query.searchChanged(); }
     // The shell hid the popup: a dirty search returns to its start.
     void resetSearch();
+    // The window came up: whatever was captured meanwhile, the cursor is on the first
+    // row and that row is in view, so Enter never pastes an item scrolled out of sight.
+    void summoned();
+    // Jumps the list so the cursor row is fully visible (new queries and summons).
+    void scrollCursorIntoView();
 
   private:
     void notify() const;
     void editField(const FieldEdit& edit);
-    void scrollCursorIntoView();
 
     SearchField& m_field;
     Hooks m_hooks;
@@ -111,6 +115,9 @@ class PopupState {
     int m_cursor = 0;
     bool m_miniMode = false;
     bool m_dialogOpen = false;
+    // The undo key's press restored something: its auto-repeats are swallowed, so a
+    // held key restores one deletion, not one per repeat.
+    bool m_undoKeyHeld = false;
     std::optional<RowMenu> m_menu;
     std::optional<SyncPopover> m_syncPopover;
 };

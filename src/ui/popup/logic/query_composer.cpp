@@ -108,6 +108,13 @@ void QueryComposer::toggleTag(const QString& tag)
     apply();
 }
 
+void QueryComposer::clearTags()
+{
+    m_activeTags.clear();
+    run(m_hooks.cursorToTop);
+    apply();
+}
+
 void QueryComposer::cycleSort()
 {
     m_sort = m_sort == SortMode::relevance ? SortMode::newest

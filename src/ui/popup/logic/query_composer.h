@@ -66,6 +66,8 @@ class QueryComposer {
     ComposedQuery apply();
 
     void toggleTag(const QString& tag);
+    // The active-filter strip's "Clear": every tag filter goes, the date filter stays.
+    void clearTags();
     void cycleSort();
     void setScope(Scope scope);
     // The date filter sheet's pick: a range with its label, or none to clear it.

@@ -19,6 +19,17 @@ class DemoRepo : public MemoryRepo {
     // Draws a picture (a landscape of soft shapes) into `path`.
     static bool drawPicture(const QString& path, int width, int height, int seed);
 
+    // What the screenshots of the tour, the bulk bar and the banners switch on.
+    bool coachSeen = true;
+    bool combine = false;
+    bool syncOn = false;
+    int mergeOffer = 0;
+    bool coachMarksSeen() const override { return coachSeen; }
+    void markCoachMarksSeen() override { coachSeen = true; }
+    bool multiCombine() const override { return combine; }
+    bool syncEnabled() const override { return syncOn; }
+    int mergeOfferCount() const override { return mergeOffer; }
+
   private:
     QString m_imageDir;
 };

@@ -5,11 +5,14 @@
 #include "theme/vemba_theme.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
+#include "ui/popup/popup_bars.h"
 #include "ui/popup/popup_view.h"
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
 #include "ui/popup/tools/demo_repo.h"
+#include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/date_range_calendar.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
@@ -32,7 +35,17 @@ struct Shot {
     QSize size{440, 540};
     std::function<void(DemoRepo&)> seed;
     std::function<void(PopupView&)> act;
+    std::function<void(PopupParams&)> tweak = {};
 };
+
+// Clicks through the tour to step `index` (0 to 3).
+void tourTo(PopupView& v, ManualScheduler& scheduler, int index)
+{
+    scheduler.advance(350);
+    QApplication::processEvents();
+    for (int i = 0; i < index && v.coach(); ++i)
+        v.coach()->next();
+}
 
 void settle(PopupView& view)
 {
@@ -114,11 +127,108 @@ int main(int argc, char** argv)
                      break;
                  }
          }},
+        {QStringLiteral("bulk-bar"),
+         false,
+         {520, 680},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.combine = true;
+         },
+         [](PopupView& v) {
+             for (int i : {0, 1, 3})
+                 v.state().rowTapped(i, Qt::ControlModifier);
+         }},
+        {QStringLiteral("active-filters"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [&clock](PopupView& v) {
+             v.state().query().toggleTag(QStringLiteral("code"));
+             v.state().query().toggleTag(QStringLiteral("url"));
+             v.state().query().pickDateFilter(DateRange{clock.nowSecs() - 7 * 86400, clock.nowSecs()},
+                                              QStringLiteral("This week"));
+         }},
+        {QStringLiteral("date-sheet"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.openDateFilter(); }},
+        {QStringLiteral("date-calendar"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [&clock](PopupView& v) {
+             v.openDateFilter();
+             if (auto* sheet = dynamic_cast<DateFilterSheet*>(v.dialog())) {
+                 sheet->showCustom(true);
+                 const QDate today = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), QTimeZone::utc()).date();
+                 sheet->calendar()->picker().tap(today.addDays(-6));
+                 sheet->calendar()->picker().tap(today.addDays(-2));
+                 sheet->calendar()->refresh();
+             }
+         }},
+        {QStringLiteral("banner-paused"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         {},
+         [&clock](PopupParams& p) {
+             p.paused = true;
+             p.pausedUntilMs = [&clock] { return std::optional<qint64>(clock.nowMs() + 30 * 60'000 + 20'000); };
+             p.onResume = [] {};
+         }},
+        {QStringLiteral("banner-connect"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         {},
+         [](PopupParams& p) { p.onConnect = [] {}; }},
+        {QStringLiteral("banner-merge"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.mergeOffer = 12;
+         },
+         {}},
+        {QStringLiteral("help"),
+         false,
+         {520, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.openHelp(); },
+         [](PopupParams& p) {
+             p.hotkeyHelp = {{"Ctrl + Shift + Q", "open your history"},
+                             {"Ctrl + Shift + Space", "open the mini picker"},
+                             {"Ctrl + Shift + E", "save & annotate the selection"},
+                             {"Ctrl + Shift + W", "promote the last capture"},
+                             {"Ctrl + Shift + 1 \u2026 5", "paste your 5 most-recent items by position"}};
+         }},
     };
+    QList<Shot> tour;
+    for (int step = 0; step < 4; ++step)
+        tour << Shot{QStringLiteral("coach-%1").arg(step + 1),
+                     false,
+                     {440, 540},
+                     [step](DemoRepo& r) {
+                         if (step != 2)
+                             r.loadShowcase();
+                         r.coachSeen = false;
+                     },
+                     [&scheduler, step](PopupView& v) { tourTo(v, scheduler, step); }};
+    tour << Shot{QStringLiteral("coach-mini"),
+                 true,
+                 {340, 84},
+                 [](DemoRepo& r) {
+                     r.loadShowcase();
+                     r.coachSeen = false;
+                 },
+                 [&scheduler](PopupView& v) { tourTo(v, scheduler, 0); }};
+    const QList<Shot> all = shots + tour;
 
     int written = 0;
     for (const bool dark : {true, false}) {
-        for (const Shot& shot : shots) {
+        for (const Shot& shot : all) {
             DemoRepo repo(images.path(), clock);
             shot.seed(repo);
             PopupParams params;
@@ -129,6 +239,8 @@ int main(int argc, char** argv)
             params.onTogglePin = [] {};
             params.onExpandFromMini = [] {};
             params.miniMode = shot.mini;
+            if (shot.tweak)
+                shot.tweak(params);
             PopupServices services;
             // The window holds the theme, as the shell's root view does.
             QWidget window;

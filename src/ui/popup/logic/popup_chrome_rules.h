@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/query_types.h"
+#include "ui/popup/logic/glyphs.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <optional>
+
+namespace vemba::popup {
+
+// ---- collections ----
+// A collection: a label and the tag its chip switches on as a filter.
+struct Collection {
+    QString label;
+    QString tag;
+    Glyph icon = 0;
+};
+// The 36 collections in display order.
+const QList<Collection>& collections();
+// Those with at least one item in the counts, in display order.
+QList<Collection> presentCollections(const QMap<QString, int>& counts);
+
+// ---- sort ----
+struct SortLook {
+    QString label;
+    Glyph icon = 0;
+    bool active = false;
+};
+SortLook sortLook(SortMode sort);
+
+// ---- banners ----
+// The paused banner's line at `nowMs`, for capture paused until `untilMs` (or with
+// no end).
+QString pausedBannerText(std::optional<qint64> untilMs, qint64 nowMs);
+
+// ---- coach marks ----
+constexpr qreal kCalloutWidth = 268;
+constexpr qreal kCalloutHeight = 148;
+constexpr qreal kCalloutMargin = 12;
+
+enum class CoachTarget { search, compose, firstRow, settings };
+struct CoachStep {
+    CoachTarget target;
+    QString title;
+    QString body;
+};
+const QList<CoachStep>& coachSteps();
+
+// The callout's top-left in an overlay of `overlay` size, below the target (grown by
+// 5 already) or above it when there is no room, else centred. An overlay too small for
+// the margins (the mini picker can be 84 px high) still gets a defined place: centred
+// when the callout fits, else from the overlay's top-left edge, so its title shows.
+QPointF placeCallout(const QSizeF& overlay, const std::optional<QRectF>& target);
+
+} // namespace vemba::popup

@@ -1,0 +1,508 @@
+#include "popup_fixture.h"
+
+#include "ui/dialogs/small_dialogs.h"
+#include "ui/popup/logic/popup_chrome_rules.h"
+#include "ui/popup/popup_bars.h"
+#include "ui/widgets/coach_marks.h"
+#include "ui/widgets/date_range_calendar.h"
+#include "ui/widgets/vemba_drag.h"
+
+#include <QScrollBar>
+
+using namespace vemba;
+using namespace vemba::popup;
+using namespace vemba::popup::testing;
+
+namespace {
+
+class PopupChrome : public PopupFixture {
+  protected:
+    qint64 now() const { return clock.nowSecs(); }
+    QList<Vemba> fourItems()
+    {
+        QList<Vemba> items;
+        items << textItem("a", now() - 10, "alpha") << textItem("b", now() - 20, "beta")
+              << textItem("c", now() - 30, "gamma");
+        Vemba photo;
+        photo.uid = "p";
+        photo.kind = Kind::photo;
+        photo.createdAt = now() - 40;
+        photo.title = QStringLiteral("Screenshot");
+        items << photo;
+        return items;
+    }
+    void ctrlClick(int row) { clickRow(row, Qt::LeftButton, Qt::ControlModifier); }
+    void press(const QString& label)
+    {
+        GhostButton* b = view->bulkBar()->button(label);
+        ASSERT_TRUE(b) << label.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    QStringList selected() const
+    {
+        QStringList out;
+        for (const Vemba& v : view->state().selection().items())
+            out << v.uid;
+        return out;
+    }
+};
+
+TEST_F(PopupChrome, CtrlShiftClicksAndSelectAllMakeTheSelectionBehindTheBulkBar)
+{
+    make(fourItems());
+    EXPECT_FALSE(view->bulkBar()->isVisible());
+    ctrlClick(0);
+    EXPECT_EQ(selected(), QStringList{"a"});
+    EXPECT_TRUE(view->bulkBar()->isVisible());
+    EXPECT_EQ(view->bulkBar()->count(), 1);
+    clickRow(2, Qt::LeftButton, Qt::ShiftModifier); // range from the cursor on row 0
+    EXPECT_EQ(selected(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(view->state().cursor(), 0);
+    ctrlClick(1); // deselects and moves the cursor
+    EXPECT_EQ(selected(), (QStringList{"a", "c"}));
+    EXPECT_EQ(view->state().cursor(), 1);
+    EXPECT_EQ(view->bulkBar()->count(), 2);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_FALSE(view->bulkBar()->isVisible());
+    EXPECT_EQ(closes, 0);
+
+    view->list()->setFocus();
+    key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(selected(), (QStringList{"a", "b", "c", "p"}));
+    // A query change drops the selection.
+    QTest::keyClicks(view->searchEdit(), "al");
+    scheduler.advance(140);
+    EXPECT_TRUE(selected().isEmpty());
+}
+
+TEST_F(PopupChrome, CopyMergesTheTextsInListOrderAndSaysWhatWasSkipped)
+{
+    make(fourItems());
+    ctrlClick(2);
+    ctrlClick(3);
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Copy");
+    EXPECT_EQ(bridge.clipboardText(), "alpha\nbeta\ngamma");
+    EXPECT_EQ(toastTexts().last(), "Copied 3 text items as one (1 skipped)");
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_EQ(pastes + closes, 0); // the popup stays
+
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Copy");
+    EXPECT_EQ(toastTexts().last(), "Copied 2 items as one");
+
+    ctrlClick(3);
+    press("Copy");
+    EXPECT_EQ(toastTexts().last(), "Only text items can merge");
+    EXPECT_EQ(selected(), QStringList{"p"});
+}
+
+TEST_F(PopupChrome, CombineJoinsWithEachSeparatorAndPastesWithoutAToast)
+{
+    make(fourItems());
+    ctrlClick(0);
+    EXPECT_FALSE(view->bulkBar()->button("Combine"));
+    EXPECT_FALSE(view->bulkBar()->separatorChip()->isVisibleTo(view->bulkBar()));
+
+    repo.combineOn = true;
+    view->refresh();
+    const QStringList expected = {"alpha\nbeta", "alpha beta", "alpha, beta"};
+    for (int i = 0; i < 3; ++i) {
+        view->state().selection().clear();
+        ctrlClick(0);
+        ctrlClick(1);
+        const int toasts = int(toastTexts().size());
+        press("Combine");
+        EXPECT_EQ(bridge.clipboardText(), expected[i]);
+        EXPECT_EQ(pastes, i + 1);
+        EXPECT_EQ(toastTexts().size(), toasts);
+        EXPECT_TRUE(selected().isEmpty());
+        ctrlClick(0); // the chip is on the bar only while something is selected
+        QTest::mouseClick(view->bulkBar()->separatorChip(), Qt::LeftButton);
+    }
+    EXPECT_EQ(view->bulkBar()->separatorLabel(), "newline");
+
+    view->state().selection().clear();
+    ctrlClick(3);
+    press("Combine");
+    EXPECT_EQ(toastTexts().last(), "Only text items can combine");
+    EXPECT_EQ(selected(), QStringList{"p"});
+}
+
+TEST_F(PopupChrome, KeepPromotesTheOthersOrSaysAllAreKept)
+{
+    QList<Vemba> items = fourItems();
+    items[1].promoted = true;
+    make(items);
+    ctrlClick(0);
+    ctrlClick(1);
+    ctrlClick(2);
+    press("Keep");
+    EXPECT_EQ(toastTexts().last(), "2 promoted to Vault");
+    for (const Vemba& v : repo.all())
+        if (v.uid != "p")
+            EXPECT_TRUE(v.promoted) << v.uid.toStdString();
+    EXPECT_TRUE(selected().isEmpty());
+    ctrlClick(0);
+    press("Keep");
+    EXPECT_EQ(toastTexts().last(), "Already in your Vault");
+    EXPECT_TRUE(selected().isEmpty());
+}
+
+TEST_F(PopupChrome, TagRewritesOnlyItemsWithoutTheTagAndCountsAll)
+{
+    QList<Vemba> items = fourItems();
+    items[1].userTags = {"work"};
+    make(items);
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Tag");
+    auto* dialog = dynamic_cast<BulkTagDialog*>(view->dialog());
+    ASSERT_TRUE(dialog);
+    dialog->field()->setText("work");
+    dialog->apply();
+    EXPECT_FALSE(view->dialog());
+    EXPECT_EQ(toastTexts().last(), "Tagged 2 items #work");
+    EXPECT_EQ(repo.all()[0].userTags, QStringList{"work"});
+    EXPECT_EQ(repo.all()[1].userTags, QStringList{"work"});
+    EXPECT_TRUE(repo.customTags().contains("work"));
+    EXPECT_TRUE(selected().isEmpty());
+}
+
+TEST_F(PopupChrome, DeleteRunsAtOnceOrAsksForVaultItemsAndUndoRestoresThemAll)
+{
+    QList<Vemba> items = fourItems();
+    items[2].promoted = true;
+    make(items);
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Delete");
+    EXPECT_EQ(repo.all().size(), 2);
+    EXPECT_EQ(toastTexts().last(), "2 deleted");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(repo.all().size(), 4);
+
+    for (int i = 0; i < 4; ++i)
+        ctrlClick(i);
+    press("Delete");
+    auto* confirm = dynamic_cast<ConfirmDialog*>(view->dialog());
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->header()->title(), "Delete 4 items?");
+    EXPECT_EQ(repo.all().size(), 4);
+    QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    EXPECT_TRUE(repo.all().isEmpty());
+    EXPECT_EQ(toastTexts().last(), "4 deleted");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(repo.all().size(), 4);
+    EXPECT_TRUE(repo.all()[2].promoted);
+}
+
+TEST_F(PopupChrome, CollectionChipsCountTheirTagsAndSwitchTheFilterOn)
+{
+    QList<Vemba> items = fourItems();
+    items[0].tags = {"url"};
+    items[1].tags = {"url", "code"};
+    items[2].tags = {"code"};
+    items[2].promoted = true;
+    make(items);
+    CollectionsStrip* strip = view->collectionsStrip();
+    ASSERT_EQ(strip->shown().size(), 2);
+    EXPECT_EQ(strip->shown()[0].label, "Links");
+    EXPECT_EQ(strip->shown()[1].label, "Code");
+    EXPECT_EQ(view->collectionCounts().value("url"), 2);
+
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->chipRect(1).center().toPoint());
+    EXPECT_EQ(repo.queries.last().text, "tag:code");
+    EXPECT_TRUE(strip->shown().isEmpty()); // now searching
+    EXPECT_EQ(view->activeFilters()->entries(), QStringList{"#code"});
+    EXPECT_TRUE(view->activeFilters()->isVisible());
+    QTest::mouseClick(view->activeFilters()->entryWidget(0), Qt::LeftButton);
+    EXPECT_EQ(repo.queries.last().text, "");
+    EXPECT_FALSE(view->activeFilters()->isVisible());
+    EXPECT_EQ(strip->shown().size(), 2);
+
+    // The Vault scope counts Vault items only.
+    QTest::mouseClick(view->scopeBar(), Qt::LeftButton, {},
+                      view->scopeBar()->segmentRect(Scope::vault).center().toPoint());
+    ASSERT_EQ(strip->shown().size(), 1);
+    EXPECT_EQ(strip->shown()[0].tag, "code");
+    EXPECT_EQ(view->collectionCounts().value("code"), 1);
+}
+
+TEST_F(PopupChrome, ActiveFilterStripClearsTagsKeepsTheDateAndDropsATypedPhrase)
+{
+    make(fourItems());
+    QueryComposer& q = view->state().query();
+    q.toggleTag("code");
+    q.toggleTag("url");
+    q.pickDateFilter(DateRange{now() - 3600, now()}, QStringLiteral("Today"));
+    EXPECT_EQ(view->activeFilters()->entries(), (QStringList{"date:Today", "#code", "#url", "Clear"}));
+    EXPECT_EQ(view->dateButton()->spec().style, GhostStyle::active);
+    QTest::mouseClick(view->activeFilters()->entryWidget(3), Qt::LeftButton);
+    EXPECT_EQ(view->activeFilters()->entries(), QStringList{"date:Today"});
+    EXPECT_EQ(repo.queries.last().text, "");
+    EXPECT_TRUE(repo.queries.last().from.has_value());
+    QTest::mouseClick(view->activeFilters()->entryWidget(0), Qt::LeftButton);
+    EXPECT_FALSE(view->activeFilters()->isVisible());
+    EXPECT_EQ(view->dateButton()->spec().style, GhostStyle::ghost);
+
+    // A typed date phrase shows as the date chip; its tap takes the phrase out.
+    QTest::keyClicks(view->searchEdit(), "receipt yesterday");
+    scheduler.advance(140);
+    EXPECT_EQ(view->activeFilters()->entries(), QStringList{"date:yesterday"});
+    EXPECT_EQ(view->dateButton()->spec().style, GhostStyle::active);
+    QTest::mouseClick(view->activeFilters()->entryWidget(0), Qt::LeftButton);
+    EXPECT_EQ(view->searchEdit()->text(), "receipt");
+    EXPECT_FALSE(repo.queries.last().from.has_value());
+}
+
+TEST_F(PopupChrome, SortButtonCyclesAndShowsItsLabelOnlyInAWideCard)
+{
+    make(fourItems(), {440, 540});
+    EXPECT_TRUE(view->sortButton()->spec().label.isEmpty());
+    EXPECT_EQ(view->sortButton()->spec().tooltip, "Sort: Best");
+    QTest::mouseClick(view->sortButton(), Qt::LeftButton);
+    EXPECT_EQ(repo.queries.last().sort, SortMode::newest);
+    EXPECT_EQ(view->sortButton()->spec().tooltip, "Sort: Newest");
+    EXPECT_EQ(view->sortButton()->spec().style, GhostStyle::active);
+    view->resize(520, 540);
+    EXPECT_EQ(view->sortButton()->spec().label, "Newest");
+    EXPECT_TRUE(view->sortButton()->spec().tooltip.isEmpty());
+}
+
+TEST_F(PopupChrome, BannersFollowThePauseTheConnectHookAndSync)
+{
+    int resumes = 0, connects = 0;
+    tweak = [&](PopupParams& p) {
+        p.paused = true;
+        p.pausedUntilMs = [this] { return std::optional<qint64>(clock.nowMs() + 30 * 60'000 + 20'000); };
+        p.onResume = [&] { ++resumes; };
+        p.onConnect = [&] { ++connects; };
+    };
+    make(fourItems());
+    EXPECT_TRUE(view->pausedBanner()->isVisible());
+    EXPECT_EQ(view->pausedBanner()->text(), "Capture paused for 31 min");
+    QTest::mouseClick(view->pausedBanner()->resumeButton(), Qt::LeftButton);
+    EXPECT_EQ(resumes, 1);
+    QTest::mouseClick(view->pausedBanner(), Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_EQ(resumes, 1); // only the button reacts
+    EXPECT_TRUE(view->connectBanner()->isVisible());
+    QTest::mouseClick(view->connectBanner(), Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_EQ(connects, 1);
+    EXPECT_FALSE(view->mergeBanner()->isVisible()); // needs sync on
+    view->setPaused(false);
+    EXPECT_FALSE(view->pausedBanner()->isVisible());
+    view->setPaused(true);
+    view->setMiniMode(true);
+    EXPECT_FALSE(view->pausedBanner()->isVisible());
+    EXPECT_FALSE(view->connectBanner()->isVisible());
+}
+
+TEST_F(PopupChrome, HelpSheetListsItsSectionsAndTheHotkeysWhenThereAreAny)
+{
+    tweak = [](PopupParams& p) { p.hotkeyHelp = {{"Ctrl + Shift + Q", "open your history"}}; };
+    make(fourItems());
+    view->openHelp();
+    auto* sheet = dynamic_cast<HelpSheet*>(view->dialog());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->headings(), (QStringList{"SEARCH", "KEYBOARD", "MOUSE", "ANYWHERE IN WINDOWS"}));
+    EXPECT_LE(sheet->height(), 460);
+    EXPECT_EQ(sheet->width(), 400);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->dialog());
+
+    tweak = {};
+    make(fourItems());
+    view->openHelp();
+    sheet = dynamic_cast<HelpSheet*>(view->dialog());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->headings().last(), "MOUSE");
+}
+
+TEST_F(PopupChrome, DateSheetPresetsAndCustomRangesFilterTheQuery)
+{
+    make(fourItems());
+    QTest::mouseClick(view->dateButton(), Qt::LeftButton);
+    auto* sheet = dynamic_cast<DateFilterSheet*>(view->dialog());
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->rows().size(), 6);
+    QTest::mouseClick(sheet->rows()[0], Qt::LeftButton); // Today
+    EXPECT_FALSE(view->dialog());
+    const QDate today = QDateTime::fromSecsSinceEpoch(now(), QTimeZone::utc()).date();
+    EXPECT_EQ(repo.queries.last().from, QDateTime(today, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    EXPECT_EQ(repo.queries.last().to, QDateTime(today.addDays(1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    EXPECT_EQ(view->activeFilters()->entries(), QStringList{"date:Today"});
+
+    QTest::mouseClick(view->dateButton(), Qt::LeftButton);
+    sheet = dynamic_cast<DateFilterSheet*>(view->dialog());
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->rows()[4], Qt::LeftButton); // Custom range…
+    ASSERT_TRUE(sheet->calendar());
+    DateRangeCalendar* cal = sheet->calendar();
+    // The filter in effect (today) is what the calendar opens on; pick the 2nd back to
+    // the 1st of this month.
+    cal->picker().tap(today.addDays(-1));
+    cal->picker().tap(today.addDays(-3));
+    EXPECT_EQ(cal->picker().primaryLabel(), "Apply");
+    QTest::mouseClick(cal->applyButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->dialog());
+    EXPECT_EQ(repo.queries.last().from, QDateTime(today.addDays(-3), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    EXPECT_EQ(repo.queries.last().to, QDateTime(today, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+
+    QTest::mouseClick(view->dateButton(), Qt::LeftButton);
+    sheet = dynamic_cast<DateFilterSheet*>(view->dialog());
+    QTest::mouseClick(sheet->rows()[5], Qt::LeftButton); // Clear date filter
+    EXPECT_FALSE(repo.queries.last().from.has_value());
+    EXPECT_FALSE(view->activeFilters()->isVisible());
+}
+
+TEST_F(PopupChrome, TheTourWaitsWalksFourStepsAndIsStoredWhenDone)
+{
+    repo.coachSeen = false;
+    make({});
+    EXPECT_FALSE(view->coach());
+    scheduler.advance(349);
+    EXPECT_FALSE(view->coach());
+    scheduler.advance(1);
+    ASSERT_TRUE(view->coach());
+    QApplication::processEvents();
+    CoachMarks* coach = view->coach();
+    // Step 1 rings the search field and places the callout under it.
+    const std::optional<QRectF> target = coach->targetRect();
+    ASSERT_TRUE(target);
+    const QRect field(view->searchEdit()->mapTo(view, QPoint(0, 0)), view->searchEdit()->size());
+    EXPECT_EQ(target->toRect(), field.adjusted(-5, -5, 5, 5));
+    EXPECT_EQ(coach->calloutRect().topLeft().toPoint(), placeCallout(QSizeF(view->size()), target).toPoint());
+    // The empty list shows the sample tile, which step 3 rings.
+    EXPECT_TRUE(view->coachSample()->isVisible());
+    EXPECT_FALSE(view->emptyView()->isVisible());
+    // Clicks on the scrim reach nothing.
+    QTest::mouseClick(coach, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(view->coach());
+    QList<GhostButton*> buttons = coach->callout()->findChildren<GhostButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    QTest::mouseClick(buttons[0], Qt::LeftButton); // Next
+    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    EXPECT_EQ(coach->index(), 2);
+    const std::optional<QRectF> tile = coach->targetRect();
+    ASSERT_TRUE(tile);
+    EXPECT_TRUE(tile->intersects(QRectF(view->coachSample()->geometry())));
+    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    buttons = coach->callout()->findChildren<GhostButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->spec().label, "Got it");
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_FALSE(view->coach());
+    EXPECT_EQ(repo.coachMarks, 1);
+    EXPECT_TRUE(view->emptyView()->isVisible());
+}
+
+TEST_F(PopupChrome, TheTourStaysAwayWhenSeenMeanwhileAndFitsTheTinyMiniPicker)
+{
+    repo.coachSeen = false;
+    make(fourItems());
+    repo.coachSeen = true;
+    scheduler.advance(400);
+    EXPECT_FALSE(view->coach());
+
+    repo.coachSeen = false;
+    mini = true;
+    make(fourItems(), {340, 84});
+    scheduler.advance(350);
+    ASSERT_TRUE(view->coach());
+    QApplication::processEvents();
+    const QRectF callout = view->coach()->calloutRect();
+    EXPECT_EQ(callout.topLeft().toPoint(), placeCallout(QSizeF(340, 84), view->coach()->targetRect()).toPoint());
+    EXPECT_GE(callout.left(), 0);
+    EXPECT_GE(callout.top(), 0);
+    // The header is not there in the mini picker: step 2 has no target.
+    QTest::mouseClick(view->coach()->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    EXPECT_FALSE(view->coach()->targetRect());
+}
+
+TEST_F(PopupChrome, ASummonPutsTheCursorOnTheNewestRowAndShowsIt)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 30; ++i)
+        items << textItem(QString("i%1").arg(i), now() - 100 - i, QString("item %1").arg(i));
+    make(items);
+    for (int i = 0; i < 12; ++i)
+        key(Qt::Key_Down);
+    EXPECT_EQ(view->state().cursor(), 12);
+    EXPECT_GT(view->list()->offset(), 0);
+    view->resetSearch(); // hidden with a clean search: nothing moves
+    items.prepend(textItem("new", now(), "just copied"));
+    repo.setItems(items);
+    view->refresh();
+    view->summoned();
+    EXPECT_EQ(view->state().cursor(), 0);
+    EXPECT_EQ(view->list()->offset(), 0);
+    EXPECT_TRUE(view->searchEdit()->hasFocus());
+    key(Qt::Key_Return);
+    EXPECT_EQ(bridge.clipboardText(), "just copied");
+}
+
+TEST_F(PopupChrome, ANewQueryBringsTheTopHitIntoView)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 30; ++i)
+        items << textItem(QString("i%1").arg(i), now() - 100 - i, QString("item %1").arg(i));
+    make(items);
+    view->list()->jumpTo(900);
+    EXPECT_GT(view->list()->offset(), 0);
+    QTest::keyClicks(view->searchEdit(), "item");
+    scheduler.advance(140);
+    EXPECT_EQ(view->state().cursor(), 0);
+    EXPECT_EQ(view->list()->offset(), 0);
+}
+
+TEST_F(PopupChrome, AHeldUndoKeyRestoresOneDeletionPerPress)
+{
+    make(fourItems());
+    view->remove(repo.all()[0]);
+    view->remove(repo.all()[0]);
+    ASSERT_EQ(repo.all().size(), 2);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QString(), false);
+    QApplication::sendEvent(view->searchEdit(), &press);
+    EXPECT_EQ(repo.all().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QString(), true);
+        QApplication::sendEvent(view->searchEdit(), &repeat);
+    }
+    EXPECT_EQ(repo.all().size(), 3);
+    QApplication::sendEvent(view->searchEdit(), &press);
+    EXPECT_EQ(repo.all().size(), 4);
+}
+
+TEST_F(PopupChrome, SecretRowsAreNeverDraggedAndASecretLeavesTheMergeOut)
+{
+    QList<Vemba> items = fourItems();
+    items[1].tags = {"secret"};
+    make(items);
+    EXPECT_FALSE(vembaDraggable(repo.all()[1]));
+    EXPECT_TRUE(vembaDraggable(repo.all()[0]));
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Copy");
+    EXPECT_EQ(bridge.clipboardText(), "alpha");
+    EXPECT_EQ(toastTexts().last(), "Copied 1 text items as one (1 skipped)");
+}
+
+TEST_F(PopupChrome, AThreeLineConfirmationFitsItsCardWithoutAScrollbar)
+{
+    make(fourItems());
+    Vemba kept = repo.all()[0];
+    kept.promoted = true;
+    kept.content = QStringLiteral("a long enough text that makes the question name a title of some length here");
+    view->remove(kept);
+    auto* confirm = dynamic_cast<ConfirmDialog*>(view->dialog());
+    ASSERT_TRUE(confirm);
+    QApplication::processEvents();
+    for (QScrollBar* bar : confirm->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible());
+}
+
+} // namespace
