@@ -5,7 +5,9 @@
 #include "core/uuid.h"
 #include "desk/local_desk_repo.h"
 #include "platform/crash_log.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "platform/quit_signals.h"
 #include "platform/session/freedesktop_notifications.h"
 #include "platform/session/local_link_channel.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -29,10 +31,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
 using namespace vemba;
+
+// A second start right after the first one quit may find the lock still held a moment.
+constexpr int kInstanceLockWaitMs = 2000;
 
 QString describe(const std::exception& e)
 {
@@ -88,6 +94,21 @@ int failStart(NotificationService& notifications, const QString& error)
     return 1;
 }
 
+// Runs one step of the start; a failure ends the start as a failed one and answers
+// the exit status.
+template <class Step> std::optional<int> startStep(NotificationService& notifications, Step&& step)
+{
+    try {
+        step();
+        return std::nullopt;
+    }
+    catch (const std::exception& e) {
+        const QString error = describe(e);
+        appendCrash(error, currentStackTrace(), QStringLiteral("loading"));
+        return failStart(notifications, error);
+    }
+}
+
 int runGallery(const LaunchFlags& flags)
 {
     std::unique_ptr<QWidget> gallery(galleryPlaceholder(flags.surface, flags.light));
@@ -103,11 +124,20 @@ int runRealApp(const LaunchFlags& flags)
     case LocalLinkChannel::Start::handedOver:
         return 0;
     case LocalLinkChannel::Start::failed:
-        std::fprintf(stderr, "vemba: could not make sure this is the only instance; going on\n");
+        std::fprintf(stderr, "vemba: the link socket could not be set up; later starts cannot hand over to this one\n");
         break;
     case LocalLinkChannel::Start::primary:
         break;
     }
+    // The socket alone cannot keep a second instance off the store (its folder may be
+    // unusable); the lock in the data folder can.
+    InstanceLock instance(appDataDir());
+    if (!instance.acquire(kInstanceLockWaitMs)) {
+        std::fprintf(stderr, "vemba: another Vemba is running on this data folder\n");
+        return 0;
+    }
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [] { QCoreApplication::quit(); });
 
     QtScheduler scheduler;
     Clock& clock = SystemClock::instance();
@@ -133,14 +163,8 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("window and services"));
 
     LocalDeskRepo repo(platform, QString(), clock, &scheduler);
-    try {
-        repo.load();
-    }
-    catch (const std::exception& e) {
-        const QString error = describe(e);
-        appendCrash(error, currentStackTrace(), QStringLiteral("loading"));
-        return failStart(notifications, error);
-    }
+    if (const auto failed = startStep(notifications, [&] { repo.load(); }))
+        return *failed;
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);
@@ -149,7 +173,9 @@ int runRealApp(const LaunchFlags& flags)
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
                  flags.autostart, appSurfaces(repo, platform, scheduler, clock));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
-    root.start();
+    // Building the first surface reads the store too: a failure there is a failed start.
+    if (const auto failed = startStep(notifications, [&] { root.start(); }))
+        return *failed;
     links.init(channel);
     BootTrace::mark(QStringLiteral("root view mounted"));
     return QApplication::exec();

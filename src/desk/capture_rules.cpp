@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSysInfo>
+#include <array>
 
 namespace vemba {
 
@@ -15,13 +16,43 @@ qint64 bigEndian32(const QByteArray& bytes, int at)
     return v;
 }
 
+quint32 crc32(QByteArrayView bytes)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char b : bytes)
+        c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+constexpr qint64 kMaxPngSide = 0x7FFFFFFF;
+
 } // namespace
 
 std::optional<PngSize> pngDims(const QByteArray& bytes)
 {
-    if (bytes.size() < 24 || quint8(bytes[0]) != 137 || quint8(bytes[1]) != 80)
+    // Signature, then the header chunk: length 13, type "IHDR", width, height, five
+    // bytes of format, CRC. A size is only believed when the chunk's checksum holds and
+    // both sides are within what the format allows: damaged data shows as "Image".
+    static const QByteArray start = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    constexpr int kChunkEnd = 8 + 4 + 4 + 13 + 4;
+    if (bytes.size() < kChunkEnd || !bytes.startsWith(start))
         return std::nullopt;
-    return PngSize{bigEndian32(bytes, 16), bigEndian32(bytes, 20)};
+    if (quint32(bigEndian32(bytes, 29)) != crc32(QByteArrayView(bytes).sliced(12, 17)))
+        return std::nullopt;
+    const PngSize size{bigEndian32(bytes, 16), bigEndian32(bytes, 20)};
+    if (size.width < 1 || size.height < 1 || size.width > kMaxPngSide || size.height > kMaxPngSide)
+        return std::nullopt;
+    return size;
 }
 
 QString capturePreview(const QString& text)

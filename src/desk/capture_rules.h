@@ -13,8 +13,9 @@ struct PngSize {
     qint64 height = 0;
 };
 
-// The picture size from a PNG header chunk; nothing when the bytes do not start like
-// a PNG. Only the first two signature bytes are checked.
+// The picture size from a PNG header chunk; nothing unless the bytes start with the
+// PNG signature and a header chunk whose checksum holds and whose sides are 1 to
+// 2^31 - 1.
 std::optional<PngSize> pngDims(const QByteArray& bytes);
 
 // The first non-blank line of a text, trimmed, cut to 200 UTF-16 units plus "…".

@@ -10,6 +10,8 @@
 #include "store/content_hash.h"
 #include "store/vemba_db.h"
 
+#include <QScopeGuard>
+
 namespace vemba {
 
 namespace {
@@ -62,6 +64,10 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         return false;
     }
 
+    // A store that cannot take the write (locked, full, read-only) fails this capture
+    // alone: the dedupe memory forgets the text, so copying it again once the cause
+    // has gone stores it.
+    auto forget = qScopeGuard([this] { m_lastText.reset(); });
     const qint64 t = now();
     if (const std::optional<QString> known = m_db->uidByContent(text)) {
         // Copying a stored text again brings it to the top instead of making a twin.
@@ -69,6 +75,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         if (m_prefs.personalRank)
             m_db->recordUse(*known, t);
         const bool stillThere = m_db->getByUid(*known).has_value();
+        forget.dismiss();
         refreshWindow();
         notify();
         if (stillThere)
@@ -89,6 +96,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     item.content = text;
     item.preview = capturePreview(text);
     m_db->upsert(item, false, syncEnabled());
+    forget.dismiss();
 
     enforceRetention();
     itemsChanged();
@@ -136,6 +144,21 @@ std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
     return key;
 }
 
+void LocalDeskRepo::upsertNewBlobItem(const Vemba& item)
+{
+    try {
+        m_db->upsert(item, true, syncEnabled());
+    }
+    catch (...) {
+        // The capture failed alone: its blob file goes (no row names it), and the bytes
+        // may be captured again once the store takes writes.
+        blob_folder::deleteFiles(m_blobs, item.blobKey);
+        m_lastBinaryHash.reset();
+        throw;
+    }
+    m_lastBinaryUid = item.uid;
+}
+
 Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const
 {
     Vemba item;
@@ -152,6 +175,9 @@ Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteS
 
 bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QString>& app)
 {
+    // No bytes (an empty offer, an owner that never answered) is no picture.
+    if (bytes.isEmpty())
+        return false;
     if (!admitBinary(bytes))
         return false;
     const std::optional<PngSize> dims = pngDims(bytes);
@@ -168,8 +194,7 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     appendOnce(item.tags, app);
     item.preview =
         dims ? QStringLiteral("Screenshot · %1 × %2").arg(dims->width).arg(dims->height) : QStringLiteral("Image");
-    m_db->upsert(item, true, syncEnabled());
-    m_lastBinaryUid = item.uid;
+    upsertNewBlobItem(item);
 
     enforceRetention();
     itemsChanged();
@@ -189,8 +214,7 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     item.filename = name;
     item.tags = fileTypeChips(name);
     item.preview = name;
-    m_db->upsert(item, true, syncEnabled());
-    m_lastBinaryUid = item.uid;
+    upsertNewBlobItem(item);
 
     enforceRetention();
     itemsChanged();
@@ -257,9 +281,12 @@ void LocalDeskRepo::enforceRetention()
                 doomed << row.uid;
             }
     };
-    if (const auto count = m_prefs.retainCount; count && m_db->countUnpromoted() > *count)
-        take(m_db->unpromotedBeyond(int(qBound(qint64(0), *count, qint64(INT_MAX)))));
-    if (const auto days = m_prefs.retainDays)
+    // Only a limit the settings could hold prunes: a count of 0 would keep nothing and
+    // a negative age would put the cut-off in the future.
+    if (const auto count = m_prefs.retainCount;
+        count && DeskPreferences::retainCountAllowed(*count) && m_db->countUnpromoted() > *count)
+        take(m_db->unpromotedBeyond(int(*count)));
+    if (const auto days = m_prefs.retainDays; days && DeskPreferences::retainDaysAllowed(*days))
         take(m_db->unpromotedOlderThan(now() - *days * kDaySecs));
     if (doomed.isEmpty())
         return;

@@ -65,7 +65,7 @@ void LocalDeskRepo::load()
     m_sync.migrateLegacyHoldback(*m_db);
     m_sync.refreshHeldCount();
     loadVectors();
-    refreshWindow();
+    withFullTextRepair([this] { refreshWindow(); });
 
     locateEngine();
     pruneRetiredModels();

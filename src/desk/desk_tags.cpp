@@ -22,7 +22,7 @@ TagFrequencies LocalDeskRepo::tagFrequencies(bool vaultOnly) const
 {
     TagFrequencies out;
     if (m_db)
-        out = m_db->tagFrequencies(vaultOnly);
+        withFullTextRepair([&] { out = m_db->tagFrequencies(vaultOnly); });
     for (const QString& name : m_prefs.customTags)
         if (!out.user.contains(name))
             out.user.insert(name, 0);
@@ -34,9 +34,14 @@ QMap<QString, int> LocalDeskRepo::tagCounts(const QStringList& tags, bool vaultO
     QMap<QString, int> out;
     if (!m_db)
         return out;
-    for (const QString& tag : tags)
-        if (const int n = m_db->countTag(tag, vaultOnly); n > 0)
-            out.insert(tag, n);
+    // The popup counts its collections as it is first built, before anything else
+    // reads the full-text tables.
+    withFullTextRepair([&] {
+        out.clear();
+        for (const QString& tag : tags)
+            if (const int n = m_db->countTag(tag, vaultOnly); n > 0)
+                out.insert(tag, n);
+    });
     return out;
 }
 

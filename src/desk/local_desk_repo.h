@@ -319,6 +319,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     // Loading steps.
     void reconcileLoginItem();
+    // Runs a read of the store. When it meets damage that lies in the full-text tables
+    // alone, they are rebuilt from the items and the read runs again; other damage
+    // raises the damaged-store error naming the file (desk_store_health.cpp).
+    void withFullTextRepair(const std::function<void()>& read) const;
     void migrateLegacyJson();
     void loadVectors();
     void schedulePeriodicWork();
@@ -340,6 +344,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> writeNewBlob(const QByteArray& bytes);
     // A picture or file item of the clipboard, made on this device now.
     Vemba newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const;
+    // Stores it; when the store refuses, removes its blob file and rethrows.
+    void upsertNewBlobItem(const Vemba& item);
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).

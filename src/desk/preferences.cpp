@@ -1,9 +1,12 @@
 #include "desk/preferences.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vemba {
 
@@ -44,10 +47,8 @@ HotkeyBinding ctrlAlt(qint64 usage, const QString& label)
     return b;
 }
 
-// A value of the wrong JSON type: the read stops at that key.
-struct WrongType {};
-
-// Reads one key at a time; absent and null keys leave the field alone.
+// Reads one key at a time; absent and null keys, and keys holding a value of the wrong
+// JSON type, leave the field alone.
 class PrefsReader {
   public:
     explicit PrefsReader(const Json& obj) : m_obj(obj) {}
@@ -62,46 +63,40 @@ class PrefsReader {
 
     void boolean(const char* key, bool& field) const
     {
-        if (const Json* v = value(key)) {
-            if (!v->is_boolean())
-                throw WrongType{};
+        if (const Json* v = value(key); v && v->is_boolean())
             field = v->get<bool>();
-        }
     }
 
     // Any number, its integer part.
     std::optional<qint64> number(const char* key) const
     {
         const Json* v = value(key);
-        if (!v)
+        if (!v || !v->is_number())
             return std::nullopt;
-        if (!v->is_number())
-            throw WrongType{};
+        if (v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
         if (v->is_number_integer())
             return v->get<qint64>();
         const double d = v->get<double>();
         if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
-            throw WrongType{};
+            return std::nullopt;
         return qint64(std::trunc(d));
     }
 
     // Integers only: a number with a fraction is a type error.
     void integer(const char* key, qint64& field) const
     {
-        if (const Json* v = value(key)) {
-            if (!v->is_number_integer())
-                throw WrongType{};
+        if (const Json* v = value(key);
+            v && v->is_number_integer() &&
+            !(v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
             field = v->get<qint64>();
-        }
     }
 
     std::optional<QString> text(const char* key) const
     {
         const Json* v = value(key);
-        if (!v)
+        if (!v || !v->is_string())
             return std::nullopt;
-        if (!v->is_string())
-            throw WrongType{};
         return fromStd(v->get<std::string>());
     }
 
@@ -114,20 +109,17 @@ class PrefsReader {
         }
     }
 
-    // The set is emptied, then filled in list order; elements added before a bad one stay.
+    // The set is emptied, then filled in list order; an element that is not a text is
+    // skipped.
     void textSet(const char* key, QStringList& field) const
     {
         const Json* v = value(key);
-        if (!v)
+        if (!v || !v->is_array())
             return;
-        if (!v->is_array())
-            throw WrongType{};
         field.clear();
-        for (const Json& el : *v) {
-            if (!el.is_string())
-                throw WrongType{};
-            addToOrderedSet(field, fromStd(el.get<std::string>()));
-        }
+        for (const Json& el : *v)
+            if (el.is_string())
+                addToOrderedSet(field, fromStd(el.get<std::string>()));
     }
 
     // A stored binding unless it is missing or still the retired default chord.
@@ -180,18 +172,17 @@ void readKeys(const PrefsReader& r, DeskPreferences& p)
     if (const auto mb = r.number("max_item_mb"))
         p.maxItemMb = int(std::clamp<qint64>(*mb, 1, 100));
     r.boolean("auto_vault", p.autoVault);
-    if (const auto n = r.number("retain_count"))
+    // A limit the settings could never have stored (0 items, -1 days) would prune the
+    // whole history at the next capture: it reads as no limit.
+    if (const auto n = r.number("retain_count"); n && DeskPreferences::retainCountAllowed(*n))
         p.retainCount = n;
-    if (const auto n = r.number("retain_days"))
+    if (const auto n = r.number("retain_days"); n && DeskPreferences::retainDaysAllowed(*n))
         p.retainDays = n;
     r.folder("save_dir", p.saveDir);
     r.boolean("auto_backup", p.autoBackup);
     r.folder("backup_dir", p.backupDir);
-    if (const Json* wrap = r.value("backup_wrap")) {
-        if (!wrap->is_object())
-            throw WrongType{};
+    if (const Json* wrap = r.value("backup_wrap"); wrap && wrap->is_object())
         p.backupWrap = *wrap;
-    }
     if (const auto at = r.number("last_backup_at"))
         p.lastBackupAt = *at;
     if (const auto s = r.text("last_backup_summary"))
@@ -314,24 +305,51 @@ std::array<HotkeyBinding, 5> DeskPreferences::defaultQuickPasteHotkeys()
 DeskPreferences DeskPreferences::fromJson(const Json& value)
 {
     DeskPreferences p;
-    if (!value.is_object())
-        return p;
-    try {
+    if (value.is_object())
         readKeys(PrefsReader(value), p);
-    }
-    catch (const WrongType&) {
-        // Keys read so far keep their values; the rest stay at their defaults.
-    }
     return p;
 }
 
+namespace {
+
+// Renames the file to a free name beside it; rename never replaces an existing file.
+void setAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString target = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        if (!QFileInfo::exists(target) && QFile::rename(path, target)) {
+            qWarning("The settings file could not be read; it was kept as %s and the defaults are used",
+                     qUtf8Printable(target));
+            return;
+        }
+    }
+}
+
+} // namespace
+
 DeskPreferences DeskPreferences::readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return DeskPreferences();
-    const auto parsed = parseJson(file.readAll());
-    return parsed ? fromJson(*parsed) : DeskPreferences();
+    // Only a plain file of sensible size is read: a pipe would block the start, and a
+    // huge file would hold it up for long.
+    std::optional<Json> parsed;
+    if (info.isFile() && info.size() <= kMaxFileBytes) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.read(kMaxFileBytes + 1);
+            if (file.error() == QFileDevice::NoError && bytes.size() <= kMaxFileBytes)
+                parsed = parseJson(bytes);
+        }
+    }
+    if (!parsed || !parsed->is_object()) {
+        setAside(path);
+        return DeskPreferences();
+    }
+    return fromJson(*parsed);
 }
 
 Json DeskPreferences::toJson() const

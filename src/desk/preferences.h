@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "desk/setting_ranges.h"
 #include "platform/hotkey_binding.h"
 #include "theme/appearance.h"
 
@@ -91,10 +92,25 @@ struct DeskPreferences {
     static HotkeyBinding defaultMiniHotkey();
     static std::array<HotkeyBinding, 5> defaultQuickPasteHotkeys();
 
-    // Reads key by key in the file's order; the first value of a wrong type ends the
-    // read there, leaving that key and every later one at its default.
+    // The retention limits a setter can store. A value outside them read from the file
+    // counts as absent: it never prunes anything.
+    static constexpr qint64 kMinRetainCount = setting_ranges::kMinRetainCount;
+    static constexpr qint64 kMaxRetainCount = setting_ranges::kMaxRetainCount;
+    static constexpr qint64 kMinRetainDays = setting_ranges::kMinRetainDays;
+    static constexpr qint64 kMaxRetainDays = setting_ranges::kMaxRetainDays;
+    static bool retainCountAllowed(qint64 count) { return count >= kMinRetainCount && count <= kMaxRetainCount; }
+    static bool retainDaysAllowed(qint64 days) { return setting_ranges::retainDaysValid(days); }
+
+    // Reads key by key in the file's order. A value of the wrong type is skipped (that
+    // key keeps its default) and the read goes on, so one bad key never resets the
+    // keys after it.
     static DeskPreferences fromJson(const Json& value);
-    // A missing or unreadable file, or one that is not a JSON object, gives the defaults.
+    // A settings file larger than this is not read.
+    static constexpr qint64 kMaxFileBytes = 1'048'576;
+    // A missing file gives the defaults. A file that cannot be read, is larger than
+    // kMaxFileBytes, or does not hold a JSON object gives the defaults too, and is
+    // renamed aside ("prefs.json.unreadable-<time>", never over an existing file) so
+    // the next save cannot overwrite what the user had.
     static DeskPreferences readFile(const QString& path);
 
     // Every key in its fixed order; optional keys only when set.

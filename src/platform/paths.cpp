@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemba {
 
@@ -37,6 +39,19 @@ void moveLegacyFolder(const QProcessEnvironment& env, const QString& dataPath)
     QDir().rename(legacy, dataPath);
 }
 
+// Items, settings and sync state are private to the user: a folder of the user's own
+// that others may enter (an older version's, or one made with the default mode) is
+// narrowed. Someone else's folder is left alone; the store's files are owner-only anyway.
+void makeOwnerOnly(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return;
+    if ((st.st_mode & 077) != 0)
+        ::chmod(name.constData(), st.st_mode & 0700);
+}
+
 } // namespace
 
 QString homePath(const QProcessEnvironment& env)
@@ -60,14 +75,13 @@ QString appDataPath(const QProcessEnvironment& env)
 QString appDataDir(const QProcessEnvironment& env)
 {
     const QString path = appDataPath(env);
-    if (QFileInfo(path).isDir())
-        return path;
-    if (overriddenDataPath(env).isEmpty())
-        moveLegacyFolder(env, path);
-    if (!QFileInfo(path).isDir())
-        QDir().mkpath(path);
-    // Items, settings and sync state are private to the user.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!QFileInfo(path).isDir()) {
+        if (overriddenDataPath(env).isEmpty())
+            moveLegacyFolder(env, path);
+        if (!QFileInfo(path).isDir())
+            QDir().mkpath(path);
+    }
+    makeOwnerOnly(path);
     return path;
 }
 

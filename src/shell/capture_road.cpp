@@ -1,11 +1,13 @@
 #include "shell/capture_road.h"
 
+#include "core/error.h"
+#include "platform/bounded_read.h"
 #include "platform/foreground_app.h"
 #include "shell/clipboard_kinds.h"
 #include "shell/shell_desk.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <exception>
+#include <utility>
 
 namespace vemba {
 
@@ -15,6 +17,27 @@ CaptureRoad::CaptureRoad(PlatformBridge& platform, ShellDesk& desk, Hooks hooks)
 }
 
 void CaptureRoad::onClipboardChanged()
+{
+    // The change arrives straight from the windowing system's event handling, where an
+    // error would end the app.
+    QString error;
+    try {
+        capture();
+        m_failing = false;
+        return;
+    }
+    catch (const VembaError& e) {
+        error = e.message();
+    }
+    catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    const bool first = !std::exchange(m_failing, true);
+    if (m_hooks.captureFailed)
+        m_hooks.captureFailed(error, first);
+}
+
+void CaptureRoad::capture()
 {
     if (m_hooks.paused && m_hooks.paused())
         return;
@@ -60,30 +83,22 @@ void CaptureRoad::captureFiles(const QStringList& paths)
 {
     for (const QString& path : paths) {
         const int limitMb = m_desk.prefs().maxItemMb;
-        const QFileInfo info(path);
-        // Only regular files are read: a folder has no bytes, and a pipe or a device
-        // would block the UI thread for good.
-        if (!info.isFile()) {
-            m_desk.captureText(path, std::nullopt);
-            continue;
-        }
-        if (info.size() > qint64(limitMb) * 1'048'576) {
+        // Only regular files are read, never waiting on one: a folder has no bytes, and
+        // a pipe, a device or a kernel file that blocks on read would hold the UI thread.
+        const BoundedRead read = readFileBounded(path, qint64(limitMb) * 1'048'576);
+        switch (read.result) {
+        case BoundedRead::Result::ok:
+            m_desk.captureFile(path, read.bytes);
+            break;
+        case BoundedRead::Result::tooLarge:
             if (m_hooks.tooLarge)
                 m_hooks.tooLarge(limitMb);
             m_desk.captureText(path, std::nullopt);
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+            break;
+        case BoundedRead::Result::failed:
             m_desk.captureText(path, std::nullopt);
-            continue;
+            break;
         }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            m_desk.captureText(path, std::nullopt);
-            continue;
-        }
-        m_desk.captureFile(path, bytes);
     }
 }
 

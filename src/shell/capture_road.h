@@ -21,19 +21,26 @@ class CaptureRoad {
         std::function<bool()> paused;
         // A file over the size limit (the limit in MiB).
         std::function<void(int megabytes)> tooLarge;
+        // A capture failed (the store refused the write), with the error; `first` is
+        // true for the first failure since a capture last went through.
+        std::function<void(const QString& error, bool first)> captureFailed;
     };
 
     CaptureRoad(PlatformBridge& platform, ShellDesk& desk, Hooks hooks);
 
-    // The clipboard watcher's call. Never fails outward.
+    // The clipboard watcher's call. Never fails outward: a capture the store refuses
+    // is logged and fails alone.
     void onClipboardChanged();
 
   private:
+    void capture();
     void captureFiles(const QStringList& paths);
 
     PlatformBridge& m_platform;
     ShellDesk& m_desk;
     Hooks m_hooks;
+    // A capture failed and no later one has gone through yet.
+    bool m_failing = false;
 };
 
 } // namespace vemba

@@ -1,5 +1,6 @@
 #include "shell/real_app.h"
 
+#include "platform/crash_log.h"
 #include "theme/appearance.h"
 #include "theme/vemba_theme.h"
 
@@ -50,7 +51,12 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
                  [this] { m_summoner.hide(); }, [this] { return m_surfaces.onboarding || m_surfaces.kitRouteOpen; },
                  [this](const AnnotateCapture& c) { openEditor(c); }}),
       m_captureRoad(services.platform, desk,
-                    {[this] { return m_tray.paused(); }, [this](int mb) { m_notices.tooLarge(mb); }}),
+                    {[this] { return m_tray.paused(); }, [this](int mb) { m_notices.tooLarge(mb); },
+                     [this](const QString& error, bool first) {
+                         appendSyncLog(QStringLiteral("A copy was not saved: ") + error, QStringLiteral("capture"));
+                         if (first)
+                             m_notices.captureFailed(error);
+                     }}),
       m_watcher([this] { clipboardChanged(); })
 {
 }

@@ -66,6 +66,13 @@ bool ShellNotices::tooLarge(int limitMb)
     return true;
 }
 
+void ShellNotices::captureFailed(const QString& error)
+{
+    notify(QStringLiteral("Vemba couldn’t save a copy"),
+           error + QStringLiteral(" Vemba keeps running and saves your next copies once the database takes them "
+                                  "again."));
+}
+
 QString ShellNotices::itemLabel(const Vemba& item)
 {
     if (!item.isSecret())

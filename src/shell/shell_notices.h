@@ -41,6 +41,8 @@ class ShellNotices {
     void savedDuringSetup(bool vaulted);
     // At most once an hour; answers whether it posted.
     bool tooLarge(int limitMb);
+    // A copy could not be stored; the error says why.
+    void captureFailed(const QString& error);
 
     using ItemLookup = std::function<std::optional<Vemba>(const QString& uid)>;
     // Up to three reminders get a notice each (a click copies the item and brings up

@@ -1,6 +1,10 @@
 #include "store/sqlite.h"
 
+#include <QFile>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemba::sql {
 
@@ -57,8 +61,33 @@ void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out)
         return;
     }
     sqlite3_extended_result_codes(*out, 1);
+    // Another process reading or writing the file (a backup tool, a second copy of
+    // the app on its way out) holds a lock for moments: wait for it instead of failing.
+    sqlite3_busy_timeout(*out, kBusyTimeoutMs);
     if (status)
         *status = {};
+}
+
+// The store holds everything the user copied: its files are the user's alone. SQLite
+// gives the journal files the main file's mode, so making that one owner-only covers
+// the "-wal" and "-shm" files it creates later.
+void makeOwnerOnly(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = name + suffix;
+        struct stat sst {};
+        if (::lstat(side.constData(), &sst) == 0 && S_ISREG(sst.st_mode) && sst.st_uid == ::getuid() &&
+            (sst.st_mode & 077) != 0)
+            ::chmod(side.constData(), sst.st_mode & 0700);
+    }
 }
 
 } // namespace
@@ -310,6 +339,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
 Connection Connection::open(const QString& path, Status* status)
 {
     Connection c;
+    makeOwnerOnly(path);
     openWith(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, status, &c.m_db);
     return c;
 }

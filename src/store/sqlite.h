@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 // a failure means.
 namespace vemba::sql {
 
+// How long a statement waits for another connection's lock before it fails with
+// "database is locked"; every connection gets it.
+constexpr int kBusyTimeoutMs = 5000;
+
 struct Status {
     int code = 0; // SQLITE_OK; otherwise the extended result code
     QString message;
@@ -119,7 +123,9 @@ class Connection {
     qint64 lastInsertRowid() const;
     Status lastError() const;
 
-    // BEGIN, body, COMMIT. The body answers a Status (or nothing); a failed body, a
+    // BEGIN IMMEDIATE, body, COMMIT. The write lock is taken at the start, where a busy
+    // connection is waited for; a transaction that first read and then wanted to write
+    // would fail at once instead. The body answers a Status (or nothing); a failed body, a
     // failed COMMIT or an exception out of the body rolls back. The exception is passed
     // on unchanged; the Status of the first failure is answered otherwise.
     template <class Body> Status transaction(Body&& body);
@@ -136,7 +142,7 @@ class Connection {
 
 template <class Body> Status Connection::transaction(Body&& body)
 {
-    if (Status begun = exec(QStringLiteral("BEGIN")); !begun.ok())
+    if (Status begun = exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
         return begun;
     Status result;
     try {

@@ -14,13 +14,6 @@ namespace vemba {
 
 namespace {
 
-QString damagedMessage(const QString& path)
-{
-    return QStringLiteral("Vemba can't open its database: %1 is not a Vemba database or is damaged. "
-                          "The file was left as it is.")
-        .arg(QDir::toNativeSeparators(path));
-}
-
 bool isDamage(int code)
 {
     const int primary = code & 0xff;
@@ -47,6 +40,18 @@ sql::Status checkReadable(sql::Connection& db)
 } // namespace
 
 // ---- Failures ----
+
+bool StoreError::isDamage() const noexcept
+{
+    return vemba::isDamage(m_code);
+}
+
+QString damagedStoreMessage(const QString& path)
+{
+    return QStringLiteral("Vemba can't open its database: %1 is not a Vemba database or is damaged. "
+                          "The file was left as it is.")
+        .arg(QDir::toNativeSeparators(path));
+}
 
 void VembaDb::fail(const sql::Status& status)
 {
@@ -120,7 +125,7 @@ std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
                          status.code);
     status = checkReadable(connection);
     if (!status.ok())
-        throw StoreError(isDamage(status.code) ? damagedMessage(path)
+        throw StoreError(isDamage(status.code) ? damagedStoreMessage(path)
                                                : QStringLiteral("Vemba can't open its database at %1: %2")
                                                      .arg(QDir::toNativeSeparators(path), status.message),
                          status.code);
@@ -132,7 +137,7 @@ std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
     }
     catch (const StoreError& e) {
         if (isDamage(e.code()))
-            throw StoreError(damagedMessage(path), e.code());
+            throw StoreError(damagedStoreMessage(path), e.code());
         throw;
     }
     return db;

@@ -30,9 +30,18 @@ class StoreError : public VembaError {
     StoreError(const QString& message, int code) : VembaError(message), m_code(code) {}
     int code() const noexcept { return m_code; }
 
+    // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file or a table is damaged.
+    bool isDamage() const noexcept;
+    // A lock, a full disk, a read-only file, memory or input/output: the cause lies
+    // outside the data and may pass.
+    bool isPassing() const noexcept;
+
   private:
     int m_code;
 };
+
+// What the user is told about a damaged store at `path`.
+QString damagedStoreMessage(const QString& path);
 
 // The two operations of the sync queue; the schema accepts no other value.
 inline constexpr char kOpPush[] = "push";
@@ -101,6 +110,14 @@ class VembaDb {
     VembaDb& operator=(const VembaDb&) = delete;
     // Closes the connection; any later call raises a StoreError.
     void dispose();
+
+    // ---- Repair (vemba_db_repair.cpp) ----
+
+    // Whether both full-text tables pass their own integrity check: a table can be
+    // damaged while the file's page structure is sound.
+    bool fullTextSound();
+    // Both full-text tables made afresh from the items, in one transaction.
+    void rebuildFullText();
 
     // ---- Items (vemba_db_items.cpp) ----
 

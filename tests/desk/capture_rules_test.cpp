@@ -1,21 +1,10 @@
+#include "capture_test_support.h"
 #include "desk/capture_rules.h"
 
 #include <gtest/gtest.h>
 
 using namespace vemba;
-
-namespace {
-
-QByteArray pngHeader(quint32 w, quint32 h)
-{
-    QByteArray b = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
-    for (quint32 v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            b.append(char((v >> shift) & 0xff));
-    return b;
-}
-
-} // namespace
+using vemba::testing::pngHeader;
 
 TEST(CaptureRules, PngDimsReadTheHeaderChunk)
 {
@@ -23,9 +12,27 @@ TEST(CaptureRules, PngDimsReadTheHeaderChunk)
     ASSERT_TRUE(dims);
     EXPECT_EQ(dims->width, 2560);
     EXPECT_EQ(dims->height, 1440);
-    EXPECT_EQ(pngDims(pngHeader(0xFFFFFFFFu, 1))->width, 4294967295LL);
-    EXPECT_FALSE(pngDims(pngHeader(1, 1).left(23)));
+    EXPECT_EQ(pngDims(pngHeader(0x7FFFFFFFu, 1))->width, 2147483647LL);
+    EXPECT_FALSE(pngDims(pngHeader(1, 1).chopped(1)));
     EXPECT_FALSE(pngDims(QByteArray::fromHex("ffd8ffe0") + QByteArray(40, 'x'))) << "JPEG";
+}
+
+TEST(CaptureRules, PngDimsComeOnlyFromAHeaderThatValidates)
+{
+    QByteArray corrupt = pngHeader(2560, 1440);
+    corrupt[17] = char(0xB1); // a flipped byte of the width: the checksum no longer holds
+    QByteArray wrongType = pngHeader(10, 10);
+    wrongType[12] = 'i';
+    const QByteArray cases[] = {
+        corrupt,
+        wrongType,
+        pngHeader(0, 10),
+        pngHeader(10, 0),
+        pngHeader(0xB13A9E2Cu, 0x6F84A2B7u), // outside what the format allows
+        QByteArray::fromHex("8950") + pngHeader(3, 3).mid(2, 6) + QByteArray(40, '\0'),
+    };
+    for (const QByteArray& bytes : cases)
+        EXPECT_FALSE(pngDims(bytes)) << bytes.toHex().toStdString();
 }
 
 TEST(CaptureRules, PreviewIsTheFirstNonBlankLineCut)

@@ -9,14 +9,34 @@
 
 namespace vemba::testing {
 
-// A PNG signature and header chunk of the given size, then some picture bytes.
+inline void appendBigEndian32(QByteArray& b, quint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.append(char((v >> shift) & 0xff));
+}
+
+// A PNG signature and a header chunk of the given size with its checksum.
+inline QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray chunk = "IHDR";
+    appendBigEndian32(chunk, width);
+    appendBigEndian32(chunk, height);
+    chunk += QByteArray::fromHex("0806000000"); // 8-bit RGBA
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : chunk) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    QByteArray b = QByteArray::fromHex("89504e470d0a1a0a0000000d") + chunk;
+    appendBigEndian32(b, crc ^ 0xFFFFFFFFu);
+    return b;
+}
+
+// That header, then some picture bytes.
 inline QByteArray pngBytes(quint32 width, quint32 height, const QByteArray& body = "pixels")
 {
-    QByteArray b = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
-    for (quint32 v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            b.append(char((v >> shift) & 0xff));
-    return b + body;
+    return pngHeader(width, height) + body;
 }
 
 inline QByteArray jpegBytes(const QByteArray& body = "jpeg body")

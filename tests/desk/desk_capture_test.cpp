@@ -256,19 +256,22 @@ TEST_F(CaptureTest, RetentionByCountDropsTheOldestHistoryItemWithItsFilesAndVect
     Vemba vault = textItem("vault", 50, "kept");
     vault.promoted = true;
     vault.blobKey = vaultKey;
-    seed({oldPhoto, vault, textItem("mid1", 200, "one"), textItem("mid2", 300, "two")});
+    QList<Vemba> items = {oldPhoto, vault};
+    for (int i = 1; i <= 9; ++i)
+        items << textItem(QStringLiteral("mid%1").arg(i), 100 + i * 100, QStringLiteral("text %1").arg(i));
+    seed(items);
     store()->upsertVectors("old", {{1.0, 2.0}});
     putBlob(oldKey + ".png", "old photo");
     putBlob(oldKey + "." + attachmentId, "copy");
     putBlob(vaultKey, "vault file");
 
-    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 3; });
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 10; });
     ASSERT_TRUE(d.vectors().contains("old"));
     ASSERT_TRUE(d.captureText("newest"));
     QStringList uids;
     for (const Vemba& v : rows())
         uids << v.uid;
-    EXPECT_EQ(uids.size(), 4);
+    EXPECT_EQ(uids.size(), 11);
     EXPECT_FALSE(uids.contains("old"));
     EXPECT_TRUE(uids.contains("vault"));
     EXPECT_EQ(blobFiles(), QStringList({vaultKey}));
@@ -286,10 +289,13 @@ TEST_F(CaptureTest, PruningAHistoryItemKeepsABlobAVaultItemStillUses)
     Vemba vault = history;
     vault.uid = "vault";
     vault.promoted = true;
-    seed({history, vault});
+    QList<Vemba> items = {history, vault};
+    for (int i = 1; i <= 9; ++i)
+        items << textItem(QStringLiteral("later%1").arg(i), 100 + i, QStringLiteral("text %1").arg(i));
+    seed(items);
     putBlob(shared, "shared picture");
 
-    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 1; });
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 10; });
     ASSERT_TRUE(d.captureText("newer"));
     EXPECT_FALSE(peek->getByUid("history"));
     EXPECT_TRUE(peek->getByUid("vault"));
@@ -320,16 +326,19 @@ TEST_F(CaptureTest, RetentionByAgeLeavesTheVaultAndWaitsWhileSyncIsOn)
 
 TEST_F(CaptureTest, RetentionRemovesItsItemsInOneTransaction)
 {
-    seed({textItem("h1", 1, "one"), textItem("h2", 2, "two"), textItem("h3", 3, "three")});
-    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 1; });
+    QList<Vemba> items;
+    for (int i = 1; i <= 11; ++i)
+        items << textItem(QStringLiteral("h%1").arg(i), i, QStringLiteral("text %1").arg(i));
+    seed(items);
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.retainCount = 10; });
     sql::Status status;
     sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
     ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON vembas WHEN OLD.uid = 'h1' "
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .ok());
-    // h3 and h2 go before h1 fails: all three must still be there.
+    // h2 goes before h1 fails: both must still be there.
     EXPECT_THROW(d.captureText("newest"), StoreError);
-    EXPECT_EQ(rows().size(), 4);
+    EXPECT_EQ(rows().size(), 12);
 }
 
 // ---- Blocklist ----

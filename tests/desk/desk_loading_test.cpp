@@ -75,15 +75,16 @@ TEST_F(DeskLoadingTest, PartlyWrongAndNewerSettingsAreReadAndSavedBackInOrder)
     LocalDeskRepo& d = loadDesk();
     EXPECT_EQ(d.prefs().popupSize, PopupSize::standard);
     EXPECT_TRUE(d.reminders());
-    EXPECT_TRUE(d.prefs().showTray);           // the wrong type ends the read here
-    EXPECT_TRUE(d.prefs().captureTextEnabled); // so later keys keep their defaults
-    EXPECT_TRUE(d.customTags().isEmpty());
+    EXPECT_TRUE(d.prefs().showTray);            // the wrong-typed key keeps its default
+    EXPECT_FALSE(d.prefs().captureTextEnabled); // and the keys after it are still read
+    EXPECT_EQ(d.customTags(), QStringList({"kept"}));
 
     d.addCustomTag("work");
     DeskPreferences expected;
     expected.popupSize = PopupSize::standard;
     expected.reminders = true;
-    expected.customTags = {"work"};
+    expected.captureTextEnabled = false;
+    expected.customTags = {"kept", "work"};
     EXPECT_EQ(readFile("prefs.json"), dumpJsonBytes(expected.toJson()));
 }
 

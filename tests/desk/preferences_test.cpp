@@ -55,7 +55,7 @@ TEST(Preferences, DefaultsSaveEveryKeyInOrder)
 TEST(Preferences, OptionalKeysRoundTripInTheirPlaces)
 {
     DeskPreferences p;
-    p.retainCount = 3;
+    p.retainCount = 300;
     p.retainDays = 30;
     p.saveDir = "/tmp/s";
     p.backupDir = "/tmp/b";
@@ -90,7 +90,7 @@ TEST(Preferences, ReadRulesPerKey)
     EXPECT_EQ(read(R"({"max_item_mb":0})").maxItemMb, 1);
     EXPECT_EQ(read(R"({"max_item_mb":250})").maxItemMb, 100);
     EXPECT_EQ(read(R"({"max_item_mb":12.9})").maxItemMb, 12);
-    EXPECT_EQ(read(R"({"retain_count":3})").retainCount, 3);
+    EXPECT_EQ(read(R"({"retain_count":30.5})").retainCount, 30);
     EXPECT_EQ(read(R"({"retain_days":7.8})").retainDays, 7);
     EXPECT_EQ(read(R"({"popup_size":"huge"})").popupSize, PopupSize::small);
     EXPECT_EQ(read(R"({"popup_size":"mini"})").popupSize, PopupSize::mini);
@@ -141,39 +141,6 @@ TEST(Preferences, HotkeysUpgradeRetiredDefaults)
     EXPECT_EQ(read(R"({"hk_quick_paste":{"a":1}})").quickPasteHotkeys, defaults);
 }
 
-TEST(Preferences, WrongTypeEndsTheReadAtThatKey)
-{
-    // Keys before "show_tray" take the file's values; it and all later keys keep defaults.
-    DeskPreferences p = read(R"({"popup_size":"mini","ml_enrich":false,"launch_at_login":false,)"
-                             R"("show_tray":"no","capture_text":false,"max_item_mb":5})");
-    EXPECT_EQ(p.popupSize, PopupSize::mini);
-    EXPECT_FALSE(p.mlEnrich);
-    EXPECT_FALSE(p.launchAtLogin);
-    EXPECT_TRUE(p.showTray);
-    EXPECT_TRUE(p.captureTextEnabled);
-    EXPECT_EQ(p.maxItemMb, 100);
-
-    const struct {
-        const char* json;
-        bool captureText; // what capture_text reads as
-    } stops[] = {
-        {R"({"models_pruned_gen":2.5,"capture_text":false})", true},
-        {R"({"popup_size":3,"capture_text":false})", true},
-        {R"({"save_dir":5,"capture_text":false})", false},      // after capture_text: it was read
-        {R"({"backup_wrap":[1],"capture_text":false})", false}, // likewise
-    };
-    for (const auto& s : stops)
-        EXPECT_EQ(read(s.json).captureTextEnabled, s.captureText) << s.json;
-
-    // A list keeps the elements added before its first bad one; later keys keep defaults.
-    p = read(R"({"custom_tags":["a","b",7,"c"],"capture_blocklist":["x"],"device_name":"d"})");
-    EXPECT_EQ(p.customTags, QStringList({"a", "b"}));
-    EXPECT_TRUE(p.captureBlocklist.isEmpty());
-    EXPECT_EQ(p.deviceName, "d"); // read before custom_tags
-
-    EXPECT_EQ(dumpJson(read("[1,2]").toJson()), dumpJson(DeskPreferences().toJson()));
-}
-
 TEST(PreferencesFile, MissingBrokenAndNewerFiles)
 {
     QTemporaryDir dir;
@@ -182,13 +149,8 @@ TEST(PreferencesFile, MissingBrokenAndNewerFiles)
     EXPECT_FALSE(QFile::exists(path)); // reading never writes
 
     QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{\"popup_size\":\"mini\",");
-    f.close();
-    EXPECT_EQ(DeskPreferences::readFile(path).popupSize, PopupSize::small);
-
     // A file from a newer version: unknown keys are ignored and dropped by the next save.
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"future_key":{"a":1},"popup_size":"standard","merge_offer_count":2})");
     f.close();
     const DeskPreferences p = DeskPreferences::readFile(path);

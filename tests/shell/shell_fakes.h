@@ -121,18 +121,29 @@ class FakeShellDesk : public ShellDesk {
     bool syncEnabled() const override { return sync; }
     bool isFirstRun() const override { return firstRun; }
 
+    // Set: every capture fails with it, as a store refusing the write does.
+    std::optional<QString> refuseCaptures;
+    void refuseIfAsked() const
+    {
+        if (refuseCaptures)
+            throw VembaError(*refuseCaptures);
+    }
+
     bool captureText(const QString& text, const std::optional<QString>& sourceApp) override
     {
+        refuseIfAsked();
         captures.append({QStringLiteral("text"), text, {}, sourceApp});
         return true;
     }
     bool captureImage(const QByteArray& bytes, const std::optional<QString>& sourceApp) override
     {
+        refuseIfAsked();
         captures.append({QStringLiteral("image"), {}, bytes, sourceApp});
         return true;
     }
     bool captureFile(const QString& path, const QByteArray& bytes) override
     {
+        refuseIfAsked();
         captures.append({QStringLiteral("file"), path, bytes, std::nullopt});
         return true;
     }

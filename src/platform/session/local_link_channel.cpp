@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QTimer>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ bool peerIsThisUser(QLocalSocket* socket)
 
 } // namespace
 
-LocalLinkChannel::LocalLinkChannel(QString socketPath, QObject* parent) : QObject(parent), m_path(std::move(socketPath))
+LocalLinkChannel::LocalLinkChannel(QString socketPath, QObject* parent, int idleMs)
+    : QObject(parent), m_path(std::move(socketPath)), m_idleMs(idleMs)
 {
 }
 
@@ -121,20 +123,35 @@ bool LocalLinkChannel::listen()
 void LocalLinkChannel::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!peerIsThisUser(socket)) {
+        if (!peerIsThisUser(socket) || m_buffers.size() >= kMaxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         m_buffers.insert(socket, {});
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        idle->start(m_idleMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle] {
+            idle->start(m_idleMs);
+            readFrom(socket);
+        });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             readFrom(socket);
-            m_buffers.remove(socket);
-            socket->deleteLater();
+            drop(socket);
         });
         readFrom(socket);
     }
+}
+
+void LocalLinkChannel::drop(QLocalSocket* socket)
+{
+    if (m_buffers.remove(socket) == 0)
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void LocalLinkChannel::readFrom(QLocalSocket* socket)
@@ -144,8 +161,7 @@ void LocalLinkChannel::readFrom(QLocalSocket* socket)
         return;
     it->append(socket->readAll());
     if (it->size() > kMaxMessage) {
-        m_buffers.erase(it);
-        socket->abort();
+        drop(socket);
         return;
     }
     QStringList links;

@@ -23,7 +23,13 @@ class LocalLinkChannel final : public QObject, public DeepLinkSource {
         failed,     // neither listening nor handing over worked
     };
 
-    explicit LocalLinkChannel(QString socketPath, QObject* parent = nullptr);
+    // Links arrive from other starts, which connect, write and leave at once: more
+    // connections than this at a time are refused, and one that stays silent for
+    // `idleMs` is closed, so held connections cannot use up the app's open files.
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kIdleMs = 5000;
+
+    explicit LocalLinkChannel(QString socketPath, QObject* parent = nullptr, int idleMs = kIdleMs);
     ~LocalLinkChannel() override;
 
     // The socket for a data folder: in `XDG_RUNTIME_DIR` when it is a private folder of
@@ -51,6 +57,9 @@ class LocalLinkChannel final : public QObject, public DeepLinkSource {
     std::function<void(const QString&)> m_listener;
     QStringList m_early;
     QHash<QLocalSocket*, QByteArray> m_buffers;
+    int m_idleMs;
+
+    void drop(QLocalSocket* socket);
 };
 
 } // namespace vemba

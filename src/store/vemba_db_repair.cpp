@@ -1,0 +1,70 @@
+// Damage that the file's own check does not see: the full-text tables keep an index of
+// their rows in their own records, which can disagree with the rows while every page of
+// the file is sound. The items are the truth; both tables are made again from them.
+#include "store/schema_sql.h"
+#include "store/vemba_db.h"
+
+#include <sqlite3.h>
+
+namespace vemba {
+
+namespace {
+
+// Failures that say nothing about the tables: a lock, a full disk, a read-only file,
+// memory or the disk itself.
+bool isPassing(int primary)
+{
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_READONLY ||
+           primary == SQLITE_NOMEM || primary == SQLITE_IOERR || primary == SQLITE_INTERRUPT;
+}
+
+} // namespace
+
+bool StoreError::isPassing() const noexcept
+{
+    return vemba::isPassing(code() & 0xff);
+}
+
+bool VembaDb::fullTextSound()
+{
+    for (const char* table : {"vembas_fts", "vembas_tri"}) {
+        const sql::Status status =
+            m_db.exec(QStringLiteral("INSERT INTO %1(%1) VALUES('integrity-check')").arg(QLatin1String(table)));
+        if (!status.ok()) {
+            if (isPassing(status.primary()))
+                fail(status);
+            // Damaged records, or a table whose own records no longer even open.
+            return false;
+        }
+    }
+    return true;
+}
+
+void VembaDb::rebuildFullText()
+{
+    inTransaction([&] {
+        // A table whose own records are garbled cannot even be dropped: its records are
+        // first replaced by those of a fresh, empty table of the same definition.
+        const struct {
+            QLatin1String name;
+            const char* create;
+        } tables[] = {{QLatin1String("vembas_fts"), schema::kCreateFts},
+                      {QLatin1String("vembas_tri"), schema::kCreateTri}};
+        for (const auto& t : tables) {
+            QString fresh = QString::fromLatin1(t.create);
+            fresh.replace(QStringLiteral("IF NOT EXISTS ") + t.name, QStringLiteral("temp.vemba_fresh_index"));
+            exec(fresh);
+            for (const char* records : {"_data", "_idx", "_config"}) {
+                const QString suffix = QLatin1String(records);
+                exec(QStringLiteral("DELETE FROM main.%1%2").arg(t.name, suffix));
+                exec(
+                    QStringLiteral("INSERT INTO main.%1%2 SELECT * FROM temp.vemba_fresh_index%2").arg(t.name, suffix));
+            }
+            exec(QStringLiteral("DROP TABLE temp.vemba_fresh_index"));
+        }
+        reindexAll();
+    });
+    checkIndexRows();
+}
+
+} // namespace vemba
