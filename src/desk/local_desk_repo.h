@@ -185,14 +185,6 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     // --- interface flags ---
     bool coachMarksSeen() const override { return m_prefs.coachMarksSeen; }
-    // Stored once, with the other preferences.
-    void markCoachMarksSeen() override
-    {
-        if (m_prefs.coachMarksSeen)
-            return;
-        m_prefs.coachMarksSeen = true;
-        savePrefs();
-    }
     bool promotionSound() const override { return m_prefs.promotionSound; }
     bool multiCombine() const override { return m_prefs.multiCombine; }
 
