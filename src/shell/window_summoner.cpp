@@ -207,6 +207,7 @@ void WindowSummoner::applyMiniBounds()
     x = std::clamp(x, area.left(), std::max(area.left(), area.left() + area.width() - size.width()));
     y = std::clamp(y, area.top(), std::max(area.top(), area.top() + area.height() - size.height()));
     m_window.setBounds(QRectF(QPointF(x, y), size));
+    m_fittedHeight = size.height();
 }
 
 void WindowSummoner::cancelRefit()
@@ -220,7 +221,15 @@ void WindowSummoner::onRepoTick()
 {
     if (!m_visible || surfaceKeepsItsPlace() || !miniMode.value())
         return;
+    // Only a change of the row count moves the re-fit: the controller also reports
+    // changes that leave the rows as they are (a late re-rank, a capture, a sync pass),
+    // and restarting the timer on each of them kept a narrowed picker at its old height.
+    const double height = miniSize(m_desk.visibleCount()).height();
+    const std::optional<double> aimed = m_miniRefit ? std::optional(m_refitHeight) : m_fittedHeight;
+    if (aimed == height)
+        return;
     cancelRefit();
+    m_refitHeight = height;
     m_miniRefit = m_scheduler.singleShot(kMiniRefitMs, [this] {
         m_miniRefit.reset();
         if (m_visible && miniMode.value())
@@ -241,6 +250,7 @@ void WindowSummoner::expandFromMini()
 
 void WindowSummoner::sizeWindow(QSizeF size)
 {
+    m_fittedHeight.reset();
     const auto area = cursorWorkArea();
     m_window.setBounds(area ? centredIn(*area, size) : QRectF(QPointF(0, 0), size));
 }

@@ -140,6 +140,9 @@ class WindowSummoner {
     std::optional<Anchor> m_miniAnchor;
     bool m_miniBelow = true;
     std::optional<Scheduler::TimerId> m_miniRefit;
+    // The height the pending re-fit was started for, and the one the window has.
+    double m_refitHeight = 0;
+    std::optional<double> m_fittedHeight;
 };
 
 } // namespace vemba

@@ -141,6 +141,35 @@ TEST_F(Summoner, MiniPickerNearTheBottomStaysAboveItsAnchorAsRowsChange)
     EXPECT_EQ(window.bounds, QRectF(308, 780 - 294 - 8, 340, 294));
 }
 
+TEST_F(Summoner, MiniPickerShrinksOnTimeThoughLaterChangesKeepItsRows)
+{
+    screens.cursor = QPointF(300, 100);
+    desk.visible = 8;
+    summoner.show(Summon::miniHotkey);
+    EXPECT_EQ(window.bounds, QRectF(308, 108, 340, 294));
+    const auto placements = window.boundsHistory.size();
+
+    // A typed query leaves one row; the controller then reports a change that keeps
+    // that row (a late re-rank, a capture of something else).
+    desk.visible = 1;
+    summoner.onRepoTick();
+    scheduler.advance(100);
+    summoner.onRepoTick();
+    scheduler.advance(29);
+    EXPECT_EQ(window.boundsHistory.size(), placements);
+    // 130 ms after the row count changed, not after the last report.
+    scheduler.advance(1);
+    ASSERT_EQ(window.boundsHistory.size(), placements + 1);
+    EXPECT_EQ(window.bounds, QRectF(308, 108, 340, 84));
+
+    // Changes that keep the fitted rows move nothing at all.
+    for (int i = 0; i < 3; ++i) {
+        summoner.onRepoTick();
+        scheduler.advance(100);
+    }
+    EXPECT_EQ(window.boundsHistory.size(), placements + 1);
+}
+
 TEST_F(Summoner, MiniPickerAtTheRightEdgeOpensLeftOfItsAnchor)
 {
     screens.cursor = QPointF(1270, 100);
@@ -166,6 +195,7 @@ TEST_F(Summoner, ExpandingTheMiniPickerCentresThePopupOnTheCursorDisplay)
 {
     screens.cursor = QPointF(300, 780);
     summoner.show(Summon::miniHotkey);
+    desk.visible = 3;
     summoner.onRepoTick(); // a re-fit pending
     summoner.expandFromMini();
     EXPECT_FALSE(summoner.miniMode.value());
