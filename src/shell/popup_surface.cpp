@@ -1,5 +1,7 @@
 #include "shell/popup_surface.h"
 
+#include "shell/window_summoner.h"
+
 namespace vemba {
 
 popup::PopupParams ShellPopup::forPopup(const PopupParams& params, ShellPopup* self)
@@ -71,7 +73,9 @@ SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler&
 SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, Scheduler& scheduler, const Clock& clock)
 {
     SurfaceTable table = SurfaceTable::placeholders();
-    table.popup = popupSurface(popup::PopupServices::desktop(repo, &platform, clock), scheduler, clock);
+    popup::PopupServices services = popup::PopupServices::desktop(repo, &platform, clock);
+    services.dialogs.setFilePickerOpen = [](bool open) { InteractionFlags::process().filePickerOpen = open; };
+    table.popup = popupSurface(std::move(services), scheduler, clock);
     return table;
 }
 

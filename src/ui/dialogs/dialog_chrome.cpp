@@ -1,24 +1,20 @@
 #include "ui/dialogs/dialog_chrome.h"
 
-#include "core/ecma_regex.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace vemba {
-
-QString normalizeTag(const QString& text)
-{
-    static const EcmaRegex blanks(QStringLiteral("\\s+"));
-    return blanks.replaceAll(text.trimmed().toLower(), QStringLiteral("-"));
-}
 
 void ModalDecoration::paintShadow(QPainter& p, const QRectF& card, const VembaColors& c)
 {
@@ -40,6 +36,13 @@ DialogHeader::DialogHeader(char32_t glyph, QRgb VembaColors::*glyphColor, QStrin
     setFixedHeight(14 + 26 + 14 + 1);
 }
 
+void DialogHeader::setLead(char32_t glyph, const QString& title)
+{
+    m_glyph = glyph;
+    m_title = title;
+    update();
+}
+
 QSize DialogHeader::sizeHint() const
 {
     return QSize(200, 14 + 26 + 14 + 1);
@@ -56,7 +59,11 @@ void DialogHeader::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal mid = 14 + 13;
-    drawGlyph(p, QRectF(16, mid - 7.5, 15, 15), m_glyph, 15, tokenColor(c.*m_glyphColor));
+    // Glyph 0 stands for the drawn wave of a short plain text.
+    if (m_glyph == 0)
+        paintShortTextWave(p, QRectF(16, mid - 7.5, 15, 15), tokenColor(c.*m_glyphColor));
+    else
+        drawGlyph(p, QRectF(16, mid - 7.5, 15, 15), m_glyph, 15, tokenColor(c.*m_glyphColor));
     const QFont font = sansFont(14, 500);
     const qreal left = 16 + 15 + 9;
     const qreal right = width() - 16 - m_close->width() - 8;
@@ -206,7 +213,35 @@ QSize DialogCard::sizeWithin(const QSize& available) const
         h += m_body->hasHeightForWidth() ? m_body->heightForWidth(inner) : m_body->sizeHint().height();
     if (m_footer)
         h += m_footer->sizeHint().height();
-    return QSize(w, std::min(h, available.height()));
+    return QSize(w, m_fillHeight ? available.height() : std::min(h, available.height()));
+}
+
+void DialogCard::setFillHeight(bool fill)
+{
+    m_fillHeight = fill;
+    refit();
+}
+
+void DialogCard::refit()
+{
+    if (m_body)
+        m_body->updateGeometry();
+    if (m_refit)
+        m_refit();
+}
+
+void DialogCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    polish(colorsOf(this));
+}
+
+void DialogCard::polish(const VembaColors& colors)
+{
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        styleInput(edit, colors);
+    for (QPlainTextEdit* edit : findChildren<QPlainTextEdit*>())
+        styleInput(edit, colors);
 }
 
 void DialogCard::paintEvent(QPaintEvent*)
