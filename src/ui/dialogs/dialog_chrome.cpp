@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemba {
@@ -204,11 +205,14 @@ void DialogCard::setFooter(DialogFooter* footer)
 
 QSize DialogCard::sizeWithin(const QSize& available) const
 {
-    const int w = m_fixedWidth ? int(m_width) : std::min(int(m_width), available.width());
+    // Never wider than the host gives, the fixed-width cards included.
+    const int w = std::min(int(m_width), available.width());
     const int inner = w - 2;
     int h = 2;
     if (m_header)
         h += m_header->height();
+    if (m_body && m_body->layout())
+        m_body->layout()->activate();
     if (m_body)
         h += m_body->hasHeightForWidth() ? m_body->heightForWidth(inner) : m_body->sizeHint().height();
     if (m_footer)
@@ -226,14 +230,26 @@ void DialogCard::refit()
 {
     if (m_body)
         m_body->updateGeometry();
-    if (m_refit)
-        m_refit();
+    if (!m_refit)
+        return;
+    m_refit();
+    // Widgets just added to a shown card count in its layout only once they are shown,
+    // which Qt does from the event loop: fit once more then.
+    if (m_refitQueued)
+        return;
+    m_refitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refitQueued = false;
+        if (m_refit)
+            m_refit();
+    });
 }
 
 void DialogCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     polish(colorsOf(this));
+    refit();
 }
 
 void DialogCard::polish(const VembaColors& colors)

@@ -133,6 +133,7 @@ class DialogCard : public QWidget {
     QWidget* m_body = nullptr;
     DialogFooter* m_footer = nullptr;
     bool m_fillHeight = false;
+    bool m_refitQueued = false;
     std::function<void()> m_refit;
 };
 

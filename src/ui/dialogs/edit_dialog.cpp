@@ -319,6 +319,8 @@ QWidget* EditDialog::buildForm()
                       monoFont(10), &VembaColors::textHint, hint);
     hl->addWidget(hintText, 1);
     form->addWidget(hint);
+    // Height the scroller gives beyond the form's own stays below it.
+    form->addStretch(1);
     return scrollBody;
 }
 
