@@ -3,6 +3,7 @@
 // search of the popup.
 #include "app_process.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <sqlite3.h>
@@ -17,6 +18,7 @@ constexpr QPoint kFirstRow(150, 172);
 constexpr QPoint kTitleField(220, 251);
 constexpr QPoint kEditorSave(392, 495);
 constexpr QPoint kTagInput(70, 197);
+constexpr QPoint kRemindSet(344, 495);
 
 QString shotPath(const QString& name)
 {
@@ -35,7 +37,7 @@ class RealDialogs : public AppProcess {
         ASSERT_TRUE(QDir().mkpath(dataDir));
         QFile prefs(dataDir + QStringLiteral("/prefs.json"));
         ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write(R"({"reminders": true})");
+        prefs.write(R"({"feature_reminders": true})");
         prefs.close();
         ASSERT_NO_FATAL_FAILURE(startApp());
         ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("alpha apple pie"), QStringLiteral("bravo banana bread")}));
@@ -131,4 +133,37 @@ TEST_F(RealDialogs, TheEditorSavesATitleAndATagThatTheStoreAndTheSearchFind)
     QTest::qWait(400);
     key(QStringLiteral("Return"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return field.text() == content; }, kAppWaitMs)) << field.text().toStdString();
+}
+
+TEST_F(RealDialogs, AReminderSetFromTheRowMenuIsStoredAndListed)
+{
+    ASSERT_NO_FATAL_FAILURE(summon());
+    type(QStringLiteral("apple"));
+    QTest::qWait(400);
+    // The row menu at the pointer: Copy, Edit, Share, Copy as, Remind me…, Delete.
+    click(kFirstRow, 1, 3);
+    shot(QStringLiteral("e2e-menu"));
+    click(kFirstRow + QPoint(48, 143));
+    shot(QStringLiteral("e2e-remind-open"));
+    // The first choice lies an hour ahead: Set takes it as it is.
+    click(kRemindSet);
+    shot(QStringLiteral("e2e-remind-set"));
+    const QString uid =
+        query(QStringLiteral("SELECT uid FROM vembas WHERE content = ?"), QStringLiteral("alpha apple pie"));
+    ASSERT_FALSE(uid.isEmpty());
+    const auto count = [&] {
+        return query(QStringLiteral("SELECT count(*) FROM reminders WHERE vemba_uid = ? AND fired = 0"), uid);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count() == QStringLiteral("1"); }, kAppWaitMs))
+        << count().toStdString() << appOutput().toStdString();
+    const qint64 at = query(QStringLiteral("SELECT remind_at FROM reminders WHERE vemba_uid = ?"), uid).toLongLong();
+    const qint64 ahead = at - QDateTime::currentMSecsSinceEpoch();
+    EXPECT_GT(ahead, 3'000'000) << "about an hour ahead, on a five-minute step";
+    EXPECT_LT(ahead, 8'000'000);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(at).time().minute() % 5, 0);
+
+    // Opened again, the dialog lists it (the screenshot shows the SCHEDULED row).
+    click(kFirstRow, 1, 3);
+    click(kFirstRow + QPoint(48, 143));
+    shot(QStringLiteral("e2e-remind-listed"));
 }
