@@ -225,25 +225,28 @@ void ComposeDialog::pickFiles()
         return;
     m_model.picking = true;
     refresh();
-    if (m_services.setFilePickerOpen)
-        m_services.setFilePickerOpen(true);
+    // Kept apart: the card may be gone when the picker returns, the flag must still clear.
+    const std::function<void(bool)> pickerOpen = m_services.setFilePickerOpen;
+    if (pickerOpen)
+        pickerOpen(true);
     QPointer<ComposeDialog> self(this);
     std::optional<QList<PickedFile>> picked;
     std::optional<QString> failure;
     try {
-        if (!m_services.pickFiles)
+        const auto pick = m_services.pickFiles;
+        if (!pick)
             throw VembaError(QStringLiteral("no file picker"));
-        picked = m_services.pickFiles(this);
+        picked = pick(this);
     }
     catch (const VembaError& e) {
         failure = e.message();
     }
     if (self && window()) {
-        window()->raise();
-        window()->activateWindow();
+        self->window()->raise();
+        self->window()->activateWindow();
     }
-    if (m_services.setFilePickerOpen)
-        m_services.setFilePickerOpen(false);
+    if (pickerOpen)
+        pickerOpen(false);
     if (!self)
         return;
     if (failure)
