@@ -319,6 +319,14 @@ bool LocalDeskRepo::createNote(const QString& content, const QList<FileToAttach>
     return true;
 }
 
+std::optional<QString> LocalDeskRepo::extractedTextOf(const Vemba& item) const
+{
+    if (!m_db)
+        return std::nullopt;
+    const std::optional<AiRecord> record = m_db->aiRecord(item.uid);
+    return record ? record->text : std::nullopt;
+}
+
 std::optional<QString> LocalDeskRepo::cachedBlobPath(const Vemba& item) const
 {
     return m_blobs.pathIfExists(item.blobKey);

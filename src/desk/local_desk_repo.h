@@ -135,6 +135,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     AttachmentEditResult updateAttachments(const Vemba& item, const QList<FileToAttach>& added,
                                            const QSet<QString>& removedIds) override;
     bool supportsAttachmentEdits() const override { return true; }
+    std::optional<QString> extractedTextOf(const Vemba& item) const override;
     bool createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
                     const std::optional<QString>& title, const QStringList& userTags) override;
     std::optional<QString> localImagePath(const Vemba& item) override;

@@ -1,5 +1,7 @@
 #include "model/memory_repo.h"
 
+#include <algorithm>
+
 namespace vemba {
 
 TagFrequencies tagFreqOf(const QList<Vemba>& items, bool vaultOnly)
@@ -216,6 +218,36 @@ void MemoryRepo::putOnClipboard(const Vemba& item)
         VembaRepo::putTextOnClipboard(*text, false);
 }
 
+bool MemoryRepo::createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
+                            const std::optional<QString>& title, const QStringList& userTags)
+{
+    if (content.trimmed().isEmpty() && files.isEmpty())
+        return false;
+    qint64 bytes = 0;
+    for (const FileToAttach& f : files)
+        bytes += f.bytes.size();
+    if (bytes > maxItemBytes())
+        return false;
+    Vemba v;
+    v.uid = QStringLiteral("note-%1").arg(m_nextId++);
+    v.createdAt = v.updatedAt = now();
+    v.source = Source::upload;
+    v.promoted = toVault;
+    v.userTags = userTags;
+    if (const QString t = title.value_or(QString()).trimmed(); !t.isEmpty())
+        v.title = t;
+    if (!content.trimmed().isEmpty())
+        v.content = v.preview = content;
+    for (const FileToAttach& f : files)
+        v.attachments << Attachment{QStringLiteral("att-%1").arg(m_nextId++), f.name, f.mime, f.bytes.size()};
+    if (!v.preview && !v.attachments.isEmpty())
+        v.preview = v.attachments.first().name;
+    v.byteSize = files.isEmpty() ? content.toUtf8().size() : bytes;
+    m_items.prepend(v);
+    changed();
+    return true;
+}
+
 bool MemoryRepo::ensureBlob(const Vemba&)
 {
     return false;
@@ -290,6 +322,29 @@ VembaSync MemoryRepo::vembaSync(const Vemba&) const
 ShareLink MemoryRepo::createShare(const Vemba&, bool, std::chrono::seconds)
 {
     throw ShareException(QStringLiteral("sharing not available on this repo"));
+}
+
+QList<Reminder> MemoryRepo::remindersFor(const QString& uid) const
+{
+    QList<Reminder> out;
+    for (const Reminder& r : m_reminders)
+        if (r.vembaUid == uid)
+            out << r;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Reminder& a, const Reminder& b) { return a.remindAt < b.remindAt; });
+    return out;
+}
+
+std::optional<qint64> MemoryRepo::addReminder(const QString& uid, qint64 at)
+{
+    const qint64 id = m_nextId++;
+    m_reminders << Reminder{id, uid, at, std::nullopt};
+    return id;
+}
+
+void MemoryRepo::clearReminder(qint64 id)
+{
+    m_reminders.removeIf([id](const Reminder& r) { return r.id == id; });
 }
 
 } // namespace vemba

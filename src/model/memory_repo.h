@@ -43,6 +43,9 @@ class MemoryRepo : public VembaRepo {
                     const std::optional<QString>& note, const std::optional<QStringList>& tags,
                     const std::optional<QString>& content) override;
     void putOnClipboard(const Vemba& item) override;
+    // A note of the text alone, or with the files' names and sizes (their bytes are not kept).
+    bool createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
+                    const std::optional<QString>& title, const QStringList& userTags) override;
 
     bool ensureBlob(const Vemba& item) override;
     std::optional<QByteArray> blobBytes(const Vemba& item) override;
@@ -57,6 +60,10 @@ class MemoryRepo : public VembaRepo {
     SyncState sync() const override;
     VembaSync vembaSync(const Vemba& item) const override;
     ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) override;
+
+    QList<Reminder> remindersFor(const QString& uid) const override;
+    std::optional<qint64> addReminder(const QString& uid, qint64 at) override;
+    void clearReminder(qint64 id) override;
 
     // A copy of the items in list order.
     QList<Vemba> all() const { return m_items; }
@@ -80,6 +87,8 @@ class MemoryRepo : public VembaRepo {
     const Clock& m_clock;
     QList<Vemba> m_items;
     QSet<QString> m_customTags;
+    QList<Reminder> m_reminders;
+    qint64 m_nextId = 1;
     QueryWindow m_window;
     // The filter of the current query over the current list; dropped by every change.
     mutable std::optional<QueryWindow::Page> m_page;

@@ -39,6 +39,11 @@ std::optional<QString> VembaRepo::textOf(const Vemba& item) const
     return item.filename;
 }
 
+std::optional<QString> VembaRepo::extractedTextOf(const Vemba&) const
+{
+    return std::nullopt;
+}
+
 void VembaRepo::putTextOnClipboard(const QString& text, bool /*sensitive*/)
 {
     // Every text goes through the sensitive write so clipboard managers skip it; a

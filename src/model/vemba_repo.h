@@ -110,6 +110,9 @@ class VembaRepo {
                             const std::optional<QString>& title, const QStringList& userTags);
     // The text that stands for the item: its content, else its file name. Not overridable.
     std::optional<QString> textOf(const Vemba& item) const;
+    // The text local analysis took out of the item (recognised in a photo, read from a
+    // document), when a result is kept for it.
+    virtual std::optional<QString> extractedTextOf(const Vemba& item) const;
     // The paste road.
     virtual void putOnClipboard(const Vemba& item) = 0;
     // Writes through the sensitive clipboard write and falls back to the ordinary one.

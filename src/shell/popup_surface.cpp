@@ -2,6 +2,7 @@
 
 #include "desk/clipboard_copies.h"
 #include "model/item_files.h"
+#include "shell/window_summoner.h"
 
 namespace vemba {
 
@@ -91,7 +92,8 @@ SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, Scheduler& s
         const auto [base, ext] = blobNameAndExt(item);
         return ClipboardCopies().write(base + QLatin1Char('.') + ext, *bytes);
     };
-    table.popup = popupSurface(services, scheduler, clock);
+    services.dialogs.setFilePickerOpen = [](bool open) { InteractionFlags::process().filePickerOpen = open; };
+    table.popup = popupSurface(std::move(services), scheduler, clock);
     return table;
 }
 

@@ -3,24 +3,22 @@
 #include "ui/widgets/kit_scrollbar.h"
 
 #include "core/ecma_regex.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemba {
-
-QString normalizeTag(const QString& text)
-{
-    static const EcmaRegex blanks(QStringLiteral("\\s+"));
-    return blanks.replaceAll(text.trimmed().toLower(), QStringLiteral("-"));
-}
 
 void ModalDecoration::paintShadow(QPainter& p, const QRectF& card, const VembaColors& c)
 {
@@ -42,6 +40,13 @@ DialogHeader::DialogHeader(char32_t glyph, QRgb VembaColors::*glyphColor, QStrin
     setFixedHeight(14 + 26 + 14 + 1);
 }
 
+void DialogHeader::setLead(char32_t glyph, const QString& title)
+{
+    m_glyph = glyph;
+    m_title = title;
+    update();
+}
+
 QSize DialogHeader::sizeHint() const
 {
     return QSize(200, 14 + 26 + 14 + 1);
@@ -58,7 +63,11 @@ void DialogHeader::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal mid = 14 + 13;
-    drawGlyph(p, QRectF(16, mid - 7.5, 15, 15), m_glyph, 15, tokenColor(c.*m_glyphColor));
+    // Glyph 0 stands for the drawn wave of a short plain text.
+    if (m_glyph == 0)
+        paintShortTextWave(p, QRectF(16, mid - 7.5, 15, 15), tokenColor(c.*m_glyphColor));
+    else
+        drawGlyph(p, QRectF(16, mid - 7.5, 15, 15), m_glyph, 15, tokenColor(c.*m_glyphColor));
     const QFont font = sansFont(14, 500);
     const qreal left = 16 + 15 + 9;
     const qreal right = width() - 16 - m_close->width() - 8;
@@ -201,16 +210,59 @@ void DialogCard::setFooter(DialogFooter* footer)
 
 QSize DialogCard::sizeWithin(const QSize& available) const
 {
-    const int w = m_fixedWidth ? int(m_width) : std::min(int(m_width), available.width());
+    // Never wider than the host gives, the fixed-width cards included.
+    const int w = std::min(int(m_width), available.width());
     const int inner = w - 2;
     int h = 2;
     if (m_header)
         h += m_header->height();
+    if (m_body && m_body->layout())
+        m_body->layout()->activate();
     if (m_body)
         h += m_body->hasHeightForWidth() ? m_body->heightForWidth(inner) : m_body->sizeHint().height();
     if (m_footer)
         h += m_footer->sizeHint().height();
-    return QSize(w, std::min(h, available.height()));
+    return QSize(w, m_fillHeight ? available.height() : std::min(h, available.height()));
+}
+
+void DialogCard::setFillHeight(bool fill)
+{
+    m_fillHeight = fill;
+    refit();
+}
+
+void DialogCard::refit()
+{
+    if (m_body)
+        m_body->updateGeometry();
+    if (!m_refit)
+        return;
+    m_refit();
+    // Widgets just added to a shown card count in its layout only once they are shown,
+    // which Qt does from the event loop: fit once more then.
+    if (m_refitQueued)
+        return;
+    m_refitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refitQueued = false;
+        if (m_refit)
+            m_refit();
+    });
+}
+
+void DialogCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    polish(colorsOf(this));
+    refit();
+}
+
+void DialogCard::polish(const VembaColors& colors)
+{
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        styleInput(edit, colors);
+    for (QPlainTextEdit* edit : findChildren<QPlainTextEdit*>())
+        styleInput(edit, colors);
 }
 
 void DialogCard::paintEvent(QPaintEvent*)

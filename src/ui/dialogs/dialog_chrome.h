@@ -1,6 +1,7 @@
 #pragma once
 
 #include "theme/tokens.h"
+#include "ui/dialogs/logic/attachment_budget.h"
 
 #include <QString>
 #include <QWidget>
@@ -15,10 +16,6 @@ namespace vemba {
 
 class GhostButton;
 
-// The tag rule wherever a user types a tag: trimmed, lower-cased, every run of white
-// space made one "-". An empty answer means no tag.
-QString normalizeTag(const QString& text);
-
 // The card decoration of every item dialog.
 struct ModalDecoration {
     static constexpr qreal radius = 12;
@@ -26,13 +23,14 @@ struct ModalDecoration {
     static void paintCard(QPainter& p, const QRectF& card, const VembaColors& colors);
 };
 
-// The header row: a leading glyph in a palette colour of the dialog's choice, the
-// title on one line with an ellipsis, and the close button.
+// The header row: a leading glyph in a palette colour of the dialog's choice (0 for the
+// wave of a short plain text), the title on one line with an ellipsis, and the close button.
 class DialogHeader : public QWidget {
   public:
     DialogHeader(char32_t glyph, QRgb VembaColors::*glyphColor, QString title, std::function<void()> onClose,
                  QWidget* parent = nullptr);
     const QString& title() const { return m_title; }
+    void setLead(char32_t glyph, const QString& title);
     GhostButton* closeButton() const { return m_close; }
     QSize sizeHint() const override;
 
@@ -112,10 +110,19 @@ class DialogCard : public QWidget {
 
     // The card's width and height inside a host area of this size.
     QSize sizeWithin(const QSize& available) const;
+    // The card takes all the height the host gives (a body that must fill it).
+    void setFillHeight(bool fill);
+    // The host's way to place the card again when its content changed size.
+    void setRefit(std::function<void()> refit) { m_refit = std::move(refit); }
+    void refit();
     qreal preferredWidth() const { return m_width; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Gives the card's inputs and other palette-coloured children the colours of the
+    // theme the card now sits in; run whenever it is shown.
+    virtual void polish(const VembaColors& colors);
 
   private:
     qreal m_width;
@@ -125,6 +132,9 @@ class DialogCard : public QWidget {
     QScrollArea* m_scroll;
     QWidget* m_body = nullptr;
     DialogFooter* m_footer = nullptr;
+    bool m_fillHeight = false;
+    bool m_refitQueued = false;
+    std::function<void()> m_refit;
 };
 
 } // namespace vemba

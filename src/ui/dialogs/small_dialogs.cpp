@@ -77,12 +77,6 @@ BulkTagDialog::BulkTagDialog(int count, std::function<void(const QString&)> onAp
     m_field->setFont(sansFont(13));
     m_field->setPlaceholderText(QStringLiteral("tag name\u2026"));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    const VembaColors& c = colorsOf(parent ? parent : this);
-    QPalette pal = m_field->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, tokenColor(c.text));
-    pal.setColor(QPalette::PlaceholderText, tokenColor(c.textHint));
-    m_field->setPalette(pal);
     boxLayout->addWidget(m_field);
     QObject::connect(m_field, &QLineEdit::returnPressed, m_field, [this] { apply(); });
     setBody(paddedBody(box, 18, 16, 18, 4 + 14));

@@ -27,6 +27,11 @@ void DialogHost::setDialog(QWidget* dialog)
     m_dialog = dialog;
     if (dialog) {
         dialog->setParent(this);
+        if (auto* card = dynamic_cast<DialogCard*>(dialog))
+            card->setRefit([this] {
+                relayout();
+                update();
+            });
         relayout();
         dialog->show();
         show();

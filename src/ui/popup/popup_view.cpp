@@ -98,6 +98,7 @@ PopupServices PopupServices::desktop(VembaRepo& repo, PlatformBridge* platform, 
     };
     const Clock* c = &clock;
     s.pruneViewCache = [c] { pruneVembaViewCache(c->nowMs()); };
+    s.dialogs = desktopDialogServices(repo, s);
     return s;
 }
 
@@ -745,11 +746,6 @@ void PopupView::performUndo()
     m_state->undos().undoNewest();
 }
 
-void PopupView::edit(const Vemba& item, bool /*autofocus*/, const QString& /*savedToast*/)
-{
-    placeholder(glyph::edit, safeDisplayTitle(item), QStringLiteral("Editing items is not available yet."));
-}
-
 void PopupView::expandAndEdit(const Vemba& item)
 {
     if (m_params.onExpandFromMini)
@@ -762,11 +758,6 @@ void PopupView::share(const Vemba& item)
 {
     placeholder(0xE156, QStringLiteral("Share \u201c") + safeDisplayTitle(item) + QStringLiteral("\u201d"),
                 QStringLiteral("Sharing is not available yet."));
-}
-
-void PopupView::openRemind(const Vemba& item)
-{
-    placeholder(glyph::reminder, safeDisplayTitle(item), QStringLiteral("Reminders are not available yet."));
 }
 
 void PopupView::openFile(const Vemba& item)
@@ -808,16 +799,6 @@ void PopupView::download(const Vemba& item)
     catch (const std::exception&) {
         showToast(toasts::warning(toasts::kCouldntSaveFile));
     }
-}
-
-void PopupView::compose()
-{
-    placeholder(0xE13D, QStringLiteral("New item"), QStringLiteral("Composing items is not available yet."));
-}
-
-void PopupView::openTags()
-{
-    placeholder(0xE0EF, QStringLiteral("Tags"), QStringLiteral("The tag manager is not available yet."));
 }
 
 SearchLineEdit* PopupView::searchEdit() const

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "model/vemba_repo.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/popup/logic/popup_state.h"
 
 #include <QMap>
@@ -59,11 +60,17 @@ struct PopupServices {
     std::function<void()> pruneViewCache;
     // A private copy of the item's file for dragging it out; none without bytes.
     std::function<std::optional<QString>(const Vemba&)> dragCopy;
+    // What the item dialogs reach of the desktop; the popup adds its snack bars.
+    DialogServices dialogs;
 
     // The desktop's own: files through xdg-open and the data's save folder, links
     // through the desktop's URL handler, the sound through the platform bridge.
     static PopupServices desktop(VembaRepo& repo, PlatformBridge* platform, const Clock& clock);
 };
+
+// The desktop's file picker, clipboard and launchers for the item dialogs, with the
+// popup's own file operations.
+DialogServices desktopDialogServices(VembaRepo& repo, const PopupServices& services);
 
 // The shell's contract with the popup: the repository and the callbacks the popup runs.
 struct PopupParams {
@@ -204,6 +211,7 @@ class PopupView : public QWidget {
     void closeDialog() { setDialog(nullptr); }
     void showMenuEntries();
     void placeholder(char32_t glyph, const QString& title, const QString& message);
+    DialogServices dialogServices();
     std::optional<ListViewport> viewport() const;
     bool alive() const { return !m_removing; }
 

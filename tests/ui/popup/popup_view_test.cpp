@@ -1,5 +1,6 @@
 #include "popup_fixture.h"
 
+#include "ui/dialogs/edit_dialog.h"
 #include "ui/dialogs/small_dialogs.h"
 
 using namespace vemba;
@@ -273,7 +274,9 @@ TEST_F(PopupViewTest, ClicksMoveTheCursorSelectRangesAndDoubleClickEdits)
 
     clickRow(0);
     clickRow(0); // the clock has not moved: a double click
-    EXPECT_NE(dynamic_cast<PlaceholderDialog*>(view->dialog()), nullptr);
+    auto* editor = dynamic_cast<EditDialog*>(view->dialog());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->model().item().uid, view->state().results()[0].uid);
 }
 
 TEST_F(PopupViewTest, RowButtonsActOnTheirOwnItem)

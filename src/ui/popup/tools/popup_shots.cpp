@@ -1,8 +1,11 @@
-// Writes screenshots of the popup (full, mini, empty, no match, and a few layers) in
+// Writes screenshots of the popup (full, mini, empty, no match, a few layers and the
+// item dialogs) in
 // both palettes into a folder, so the look can be checked by eye.
 // Usage: QT_QPA_PLATFORM=offscreen vemba_popup_shots OUTPUT_FOLDER
 #include "core/scheduler.h"
 #include "theme/vemba_theme.h"
+#include "ui/dialogs/compose_dialog.h"
+#include "ui/dialogs/edit_dialog.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_bars.h"
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -45,6 +49,12 @@ void tourTo(PopupView& v, ManualScheduler& scheduler, int index)
     QApplication::processEvents();
     for (int i = 0; i < index && v.coach(); ++i)
         v.coach()->next();
+Vemba firstOf(PopupView& view, const std::function<bool(const Vemba&)>& match)
+{
+    for (const Vemba& item : view.state().results())
+        if (match(item))
+            return item;
+    return view.state().results().first();
 }
 
 void settle(PopupView& view)
@@ -204,6 +214,60 @@ int main(int argc, char** argv)
                              {"Ctrl + Shift + W", "promote the last capture"},
                              {"Ctrl + Shift + 1 \u2026 5", "paste your 5 most-recent items by position"}};
          }},
+        // The item dialogs, each in the popup's overlay.
+        {QStringLiteral("editor-text"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.edit(firstOf(v, [](const Vemba& i) { return i.kind == Kind::string && !i.isSecret(); }));
+         }},
+        {QStringLiteral("editor-photo"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.edit(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
+        {QStringLiteral("editor-secret"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.edit(firstOf(v, [](const Vemba& i) { return i.isSecret(); })); }},
+        {QStringLiteral("editor-secret-revealed"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.edit(firstOf(v, [](const Vemba& i) { return i.isSecret(); }));
+             if (auto* editor = dynamic_cast<EditDialog*>(v.dialog()))
+                 editor->reveal(true);
+         }},
+        {QStringLiteral("compose"),
+         false,
+         {520, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.compose();
+             if (auto* compose = dynamic_cast<ComposeDialog*>(v.dialog())) {
+                 compose->titleField()->setText(QStringLiteral("Standup notes"));
+                 compose->bodyField()->setPlainText(QStringLiteral("Ship the editor today.\nReview sync on Friday."));
+                 compose->model().enterTag(QStringLiteral("work"));
+                 compose->refresh();
+             }
+         }},
+        {QStringLiteral("tags"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.openTags(); }},
+        {QStringLiteral("remind"),
+         false,
+         {440, 680},
+         [&clock](DemoRepo& r) {
+             r.loadShowcase();
+             const Vemba first = r.visible().first();
+             r.addReminder(first.uid, clock.nowMs() + 26 * 3'600'000);
+         },
+         [](PopupView& v) { v.openRemind(v.state().results().first()); }},
     };
     QList<Shot> tour;
     for (int step = 0; step < 4; ++step)
