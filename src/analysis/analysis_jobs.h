@@ -115,6 +115,9 @@ class AnalysisJobs {
     };
     void hybridRanked(const QString& query, const QueryScope& scope,
                       std::function<void(std::optional<QStringList>)> done);
+    // The fused order for a query vector already at hand (none: the lexical lists only).
+    std::optional<QStringList> rankWith(const QString& query, const QueryScope& scope,
+                                        const std::optional<QList<double>>& queryVector);
     QStringList cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const;
     QStringList tagExpansion(const QList<double>& q, VembaDb& store, bool vaultOnly);
     static QStringList snippetPins(VembaDb& store, const QString& query, Scope scope);

@@ -141,56 +141,56 @@ QStringList AnalysisJobs::snippetPins(VembaDb& store, const QString& query, Scop
 void AnalysisJobs::hybridRanked(const QString& query, const QueryScope& qs,
                                 std::function<void(std::optional<QStringList>)> done)
 {
+    if (!m_host.store())
+        return done(std::nullopt);
+    if (!m_engine)
+        return done(rankWith(query, qs, std::nullopt));
+    // The only wait: the query's vector (from the client's cache when recent).
+    m_engine->embedQuery(query, [this, query, qs, done, alive = m_alive](std::optional<QList<double>> q) {
+        if (*alive)
+            done(rankWith(query, qs, q));
+    });
+}
+
+std::optional<QStringList> AnalysisJobs::rankWith(const QString& query, const QueryScope& qs,
+                                                  const std::optional<QList<double>>& q)
+{
     VembaDb* db = m_host.store();
     if (!db)
-        return done(std::nullopt);
-    auto lexical = std::make_shared<std::array<QStringList, 3>>();
-    (*lexical)[0] = db->ftsCandidates(query, qs.scope, qs.from, qs.to);
-    (*lexical)[1] = db->trigramCandidates(query, qs.scope, (*lexical)[0].isEmpty() ? 50 : 15, qs.from, qs.to);
-    (*lexical)[2] = db->tagIntentCandidates(query, qs.scope, qs.from, qs.to);
-
-    auto fuse = [this, query, qs, lexical, done, alive = m_alive](std::optional<QList<double>> q) {
-        if (!*alive)
-            return;
-        VembaDb* db = m_host.store();
-        if (!db)
-            return done(std::nullopt);
-        const bool vault = qs.scope == Scope::vault;
-        const AnalysisSettings s = m_host.analysisSettings();
-        QStringList meaning, expansion;
-        if (q && s.aiEmbeddings)
-            meaning = cosineTopK(*q, vault ? std::optional<QSet<QString>>(db->promotedUids()) : std::nullopt);
-        if (q)
-            expansion = tagExpansion(*q, *db, vault);
-        if (qs.from || qs.to) {
-            meaning = db->filterByDate(meaning, qs.from, qs.to);
-            expansion = db->filterByDate(expansion, qs.from, qs.to);
+        return std::nullopt;
+    const QStringList fts = db->ftsCandidates(query, qs.scope, qs.from, qs.to);
+    const QStringList tri = db->trigramCandidates(query, qs.scope, fts.isEmpty() ? 50 : 15, qs.from, qs.to);
+    const QStringList intent = db->tagIntentCandidates(query, qs.scope, qs.from, qs.to);
+    const bool vault = qs.scope == Scope::vault;
+    const AnalysisSettings s = m_host.analysisSettings();
+    QStringList meaning, expansion;
+    if (q && s.aiEmbeddings)
+        meaning = cosineTopK(*q, vault ? std::optional<QSet<QString>>(db->promotedUids()) : std::nullopt);
+    if (q)
+        expansion = tagExpansion(*q, *db, vault);
+    if (qs.from || qs.to) {
+        meaning = db->filterByDate(meaning, qs.from, qs.to);
+        expansion = db->filterByDate(expansion, qs.from, qs.to);
+    }
+    const QStringList all = unionOf({&fts, &tri, &meaning, &expansion, &intent});
+    const QStringList recency = db->byRecency(all);
+    const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db->promotedUids());
+    const auto factors = s.personalRank ? std::optional<QHash<QString, double>>(
+                                              db->rankFactors(all, m_host.nowSecs(), query, qs.app))
+                                        : std::nullopt;
+    const QStringList fused = VembaDb::rrfFuse({fts, tri, meaning, expansion, intent, recency}, promoted, factors,
+                                               {2.0, 1.0, 1.0, 0.4, 2.0, 0.5});
+    if (!qs.from && !qs.to) {
+        const QStringList pins = snippetPins(*db, query, qs.scope);
+        if (!pins.isEmpty()) {
+            QStringList out = pins;
+            for (const QString& uid : fused)
+                if (!pins.contains(uid))
+                    out << uid;
+            return out;
         }
-        const auto& [fts, tri, intent] = *lexical;
-        const QStringList all = unionOf({&fts, &tri, &meaning, &expansion, &intent});
-        const QStringList recency = db->byRecency(all);
-        const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db->promotedUids());
-        const auto factors =
-            s.personalRank
-                ? std::optional<QHash<QString, double>>(db->rankFactors(all, m_host.nowSecs(), query, qs.app))
-                : std::nullopt;
-        const QStringList fused = VembaDb::rrfFuse({fts, tri, meaning, expansion, intent, recency}, promoted, factors,
-                                                   {2.0, 1.0, 1.0, 0.4, 2.0, 0.5});
-        if (!qs.from && !qs.to) {
-            const QStringList pins = snippetPins(*db, query, qs.scope);
-            if (!pins.isEmpty()) {
-                QStringList out = pins;
-                for (const QString& uid : fused)
-                    if (!pins.contains(uid))
-                        out << uid;
-                return done(out);
-            }
-        }
-        done(fused.isEmpty() ? std::nullopt : std::optional<QStringList>(fused));
-    };
-    if (!m_engine)
-        return fuse(std::nullopt);
-    m_engine->embedQuery(query, fuse);
+    }
+    return fused.isEmpty() ? std::nullopt : std::optional<QStringList>(fused);
 }
 
 } // namespace vemba

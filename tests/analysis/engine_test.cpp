@@ -64,6 +64,9 @@ TEST_F(EngineTest, DocumentsComeBackWithTheirText)
     html.write("<html><head><title>t</title><script>var hidden = 1;</script></head>"
                "<body><h1>Lighthouse &amp; keeper</h1><p>Opening&nbsp;hours</p></body></html>");
     html.close();
+    // Blobs are kept under plain keys: the kind then comes from the bytes.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ANALYSIS_TEST_DATA "/memo.pdf"), file(QStringLiteral("blob-key"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ANALYSIS_TEST_DATA "/minutes.docx"), file(QStringLiteral("other-key"))));
     const struct {
         QString path;
         QStringList words;
@@ -74,6 +77,8 @@ TEST_F(EngineTest, DocumentsComeBackWithTheirText)
          {"Tangerine harbour minutes", "Second paragraph tabbed"},
          {}},
         {file(QStringLiteral("page.html")), {"Lighthouse & keeper", "Opening hours"}, QStringLiteral("hidden")},
+        {file(QStringLiteral("blob-key")), {"Pelican budget approved"}, {}},
+        {file(QStringLiteral("other-key")), {"Tangerine harbour minutes"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

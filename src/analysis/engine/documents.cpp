@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <zip.h>
@@ -208,6 +209,46 @@ std::optional<QString> childText(const QString& program, const QStringList& args
     return QString::fromUtf8(*out);
 }
 
+// The kind of a file whose name says nothing (the app keeps blobs under plain keys):
+// read from its first bytes and, for a zip archive, from the parts it holds.
+QString sniffKind(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(4096);
+    file.close();
+    if (head.startsWith("%PDF-"))
+        return QStringLiteral("pdf");
+    if (head.startsWith("PK\x03\x04")) {
+        ZipArchive zip(path);
+        if (!zip.isOpen())
+            return {};
+        const QStringList names = zip.names();
+        if (names.contains(QStringLiteral("word/document.xml")))
+            return QStringLiteral("docx");
+        if (names.contains(QStringLiteral("xl/workbook.xml")))
+            return QStringLiteral("xlsx");
+        if (names.contains(QStringLiteral("ppt/presentation.xml")))
+            return QStringLiteral("pptx");
+        return {};
+    }
+    if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return QStringLiteral("doc"); // legacy Office; antiword tells Word from the others
+    if (head.startsWith("{\\rtf"))
+        return QStringLiteral("rtf");
+    const QByteArray lower = head.trimmed().toLower();
+    if (lower.startsWith("<!doctype html") || lower.startsWith("<html"))
+        return QStringLiteral("html");
+    if (!head.contains('\0')) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)utf8.decode(head);
+        if (!utf8.hasError())
+            return QStringLiteral("txt");
+    }
+    return {};
+}
+
 } // namespace
 
 QString htmlToText(const QString& html)
@@ -267,7 +308,12 @@ std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return std::nullopt;
-    const QString ext = info.suffix().toLower();
+    static const QStringList known{"pdf",  "docx", "xlsx",     "pptx", "htm", "html", "doc",  "xls", "ppt",
+                                   "rtf",  "txt",  "md",       "markdown", "csv", "tsv", "log",  "json", "xml",
+                                   "yaml", "yml",  "ini",      "toml"};
+    QString ext = info.suffix().toLower();
+    if (!known.contains(ext))
+        ext = sniffKind(path);
     std::optional<QString> text;
     if (ext == QLatin1String("pdf"))
         text = pdfText(path, ocr);
@@ -277,8 +323,14 @@ std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int
         if (const auto raw = plainText(path))
             text = htmlToText(*raw);
     }
-    else if (ext == QLatin1String("doc"))
+    else if (ext == QLatin1String("doc")) {
+        // A sniffed legacy Office file may as well be a workbook or a slide deck.
         text = childText(QStringLiteral("antiword"), {QStringLiteral("-w"), QStringLiteral("0"), path});
+        if (!text && info.suffix().toLower() != QLatin1String("doc"))
+            text = childText(QStringLiteral("xls2csv"), {QStringLiteral("-d"), QStringLiteral("utf-8"), path});
+        if (!text && info.suffix().toLower() != QLatin1String("doc"))
+            text = childText(QStringLiteral("catppt"), {QStringLiteral("-d"), QStringLiteral("utf-8"), path});
+    }
     else if (ext == QLatin1String("xls"))
         text = childText(QStringLiteral("xls2csv"), {QStringLiteral("-d"), QStringLiteral("utf-8"), path});
     else if (ext == QLatin1String("ppt"))
