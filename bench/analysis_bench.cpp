@@ -95,8 +95,9 @@ struct Corpus {
             Vemba v;
             v.uid = QStringLiteral("item-%1").arg(i, 6, 10, QLatin1Char('0'));
             v.createdAt = v.updatedAt = 1'700'000'000 + i;
-            v.content = i % (kItems / 150) == 0 && i / (kItems / 150) < 150 ? QStringLiteral("lighthouse keeper rota %1").arg(i)
-                                                : QStringLiteral("note %1 about ordinary things").arg(i);
+            v.content = i % (kItems / 150) == 0 && i / (kItems / 150) < 150
+                            ? QStringLiteral("lighthouse keeper rota %1").arg(i)
+                            : QStringLiteral("note %1 about ordinary things").arg(i);
             v.preview = v.content;
             items << v;
         }
@@ -189,19 +190,60 @@ void rerank150Matches(benchmark::State& state)
         benchmark::DoNotOptimize(jobs.rankWith(query, {}, q));
 }
 
+void meaningList100k(benchmark::State& state)
+{
+    BenchHost host;
+    host.vectors = loadVectors(*corpus().db);
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    AnalysisJobs jobs(host, scheduler);
+    QRandomGenerator rng(11);
+    const QList<double> q = randomUnit(rng);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(jobs.cosineTopK(q, std::nullopt));
+}
+
+void lexicalLists(benchmark::State& state)
+{
+    VembaDb& db = *corpus().db;
+    const QString query = QStringLiteral("lighthouse keeper");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt));
+        benchmark::DoNotOptimize(db.trigramCandidates(query, Scope::all, 15, std::nullopt, std::nullopt));
+        benchmark::DoNotOptimize(db.tagIntentCandidates(query, Scope::all, std::nullopt, std::nullopt));
+        benchmark::DoNotOptimize(db.promotedUids());
+    }
+}
+
+void snippetLookup(benchmark::State& state)
+{
+    VembaDb& db = *corpus().db;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db.snippetTriggers(false));
+        benchmark::DoNotOptimize(db.rankFactors(db.byRecency({"item-000000", "item-000666"}), 1'800'000'000,
+                                                QStringLiteral("lighthouse keeper")));
+    }
+}
+
 } // namespace
 
+BENCHMARK(meaningList100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(lexicalLists)->Unit(benchmark::kMillisecond);
+BENCHMARK(snippetLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(engineClassifyText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engineEmbed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engineOcrScreenshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(engineDocumentText, pdf, "memo.pdf")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(engineDocumentText, docx, "minutes.docx")->Unit(benchmark::kMillisecond);
 BENCHMARK(startupLoadVectors)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(rerank150Matches)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", [](const std::vector<double>& v) {
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, size_t(std::ceil(0.95 * double(s.size()))) - 1)];
-});
+BENCHMARK(rerank150Matches)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, size_t(std::ceil(0.95 * double(s.size()))) - 1)];
+    });
 
 int main(int argc, char** argv)
 {

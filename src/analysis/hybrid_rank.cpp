@@ -44,11 +44,19 @@ QStringList AnalysisJobs::cosineTopK(const QList<double>& q, const std::optional
         for (const QList<float>& v : it.value()) {
             if (v.size() != n)
                 continue;
-            float sum = 0;
+            // Eight partial sums let the compiler keep the loop in vector registers.
+            float part[8] = {};
             const float* a = query.data();
             const float* b = v.constData();
-            for (qsizetype i = 0; i < n; ++i)
+            qsizetype i = 0;
+            for (; i + 8 <= n; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[k] += a[i + k] * b[i + k];
+            float sum = 0;
+            for (; i < n; ++i)
                 sum += a[i] * b[i];
+            for (float p : part)
+                sum += p;
             best = std::max(best, double(sum));
         }
         if (best >= kMeaningCut)
@@ -175,9 +183,9 @@ std::optional<QStringList> AnalysisJobs::rankWith(const QString& query, const Qu
     const QStringList all = unionOf({&fts, &tri, &meaning, &expansion, &intent});
     const QStringList recency = db->byRecency(all);
     const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db->promotedUids());
-    const auto factors = s.personalRank ? std::optional<QHash<QString, double>>(
-                                              db->rankFactors(all, m_host.nowSecs(), query, qs.app))
-                                        : std::nullopt;
+    const auto factors =
+        s.personalRank ? std::optional<QHash<QString, double>>(db->rankFactors(all, m_host.nowSecs(), query, qs.app))
+                       : std::nullopt;
     const QStringList fused = VembaDb::rrfFuse({fts, tri, meaning, expansion, intent, recency}, promoted, factors,
                                                {2.0, 1.0, 1.0, 0.4, 2.0, 0.5});
     if (!qs.from && !qs.to) {

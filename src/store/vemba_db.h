@@ -398,6 +398,8 @@ class VembaDb {
     // The first column of every row, each uid once; empty when SQLite rejects the
     // statement (a malformed match expression only loses its own list).
     QStringList uidsOrEmpty(const QString& sqlText, const QList<querytext::SqlValue>& values);
+    // The newest visible items carrying the tag (Vault items only when asked).
+    sql::Statement newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit);
 
     // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
     QHash<QString, double> queryPickFactors(const QString& query, const QStringList& uids, qint64 now);

@@ -252,14 +252,26 @@ QStringList VembaDb::filterByDate(const QStringList& uids, std::optional<qint64>
     return out;
 }
 
+sql::Statement VembaDb::newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit)
+{
+    // The tag filter of the search box: where the full-text rows allow, only items whose
+    // tags column holds the tag's words are read, not every row.
+    TagConditions tags;
+    tagCondition(tag, QString(), Candidates::drive, tags);
+    sql::Statement st = stmt(QStringLiteral("SELECT %1 FROM vembas WHERE %2 %3 ORDER BY created_at DESC LIMIT ?")
+                                 .arg(columns, tags.conditions.join(QStringLiteral(" AND ")),
+                                      vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
+                                                : QStringLiteral("AND held_by IS NULL")));
+    int index = 0;
+    for (const SqlValue& v : tags.values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bind(++index, qint64(limit));
+    return st;
+}
+
 QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
 {
-    sql::Statement st =
-        select(QStringLiteral("SELECT uid FROM vembas WHERE (lower(tags) LIKE ? ESCAPE '\\' OR lower(user_tags) LIKE ? "
-                              "ESCAPE '\\') %1 ORDER BY created_at DESC LIMIT ?")
-                   .arg(vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
-                                  : QStringLiteral("AND held_by IS NULL")),
-               querytext::tagLike(tag), querytext::tagLike(tag), qint64(kTagLimit));
+    sql::Statement st = newestWithTag(QStringLiteral("uid"), tag, vaultOnly, kTagLimit);
     QStringList out;
     while (next(st))
         out << st.text(0);
@@ -268,13 +280,8 @@ QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
 
 QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
 {
-    const QString snippet = QStringLiteral("snippet");
     sql::Statement st =
-        select(QStringLiteral("SELECT uid, title, preview FROM vembas WHERE (lower(tags) LIKE ? ESCAPE '\\' OR "
-                              "lower(user_tags) LIKE ? ESCAPE '\\') %1 ORDER BY created_at DESC LIMIT ?")
-                   .arg(vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
-                                  : QStringLiteral("AND held_by IS NULL")),
-               querytext::tagLike(snippet), querytext::tagLike(snippet), qint64(kTriggerLimit));
+        newestWithTag(QStringLiteral("uid, title, preview"), QStringLiteral("snippet"), vaultOnly, kTriggerLimit);
     QList<SnippetTrigger> out;
     while (next(st)) {
         const QString title = st.optText(1).value_or(QString()).trimmed();

@@ -308,9 +308,9 @@ std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return std::nullopt;
-    static const QStringList known{"pdf",  "docx", "xlsx",     "pptx", "htm", "html", "doc",  "xls", "ppt",
-                                   "rtf",  "txt",  "md",       "markdown", "csv", "tsv", "log",  "json", "xml",
-                                   "yaml", "yml",  "ini",      "toml"};
+    static const QStringList known{"pdf",  "docx", "xlsx", "pptx", "htm",      "html", "doc", "xls",
+                                   "ppt",  "rtf",  "txt",  "md",   "markdown", "csv",  "tsv", "log",
+                                   "json", "xml",  "yaml", "yml",  "ini",      "toml"};
     QString ext = info.suffix().toLower();
     if (!known.contains(ext))
         ext = sniffKind(path);
