@@ -174,33 +174,38 @@ class BenchHost final : public AnalysisHost {
     VectorMap vectors;
 };
 
+// The jobs over the corpus with every vector loaded, and a query vector.
+struct Ranker {
+    BenchHost host;
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    std::unique_ptr<AnalysisJobs> jobs;
+    QList<double> q;
+
+    Ranker()
+    {
+        host.vectors = loadVectors(*corpus().db);
+        jobs = std::make_unique<AnalysisJobs>(host, scheduler);
+        QRandomGenerator rng(11);
+        q = randomUnit(rng);
+    }
+};
+
 void rerank150Matches(benchmark::State& state)
 {
-    BenchHost host;
-    host.vectors = loadVectors(*corpus().db);
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    AnalysisJobs jobs(host, scheduler);
-    QRandomGenerator rng(11);
-    const QList<double> q = randomUnit(rng);
+    Ranker r;
     const QString query = QStringLiteral("lighthouse keeper");
     if (corpus().db->countMatching(query, Scope::all, std::nullopt, std::nullopt) != 150)
         state.SkipWithError("the corpus does not hold 150 matches");
     for (auto _ : state)
-        benchmark::DoNotOptimize(jobs.rankWith(query, {}, q));
+        benchmark::DoNotOptimize(r.jobs->rankWith(query, {}, r.q));
 }
 
 void meaningList100k(benchmark::State& state)
 {
-    BenchHost host;
-    host.vectors = loadVectors(*corpus().db);
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    AnalysisJobs jobs(host, scheduler);
-    QRandomGenerator rng(11);
-    const QList<double> q = randomUnit(rng);
+    Ranker r;
     for (auto _ : state)
-        benchmark::DoNotOptimize(jobs.cosineTopK(q, std::nullopt));
+        benchmark::DoNotOptimize(r.jobs->cosineTopK(r.q, std::nullopt));
 }
 
 void lexicalLists(benchmark::State& state)
