@@ -1,59 +1,218 @@
-// The controller's side of local analysis: the engine, the worker and the re-rank.
-// Filled in by the analysis work; until then no engine is found and nothing runs.
+// The controller's side of local analysis: finding the engine, the worker, warm-up,
+// tag vectors, document text and the hybrid re-rank, all carried out by AnalysisJobs.
+#include "desk/blob_folder.h"
+#include "desk/capture_rules.h"
+#include "desk/desk_analysis_host.h"
 #include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+
+#include <QCoreApplication>
+#include <QDebug>
 
 namespace vemba {
 
+namespace {
+
+QString engineSpeed(AnalysisSpeed speed)
+{
+    switch (speed) {
+    case AnalysisSpeed::gentle:
+        return QStringLiteral("gentle");
+    case AnalysisSpeed::full:
+        return QStringLiteral("fast");
+    case AnalysisSpeed::balanced:
+        break;
+    }
+    return QStringLiteral("balanced");
+}
+
+} // namespace
+
+// ---- The host ----
+
+VembaDb* DeskAnalysisHost::store()
+{
+    return m_repo.m_db.get();
+}
+
+AnalysisSettings DeskAnalysisHost::analysisSettings() const
+{
+    const DeskPreferences& p = m_repo.m_prefs;
+    return {p.mlEnrich,    p.richCaptions, p.describeEverything, p.aiOcr,
+            p.aiImageTags, p.aiEmbeddings, p.personalRank,       p.maskSecrets};
+}
+
+qint64 DeskAnalysisHost::nowSecs() const
+{
+    return m_repo.now();
+}
+
+bool DeskAnalysisHost::syncOn() const
+{
+    return m_repo.syncEnabled();
+}
+
+std::optional<QString> DeskAnalysisHost::deviceId() const
+{
+    const auto& id = m_repo.m_sync.deviceId();
+    return id && !id->isEmpty() ? id : std::nullopt;
+}
+
+bool DeskAnalysisHost::ensureBlob(const Vemba& item)
+{
+    return m_repo.ensureBlob(item);
+}
+
+std::optional<QString> DeskAnalysisHost::blobPath(const Vemba& item) const
+{
+    return m_repo.m_blobs.pathIfExists(item.blobKey);
+}
+
+std::optional<QString> DeskAnalysisHost::attachmentFile(const Vemba& item, const QString& id, bool unpack)
+{
+    if (unpack)
+        blob_folder::unpackBundle(m_repo.m_blobs, item);
+    return blob_folder::attachmentCachePath(m_repo.m_blobs, item.blobKey, id);
+}
+
+QStringList DeskAnalysisHost::heuristicTags(const QString& text) const
+{
+    return m_repo.tagsFor(text);
+}
+
+QString DeskAnalysisHost::previewOf(const QString& text) const
+{
+    return capturePreview(text);
+}
+
+QHash<QString, QList<QList<float>>>& DeskAnalysisHost::vectorMap()
+{
+    return m_repo.m_vectors;
+}
+
+QString DeskAnalysisHost::dataFile(const QString& name) const
+{
+    return m_repo.p(name);
+}
+
+void DeskAnalysisHost::refreshWindow()
+{
+    m_repo.refreshWindow();
+}
+
+void DeskAnalysisHost::notifyChanged()
+{
+    m_repo.notify();
+}
+
+void DeskAnalysisHost::kickSync()
+{
+    m_repo.m_sync.kickSync();
+}
+
+void DeskAnalysisHost::claimAiWork(const QList<Vemba>&, int, std::function<void(std::optional<QSet<QString>>)> done)
+{
+    // Claims go through the sync server; until that road exists every candidate is
+    // granted, as after a claim that fails.
+    done(std::nullopt);
+}
+
+void DeskAnalysisHost::releaseAiWork(const QSet<QString>&) {}
+
+// ---- The controller's seams ----
+
 void LocalDeskRepo::locateEngine()
 {
-    // Filled in by the analysis work: looks for the engine executable.
-    m_engineFound = false;
+    if (!m_analysis) {
+        m_analysisHost = std::make_unique<DeskAnalysisHost>(*this);
+        m_analysis = std::make_unique<AnalysisJobs>(*m_analysisHost, m_scheduler);
+    }
+    const auto path = MullSidecar::locate(QCoreApplication::applicationDirPath());
+    m_engineFound = path.has_value();
+    if (!path) {
+        m_analysis->setEngine(nullptr);
+        return;
+    }
+    auto engine = std::make_unique<MullSidecar>(*path, m_scheduler);
+    engine->labelAll = m_prefs.richCaptions;
+    engine->speed = engineSpeed(m_prefs.analysisSpeed);
+    m_analysis->setEngine(std::move(engine));
 }
 
 void LocalDeskRepo::pruneRetiredModels()
 {
-    // Filled in by the analysis work; does nothing without an engine.
+    MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr;
+    if (m_prefs.modelsPrunedGen >= 1 || !engine)
+        return;
+    QPointer<LocalDeskRepo> self(this);
+    engine->pruneModels([self](qint64 freed) {
+        if (!self)
+            return;
+        self->m_prefs.modelsPrunedGen = 1;
+        self->savePrefs();
+        if (freed > 0)
+            qInfo().noquote() << QStringLiteral("pruned %1 MB of retired models").arg(double(freed) / 1e6, 0, 'f', 1);
+    });
 }
 
 void LocalDeskRepo::startEnrichWorker()
 {
-    // Filled in by the analysis work: the 6 s analysis cycle.
+    if (m_analysis)
+        m_analysis->startWorker();
 }
 
 void LocalDeskRepo::warmUpEngine()
 {
-    // Filled in by the analysis work.
+    if (MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr)
+        engine->warmUp();
 }
 
 void LocalDeskRepo::loadTagVectors()
 {
-    // Filled in by the analysis work ("tag_vectors.json").
+    if (m_analysis)
+        m_analysis->loadTagVectors();
 }
 
 void LocalDeskRepo::backlogExtractPass()
 {
-    // Filled in by the document-text work: extracts text of files and attachments.
+    if (m_analysis)
+        m_analysis->backlogExtractPass();
 }
 
-void LocalDeskRepo::extractDocText(const Vemba&)
+void LocalDeskRepo::extractDocText(const Vemba& item)
 {
-    // Filled in by the document-text work: the text of a captured file, later.
+    if (m_analysis)
+        m_analysis->extractDocText(item);
 }
 
-void LocalDeskRepo::extractAttachmentText(const Vemba&)
+void LocalDeskRepo::extractAttachmentText(const Vemba& item)
 {
-    // Filled in by the document-text work: the text of a note's attachments.
+    if (m_analysis)
+        m_analysis->extractAttachmentText(item);
 }
 
-void LocalDeskRepo::queueCaptionIfNeeded(const Vemba&)
+void LocalDeskRepo::queueCaptionIfNeeded(const Vemba& item)
 {
-    // Filled in by the analysis work: a Vault item may be due a new analysis label.
+    if (m_analysis)
+        m_analysis->queueCaptionIfNeeded(item);
 }
 
-void LocalDeskRepo::hybridRanked(const QString&, std::function<void(std::optional<QStringList>)> done)
+QSet<QString> LocalDeskRepo::provisionalTags() const
 {
-    // Filled in by the hybrid ranking work; no ranking means the store's order stays.
-    done(std::nullopt);
+    return m_analysis ? m_analysis->provisionalTags() : QSet<QString>{};
+}
+
+QSet<QString> LocalDeskRepo::analyzingUids() const
+{
+    return m_analysis ? m_analysis->analyzingUids() : QSet<QString>{};
+}
+
+void LocalDeskRepo::hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done)
+{
+    if (!m_analysis)
+        return done(std::nullopt);
+    // The scope and dates are those of the query as it stands now, before any wait.
+    m_analysis->hybridRanked(text, {m_scope, m_from, m_to, frontmostAppKey}, std::move(done));
 }
 
 } // namespace vemba

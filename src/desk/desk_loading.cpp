@@ -1,5 +1,6 @@
 // Construction and start-up of the desk controller.
 #include "core/error.h"
+#include "desk/desk_analysis_host.h"
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
 #include "platform/paths.h"

@@ -18,6 +18,8 @@
 
 namespace vemba {
 
+class AnalysisJobs;
+class DeskAnalysisHost;
 class PlatformBridge;
 class VembaDb;
 
@@ -184,6 +186,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         return m_sync.createShare(item, oneTime, ttl);
     }
 
+    // --- local analysis (desk_analysis.cpp) ---
+    QSet<QString> provisionalTags() const override;
+    QSet<QString> analyzingUids() const override;
+    // The worker, the engine client, tag vectors and document text; null before load().
+    AnalysisJobs* analysis() const { return m_analysis.get(); }
+
     // --- interface flags ---
     bool coachMarksSeen() const override { return m_prefs.coachMarksSeen; }
     bool promotionSound() const override { return m_prefs.promotionSound; }
@@ -303,6 +311,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
   private:
     friend class DeskSync;
+    friend class DeskAnalysisHost;
 
     QString p(const QString& name) const { return m_dataDir + QLatin1Char('/') + name; }
     qint64 now() const { return m_clock.nowSecs(); }
@@ -428,6 +437,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_backupPaused = false;
     std::optional<QString> m_backupMessage;
     bool m_backupRunning = false;
+
+    // Declared last: the jobs stop their timers and drop their callbacks first.
+    std::unique_ptr<DeskAnalysisHost> m_analysisHost;
+    std::unique_ptr<AnalysisJobs> m_analysis;
 };
 
 } // namespace vemba

@@ -83,6 +83,13 @@ struct QueryWindowPage {
     int count = 0;
 };
 
+// A user snippet with the text that a query must match to pin it.
+struct SnippetTrigger {
+    QString uid;
+    QString trigger;
+    bool operator==(const SnippetTrigger&) const = default;
+};
+
 struct SyncRejectionRow {
     QString op;
     qint64 rejectedAt = 0;
@@ -265,6 +272,36 @@ class VembaDb {
     // True while any row, held or not, refers to the blob key.
     bool blobKeyInUse(const QString& key);
 
+    // ---- Hybrid candidate lists and fusion (vemba_db_hybrid.cpp) ----
+
+    // The query's words against the full text, with the fallbacks of the search box;
+    // at most 150 uids, best first. A statement SQLite rejects gives the empty list.
+    QStringList ftsCandidates(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to);
+    // Words of three or more characters, and their three-letter pieces, against the
+    // folded literal text.
+    QStringList trigramCandidates(const QString& query, Scope scope, int limit, std::optional<qint64> from,
+                                  std::optional<qint64> to);
+    // Items carrying a tag that a query word names (at most two such tags), matching
+    // the other words when there are some; at most 50.
+    QStringList tagIntentCandidates(const QString& query, Scope scope, std::optional<qint64> from,
+                                    std::optional<qint64> to);
+    // The uids that exist, newest first (held rows included).
+    QStringList byRecency(const QStringList& uids);
+    // Weighted reciprocal-rank fusion: each list adds weight / (61 + position); Vault
+    // items score 5 % more, personal factors multiply; ties by uid.
+    static QStringList rrfFuse(const QList<QStringList>& lists, const std::optional<QSet<QString>>& promoted,
+                               const std::optional<QHash<QString, double>>& factors, const QList<double>& weights);
+    QSet<QString> promotedUids();
+    // The uids within the range, in input order; without bounds the input unchanged.
+    QStringList filterByDate(const QStringList& uids, std::optional<qint64> from, std::optional<qint64> to);
+    // The newest 50 items carrying the tag.
+    QStringList uidsWithTag(const QString& tag, bool vaultOnly);
+    // The newest 200 items with the user tag "snippet".
+    QList<SnippetTrigger> snippetTriggers(bool vaultOnly);
+    // The fusion without meaning-based lists; nothing when no list found anything.
+    std::optional<QStringList> lexicalHybridUids(const QString& query, Scope scope, std::optional<qint64> from,
+                                                 std::optional<qint64> to, qint64 now);
+
     // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
 
     // A paste or re-capture of the item.
@@ -373,6 +410,13 @@ class VembaDb {
     void deleteItemRowsInTxn(const QString& uid, bool indexRows = true);
     void deletePersonalRowsInTxn(const QString& uid);
     void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows = true);
+
+    // ---- Hybrid candidate lists (vemba_db_hybrid.cpp) ----
+    // The first column of every row, each uid once; empty when SQLite rejects the
+    // statement (a malformed match expression only loses its own list).
+    QStringList uidsOrEmpty(const QString& sqlText, const QList<querytext::SqlValue>& values);
+    // The newest visible items carrying the tag (Vault items only when asked).
+    sql::Statement newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit);
 
     // ---- Personal ranking memory (vemba_db_ranking.cpp) ----
     QHash<QString, double> queryPickFactors(const QString& query, const QStringList& uids, qint64 now);

@@ -1,0 +1,529 @@
+#include "analysis/analysis_jobs.h"
+
+#include "analysis/async_loop.h"
+
+#include "model/ai_record.h"
+#include "model/file_types.h"
+#include "search/heuristic_tags.h"
+#include "store/vemba_db.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace vemba {
+
+namespace {
+
+constexpr int kModelsLevel = 3;
+constexpr int kKeywordLevel = 1;
+constexpr int kReconcileEvery = 200;
+const QString kSecret = QStringLiteral("secret");
+
+bool hasText(const OptString& s)
+{
+    return s && !s->trimmed().isEmpty();
+}
+
+bool containsCi(const QStringList& list, const QString& value)
+{
+    return list.contains(value, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+AnalysisJobs::AnalysisJobs(AnalysisHost& host, Scheduler& scheduler) : m_host(host), m_scheduler(scheduler) {}
+
+AnalysisJobs::~AnalysisJobs()
+{
+    *m_alive = false;
+    stopWorker();
+}
+
+void AnalysisJobs::setEngine(std::unique_ptr<MullSidecar> engine)
+{
+    m_engine = std::move(engine);
+}
+
+// ---- The worker ----
+
+void AnalysisJobs::startWorker()
+{
+    stopWorker();
+    m_timer = m_scheduler.repeating(kCycleMs, [this] { enrichCycle(); });
+}
+
+void AnalysisJobs::stopWorker()
+{
+    if (m_timer)
+        m_scheduler.cancel(*m_timer);
+    m_timer.reset();
+}
+
+bool AnalysisJobs::workerRunning() const
+{
+    return m_timer && m_scheduler.isActive(*m_timer);
+}
+
+bool AnalysisJobs::aiCapable() const
+{
+    return m_host.analysisSettings().mlEnrich && m_engine && m_engine->modelsReady;
+}
+
+void AnalysisJobs::forgetFailures(const QStringList& uids)
+{
+    for (const QString& uid : uids)
+        m_failures.remove(uid);
+}
+
+void AnalysisJobs::enrichCycle(std::function<void()> done)
+{
+    VembaDb* db = m_host.store();
+    if (m_busy || !m_host.analysisSettings().mlEnrich || !m_engine || !db) {
+        if (done)
+            done();
+        return;
+    }
+    m_busy = true;
+    auto claimed = std::make_shared<QSet<QString>>();
+    auto alive = m_alive;
+
+    auto proceed = [this, claimed, done, alive] {
+        if (!*alive)
+            return;
+        VembaDb* db = m_host.store();
+        if (!db)
+            return finishCycle(claimed, done);
+        const int level = m_engine->modelsReady ? kModelsLevel : kKeywordLevel;
+        const int pending = db->countNeedingEnrich(level);
+        auto changed = std::make_shared<bool>(pending != m_pendingAnalysis);
+        m_pendingAnalysis = pending;
+        const QList<Vemba> candidates = db->needingEnrich(level);
+
+        auto analyse = [this, claimed, done, alive, level, changed](QList<Vemba> kept) {
+            if (!*alive)
+                return;
+            if (!kept.isEmpty()) {
+                m_analyzing.clear();
+                for (const Vemba& item : kept)
+                    m_analyzing.insert(item.uid);
+                m_host.notifyChanged();
+            }
+            if (aiCapable())
+                for (const Vemba& item : kept)
+                    claimed->insert(item.uid);
+            forEachAsync<Vemba>(
+                kept,
+                [this, claimed, level, changed](const Vemba& item, std::function<void()> next) {
+                    enrichOne(item, level, [this, claimed, changed, uid = item.uid, next](bool itemChanged) {
+                        if (itemChanged)
+                            *changed = true;
+                        claimed->remove(uid);
+                        if (m_analyzing.remove(uid))
+                            m_host.notifyChanged();
+                        next();
+                    });
+                },
+                [this, claimed, done, changed, alive] {
+                    auto end = [this, claimed, done, changed](bool stored) {
+                        if (stored || *changed) {
+                            m_host.refreshWindow();
+                            m_host.notifyChanged();
+                        }
+                        finishCycle(claimed, done);
+                    };
+                    if (m_engine->modelsReady)
+                        backfillVectors(end);
+                    else
+                        end(false);
+                },
+                alive);
+        };
+
+        if (!aiCapable() || candidates.isEmpty())
+            return analyse(candidates);
+        m_host.claimAiWork(candidates, level, [candidates, analyse](std::optional<QSet<QString>> granted) {
+            if (!granted)
+                return analyse(candidates);
+            QList<Vemba> kept;
+            for (const Vemba& item : candidates)
+                if (granted->contains(item.uid))
+                    kept << item;
+            analyse(kept);
+        });
+    };
+
+    if (m_engine->modelsReady || m_modelsDownloading)
+        return proceed();
+    m_engine->checkModels([this, proceed, alive](bool ready) {
+        if (!*alive)
+            return;
+        if (!ready) {
+            m_modelsDownloading = true;
+            m_host.notifyChanged();
+            m_engine->downloadModels(m_host.analysisSettings().richCaptions, [this, alive] {
+                if (!*alive)
+                    return;
+                m_modelsDownloading = false;
+                m_host.notifyChanged();
+            });
+        }
+        proceed();
+    });
+}
+
+void AnalysisJobs::finishCycle(const std::shared_ptr<QSet<QString>>& claimed, std::function<void()> done)
+{
+    m_busy = false;
+    if (!claimed->isEmpty())
+        m_host.releaseAiWork(*claimed);
+    if (!m_analyzing.isEmpty()) {
+        m_analyzing.clear();
+        m_host.notifyChanged();
+    }
+    if (done)
+        done();
+}
+
+void AnalysisJobs::enrichOne(const Vemba& item, int level, std::function<void(bool)> done)
+{
+    VembaDb* db = m_host.store();
+    const bool ml = m_engine->modelsReady;
+    const AnalysisSettings s = m_host.analysisSettings();
+    auto alive = m_alive;
+    auto answer = [this, item, level, ml, done, alive](std::optional<MullResult> r) {
+        if (!*alive)
+            return;
+        if (!r)
+            return done(enrichFailed(item.uid, level));
+        mergeResult(item, level, ml, *r, done);
+    };
+    if (item.kind == Kind::string) {
+        QStringList parts;
+        for (const OptString& part : {item.title, item.note, item.content})
+            if (hasText(part))
+                parts << *part;
+        const QString doc = parts.join(QLatin1Char('\n'));
+        if (doc.trimmed().isEmpty()) {
+            db->setEnrichLevel(item.uid, level);
+            return done(false);
+        }
+        const bool label = s.richCaptions && (item.promoted || s.describeEverything);
+        return m_engine->classifyText(doc, label, ml, s.aiEmbeddings, answer);
+    }
+    if (item.kind == Kind::photo || item.kind == Kind::file) {
+        const bool present = m_host.ensureBlob(item);
+        const auto path = present ? m_host.blobPath(item) : std::nullopt;
+        if (!path)
+            return done(enrichFailed(item.uid, level));
+        const bool photo = item.kind == Kind::photo;
+        return m_engine->classifyPath(*path, photo ? QStringLiteral("image") : QStringLiteral("file"), ml,
+                                      s.aiEmbeddings, s.aiImageTags, s.richCaptions && photo, s.aiOcr, answer);
+    }
+    db->setEnrichLevel(item.uid, level);
+    done(false);
+}
+
+bool AnalysisJobs::enrichFailed(const QString& uid, int level)
+{
+    const int count = ++m_failures[uid];
+    if (count >= kMaxFailures)
+        if (VembaDb* db = m_host.store())
+            db->setEnrichLevel(uid, level);
+    return false;
+}
+
+void AnalysisJobs::storeVectors(const QString& uid, const MullResult& r)
+{
+    QList<QList<double>> list{*r.vector};
+    if (r.chunks)
+        list << *r.chunks;
+    m_host.store()->upsertVectors(uid, list);
+    QList<QList<float>> floats;
+    for (const QList<double>& v : list) {
+        QList<float> f;
+        f.reserve(v.size());
+        for (double x : v)
+            f.append(float(x));
+        floats.append(std::move(f));
+    }
+    m_host.vectorMap().insert(uid, std::move(floats));
+}
+
+void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const MullResult& r,
+                               std::function<void(bool)> done)
+{
+    m_failures.remove(item.uid);
+    VembaDb* db = m_host.store();
+    if (!db)
+        return done(false);
+    const auto stored = db->getByUid(item.uid);
+    if (!stored)
+        return done(false);
+    bool vectorsStored = false;
+    if (r.vector && !r.vector->isEmpty()) {
+        storeVectors(item.uid, r);
+        vectorsStored = true;
+    }
+    const QStringList suppressed = db->suppressedTags(item.uid);
+    auto alive = m_alive;
+    boundLabelTags(r.labelTags, [this, stored = *stored, level, ml, r, done, suppressed, vectorsStored,
+                                 alive](QStringList bound) {
+        if (!*alive)
+            return;
+        VembaDb* db = m_host.store();
+        if (!db)
+            return done(vectorsStored);
+        const AnalysisSettings s = m_host.analysisSettings();
+        const bool isText = stored.kind == Kind::string;
+        const bool isFile = stored.kind == Kind::file;
+        static const QStringList codeLike{QStringLiteral("code"), QStringLiteral("json"), QStringLiteral("markdown")};
+        static const QStringList fileLike{QStringLiteral("file"), QStringLiteral("archive"), QStringLiteral("binary")};
+        const QStringList chips = isFile ? fileTypeChips(stored.filename) : QStringList{};
+        const QString x = isText ? QString() : r.extractedText.value_or(QString()).trimmed();
+        QStringList textTags;
+        if (!x.isEmpty())
+            for (const QString& t : detectTags(x))
+                if (!codeLike.contains(t) && (t != kSecret || s.maskSecrets))
+                    textTags << t;
+
+        QStringList analysisTags;
+        auto addTag = [&](const QString& t) {
+            if (!containsCi(analysisTags, t))
+                analysisTags << t;
+        };
+        for (const QString& t : bound)
+            addTag(t);
+        for (const QString& t : r.tags) {
+            if (t == kSecret && !s.maskSecrets)
+                continue;
+            if (!isText && codeLike.contains(t))
+                continue;
+            if (isFile && fileLike.contains(t))
+                continue;
+            addTag(t);
+        }
+        for (const QString& t : textTags)
+            if (!(isFile && fileLike.contains(t)))
+                addTag(t);
+
+        QStringList tags = stored.tags;
+        for (const QString& chip : chips)
+            if (!containsCi(stored.tags, chip) && !containsCi(suppressed, chip) && !containsCi(tags, chip))
+                tags << chip;
+        for (const QString& t : analysisTags)
+            if (!containsCi(stored.tags, t) && !containsCi(chips, t) && !containsCi(suppressed, t) &&
+                !containsCi(tags, t))
+                tags << t;
+
+        OptString content = stored.content;
+        OptString preview = stored.preview;
+        if (!isText) {
+            if (!x.isEmpty())
+                content = x;
+            const QString p = r.preview.trimmed();
+            if (stored.kind == Kind::photo && !p.isEmpty())
+                preview = p;
+        }
+        const OptString title = titleAfterLabel(r.caption, stored.title, stored.kind);
+
+        AiRecord record;
+        record.uid = stored.uid;
+        record.aiAt = m_host.nowSecs();
+        record.level = level;
+        record.by = m_host.deviceId();
+        const QString caption = r.caption.value_or(QString()).trimmed();
+        if (!caption.isEmpty())
+            record.title = caption;
+        record.tags = analysisTags;
+        if (!x.isEmpty())
+            record.text = x;
+        if (!record.isEmpty())
+            db->putAiRecord(record, ml && m_host.syncOn());
+
+        const bool changed = tags.size() > stored.tags.size() || content != stored.content ||
+                             preview != stored.preview || title != stored.title;
+        if (changed) {
+            VembaChanges c;
+            c.tags = tags;
+            c.content = content;
+            c.preview = preview;
+            c.title = title;
+            db->upsert(stored.copyWith(c), false, false);
+        }
+        db->setEnrichLevel(stored.uid, level);
+        done(changed || vectorsStored);
+    });
+}
+
+QString AnalysisJobs::embedDocFor(const Vemba& item)
+{
+    if (item.kind == Kind::string) {
+        QStringList parts;
+        for (const OptString& part : {item.title, item.note, item.content})
+            if (hasText(part))
+                parts << *part;
+        return parts.join(QLatin1Char('\n'));
+    }
+    return item.content.value_or(QString()).trimmed();
+}
+
+void AnalysisJobs::backfillVectors(std::function<void(bool)> done)
+{
+    VembaDb* db = m_host.store();
+    if (!db || !m_host.analysisSettings().aiEmbeddings || !m_engine)
+        return done(false);
+    auto stored = std::make_shared<bool>(false);
+    QList<Vemba> due;
+    for (const Vemba& item : db->needingVectors())
+        if (!m_vectorSkip.contains(item.uid))
+            due << item;
+    forEachAsync<Vemba>(
+        due,
+        [this, stored](const Vemba& item, std::function<void()> next) {
+            const QString doc = embedDocFor(item);
+            if (doc.isEmpty()) {
+                m_vectorSkip.insert(item.uid);
+                return next();
+            }
+            m_engine->classifyText(doc, false, true, true,
+                                   [this, stored, uid = item.uid, next](std::optional<MullResult> r) {
+                                       if (!r || !r->vector || r->vector->isEmpty() || !m_host.store())
+                                           m_vectorSkip.insert(uid);
+                                       else {
+                                           storeVectors(uid, *r);
+                                           *stored = true;
+                                       }
+                                       next();
+                                   });
+        },
+        [stored, done] { done(*stored); }, m_alive);
+}
+
+// ---- The tag vocabulary ----
+
+void AnalysisJobs::boundLabelTags(const QStringList& tags, std::function<void(QStringList)> done)
+{
+    VembaDb* db = m_host.store();
+    if (tags.isEmpty())
+        return done({});
+    if (!m_engine || !db)
+        return done(tags);
+    auto alive = m_alive;
+    m_engine->boundTags(db->tagVocabReps(), tags, false, [this, tags, done, alive](std::optional<TagBoundResult> r) {
+        if (!*alive)
+            return;
+        VembaDb* db = m_host.store();
+        if (!r || !db)
+            return done(tags);
+        db->recordTagEmissions(tags, r->mapping, r->added);
+        m_provisional = db->provisionalTags();
+        if (++m_tagBindCount % kReconcileEvery == 0)
+            reconcileTagVocab();
+        QStringList out;
+        for (const QString& t : tags) {
+            const QString canonical = r->mapping.value(t, t);
+            if (!out.contains(canonical))
+                out << canonical;
+        }
+        done(out);
+    });
+}
+
+void AnalysisJobs::reconcileTagVocab(std::function<void()> done)
+{
+    VembaDb* db = m_host.store();
+    const QList<TagVocabRow> all = db ? db->tagVocabAll() : QList<TagVocabRow>{};
+    if (!m_engine || all.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    auto alive = m_alive;
+    m_engine->boundTags(all, {}, true, [this, done, alive](std::optional<TagBoundResult> r) {
+        if (!*alive)
+            return;
+        VembaDb* db = m_host.store();
+        if (r && db) {
+            const int changed = db->applyTagReconcile(r->mapping);
+            m_provisional = db->provisionalTags();
+            if (changed > 0)
+                m_host.notifyChanged();
+        }
+        if (done)
+            done();
+    });
+}
+
+bool AnalysisJobs::shouldRequeueForLabel(const Vemba& item, bool bulk, bool describeItems)
+{
+    return describeItems && item.promoted && !hasText(item.title) &&
+           (item.kind == Kind::photo || (item.kind == Kind::string && !bulk));
+}
+
+void AnalysisJobs::queueCaptionIfNeeded(const Vemba& item, bool bulk)
+{
+    if (shouldRequeueForLabel(item, bulk, m_host.analysisSettings().richCaptions))
+        if (VembaDb* db = m_host.store())
+            db->setEnrichLevel(item.uid, 0);
+}
+
+// ---- Tag vectors ----
+
+void AnalysisJobs::parseTagVectors(const Json& value)
+{
+    m_tagVectors.clear();
+    m_tagDim = int(jsonInt(value, "dim").value_or(0));
+    if (!value.is_object() || !value.contains("tags") || !value["tags"].is_array())
+        return;
+    for (const Json& entry : value["tags"]) {
+        const auto tag = jsonString(entry, "tag");
+        const auto vec = entry.is_object() && entry.contains("vec") ? numberList(entry["vec"]) : std::nullopt;
+        if (!tag || !vec)
+            continue;
+        QList<float> f;
+        f.reserve(vec->size());
+        for (double x : *vec)
+            f.append(float(x));
+        m_tagVectors.insert(*tag, std::move(f));
+    }
+}
+
+void AnalysisJobs::loadTagVectors(std::function<void()> done)
+{
+    QFile file(m_host.dataFile(QStringLiteral("tag_vectors.json")));
+    if (file.open(QIODevice::ReadOnly))
+        if (const auto parsed = parseJson(file.readAll()); parsed && parsed->is_object())
+            parseTagVectors(*parsed);
+    if (!m_tagVectors.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    refreshTagVectors(std::move(done));
+}
+
+void AnalysisJobs::refreshTagVectors(std::function<void()> done)
+{
+    if (!m_engine) {
+        if (done)
+            done();
+        return;
+    }
+    auto alive = m_alive;
+    m_engine->tagVectors([this, done, alive](std::optional<Json> answer) {
+        if (!*alive)
+            return;
+        if (answer) {
+            QSaveFile file(m_host.dataFile(QStringLiteral("tag_vectors.json")));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(dumpJsonBytes(*answer));
+                file.commit();
+            }
+            parseTagVectors(*answer);
+        }
+        if (done)
+            done();
+    });
+}
+
+} // namespace vemba

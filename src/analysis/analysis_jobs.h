@@ -1,0 +1,158 @@
+#pragma once
+
+#include "analysis/mull_sidecar.h"
+#include "core/scheduler.h"
+#include "model/query_types.h"
+#include "model/vemba.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemba {
+
+class VembaDb;
+
+// The analysis settings the jobs and the re-rank read.
+struct AnalysisSettings {
+    bool mlEnrich = true;
+    bool richCaptions = false;
+    bool describeEverything = false;
+    bool aiOcr = true;
+    bool aiImageTags = true;
+    bool aiEmbeddings = true;
+    bool personalRank = true;
+    bool maskSecrets = true;
+};
+
+// What the jobs need of the controller that owns them.
+class AnalysisHost {
+  public:
+    virtual ~AnalysisHost() = default;
+    virtual VembaDb* store() = 0;
+    virtual AnalysisSettings analysisSettings() const = 0;
+    virtual qint64 nowSecs() const = 0;
+    virtual bool syncOn() const = 0;
+    virtual std::optional<QString> deviceId() const = 0;
+    // Makes the item's blob present locally when it can.
+    virtual bool ensureBlob(const Vemba& item) = 0;
+    virtual std::optional<QString> blobPath(const Vemba& item) const = 0;
+    // The unpacked copy of one attachment, unpacking the bundle when `unpack`.
+    virtual std::optional<QString> attachmentFile(const Vemba& item, const QString& id, bool unpack) = 0;
+    virtual QStringList heuristicTags(const QString& text) const = 0;
+    virtual QString previewOf(const QString& text) const = 0;
+    virtual QHash<QString, QList<QList<float>>>& vectorMap() = 0;
+    virtual QString dataFile(const QString& name) const = 0;
+    virtual void refreshWindow() = 0;
+    virtual void notifyChanged() = 0;
+    virtual void kickSync() = 0;
+    // The server's claim of analysis work; answers the granted uids, or nothing when no
+    // claim could be made (every candidate then counts as granted).
+    virtual void claimAiWork(const QList<Vemba>& candidates, int level,
+                             std::function<void(std::optional<QSet<QString>>)> done) = 0;
+    virtual void releaseAiWork(const QSet<QString>& uids) = 0;
+};
+
+// The analysis worker and its companions: the 6 s cycle that enriches items through
+// the engine, the vector backfill, the tag vocabulary and tag vectors, document and
+// attachment text, and the hybrid re-rank. All on the owner's thread; engine answers
+// arrive later through callbacks, never after this object is gone.
+class AnalysisJobs {
+  public:
+    AnalysisJobs(AnalysisHost& host, Scheduler& scheduler);
+    ~AnalysisJobs();
+
+    void setEngine(std::unique_ptr<MullSidecar> engine);
+    MullSidecar* engine() const { return m_engine.get(); }
+
+    // ---- The worker (analysis_jobs.cpp) ----
+    static constexpr qint64 kCycleMs = 6'000;
+    static constexpr int kMaxFailures = 5;
+    void startWorker();
+    void stopWorker();
+    bool workerRunning() const;
+    // One cycle; `done` (optional) runs when it has ended.
+    void enrichCycle(std::function<void()> done = {});
+    bool aiCapable() const;
+    const QSet<QString>& analyzingUids() const { return m_analyzing; }
+    const QSet<QString>& provisionalTags() const { return m_provisional; }
+    int pendingAnalysis() const { return m_pendingAnalysis; }
+    bool modelsDownloading() const { return m_modelsDownloading; }
+    int failuresOf(const QString& uid) const { return m_failures.value(uid); }
+    void forgetFailures(const QStringList& uids);
+    // The text embedded for an item.
+    static QString embedDocFor(const Vemba& item);
+    // A Vault item without a title may be due a describe pass.
+    static bool shouldRequeueForLabel(const Vemba& item, bool bulk, bool describeItems);
+    void queueCaptionIfNeeded(const Vemba& item, bool bulk = false);
+
+    // ---- Tag vectors (analysis_jobs.cpp) ----
+    void loadTagVectors(std::function<void()> done = {});
+    void refreshTagVectors(std::function<void()> done = {});
+    void parseTagVectors(const Json& value);
+    const QHash<QString, QList<float>>& tagVectors() const { return m_tagVectors; }
+    int tagDim() const { return m_tagDim; }
+    void reconcileTagVocab(std::function<void()> done = {});
+
+    // ---- Document and attachment text (doc_text.cpp) ----
+    // The kind of document a file is, from its name and media type; nothing when its
+    // text is not read.
+    static std::optional<QString> docExt(const std::optional<QString>& name, const std::optional<QString>& mime);
+    static bool isPlainTextKind(const QString& kind);
+    void extractDocText(const Vemba& item, std::function<void()> done = {});
+    void extractAttachmentText(const Vemba& item, std::function<void()> done = {});
+    void backlogExtractPass(std::function<void()> done = {});
+    bool backlogBusy() const { return m_backlogBusy; }
+
+    // ---- Hybrid re-rank (hybrid_rank.cpp) ----
+    struct QueryScope {
+        Scope scope = Scope::all;
+        std::optional<qint64> from, to;
+        std::optional<QString> app;
+    };
+    void hybridRanked(const QString& query, const QueryScope& scope,
+                      std::function<void(std::optional<QStringList>)> done);
+    // The fused order for a query vector already at hand (none: the lexical lists only).
+    std::optional<QStringList> rankWith(const QString& query, const QueryScope& scope,
+                                        const std::optional<QList<double>>& queryVector);
+    QStringList cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const;
+    QStringList tagExpansion(const QList<double>& q, VembaDb& store, bool vaultOnly);
+    static QStringList snippetPins(VembaDb& store, const QString& query, Scope scope);
+    static QString triggerNorm(const QString& text);
+    bool tagVectorsRefreshing() const { return m_tagVectorsRefreshing; }
+
+  private:
+    void finishCycle(const std::shared_ptr<QSet<QString>>& claimed, std::function<void()> done);
+    void enrichOne(const Vemba& item, int level, std::function<void(bool)> done);
+    void mergeResult(const Vemba& item, int level, bool ml, const MullResult& r, std::function<void(bool)> done);
+    bool enrichFailed(const QString& uid, int level);
+    void backfillVectors(std::function<void(bool)> done);
+    void storeVectors(const QString& uid, const MullResult& r);
+    void boundLabelTags(const QStringList& tags, std::function<void(QStringList)> done);
+    void readDocument(const QString& path, const QString& kind, std::function<void(std::optional<QString>)> done);
+    void publishAttachmentText(const QString& uid, const QString& text);
+
+    AnalysisHost& m_host;
+    Scheduler& m_scheduler;
+    std::unique_ptr<MullSidecar> m_engine;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    std::optional<Scheduler::TimerId> m_timer;
+    bool m_busy = false;
+    QSet<QString> m_analyzing;
+    bool m_modelsDownloading = false;
+    int m_pendingAnalysis = 0;
+    QHash<QString, int> m_failures;
+    QSet<QString> m_vectorSkip;
+    int m_tagBindCount = 0;
+    QSet<QString> m_provisional;
+    QHash<QString, QList<float>> m_tagVectors;
+    int m_tagDim = 0;
+    bool m_tagVectorsRefreshing = false;
+    bool m_backlogBusy = false;
+};
+
+} // namespace vemba

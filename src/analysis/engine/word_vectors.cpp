@@ -1,0 +1,167 @@
+#include "word_vectors.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+#include <cstring>
+
+namespace mull {
+
+namespace {
+
+constexpr char kMagic[] = "MULLWV01";
+constexpr float kBackgroundWeight = 0.7f;
+
+// Words that carry no topic: left out so a text's vector is what it is about.
+const QSet<QString>& stopWords()
+{
+    static const QSet<QString> words{
+        "a",     "an",   "the",   "and",   "or",    "but",    "of",   "to",    "in",   "on",    "at",    "by",
+        "for",   "with", "from",  "as",    "is",    "are",    "was",  "were",  "be",   "been",  "it",    "its",
+        "this",  "that", "these", "those", "i",     "you",    "he",   "she",   "we",   "they",  "me",    "my",
+        "your",  "our",  "their", "his",   "her",   "them",   "us",   "do",    "does", "did",   "have",  "has",
+        "had",   "not",  "no",    "so",    "if",    "then",   "than", "there", "here", "what",  "which", "who",
+        "whom",  "will", "would", "can",   "could", "should", "may",  "might", "must", "shall", "am",    "into",
+        "about", "up",   "out",   "just",  "also",  "very"};
+    return words;
+}
+
+struct Reader {
+    const char* at;
+    const char* end;
+    bool take(void* out, size_t n)
+    {
+        if (size_t(end - at) < n)
+            return false;
+        std::memcpy(out, at, n);
+        at += n;
+        return true;
+    }
+};
+
+} // namespace
+
+float dot(const Vector& a, const Vector& b)
+{
+    float sum = 0;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+std::optional<WordVectors> WordVectors::load(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    Reader in{bytes.constData(), bytes.constData() + bytes.size()};
+    char magic[8];
+    quint32 dim = 0, count = 0;
+    if (!in.take(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !in.take(&dim, 4) || !in.take(&count, 4) ||
+        dim == 0 || dim > 4096 || count > 10'000'000)
+        return std::nullopt;
+    WordVectors wv;
+    wv.m_dim = int(dim);
+    wv.m_background.resize(dim);
+    if (!in.take(wv.m_background.data(), dim * sizeof(float)))
+        return std::nullopt;
+    wv.m_scales.resize(count);
+    wv.m_rows.resize(size_t(count) * dim);
+    wv.m_index.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        quint8 len = 0;
+        char word[256];
+        if (!in.take(&len, 1) || !in.take(word, len) || !in.take(&wv.m_scales[i], 4) ||
+            !in.take(wv.m_rows.data() + size_t(i) * dim, dim))
+            return std::nullopt;
+        wv.m_index.insert(QString::fromUtf8(word, len), int(i));
+    }
+    if (in.at != in.end)
+        return std::nullopt;
+    return wv;
+}
+
+bool WordVectors::looksValid(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(16);
+    quint32 dim = 0, count = 0;
+    if (head.size() != 16 || std::memcmp(head.constData(), kMagic, 8) != 0)
+        return false;
+    std::memcpy(&dim, head.constData() + 8, 4);
+    std::memcpy(&count, head.constData() + 12, 4);
+    // Each row: a length byte, at least one byte of word, the scale, the int8 values.
+    const qint64 least = 16 + qint64(dim) * 4 + qint64(count) * (1 + 1 + 4 + dim);
+    return dim > 0 && file.size() >= least;
+}
+
+QStringList WordVectors::tokens(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("[a-z0-9]+(?:'[a-z]+)?"));
+    QStringList out;
+    const QString lower = text.toLower();
+    for (auto it = word.globalMatch(lower); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
+std::optional<Vector> WordVectors::embedTokens(const QStringList& tokens, qsizetype from, qsizetype to) const
+{
+    std::vector<float> sum(size_t(m_dim), 0.0f);
+    int known = 0;
+    for (qsizetype t = from; t < to; ++t) {
+        const QString& token = tokens[t];
+        if (stopWords().contains(token))
+            continue;
+        const auto found = m_index.constFind(token);
+        if (found == m_index.cend())
+            continue;
+        const float scale = m_scales[size_t(*found)];
+        const qint8* row = m_rows.data() + size_t(*found) * size_t(m_dim);
+        for (int i = 0; i < m_dim; ++i)
+            sum[size_t(i)] += scale * float(row[i]);
+        ++known;
+    }
+    if (known == 0)
+        return std::nullopt;
+    double norm = 0;
+    for (int i = 0; i < m_dim; ++i) {
+        sum[size_t(i)] = sum[size_t(i)] / float(known) - kBackgroundWeight * m_background[size_t(i)];
+        norm += double(sum[size_t(i)]) * sum[size_t(i)];
+    }
+    norm = std::sqrt(norm);
+    if (norm <= 1e-9)
+        return std::nullopt;
+    for (float& x : sum)
+        x = float(x / norm);
+    return sum;
+}
+
+std::optional<Vector> WordVectors::embed(const QString& text) const
+{
+    const QStringList words = tokens(text);
+    return embedTokens(words, 0, words.size());
+}
+
+std::vector<Vector> WordVectors::chunks(const QString& text) const
+{
+    const QStringList words = tokens(text);
+    std::vector<Vector> out;
+    if (words.size() <= kChunkTokens)
+        return out;
+    for (qsizetype from = 0; from < words.size() && int(out.size()) < kMaxChunks; from += kChunkStride) {
+        const qsizetype to = std::min(words.size(), from + kChunkTokens);
+        if (auto v = embedTokens(words, from, to))
+            out.push_back(std::move(*v));
+        if (to == words.size())
+            break;
+    }
+    return out;
+}
+
+} // namespace mull

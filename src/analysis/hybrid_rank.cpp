@@ -1,0 +1,204 @@
+// The hybrid re-rank of a relevance search: full-text, trigram, meaning, tag-expansion,
+// tag-intent and recency lists fused by weighted reciprocal rank, snippets pinned first.
+#include "analysis/analysis_jobs.h"
+#include "store/vemba_db.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace vemba {
+
+namespace {
+
+constexpr double kMeaningCut = 0.38;
+constexpr int kMeaningMax = 150;
+constexpr double kTagCut = 0.4;
+constexpr double kTagSpread = 0.06;
+constexpr int kTagsExpanded = 2;
+
+QStringList unionOf(const QList<const QStringList*>& lists)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QStringList* list : lists)
+        for (const QString& uid : *list)
+            if (!seen.contains(uid)) {
+                seen.insert(uid);
+                out << uid;
+            }
+    return out;
+}
+
+} // namespace
+
+QStringList AnalysisJobs::cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const
+{
+    std::vector<float> query(q.cbegin(), q.cend());
+    const qsizetype n = q.size();
+    QList<std::pair<double, QString>> hits;
+    const auto& vectors = m_host.vectorMap();
+    for (auto it = vectors.cbegin(); it != vectors.cend(); ++it) {
+        if (allowed && !allowed->contains(it.key()))
+            continue;
+        double best = -1.0;
+        for (const QList<float>& v : it.value()) {
+            if (v.size() != n)
+                continue;
+            // Eight partial sums let the compiler keep the loop in vector registers.
+            float part[8] = {};
+            const float* a = query.data();
+            const float* b = v.constData();
+            qsizetype i = 0;
+            for (; i + 8 <= n; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[k] += a[i + k] * b[i + k];
+            float sum = 0;
+            for (; i < n; ++i)
+                sum += a[i] * b[i];
+            for (float p : part)
+                sum += p;
+            best = std::max(best, double(sum));
+        }
+        if (best >= kMeaningCut)
+            hits.append({best, it.key()});
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList out;
+    for (qsizetype i = 0; i < hits.size() && i < kMeaningMax; ++i)
+        out << hits[i].second;
+    return out;
+}
+
+QStringList AnalysisJobs::tagExpansion(const QList<double>& q, VembaDb& store, bool vaultOnly)
+{
+    if (m_tagVectors.isEmpty() || m_tagDim != q.size()) {
+        if (m_tagDim != 0 && m_tagDim != q.size() && !m_tagVectorsRefreshing) {
+            // The engine's model changed: its tag vectors no longer fit its queries.
+            m_tagVectorsRefreshing = true;
+            refreshTagVectors([this, alive = m_alive] {
+                if (*alive)
+                    m_tagVectorsRefreshing = false;
+            });
+        }
+        return {};
+    }
+    QList<std::pair<double, QString>> scored;
+    for (auto it = m_tagVectors.cbegin(); it != m_tagVectors.cend(); ++it) {
+        double score = 0;
+        const qsizetype n = std::min(it.value().size(), q.size());
+        for (qsizetype i = 0; i < n; ++i)
+            score += q[i] * it.value()[i];
+        scored.append({score, it.key()});
+    }
+    std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (scored.isEmpty() || scored.first().first < kTagCut)
+        return {};
+    const double best = scored.first().first;
+    QStringList out;
+    for (qsizetype i = 0; i < scored.size() && i < kTagsExpanded; ++i) {
+        const auto& [score, tag] = scored[i];
+        if (score < kTagCut || score < best - kTagSpread)
+            break;
+        for (const QString& uid : store.uidsWithTag(tag, vaultOnly))
+            if (!out.contains(uid))
+                out << uid;
+    }
+    return out;
+}
+
+QString AnalysisJobs::triggerNorm(const QString& text)
+{
+    static const QRegularExpression lead(QStringLiteral("^[^a-z0-9]+"));
+    return text.trimmed().toLower().remove(lead);
+}
+
+QStringList AnalysisJobs::snippetPins(VembaDb& store, const QString& query, Scope scope)
+{
+    const QString t = triggerNorm(query);
+    if (t.isEmpty())
+        return {};
+    struct Pin {
+        bool exact;
+        qsizetype length;
+        qsizetype order;
+        QString uid;
+    };
+    QList<Pin> pins;
+    for (const SnippetTrigger& s : store.snippetTriggers(scope == Scope::vault)) {
+        const QString n = triggerNorm(s.trigger);
+        if (n.isEmpty())
+            continue;
+        if (n == t || n.startsWith(t))
+            pins.append({n == t, n.size(), pins.size(), s.uid});
+    }
+    std::sort(pins.begin(), pins.end(), [](const Pin& a, const Pin& b) {
+        if (a.exact != b.exact)
+            return a.exact;
+        return a.length != b.length ? a.length < b.length : a.order < b.order;
+    });
+    QStringList out;
+    for (const Pin& p : pins)
+        out << p.uid;
+    return out;
+}
+
+void AnalysisJobs::hybridRanked(const QString& query, const QueryScope& qs,
+                                std::function<void(std::optional<QStringList>)> done)
+{
+    if (!m_host.store())
+        return done(std::nullopt);
+    if (!m_engine)
+        return done(rankWith(query, qs, std::nullopt));
+    // The only wait: the query's vector (from the client's cache when recent).
+    m_engine->embedQuery(query, [this, query, qs, done, alive = m_alive](std::optional<QList<double>> q) {
+        if (*alive)
+            done(rankWith(query, qs, q));
+    });
+}
+
+std::optional<QStringList> AnalysisJobs::rankWith(const QString& query, const QueryScope& qs,
+                                                  const std::optional<QList<double>>& q)
+{
+    VembaDb* db = m_host.store();
+    if (!db)
+        return std::nullopt;
+    const QStringList fts = db->ftsCandidates(query, qs.scope, qs.from, qs.to);
+    const QStringList tri = db->trigramCandidates(query, qs.scope, fts.isEmpty() ? 50 : 15, qs.from, qs.to);
+    const QStringList intent = db->tagIntentCandidates(query, qs.scope, qs.from, qs.to);
+    const bool vault = qs.scope == Scope::vault;
+    const AnalysisSettings s = m_host.analysisSettings();
+    QStringList meaning, expansion;
+    if (q && s.aiEmbeddings)
+        meaning = cosineTopK(*q, vault ? std::optional<QSet<QString>>(db->promotedUids()) : std::nullopt);
+    if (q)
+        expansion = tagExpansion(*q, *db, vault);
+    if (qs.from || qs.to) {
+        meaning = db->filterByDate(meaning, qs.from, qs.to);
+        expansion = db->filterByDate(expansion, qs.from, qs.to);
+    }
+    const QStringList all = unionOf({&fts, &tri, &meaning, &expansion, &intent});
+    const QStringList recency = db->byRecency(all);
+    const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db->promotedUids());
+    const auto factors =
+        s.personalRank ? std::optional<QHash<QString, double>>(db->rankFactors(all, m_host.nowSecs(), query, qs.app))
+                       : std::nullopt;
+    const QStringList fused = VembaDb::rrfFuse({fts, tri, meaning, expansion, intent, recency}, promoted, factors,
+                                               {2.0, 1.0, 1.0, 0.4, 2.0, 0.5});
+    if (!qs.from && !qs.to) {
+        const QStringList pins = snippetPins(*db, query, qs.scope);
+        if (!pins.isEmpty()) {
+            QStringList out = pins;
+            for (const QString& uid : fused)
+                if (!pins.contains(uid))
+                    out << uid;
+            return out;
+        }
+    }
+    return fused.isEmpty() ? std::nullopt : std::optional<QStringList>(fused);
+}
+
+} // namespace vemba

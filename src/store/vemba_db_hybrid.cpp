@@ -1,0 +1,319 @@
+// The store's side of the hybrid re-rank: the lexical candidate lists, the small
+// lookups the re-rank needs, and the weighted reciprocal-rank fusion.
+#include "search/index_text.h"
+#include "search/query_text.h"
+#include "search/tag_synonyms.h"
+#include "store/vemba_db.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace vemba {
+
+namespace {
+
+using querytext::SqlValue;
+
+const QString kFtsRank = QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
+constexpr int kFtsLimit = 150;
+constexpr int kIntentLimit = 50;
+constexpr int kTagLimit = 50;
+constexpr int kTriggerLimit = 200;
+
+QString scopeClause(Scope scope)
+{
+    return scope == Scope::vault ? QStringLiteral("AND r.held_by IS NULL AND r.promoted = 1")
+                                 : QStringLiteral("AND r.held_by IS NULL");
+}
+
+QString dateClause(const querytext::DateConditions& dates)
+{
+    return dates.conditions.isEmpty() ? QString()
+                                      : QStringLiteral("AND ") + dates.conditions.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+QStringList VembaDb::uidsOrEmpty(const QString& sqlText, const QList<SqlValue>& values)
+{
+    // Built per call: the statements differ with the user's words.
+    sql::Statement st = m_db.prepare(sqlText);
+    if (!st.status().ok())
+        return {};
+    int index = 0;
+    for (const SqlValue& v : values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    QStringList out;
+    QSet<QString> seen;
+    for (;;) {
+        const auto step = st.step();
+        if (step == sql::Statement::Step::error)
+            return {};
+        if (step == sql::Statement::Step::done)
+            return out;
+        const QString uid = st.text(0);
+        if (!seen.contains(uid)) {
+            seen.insert(uid);
+            out << uid;
+        }
+    }
+}
+
+QStringList VembaDb::ftsCandidates(const QString& query, Scope scope, std::optional<qint64> from,
+                                   std::optional<qint64> to)
+{
+    const QStringList terms = querytext::queryTerms(query);
+    const auto expression = querytext::ftsExpr(query);
+    if (!expression)
+        return {};
+    const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
+    auto run = [&](const QString& e) {
+        QList<SqlValue> values{e};
+        values << dates.values << qint64(kFtsLimit);
+        return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
+                                          "WHERE vembas_fts MATCH ? %1 %2 ORDER BY %3 LIMIT ?")
+                               .arg(scopeClause(scope), dateClause(dates), kFtsRank),
+                           values);
+    };
+    QStringList found = run(*expression);
+    if (!found.isEmpty())
+        return found;
+    if (std::all_of(terms.cbegin(), terms.cend(), [](const QString& t) { return querytext::stopWords().contains(t); }))
+        return {};
+    if (terms.size() >= 2 && terms.size() <= 4) {
+        // Words typed apart that the text writes as one ("data base" for "database").
+        const QString joined = querytext::quotedToken(terms.join(QString())) + QLatin1Char('*');
+        found = run(querytext::applyNeg(joined, querytext::negTerms(query)));
+        if (!found.isEmpty())
+            return found;
+    }
+    const auto expanded = querytext::ftsExpr(query, /*expand=*/true);
+    if (expanded && *expanded != *expression) {
+        found = run(*expanded);
+        if (!found.isEmpty())
+            return found;
+    }
+    if (terms.size() >= 2)
+        if (const auto anyWord = querytext::ftsExpr(query, false, /*useOr=*/true))
+            return run(*anyWord);
+    return {};
+}
+
+QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int limit, std::optional<qint64> from,
+                                       std::optional<qint64> to)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QStringList wordExprs;
+    for (QString word : indextext::foldDiacritics(query).split(space, Qt::SkipEmptyParts)) {
+        word.remove(QLatin1Char('"'));
+        if (word.size() < 3)
+            continue;
+        QStringList tokens{querytext::quotedToken(word)};
+        if (word.size() >= 4)
+            for (qsizetype i = 0; i + 3 <= word.size(); ++i) {
+                const QString piece = querytext::quotedToken(word.mid(i, 3));
+                if (!tokens.contains(piece))
+                    tokens << piece;
+            }
+        wordExprs << (tokens.size() == 1 ? tokens.first()
+                                         : QLatin1Char('(') + tokens.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    }
+    if (wordExprs.isEmpty())
+        return {};
+    const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
+    QList<SqlValue> values{wordExprs.join(QStringLiteral(" OR "))};
+    values << dates.values << qint64(limit);
+    return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON r.uid = vembas_tri.uid "
+                                      "WHERE vembas_tri MATCH ? %1 %2 ORDER BY bm25(vembas_tri) LIMIT ?")
+                           .arg(scopeClause(scope), dateClause(dates)),
+                       values);
+}
+
+QStringList VembaDb::tagIntentCandidates(const QString& query, Scope scope, std::optional<qint64> from,
+                                         std::optional<qint64> to)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.contains(QLatin1Char('"')))
+        return {};
+    QStringList intents, rest;
+    for (const QString& term : querytext::queryTerms(trimmed)) {
+        const auto intent = tagIntentOf(term);
+        if (!intent)
+            rest << term;
+        else if (!intents.contains(*intent) && intents.size() < 2)
+            intents << *intent;
+    }
+    if (intents.isEmpty())
+        return {};
+    QStringList conditions;
+    QList<SqlValue> tagValues;
+    for (const QString& intent : intents) {
+        conditions << QStringLiteral("(lower(r.tags) LIKE ? ESCAPE '\\' OR lower(r.user_tags) LIKE ? ESCAPE '\\')");
+        tagValues << querytext::tagLike(intent) << querytext::tagLike(intent);
+    }
+    const QString tagCondition = conditions.join(QStringLiteral(" OR "));
+    const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
+    if (rest.isEmpty()) {
+        QList<SqlValue> values = tagValues;
+        values << dates.values << qint64(kIntentLimit);
+        return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas r WHERE (%1) %2 %3 "
+                                          "ORDER BY r.created_at DESC LIMIT ?")
+                               .arg(tagCondition, scopeClause(scope), dateClause(dates)),
+                           values);
+    }
+    QStringList tokens;
+    for (const QString& word : rest)
+        tokens << querytext::quotedToken(word) + QLatin1Char('*');
+    auto run = [&](const QString& e) {
+        QList<SqlValue> values{e};
+        values << tagValues << dates.values << qint64(kIntentLimit);
+        return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
+                                          "WHERE vembas_fts MATCH ? AND (%1) %2 %3 ORDER BY %4 LIMIT ?")
+                               .arg(tagCondition, scopeClause(scope), dateClause(dates), kFtsRank),
+                           values);
+    };
+    const QStringList all = run(tokens.join(QStringLiteral(" AND ")));
+    if (!all.isEmpty() || rest.size() == 1)
+        return all;
+    return run(tokens.join(QStringLiteral(" OR ")));
+}
+
+QStringList VembaDb::byRecency(const QStringList& uids)
+{
+    if (uids.isEmpty())
+        return {};
+    sql::Statement st =
+        prepareIn(QStringLiteral("SELECT uid FROM vembas WHERE uid IN (%1) ORDER BY created_at DESC"), {}, {uids});
+    QStringList out;
+    while (next(st))
+        out << st.text(0);
+    return out;
+}
+
+QStringList VembaDb::rrfFuse(const QList<QStringList>& lists, const std::optional<QSet<QString>>& promoted,
+                             const std::optional<QHash<QString, double>>& factors, const QList<double>& weights)
+{
+    QHash<QString, double> scores;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        const double w = i < weights.size() ? weights[i] : 1.0;
+        for (qsizetype j = 0; j < lists[i].size(); ++j)
+            scores[lists[i][j]] += w / double(61 + j);
+    }
+    if (promoted)
+        for (const QString& uid : *promoted)
+            if (auto it = scores.find(uid); it != scores.end())
+                *it *= 1.05;
+    if (factors)
+        for (auto f = factors->cbegin(); f != factors->cend(); ++f)
+            if (f.value() != 1.0)
+                if (auto it = scores.find(f.key()); it != scores.end())
+                    *it *= f.value();
+    QList<std::pair<double, QString>> ranked;
+    ranked.reserve(scores.size());
+    for (auto it = scores.cbegin(); it != scores.cend(); ++it)
+        ranked.append({it.value(), it.key()});
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList out;
+    out.reserve(ranked.size());
+    for (const auto& [score, uid] : ranked)
+        out << uid;
+    return out;
+}
+
+QSet<QString> VembaDb::promotedUids()
+{
+    sql::Statement st = select(QStringLiteral("SELECT uid FROM vembas WHERE promoted = 1 AND held_by IS NULL"));
+    QSet<QString> out;
+    while (next(st))
+        out.insert(st.text(0));
+    return out;
+}
+
+QStringList VembaDb::filterByDate(const QStringList& uids, std::optional<qint64> from, std::optional<qint64> to)
+{
+    if ((!from && !to) || uids.isEmpty())
+        return uids;
+    const auto dates = querytext::dateConds(from, to, QStringLiteral("created_at"));
+    sql::Statement st = prepareIn(QStringLiteral("SELECT uid FROM vembas WHERE uid IN (%1) AND ") +
+                                      dates.conditions.join(QStringLiteral(" AND ")),
+                                  {}, {uids});
+    int index = int(uids.size());
+    for (const SqlValue& v : dates.values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    QSet<QString> kept;
+    while (next(st))
+        kept.insert(st.text(0));
+    QStringList out;
+    for (const QString& uid : uids)
+        if (kept.contains(uid))
+            out << uid;
+    return out;
+}
+
+sql::Statement VembaDb::newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit)
+{
+    // The tag filter of the search box: where the full-text rows allow, only items whose
+    // tags column holds the tag's words are read, not every row.
+    TagConditions tags;
+    tagCondition(tag, QString(), Candidates::drive, tags);
+    sql::Statement st = stmt(QStringLiteral("SELECT %1 FROM vembas WHERE %2 %3 ORDER BY created_at DESC LIMIT ?")
+                                 .arg(columns, tags.conditions.join(QStringLiteral(" AND ")),
+                                      vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
+                                                : QStringLiteral("AND held_by IS NULL")));
+    int index = 0;
+    for (const SqlValue& v : tags.values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bind(++index, qint64(limit));
+    return st;
+}
+
+QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
+{
+    sql::Statement st = newestWithTag(QStringLiteral("uid"), tag, vaultOnly, kTagLimit);
+    QStringList out;
+    while (next(st))
+        out << st.text(0);
+    return out;
+}
+
+QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
+{
+    sql::Statement st =
+        newestWithTag(QStringLiteral("uid, title, preview"), QStringLiteral("snippet"), vaultOnly, kTriggerLimit);
+    QList<SnippetTrigger> out;
+    while (next(st)) {
+        const QString title = st.optText(1).value_or(QString()).trimmed();
+        out.append({st.text(0), title.isEmpty() ? st.optText(2).value_or(QString()).trimmed() : title});
+    }
+    return out;
+}
+
+std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scope scope, std::optional<qint64> from,
+                                                      std::optional<qint64> to, qint64 now)
+{
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        return std::nullopt;
+    const QStringList fts = ftsCandidates(q, scope, from, to);
+    const QStringList tri = trigramCandidates(q, scope, fts.isEmpty() ? 50 : 15, from, to);
+    const QStringList intent = tagIntentCandidates(q, scope, from, to);
+    QStringList all;
+    QSet<QString> seen;
+    for (const QStringList* list : {&fts, &tri, &intent})
+        for (const QString& uid : *list)
+            if (!seen.contains(uid)) {
+                seen.insert(uid);
+                all << uid;
+            }
+    const QStringList recency = byRecency(all);
+    const auto factors = rankFactors(all, now, q);
+    const auto promoted = scope == Scope::vault ? std::nullopt : std::optional<QSet<QString>>(promotedUids());
+    const QStringList fused = rrfFuse({fts, tri, intent, recency}, promoted, factors, {2.0, 1.0, 2.0, 0.5});
+    if (fused.isEmpty())
+        return std::nullopt;
+    return fused;
+}
+
+} // namespace vemba
