@@ -49,6 +49,8 @@ void tourTo(PopupView& v, ManualScheduler& scheduler, int index)
     QApplication::processEvents();
     for (int i = 0; i < index && v.coach(); ++i)
         v.coach()->next();
+}
+
 Vemba firstOf(PopupView& view, const std::function<bool(const Vemba&)>& match)
 {
     for (const Vemba& item : view.state().results())
