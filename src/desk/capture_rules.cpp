@@ -77,6 +77,27 @@ QString trimmedEnd(const QString& text)
     return text.left(end);
 }
 
+qint64 utf8Length(QStringView text)
+{
+    qint64 bytes = 0;
+    const qsizetype n = text.size();
+    const char16_t* u = text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            bytes += 4;
+            ++i;
+        }
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+
 QString normExe(const QString& key)
 {
     QString k = key.trimmed().toLower();
