@@ -200,7 +200,7 @@ QString textOf(qint64 bytes)
 void captureBySize(benchmark::State& state)
 {
     const qint64 bytes = state.range(0);
-    double longestMs = 0, peakMb = 0, settledMb = 0;
+    double longestMs = 0, peakMb = 0, settledMb = 0, callMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -223,6 +223,7 @@ void captureBySize(benchmark::State& state)
         held.start();
         repo->captureText(text);
         double ms = double(held.nsecsElapsed()) / 1e6;
+        callMs = qMax(callMs, ms);
         QEventLoop loop;
         QTimer heart;
         QObject::connect(&heart, &QTimer::timeout, [&] {
@@ -249,6 +250,7 @@ void captureBySize(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["ui_block_ms"] = longestMs;
+    state.counters["capture_call_ms"] = callMs;
     state.counters["peak_mb_over_before"] = peakMb;
     state.counters["settled_mb_over_before"] = settledMb;
 }

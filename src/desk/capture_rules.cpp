@@ -79,23 +79,18 @@ QString trimmedEnd(const QString& text)
 
 qint64 utf8Length(QStringView text)
 {
-    qint64 bytes = 0;
+    // Branch-free, so the compiler can count many units at once: each unit counts 1, 2
+    // or 3 bytes, and a high surrogate followed by a low one (together 4 bytes, not 6)
+    // takes 2 back.
     const qsizetype n = text.size();
     const char16_t* u = text.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        if (c < 0x80)
-            bytes += 1;
-        else if (c < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-            bytes += 4;
-            ++i;
-        }
-        else
-            bytes += 3;
-    }
-    return bytes;
+    qint64 bytes = n;
+    for (qsizetype i = 0; i < n; ++i)
+        bytes += qint64(u[i] >= 0x80) + qint64(u[i] >= 0x800);
+    qint64 pairs = 0;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        pairs += qint64((u[i] & 0xFC00) == 0xD800) & qint64((u[i + 1] & 0xFC00) == 0xDC00);
+    return bytes - 2 * pairs;
 }
 
 QString normExe(const QString& key)

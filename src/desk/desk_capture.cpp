@@ -60,7 +60,7 @@ struct LocalDeskRepo::TextCapture {
     Source source = Source::clipboard;
     std::optional<QString> sourceApp;
     qint64 time = 0;
-    qint64 byteSize = 0;
+    qint64 maxBytes = 0;
     bool maskSecrets = true;
     bool personalRank = false;
     bool autoVault = false;
@@ -69,12 +69,15 @@ struct LocalDeskRepo::TextCapture {
 
     TextCaptured run(VembaDb& db) const
     {
+        const qint64 byteSize = utf8Length(text);
+        if (byteSize > maxBytes)
+            return {.tooLarge = true};
         if (const std::optional<QString> known = db.uidByContent(text)) {
             // Copying a stored text again brings it to the top instead of making a twin.
             db.touch(*known, time, sync);
             if (personalRank)
                 db.recordUse(*known, time);
-            return {false, db.getByUid(*known).has_value()};
+            return {.stillThere = db.getByUid(*known).has_value()};
         }
         Vemba item;
         item.uid = uuidV4();
@@ -89,7 +92,7 @@ struct LocalDeskRepo::TextCapture {
         item.content = text;
         item.preview = capturePreview(text);
         db.upsert(item, false, sync);
-        return {true, true};
+        return {.made = true, .stillThere = true};
     }
 };
 
@@ -105,8 +108,10 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     m_lastText = text;
     if (!m_db)
         return false;
-    const qint64 byteSize = utf8Length(text);
-    if (byteSize > maxItemBytes()) {
+    // A text for the worker is counted there, where counting takes no time from this
+    // thread; more UTF-16 units than the cap has bytes is over it whatever they are.
+    const bool inBackground = m_storeWorker && text.size() >= backgroundTextChars;
+    if (text.size() > maxItemBytes() || (!inBackground && utf8Length(text) > maxItemBytes())) {
         if (onTooLarge)
             onTooLarge(m_prefs.maxItemMb);
         return false;
@@ -116,13 +121,13 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         source,
                         sourceApp,
                         now(),
-                        byteSize,
+                        maxItemBytes(),
                         m_prefs.maskSecrets,
                         m_prefs.personalRank,
                         m_prefs.autoVault,
                         syncEnabled(),
                         deviceLabel(m_prefs.deviceName)};
-    if (m_storeWorker && text.size() >= backgroundTextChars) {
+    if (inBackground) {
         captureTextInBackground(std::move(capture));
         return false;
     }
@@ -138,6 +143,11 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
 
 void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
 {
+    if (done.tooLarge) {
+        if (onTooLarge)
+            onTooLarge(m_prefs.maxItemMb);
+        return;
+    }
     if (done.made) {
         enforceRetention();
         itemsChanged();

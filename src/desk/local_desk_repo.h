@@ -239,6 +239,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // One text capture's store work: the same on this thread's connection or the worker's.
     struct TextCapture;
     struct TextCaptured {
+        bool tooLarge = false;
         bool made = false;
         bool stillThere = false;
     };

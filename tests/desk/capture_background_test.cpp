@@ -62,9 +62,9 @@ QString largeText(qsizetype chars, const QString& lastWord)
 
 class CaptureBackgroundTest : public CaptureTest {
   protected:
-    LocalDeskRepo& startWithWorker()
+    LocalDeskRepo& startWithWorker(const std::function<void(DeskPreferences&)>& tweak = {})
     {
-        LocalDeskRepo& d = start();
+        LocalDeskRepo& d = start(tweak);
         auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
         worker = held.get();
         d.setStoreWorker(std::move(held));
@@ -178,4 +178,18 @@ TEST_F(CaptureBackgroundTest, ThreadWorkerStoresALargeTextAndAnswersOnTheControl
     EXPECT_GE(changed.size(), 1);
     EXPECT_EQ(only().content, big);
     EXPECT_EQ(foundBy(QStringLiteral("wombatfinale")).size(), 1);
+}
+
+TEST_F(CaptureBackgroundTest, LargeTextOverTheLimitInUtf8IsRefusedByTheWorkersCount)
+{
+    LocalDeskRepo& d = startWithWorker([](DeskPreferences& p) { p.maxItemMb = 1; });
+    // Fewer UTF-16 units than the limit has bytes, but three bytes each in UTF-8.
+    const QString euros(400'000, QChar(0x20AC));
+    d.captureText(euros);
+    EXPECT_TRUE(tooLarge.isEmpty());
+    worker->runNext();
+    EXPECT_EQ(tooLarge, QList<int>{1});
+    EXPECT_TRUE(rows().isEmpty());
+    d.captureText(euros);
+    EXPECT_EQ(worker->pending(), 0) << "the refused text stays in the dedupe memory";
 }
