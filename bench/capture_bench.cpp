@@ -15,8 +15,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <random>
@@ -198,7 +200,7 @@ QString textOf(qint64 bytes)
 void captureBySize(benchmark::State& state)
 {
     const qint64 bytes = state.range(0);
-    double longestMs = 0, peakMb = 0, settledMb = 0;
+    double longestMs = 0, peakMb = 0, settledMb = 0, callMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -207,16 +209,33 @@ void captureBySize(benchmark::State& state)
         ManualScheduler scheduler{clock};
         auto repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
         repo->load();
+        repo->useStoreWorker();
         const QString text = textOf(bytes);
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
         resetPeak();
         state.ResumeTiming();
 
+        // The UI thread is held by the capture call and then by whatever runs in its
+        // event loop until the worker's answer is taken: a heartbeat every 5 ms shows
+        // the longest time it could not beat.
         QElapsedTimer held;
         held.start();
-        const bool captured = repo->captureText(text);
-        const double ms = double(held.nsecsElapsed()) / 1e6;
+        repo->captureText(text);
+        double ms = double(held.nsecsElapsed()) / 1e6;
+        callMs = qMax(callMs, ms);
+        QEventLoop loop;
+        QTimer heart;
+        QObject::connect(&heart, &QTimer::timeout, [&] {
+            ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
+            held.restart();
+            if (!repo->captureUnderWay())
+                loop.quit();
+        });
+        held.restart();
+        heart.start(5);
+        loop.exec();
+        const bool captured = repo->visible().size() == 1;
 
         state.PauseTiming();
         if (!captured)
@@ -231,6 +250,7 @@ void captureBySize(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["ui_block_ms"] = longestMs;
+    state.counters["capture_call_ms"] = callMs;
     state.counters["peak_mb_over_before"] = peakMb;
     state.counters["settled_mb_over_before"] = settledMb;
 }

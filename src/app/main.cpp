@@ -165,6 +165,7 @@ int runRealApp(const LaunchFlags& flags)
     LocalDeskRepo repo(platform, QString(), clock, &scheduler);
     if (const auto failed = startStep(notifications, [&] { repo.load(); }))
         return *failed;
+    repo.useStoreWorker();
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);

@@ -77,6 +77,22 @@ QString trimmedEnd(const QString& text)
     return text.left(end);
 }
 
+qint64 utf8Length(QStringView text)
+{
+    // Branch-free, so the compiler can count many units at once: each unit counts 1, 2
+    // or 3 bytes, and a high surrogate followed by a low one (together 4 bytes, not 6)
+    // takes 2 back.
+    const qsizetype n = text.size();
+    const char16_t* u = text.utf16();
+    qint64 bytes = n;
+    for (qsizetype i = 0; i < n; ++i)
+        bytes += qint64(u[i] >= 0x80) + qint64(u[i] >= 0x800);
+    qint64 pairs = 0;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        pairs += qint64((u[i] & 0xFC00) == 0xD800) & qint64((u[i + 1] & 0xFC00) == 0xDC00);
+    return bytes - 2 * pairs;
+}
+
 QString normExe(const QString& key)
 {
     QString k = key.trimmed().toLower();

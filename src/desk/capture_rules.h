@@ -24,6 +24,10 @@ QString capturePreview(const QString& text);
 // The text without its trailing white space (leading blanks stay).
 QString trimmedEnd(const QString& text);
 
+// The length of the text in UTF-8, counted without converting it (a lone surrogate
+// counts as the three bytes of the replacement character that stands for it).
+qint64 utf8Length(QStringView text);
+
 // The blocklist's key form of an app: trimmed, lower-case, without ".exe".
 QString normExe(const QString& key);
 

@@ -1,6 +1,7 @@
 // Capture: clipboard content the shell hands over becomes items. Each capture checks
 // the dedupe memory and the size cap, derives tags, writes the item (and its blob),
 // prunes the history while sync is off, and closes with refresh, notify, kick.
+#include "core/error.h"
 #include "core/uuid.h"
 #include "desk/blob_folder.h"
 #include "desk/capture_rules.h"
@@ -37,18 +38,68 @@ void appendOnce(QStringList& tags, const std::optional<QString>& tag)
         tags << *tag;
 }
 
-} // namespace
-
-QStringList LocalDeskRepo::tagsFor(const QString& text) const
+QStringList tagsOf(const QString& text, bool maskSecrets)
 {
     QStringList tags = detectTags(text);
-    if (!m_prefs.maskSecrets)
+    if (!maskSecrets)
         tags.removeAll(kSecret);
     return tags;
 }
 
+} // namespace
+
+QStringList LocalDeskRepo::tagsFor(const QString& text) const
+{
+    return tagsOf(text, m_prefs.maskSecrets);
+}
+
+// Everything a text capture needs from the controller, taken on its thread, so the
+// store work can run on any connection.
+struct LocalDeskRepo::TextCapture {
+    QString text;
+    Source source = Source::clipboard;
+    std::optional<QString> sourceApp;
+    qint64 time = 0;
+    qint64 maxBytes = 0;
+    bool maskSecrets = true;
+    bool personalRank = false;
+    bool autoVault = false;
+    bool sync = false;
+    QString device;
+
+    TextCaptured run(VembaDb& db) const
+    {
+        const qint64 byteSize = utf8Length(text);
+        if (byteSize > maxBytes)
+            return {.tooLarge = true};
+        if (const std::optional<QString> known = db.uidByContent(text)) {
+            // Copying a stored text again brings it to the top instead of making a twin.
+            db.touch(*known, time, sync);
+            if (personalRank)
+                db.recordUse(*known, time);
+            return {.stillThere = db.getByUid(*known).has_value()};
+        }
+        Vemba item;
+        item.uid = uuidV4();
+        item.createdAt = item.updatedAt = time;
+        item.kind = Kind::string;
+        item.source = source;
+        item.promoted = autoVault || source != Source::clipboard;
+        item.byteSize = byteSize;
+        item.device = device;
+        item.tags = tagsOf(text, maskSecrets);
+        appendOnce(item.tags, sourceApp);
+        item.content = text;
+        item.preview = capturePreview(text);
+        db.upsert(item, false, sync);
+        return {.made = true, .stillThere = true};
+    }
+};
+
 bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::optional<QString>& sourceApp)
 {
+    if (waitForCaptureUnderWay([this, raw, source, sourceApp] { captureText(raw, source, sourceApp); }))
+        return false;
     const QString text = trimmedEnd(raw);
     if (text.isEmpty())
         return false;
@@ -57,50 +108,112 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     m_lastText = text;
     if (!m_db)
         return false;
-    const qint64 byteSize = text.toUtf8().size();
-    if (byteSize > maxItemBytes()) {
+    // A text for the worker is counted there, where counting takes no time from this
+    // thread; more UTF-16 units than the cap has bytes is over it whatever they are.
+    const bool inBackground = m_storeWorker && text.size() >= backgroundTextChars;
+    if (text.size() > maxItemBytes() || (!inBackground && utf8Length(text) > maxItemBytes())) {
         if (onTooLarge)
             onTooLarge(m_prefs.maxItemMb);
         return false;
     }
 
+    TextCapture capture{text,
+                        source,
+                        sourceApp,
+                        now(),
+                        maxItemBytes(),
+                        m_prefs.maskSecrets,
+                        m_prefs.personalRank,
+                        m_prefs.autoVault,
+                        syncEnabled(),
+                        deviceLabel(m_prefs.deviceName)};
+    if (inBackground) {
+        captureTextInBackground(std::move(capture));
+        return false;
+    }
     // A store that cannot take the write (locked, full, read-only) fails this capture
     // alone: the dedupe memory forgets the text, so copying it again once the cause
     // has gone stores it.
     auto forget = qScopeGuard([this] { m_lastText.reset(); });
-    const qint64 t = now();
-    if (const std::optional<QString> known = m_db->uidByContent(text)) {
-        // Copying a stored text again brings it to the top instead of making a twin.
-        m_db->touch(*known, t, syncEnabled());
-        if (m_prefs.personalRank)
-            m_db->recordUse(*known, t);
-        const bool stillThere = m_db->getByUid(*known).has_value();
-        forget.dismiss();
-        refreshWindow();
-        notify();
-        if (stillThere)
-            m_sync.kickSync();
-        return false;
-    }
-
-    Vemba item;
-    item.uid = uuidV4();
-    item.createdAt = item.updatedAt = t;
-    item.kind = Kind::string;
-    item.source = source;
-    item.promoted = m_prefs.autoVault || source != Source::clipboard;
-    item.byteSize = byteSize;
-    item.device = deviceLabel(m_prefs.deviceName);
-    item.tags = tagsFor(text);
-    appendOnce(item.tags, sourceApp);
-    item.content = text;
-    item.preview = capturePreview(text);
-    m_db->upsert(item, false, syncEnabled());
+    const TextCaptured done = capture.run(*m_db);
     forget.dismiss();
+    finishTextCapture(done);
+    return done.made;
+}
 
-    enforceRetention();
-    itemsChanged();
+void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
+{
+    if (done.tooLarge) {
+        if (onTooLarge)
+            onTooLarge(m_prefs.maxItemMb);
+        return;
+    }
+    if (done.made) {
+        enforceRetention();
+        itemsChanged();
+        return;
+    }
+    refreshWindow();
+    notify();
+    if (done.stillThere)
+        m_sync.kickSync();
+}
+
+void LocalDeskRepo::captureTextInBackground(TextCapture capture)
+{
+    // Tagging, the preview and both full-text rows of a text this large take seconds:
+    // the worker does them and the write, and this thread only takes the answer.
+    m_captureBusy = true;
+    auto answer = std::make_shared<TextCaptured>();
+    const QString text = capture.text;
+    m_storeWorker->post([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
+                        [this, answer, text](const std::optional<QString>& error) {
+                            m_captureBusy = false;
+                            if (error) {
+                                if (m_lastText == text)
+                                    m_lastText.reset();
+                                if (onCaptureFailed)
+                                    onCaptureFailed(*error);
+                            }
+                            else
+                                reportingFailure([&] { finishTextCapture(*answer); });
+                            runWaitingCaptures();
+                        });
+}
+
+bool LocalDeskRepo::waitForCaptureUnderWay(std::function<void()> capture)
+{
+    if (!m_captureBusy)
+        return false;
+    m_waitingCaptures << std::move(capture);
     return true;
+}
+
+void LocalDeskRepo::runWaitingCaptures()
+{
+    while (!m_captureBusy && !m_waitingCaptures.isEmpty())
+        reportingFailure(m_waitingCaptures.takeFirst());
+}
+
+void LocalDeskRepo::reportingFailure(const std::function<void()>& step)
+{
+    try {
+        step();
+    }
+    catch (const VembaError& e) {
+        if (onCaptureFailed)
+            onCaptureFailed(e.message());
+    }
+    catch (const std::exception& e) {
+        if (onCaptureFailed)
+            onCaptureFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+void LocalDeskRepo::useStoreWorker()
+{
+    if (!m_storeWorker)
+        m_storeWorker = threadStoreWorker(p(QStringLiteral("vembas.db")), this);
 }
 
 bool LocalDeskRepo::sameAsLastBinary(const QByteArray& bytes)
@@ -175,6 +288,8 @@ Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteS
 
 bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QString>& app)
 {
+    if (waitForCaptureUnderWay([this, bytes, app] { captureImage(bytes, app); }))
+        return false;
     // No bytes (an empty offer, an owner that never answered) is no picture.
     if (bytes.isEmpty())
         return false;
@@ -203,6 +318,8 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
 
 bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
 {
+    if (waitForCaptureUnderWay([this, path, bytes] { captureFile(path, bytes); }))
+        return false;
     if (!admitBinary(bytes))
         return false;
     const std::optional<QString> key = writeNewBlob(bytes);

@@ -7,6 +7,7 @@
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
 #include "desk/setting_ranges.h"
+#include "desk/store_worker.h"
 #include "model/vemba_repo.h"
 #include "vault/secure_key_store.h"
 
@@ -63,6 +64,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::function<void()> onAppearanceChanged;
     std::function<void(int megabytes)> onTooLarge;
     std::function<void(const QList<Reminder>& due)> onRemindersDue;
+    // A capture that finished away from its caller (see captureText) failed, with the
+    // error; so did one that waited for it.
+    std::function<void(const QString& error)> onCaptureFailed;
     // The app in front, written by the shell each time it shows the popup.
     std::optional<QString> frontmostAppKey;
 
@@ -97,7 +101,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void refreshWindow();
 
     // --- capture (desk_capture.cpp) ---
-    // Each answers true when a new item was made.
+    // Each answers true when a new item was made. Once a store worker is in use, a text
+    // of at least backgroundTextChars is tagged, indexed and stored there: the answer is
+    // then false and the item comes with a later change. Captures that arrive while
+    // such a text is being stored wait for it and run after it, in order.
+    static constexpr qsizetype backgroundTextChars = 32 * 1024;
     bool captureText(const QString& text, Source source = Source::clipboard,
                      const std::optional<QString>& sourceApp = std::nullopt);
     bool captureImage(const QByteArray& bytes, const std::optional<QString>& app = std::nullopt);
@@ -110,6 +118,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<AnnotateTarget> captureForAnnotate(const std::optional<QByteArray>& image,
                                                      const std::optional<QString>& app,
                                                      const std::optional<QString>& text);
+    // Very large texts go to a worker thread with a connection of its own to the store
+    // file (call after load()); tests hand in their own worker.
+    void useStoreWorker();
+    void setStoreWorker(std::unique_ptr<StoreWorker> worker) { m_storeWorker = std::move(worker); }
+    bool captureUnderWay() const { return m_captureBusy; }
     // App keys whose clipboard changes the shell does not capture, in insertion order.
     const QStringList& captureBlocklist() const { return m_prefs.captureBlocklist; }
     void addCaptureBlock(const QString& key);
@@ -339,6 +352,20 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     // Capture (desk_capture.cpp).
     QStringList tagsFor(const QString& text) const;
+    // One text capture's store work: the same on this thread's connection or the worker's.
+    struct TextCapture;
+    struct TextCaptured {
+        bool tooLarge = false;
+        bool made = false;
+        bool stillThere = false;
+    };
+    void finishTextCapture(const TextCaptured& done);
+    void captureTextInBackground(TextCapture capture);
+    // True when a capture is being stored away: `capture` then runs after it.
+    bool waitForCaptureUnderWay(std::function<void()> capture);
+    void runWaitingCaptures();
+    // Runs a capture step that has no caller to raise to; its failure goes to onCaptureFailed.
+    void reportingFailure(const std::function<void()>& step);
     // The dedupe memory and the size cap of image and file bytes; true to go on.
     bool admitBinary(const QByteArray& bytes);
     bool sameAsLastBinary(const QByteArray& bytes);
@@ -438,9 +465,14 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> m_backupMessage;
     bool m_backupRunning = false;
 
-    // Declared last: the jobs stop their timers and drop their callbacks first.
+    // Declared late: the jobs stop their timers and drop their callbacks before the rest goes.
     std::unique_ptr<DeskAnalysisHost> m_analysisHost;
     std::unique_ptr<AnalysisJobs> m_analysis;
+
+    bool m_captureBusy = false;
+    QList<std::function<void()>> m_waitingCaptures;
+    // Last, so it goes first: its thread ends before anything its answers touch.
+    std::unique_ptr<StoreWorker> m_storeWorker;
 };
 
 } // namespace vemba

@@ -32,6 +32,11 @@ void CaptureRoad::onClipboardChanged()
     catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
+    failed(error);
+}
+
+void CaptureRoad::failed(const QString& error)
+{
     const bool first = !std::exchange(m_failing, true);
     if (m_hooks.captureFailed)
         m_hooks.captureFailed(error, first);

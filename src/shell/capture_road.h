@@ -31,6 +31,8 @@ class CaptureRoad {
     // The clipboard watcher's call. Never fails outward: a capture the store refuses
     // is logged and fails alone.
     void onClipboardChanged();
+    // A capture that the controller finished later (a very large text) failed.
+    void failed(const QString& error);
 
   private:
     void capture();

@@ -15,6 +15,7 @@ void DeskShellAdapter::installCallbacks(const DeskCallbacks& callbacks)
     m_repo.onAppearanceChanged = callbacks.appearanceChanged;
     m_repo.onTooLarge = callbacks.tooLarge;
     m_repo.onRemindersDue = callbacks.remindersDue;
+    m_repo.onCaptureFailed = callbacks.captureFailed;
 }
 
 int DeskShellAdapter::listen(std::function<void()> listener)

@@ -43,6 +43,8 @@ struct DeskCallbacks {
     std::function<void(int megabytes)> tooLarge;
     // Reminders that just came due, already marked fired.
     std::function<void(const QList<Reminder>& due)> remindersDue;
+    // A capture the controller finished after the change that brought it failed.
+    std::function<void(const QString& error)> captureFailed;
 };
 
 // The face of the desk controller that the shell works with. The app adapts the

@@ -4,6 +4,7 @@
 #include "app_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <sqlite3.h>
@@ -131,3 +132,44 @@ TEST_F(AppFaults, SigtermQuitsCleanlyAndLeavesNoSocketBehind)
 }
 
 } // namespace
+
+TEST_F(AppFaults, AFiftyMegabyteCopyLeavesThePopupAnsweringAndIsFoundAfterwards)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    QString text;
+    text.reserve(50 << 20);
+    for (int n = 0; text.size() < (50 << 20) - 32; ++n)
+        text += QStringLiteral("row %1 of a very long export from the reporting tool\n").arg(n);
+    text += QStringLiteral("quokkaterminus");
+    copyText(text);
+    QElapsedTimer shown;
+    shown.start();
+    key(QStringLiteral("ctrl+shift+q"));
+    // The popup comes while the text is being stored; the margin is wide for loaded
+    // machines (the benchmark holds the real goal).
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 10'000)) << appOutput().toStdString();
+
+    sqlite3* db = openStore();
+    // Read through the store's own connection: the rows of this test's helpers would
+    // carry the whole text on every look.
+    auto number = [db](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return number("SELECT v.byte_size FROM vembas_fts f JOIN vembas v ON v.rowid = f.rowid "
+                          "WHERE vembas_fts MATCH 'quokkaterminus'") == text.size();
+        },
+        180'000))
+        << appOutput().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    copyText(QStringLiteral("after the large copy"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return number("SELECT count(*) FROM vembas WHERE content = 'after the large copy'") == 1; }, kAppWaitMs))
+        << appOutput().toStdString();
+    sqlite3_close(db);
+}

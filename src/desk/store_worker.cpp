@@ -1,0 +1,81 @@
+#include "desk/store_worker.h"
+
+#include "core/error.h"
+#include "store/vemba_db.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <exception>
+
+namespace vemba {
+
+namespace {
+
+class ThreadStoreWorker final : public StoreWorker {
+  public:
+    ThreadStoreWorker(const QString& dbPath, QObject* owner) : m_path(dbPath), m_owner(owner)
+    {
+        m_thread.setObjectName(QStringLiteral("vemba-store-worker"));
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    ~ThreadStoreWorker() override
+    {
+        // The connection belongs to the worker's thread: it closes there.
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_db.reset(); }, Qt::QueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void post(std::function<void(VembaDb&)> job, Done done) override
+    {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, job = std::move(job), done = std::move(done)]() mutable {
+                std::optional<QString> error = run(job);
+                job = nullptr; // what the job holds goes before the answer travels
+                QMetaObject::invokeMethod(
+                    m_owner, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    std::optional<QString> run(const std::function<void(VembaDb&)>& job)
+    {
+        try {
+            if (!m_db)
+                m_db = VembaDb::open(m_path);
+            job(*m_db);
+            return std::nullopt;
+        }
+        catch (const VembaError& e) {
+            return e.message();
+        }
+        catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        catch (...) {
+            return QStringLiteral("The store's worker failed.");
+        }
+    }
+
+    QString m_path;
+    QObject* m_owner;
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<VembaDb> m_db;
+};
+
+} // namespace
+
+std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner)
+{
+    return std::make_unique<ThreadStoreWorker>(dbPath, owner);
+}
+
+} // namespace vemba

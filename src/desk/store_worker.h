@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+namespace vemba {
+
+class VembaDb;
+
+// Store work too heavy for the UI thread (tagging and indexing a very large text) runs
+// here, on a connection of its own to the same database file, and its answer comes
+// back to the owner's thread. Jobs run one at a time, in the order they were posted.
+class StoreWorker {
+  public:
+    // The job's failure (an error it raised, or a store that would not open), or none.
+    using Done = std::function<void(const std::optional<QString>& error)>;
+    virtual ~StoreWorker() = default;
+    virtual void post(std::function<void(VembaDb&)> job, Done done) = 0;
+};
+
+// A thread of its own; the store file is opened there on first use. `done` runs on
+// `owner`'s thread and never after `owner` is gone; destroying the worker waits for the
+// job under way, so a write that has begun is not cut off.
+std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner);
+
+} // namespace vemba

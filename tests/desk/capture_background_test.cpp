@@ -1,0 +1,195 @@
+// Very large texts are tagged, indexed and stored by a worker with its own connection,
+// while the controller's thread stays free: the item is whole and found by its words,
+// captures meanwhile wait their turn, and a refused write fails that capture alone.
+#include "capture_test_support.h"
+#include "desk/store_worker.h"
+#include "search/heuristic_tags.h"
+#include "store/vemba_db.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+// Jobs wait until the test runs them, on a connection of their own to the store file.
+class HeldStoreWorker final : public StoreWorker {
+  public:
+    explicit HeldStoreWorker(QString dbPath) : m_path(std::move(dbPath)) {}
+
+    void post(std::function<void(VembaDb&)> job, Done done) override
+    {
+        m_jobs.push_back({std::move(job), std::move(done)});
+    }
+
+    int pending() const { return int(m_jobs.size()); }
+    void runNext()
+    {
+        ASSERT_FALSE(m_jobs.empty());
+        auto [job, done] = std::move(m_jobs.front());
+        m_jobs.erase(m_jobs.begin());
+        std::optional<QString> error;
+        try {
+            if (!m_db)
+                m_db = VembaDb::open(m_path);
+            job(*m_db);
+        }
+        catch (const VembaError& e) {
+            error = e.message();
+        }
+        done(error);
+    }
+
+  private:
+    QString m_path;
+    std::unique_ptr<VembaDb> m_db;
+    std::vector<std::pair<std::function<void(VembaDb&)>, Done>> m_jobs;
+};
+
+// Lines of ordinary text up to `chars`, ending with a word found nowhere else.
+QString largeText(qsizetype chars, const QString& lastWord)
+{
+    QString out = QStringLiteral("TODO: check the figures below\n");
+    for (int n = 0; out.size() < chars; ++n)
+        out += QStringLiteral("line %1 of the quarterly notes, see https://example.org/q/%1\n").arg(n);
+    return out + lastWord;
+}
+
+} // namespace
+
+class CaptureBackgroundTest : public CaptureTest {
+  protected:
+    LocalDeskRepo& startWithWorker(const std::function<void(DeskPreferences&)>& tweak = {})
+    {
+        LocalDeskRepo& d = start(tweak);
+        auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+        worker = held.get();
+        d.setStoreWorker(std::move(held));
+        d.onCaptureFailed = [this](const QString& error) { failures << error; };
+        return d;
+    }
+
+    QStringList foundBy(const QString& query)
+    {
+        desk->setQuery(query, Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+        QStringList uids;
+        for (const Vemba& v : desk->visible())
+            uids << v.uid;
+        return uids;
+    }
+
+    HeldStoreWorker* worker = nullptr;
+    QStringList failures;
+};
+
+TEST_F(CaptureBackgroundTest, LargeTextIsStoredByTheWorkerWholeAndFoundByItsLastWord)
+{
+    LocalDeskRepo& d = startWithWorker();
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars * 4, QStringLiteral("zanzibarquokka"));
+    const int before = notifications;
+
+    EXPECT_FALSE(d.captureText(big + "\n\n", Source::clipboard, QStringLiteral("editor")))
+        << "the item comes later, from the worker";
+    EXPECT_TRUE(d.captureUnderWay());
+    EXPECT_EQ(worker->pending(), 1);
+    // Copies meanwhile wait for it instead of racing it for the store.
+    EXPECT_FALSE(d.captureText(QStringLiteral("copied while it was stored")));
+    EXPECT_FALSE(d.captureImage(pngBytes(3, 3)));
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(notifications, before);
+
+    worker->runNext();
+    EXPECT_FALSE(d.captureUnderWay());
+    const QList<Vemba> all = rows();
+    ASSERT_EQ(all.size(), 3) << "the waiting copies ran after it";
+    auto withKind = [&](Kind kind, bool large) {
+        for (const Vemba& v : all)
+            if (v.kind == kind && (kind != Kind::string || (v.byteSize > 1000) == large))
+                return v;
+        return Vemba();
+    };
+    const Vemba stored = withKind(Kind::string, true);
+    EXPECT_EQ(stored.content, big) << "whole, without its trailing blank lines";
+    EXPECT_EQ(stored.byteSize, big.toUtf8().size());
+    EXPECT_EQ(stored.tags, detectTags(big) << QStringLiteral("editor"));
+    EXPECT_EQ(stored.preview, QStringLiteral("TODO: check the figures below"));
+    EXPECT_EQ(withKind(Kind::string, false).content, QStringLiteral("copied while it was stored"));
+    EXPECT_FALSE(withKind(Kind::photo, false).uid.isEmpty());
+    EXPECT_GT(notifications, before);
+    EXPECT_EQ(foundBy(QStringLiteral("zanzibarquokka")), QStringList{stored.uid});
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(CaptureBackgroundTest, LargeTextCopiedAgainTouchesItsItemWithoutATwin)
+{
+    LocalDeskRepo& d = startWithWorker();
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars, QStringLiteral("end"));
+    d.captureText(big);
+    worker->runNext();
+    ASSERT_TRUE(d.captureText(QStringLiteral("something else")));
+    advanceSecs(60);
+
+    d.captureText(big);
+    worker->runNext();
+    const QList<Vemba> all = rows();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.first().content, big) << "moved to the top";
+    EXPECT_EQ(all.first().createdAt, nowSecs());
+}
+
+TEST_F(CaptureBackgroundTest, RefusedBackgroundWriteIsReportedAndTheSameTextIsTakenLater)
+{
+    LocalDeskRepo& d = startWithWorker();
+    ASSERT_TRUE(d.captureText(QStringLiteral("kept before")));
+    sql::Status status;
+    sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
+    ASSERT_TRUE(status.ok());
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars, QStringLiteral("end"));
+    // A trigger refuses new rows the way a full disk does.
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON vembas "
+                         "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+                    .ok());
+    d.captureText(big);
+    worker->runNext();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.first().contains(QStringLiteral("full"))) << failures.first().toStdString();
+    EXPECT_FALSE(d.captureUnderWay());
+    EXPECT_EQ(rows().size(), 1);
+
+    ASSERT_TRUE(raw.exec("DROP TRIGGER refuse").ok());
+    d.captureText(big);
+    ASSERT_EQ(worker->pending(), 1) << "the refused text was forgotten, so it is taken again";
+    worker->runNext();
+    EXPECT_EQ(rows().size(), 2);
+}
+
+TEST_F(CaptureBackgroundTest, ThreadWorkerStoresALargeTextAndAnswersOnTheControllersThread)
+{
+    LocalDeskRepo& d = start();
+    d.useStoreWorker();
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars * 8, QStringLiteral("wombatfinale"));
+    QSignalSpy changed(&d, &LocalDeskRepo::changed);
+    d.captureText(big);
+    ASSERT_TRUE(d.captureUnderWay());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.captureUnderWay(); }, 60'000));
+    EXPECT_GE(changed.size(), 1);
+    EXPECT_EQ(only().content, big);
+    EXPECT_EQ(foundBy(QStringLiteral("wombatfinale")).size(), 1);
+}
+
+TEST_F(CaptureBackgroundTest, LargeTextOverTheLimitInUtf8IsRefusedByTheWorkersCount)
+{
+    LocalDeskRepo& d = startWithWorker([](DeskPreferences& p) { p.maxItemMb = 1; });
+    // Fewer UTF-16 units than the limit has bytes, but three bytes each in UTF-8.
+    const QString euros(400'000, QChar(0x20AC));
+    d.captureText(euros);
+    EXPECT_TRUE(tooLarge.isEmpty());
+    worker->runNext();
+    EXPECT_EQ(tooLarge, QList<int>{1});
+    EXPECT_TRUE(rows().isEmpty());
+    d.captureText(euros);
+    EXPECT_EQ(worker->pending(), 0) << "the refused text stays in the dedupe memory";
+}
