@@ -132,6 +132,7 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("window and services"));
 
     LocalDeskRepo repo(platform, QString(), clock, &scheduler);
+    repo.setBackgroundReads(true);
     try {
         repo.load();
     }
