@@ -114,6 +114,9 @@ struct Desk {
     {
         repo.setBackgroundReads(backgroundReads);
         repo.load();
+        // As a second after start-up: the whole-file check has read the store.
+        scheduler.advance(1'000);
+        settle([&] { return repo.storeChecked(); });
     }
     // Runs the event loop until the reader's answers are in.
     template <typename Pred> void settle(Pred done)

@@ -89,6 +89,11 @@ void LocalDeskRepo::load()
     schedulePeriodicWork();
 }
 
+bool LocalDeskRepo::storeChecked() const
+{
+    return m_db && m_db->pagesChecked();
+}
+
 void LocalDeskRepo::startPageCheck()
 {
     if (!m_db || m_db->pagesChecked())

@@ -75,6 +75,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     const QString& dataDir() const { return m_dataDir; }
     const DeskPreferences& prefs() const { return m_prefs; }
     bool storeOpen() const { return m_db != nullptr; }
+    // The whole store file has been read, at opening or after start-up.
+    bool storeChecked() const;
     // Every stored embedding vector per item uid, in chunk order.
     const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
     DeskSync& syncPart() { return m_sync; }
