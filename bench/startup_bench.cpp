@@ -83,10 +83,13 @@ void wholeFileCheck(benchmark::State& state)
         benchmark::DoNotOptimize(VembaDb::checkFile(file).has_value());
 }
 
-// The controller as the app loads it, up to its first window answered by the reader.
+// The controller as the app loads it, up to its first window answered by the reader;
+// load_ms is the load alone, after which the shell starts and the hotkey works.
 void deskLoad(benchmark::State& state)
 {
     const QString dir = storeOf(int(state.range(0)));
+    double loadMs = 0;
+    int loads = 0;
     for (auto _ : state) {
         FakePlatformBridge platform;
         QElapsedTimer timer;
@@ -94,11 +97,16 @@ void deskLoad(benchmark::State& state)
         LocalDeskRepo desk(platform, dir);
         desk.setBackgroundReads(true);
         desk.load();
+        // From here the controller answers the shell: the hotkey works and the popup
+        // shows, its first list following from the reader.
+        loadMs += double(timer.nsecsElapsed()) / 1e6;
+        ++loads;
         while (desk.matchCount() == 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.counters["items"] = desk.matchCount();
     }
+    state.counters["load_ms"] = loadMs / loads;
 }
 
 } // namespace

@@ -99,9 +99,20 @@ void LocalDeskRepo::startPageCheck()
     if (!m_db || m_db->pagesChecked())
         return;
     const QString path = p(QStringLiteral("vembas.db"));
-    auto check = [path, this]() -> std::optional<QString> {
+    auto check = [path, this]() -> PageCheck {
+        PageCheck out;
         const std::optional<StoreError> damage = VembaDb::checkFile(path, [this] { return m_stopPageCheck.load(); });
-        return damage ? std::optional<QString>(damage->message()) : std::nullopt;
+        if (damage) {
+            out.damage = damage->message();
+            return out;
+        }
+        try {
+            out.indexRowsAgree = VembaDb::openReader(path)->indexRowCountsAgree();
+        }
+        catch (const StoreError&) {
+            out.indexRowsAgree = false;
+        }
+        return out;
     };
     if (!m_backgroundReads) {
         pageChecked(check());
@@ -110,27 +121,30 @@ void LocalDeskRepo::startPageCheck()
     if (m_pageCheck.joinable())
         return;
     m_pageCheck = std::thread([this, check] {
-        std::optional<QString> damage = check();
+        PageCheck result = check();
         if (m_stopPageCheck)
             return;
         QMetaObject::invokeMethod(
-            this, [this, damage] { pageChecked(damage); }, Qt::QueuedConnection);
+            this, [this, result] { pageChecked(result); }, Qt::QueuedConnection);
     });
 }
 
-void LocalDeskRepo::pageChecked(const std::optional<QString>& damage)
+void LocalDeskRepo::pageChecked(const PageCheck& result)
 {
     if (!m_db)
         return;
-    m_db->notePageCheck(!damage);
-    if (damage) {
-        qWarning("%s", qUtf8Printable(*damage));
+    m_db->notePageCheck(!result.damage);
+    if (result.damage) {
+        qWarning("%s", qUtf8Printable(*result.damage));
         if (onStoreDamaged)
-            onStoreDamaged(*damage);
+            onStoreDamaged(*result.damage);
         return;
     }
     try {
-        m_db->recordIndexRowsChecked();
+        if (result.indexRowsAgree)
+            m_db->recordIndexRowsChecked();
+        else
+            m_db->distrustIndexRows();
     }
     catch (const StoreError& e) {
         qWarning("The search index check could not be recorded: %s", qUtf8Printable(e.message()));

@@ -247,7 +247,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
     // The whole-file check that opening left for after start-up.
     void startPageCheck();
-    void pageChecked(const std::optional<QString>& damage);
+    struct PageCheck {
+        std::optional<QString> damage;
+        bool indexRowsAgree = true;
+    };
+    void pageChecked(const PageCheck& result);
 
     bool guardSecretTagOp(const QString& tag, bool user) const;
     void startReminderSweep();

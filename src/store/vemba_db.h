@@ -117,6 +117,12 @@ class VembaDb {
     // was found sound, as it writes. Does nothing when the rows were not checked or not
     // found in place.
     void recordIndexRowsChecked();
+    // Whether there are as many full-text rows as items, as a record of the check
+    // claims; it reads two indexes whole, so it runs after start-up on a reader.
+    bool indexRowCountsAgree();
+    // The full-text rows are not as the record claims: searches stop relying on them
+    // and the next opening checks them in full.
+    void distrustIndexRows();
 
     // ---- Readers on other threads (vemba_db.cpp) ----
 

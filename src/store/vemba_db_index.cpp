@@ -127,14 +127,27 @@ VembaDb::Record VembaDb::indexRowsRecord()
     if (!next(record))
         return Record::absent;
     record = sql::Statement();
-    // Rows written or removed behind the app's back show in the counts (vembas_fts_docsize
-    // holds one small row per full-text row), and rowids moved (a VACUUM may renumber
-    // items) at the ends: the first and the last item must still find their own rows.
+    // Rowids moved behind the app's back (a VACUUM may renumber items) show at the ends:
+    // the first and the last item must still find their own rows. Rows written or
+    // removed behind its back show in the counts, which read the whole of two indexes
+    // and are compared after start-up (indexRowCountsAgree).
     sql::Statement probe = stmt(QStringLiteral(
-        "SELECT ((SELECT count(*) FROM vembas) != (SELECT count(*) FROM vembas_fts_docsize)) + "
-        "(SELECT count(*) FROM vembas r LEFT JOIN vembas_fts_content f ON f.id = r.rowid WHERE r.rowid IN "
-        "((SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)) AND f.c0 IS NOT r.uid)"));
+        "SELECT count(*) FROM vembas r LEFT JOIN vembas_fts_content f ON f.id = r.rowid WHERE r.rowid IN "
+        "((SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)) AND f.c0 IS NOT r.uid"));
     return scalar(std::move(probe), 1) == 0 ? Record::confirmed : Record::contradicted;
+}
+
+bool VembaDb::indexRowCountsAgree()
+{
+    // vembas_fts_docsize holds one small row per full-text row.
+    sql::Statement counts =
+        stmt(QStringLiteral("SELECT (SELECT count(*) FROM vembas) = (SELECT count(*) FROM vembas_fts_docsize)"));
+    return scalar(std::move(counts), 0) == 1;
+}
+
+void VembaDb::distrustIndexRows()
+{
+    rowsOutOfPlace(kFts);
 }
 
 void VembaDb::recordIndexRowsChecked()

@@ -166,15 +166,19 @@ TEST_F(OpenChecksTest, TheRecordOfTheRowidCheckIsWrittenAfterTheWholeFileCheckAn
     }
     EXPECT_EQ(checksRecorded(), 0);
 
-    // An item removed behind the app's back leaves its full-text row, and a VACUUM may
-    // renumber the items after a gap while the full-text rows keep their rowids: the
-    // record is contradicted and dropped, and the rows are checked in full.
+    // An item removed behind the app's back leaves its full-text row (and a VACUUM may
+    // renumber the items after a gap while the full-text rows keep their rowids): the
+    // record is contradicted and dropped, and searches answer as without it.
     recordOnce();
     ASSERT_EQ(checksRecorded(), 1);
     rawExec(QStringLiteral("DELETE FROM vembas WHERE uid = 'u0000'"));
     rawExec(QStringLiteral("VACUUM"));
     closeRaw();
     auto db = openStore();
+    // The ends are in place; the counts, compared after start-up, are not.
+    EXPECT_FALSE(db->indexRowCountsAgree());
+    db->notePageCheck(true);
+    db->distrustIndexRows();
     EXPECT_EQ(checksRecorded(), 0);
     const QList<Vemba> page =
         db->queryPage(QStringLiteral("item 7"), Scope::all, 50, false, std::nullopt, std::nullopt, false);
