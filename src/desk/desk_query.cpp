@@ -30,9 +30,11 @@ void LocalDeskRepo::refreshWindow()
         QPointer<LocalDeskRepo> self(this);
         const bool outer = !m_refreshing;
         m_refreshing = true;
+        m_windowPending = true;
         queryWindow(query, [self, generation](WindowAnswer answer) {
             if (!self || self->m_windowGen != generation)
                 return;
+            self->m_windowPending = false;
             const bool later = !self->m_refreshing;
             self->applyWindow(std::move(answer));
             // An answer that comes later tells the screens itself; one given at once is
@@ -44,6 +46,7 @@ void LocalDeskRepo::refreshWindow()
             m_refreshing = false;
         return;
     }
+    m_windowPending = false;
     QStringList asked = m_pinned->mid(0, m_limit);
     QList<Vemba> items = m_db->byUids(asked);
     if (items.size() < asked.size()) {
@@ -75,6 +78,19 @@ void LocalDeskRepo::queryWindow(const WindowQuery& q, std::function<void(WindowA
             reader.queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst));
         return [page, done] { done({std::move(page->items), page->count}); };
     });
+}
+
+void LocalDeskRepo::settleWindow()
+{
+    if (!m_windowPending || !m_db || m_pinned)
+        return;
+    // The reader's answer, when it comes, is dropped: this one is read here and now.
+    ++m_windowGen;
+    m_windowPending = false;
+    QueryWindowPage page = m_db->queryWindow(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to,
+                                             m_sort == SortMode::oldest);
+    applyWindow({std::move(page.items), page.count});
+    notify();
 }
 
 void LocalDeskRepo::applyWindow(WindowAnswer answer)

@@ -100,6 +100,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                   SortMode sort) override;
     void loadMore() override;
+    void settleWindow() override;
     // Reads the current page again; every operation that changes items ends with it.
     void refreshWindow();
 
@@ -320,6 +321,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     quint64 m_windowGen = 0;
     // Inside refreshWindow: an answer given at once is notified by the caller.
     bool m_refreshing = false;
+    // The newest window query has not answered yet.
+    bool m_windowPending = false;
     // setQuery's re-rank waits for the window's count.
     bool m_rerankDue = false;
 

@@ -92,13 +92,22 @@ TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhi
     EXPECT_EQ(uidsOf(d.visible()), QStringList{"b1"});
     EXPECT_EQ(notifications, before + 1);
 
-    // The re-rank of a query waits for its count, and a superseded query's never starts.
+    // A pick right after typing (Enter) reads the typed query's page at once; the
+    // reader's answer that comes later is dropped.
+    query(d, "apple");
+    d.settleWindow();
+    EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+    d.answer(2, *db);
+    d.windows.clear();
     d.reranks.clear();
+    EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+
+    // The re-rank of a query waits for its count, and a superseded query's never starts.
     query(d, "apple pie");
     query(d, "apple tart");
-    d.answer(2, *db);
+    d.answer(0, *db);
     EXPECT_TRUE(d.reranks.isEmpty());
-    d.answer(3, *db);
+    d.answer(1, *db);
     ASSERT_EQ(d.reranks.size(), 1);
     EXPECT_EQ(d.reranks[0].text, "apple tart");
 }
