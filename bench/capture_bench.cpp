@@ -1,6 +1,8 @@
 // Capture at scale, on a real data folder: the latency of one text capture into a
 // store of 100,000 items while the popup's query window is open (from the call until
-// the window is refreshed), and history retention pruning 100,000 items down to 10.
+// the window is refreshed, or with the window's query on the background reader: the
+// capture's own work, with the time until the window follows as a counter), and
+// history retention pruning 100,000 items down to 10.
 // And capture of one large text (1 KB, 1 MB, 10 MB, 50 MB of prose with links,
 // numbers and code): how long the call holds the thread it runs on (the UI thread in
 // the app), and the process's memory at its peak during the capture and once it has
@@ -116,28 +118,57 @@ struct Desk {
     ManualClock clock{kStart * 1000};
     ManualScheduler scheduler{clock};
     RerankingDesk repo;
-    explicit Desk(const QString& dataDir) : repo(platform, dataDir, clock, &scheduler) { repo.load(); }
+    explicit Desk(const QString& dataDir, bool backgroundReads = false) : repo(platform, dataDir, clock, &scheduler)
+    {
+        repo.setBackgroundReads(backgroundReads);
+        repo.load();
+        // As a second after start-up: the whole-file check has read the store.
+        scheduler.advance(1'000);
+        settle([&] { return repo.storeChecked(); });
+    }
+    // Runs the event loop until the reader's answers are in.
+    template <typename Pred> void settle(Pred done)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done() && limit.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
 };
 
 // The window open while a text is captured: 0 the default window (no query), 1 a word
 // found all over the store, 2 a search whose few matches were re-ranked (the window
-// then holds that order and is read back by uid).
+// then holds that order and is read back by uid). Second argument 1: the window's query
+// on the background reader, as the app runs it.
 void captureTextWithWindowOpen(benchmark::State& state)
 {
     DataFolder folder(false);
-    Desk desk(folder.dir.path());
+    const bool background = state.range(1) == 1;
+    Desk desk(folder.dir.path(), background);
     const QString query = QStringList{QString(), "invoice", "clip 4242"}.at(state.range(0));
     desk.repo.setQuery(query, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    desk.settle(
+        [&] { return desk.repo.matchCount() > 0 && (state.range(0) != 2 || desk.repo.visible().size() == 11); });
     int n = 0;
+    double followMs = 0;
     for (auto _ : state) {
         desk.clock.advanceMs(1000);
+        QElapsedTimer timer;
+        timer.start();
         desk.repo.captureText(QStringLiteral("invoice %1 copied from the mail, paid on time").arg(++n));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (background && state.range(0) == 0) {
+            desk.settle([&] { return desk.repo.visible().first().content->contains(QString::number(n)); });
+            followMs += double(timer.nsecsElapsed()) / 1e6;
+        }
         benchmark::DoNotOptimize(desk.repo.visible().size());
     }
     if (state.range(0) == 0 && !desk.repo.visible().first().content->contains(QString::number(n)))
         state.SkipWithError("the window did not show the new item");
     if (state.range(0) == 2 && desk.repo.visible().size() != 11)
         state.SkipWithError("the re-ranked window changed");
+    if (background && state.range(0) == 0)
+        state.counters["window_follows_ms"] = followMs / double(n);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -257,7 +288,7 @@ void captureBySize(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(captureTextWithWindowOpen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(captureTextWithWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(retentionDownToTen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(captureBySize)
     ->Arg(1 << 10)

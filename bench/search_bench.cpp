@@ -2,12 +2,16 @@
 // (links, code, prose, numbers, a few long items) for the queries the popup sends most,
 // a miss that runs every fallback and the substring search; and the tagger on 1 KB,
 // 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
-// queries on one core; detectTags growing linearly with its input.
+// queries on one core; detectTags growing linearly with its input. The window's query
+// runs both as one statement and split over four reader connections (as the app runs
+// it); windowP95 reports the 95th percentile of page plus count over all the queries.
 
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <random>
 
@@ -131,10 +135,45 @@ struct Loaded {
     }
 };
 
-VembaDb& store()
+Loaded& loaded()
 {
     static Loaded l;
-    return *l.db;
+    return l;
+}
+
+VembaDb& store()
+{
+    return *loaded().db;
+}
+
+// A second connection to the same file whose pages of full-text matches are split
+// over four read-only connections.
+VembaDb& splitStore()
+{
+    static std::unique_ptr<VembaDb> db = [] {
+        const QString path = loaded().dir.filePath(QStringLiteral("vembas.db"));
+        auto d = VembaDb::open(path);
+        std::vector<std::unique_ptr<VembaDb>> helpers;
+        for (int i = 0; i < 4; ++i)
+            helpers.push_back(VembaDb::openReader(path));
+        d->setHelpers(std::move(helpers));
+        return d;
+    }();
+    return *db;
+}
+
+const QStringList& windowQueries()
+{
+    static const QStringList queries = {QString(),
+                                        QStringLiteral("e"),
+                                        QStringLiteral("r"),
+                                        QStringLiteral("meeting"),
+                                        QStringLiteral("budget review"),
+                                        QStringLiteral("zebra quantum velvet harbour"),
+                                        QStringLiteral("tag:url"),
+                                        QStringLiteral("github"),
+                                        QStringLiteral("budget \u0000")};
+    return queries;
 }
 
 // One refresh of the popup's window: the first page of 50 by relevance and the count.
@@ -152,9 +191,8 @@ void pagePlusCount(benchmark::State& state, const QString& query)
 
 // The same refresh as the popup's window asks for it: page and count in one call, the
 // fallbacks decided once.
-void window(benchmark::State& state, const QString& query)
+void windowOn(benchmark::State& state, VembaDb& db, const QString& query)
 {
-    VembaDb& db = store();
     int matches = 0;
     for (auto _ : state) {
         const QueryWindowPage page = db.queryWindow(query, Scope::all, 50, true, std::nullopt, std::nullopt, false);
@@ -162,6 +200,36 @@ void window(benchmark::State& state, const QString& query)
         benchmark::DoNotOptimize(page.items.size());
     }
     state.counters["matches"] = matches;
+}
+
+void window(benchmark::State& state, const QString& query)
+{
+    windowOn(state, store(), query);
+}
+
+void windowSplit(benchmark::State& state, const QString& query)
+{
+    windowOn(state, splitStore(), query);
+}
+
+// Every query of the list once per iteration; the percentiles are of single queries.
+void windowP95(benchmark::State& state)
+{
+    VembaDb& db = state.range(0) ? splitStore() : store();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (const QString& q : windowQueries()) {
+            QElapsedTimer t;
+            t.start();
+            const QueryWindowPage page = db.queryWindow(q, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            benchmark::DoNotOptimize(page.items.size());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+    state.counters["max_ms"] = ms.back();
 }
 
 void emptyQuery(benchmark::State& s)
@@ -225,6 +293,16 @@ BENCHMARK_CAPTURE(window, commonWord, QStringLiteral("meeting"))->Unit(benchmark
 BENCHMARK_CAPTURE(window, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(window, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(window, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(window, oneLetterE, QStringLiteral("e"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, emptyQuery, QString())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, oneLetterE, QStringLiteral("e"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, oneLetterPrefix, QStringLiteral("r"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, commonWord, QStringLiteral("meeting"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
+BENCHMARK(windowP95)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(detectTagsOn)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

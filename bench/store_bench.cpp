@@ -1,7 +1,7 @@
 // Item store throughput on a real database file: writing 100,000 items one upsert at a
 // time and through bulkLoad, adding to and rewriting items of a store that size,
-// finding a text among 100,000, and opening such a store (which reads every page once
-// to refuse damage).
+// finding a text among 100,000, and opening such a store (the header, the schema and
+// the full-text rows' check; the whole-file check is startup_bench's).
 
 #include "store/vemba_db.h"
 

@@ -163,6 +163,7 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("window and services"));
 
     LocalDeskRepo repo(platform, QString(), clock, &scheduler);
+    repo.setBackgroundReads(true);
     if (const auto failed = startStep(notifications, [&] { repo.load(); }))
         return *failed;
     repo.useStoreWorker();

@@ -3,12 +3,15 @@
 #include "desk/desk_analysis_host.h"
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
+#include "desk/store_reader.h"
 #include "platform/paths.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QtDebug>
 
 namespace vemba {
 
@@ -18,6 +21,8 @@ constexpr qint64 kBacklogDelayMs = 3'000;
 constexpr qint64 kFirstBackupCheckMs = 20'000;
 constexpr qint64 kBackupCheckEveryMs = 43'200'000; // 12 hours
 constexpr qint64 kReminderStartMs = 5'000;
+// The whole-file check waits until the app is up and has drawn its first frame.
+constexpr qint64 kPageCheckDelayMs = 1'000;
 
 Scheduler* orOwn(Scheduler* given, std::unique_ptr<Scheduler>& own)
 {
@@ -38,6 +43,10 @@ LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, C
 
 LocalDeskRepo::~LocalDeskRepo()
 {
+    m_reader.reset();
+    m_stopPageCheck = true;
+    if (m_pageCheck.joinable())
+        m_pageCheck.join();
     for (Scheduler::TimerId id : m_timers)
         m_scheduler.cancel(id);
     if (m_reminderTimer)
@@ -61,6 +70,8 @@ void LocalDeskRepo::load()
     m_sync.loadUploaded();
 
     m_db = VembaDb::open(p(QStringLiteral("vembas.db")));
+    if (m_backgroundReads)
+        m_reader = std::make_unique<StoreReader>(p(QStringLiteral("vembas.db")), this);
 
     migrateLegacyJson();
     m_sync.migrateLegacyHoldback(*m_db);
@@ -77,6 +88,68 @@ void LocalDeskRepo::load()
     }
 
     schedulePeriodicWork();
+}
+
+bool LocalDeskRepo::storeChecked() const
+{
+    return m_db && m_db->pagesChecked();
+}
+
+void LocalDeskRepo::startPageCheck()
+{
+    if (!m_db || m_db->pagesChecked())
+        return;
+    const QString path = p(QStringLiteral("vembas.db"));
+    auto check = [path, this]() -> PageCheck {
+        PageCheck out;
+        const std::optional<StoreError> damage = VembaDb::checkFile(path, [this] { return m_stopPageCheck.load(); });
+        if (damage) {
+            out.damage = damage->message();
+            return out;
+        }
+        try {
+            out.indexRowsAgree = VembaDb::openReader(path)->indexRowCountsAgree();
+        }
+        catch (const StoreError&) {
+            out.indexRowsAgree = false;
+        }
+        return out;
+    };
+    if (!m_backgroundReads) {
+        pageChecked(check());
+        return;
+    }
+    if (m_pageCheck.joinable())
+        return;
+    m_pageCheck = std::thread([this, check] {
+        PageCheck result = check();
+        if (m_stopPageCheck)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, result] { pageChecked(result); }, Qt::QueuedConnection);
+    });
+}
+
+void LocalDeskRepo::pageChecked(const PageCheck& result)
+{
+    if (!m_db)
+        return;
+    m_db->notePageCheck(!result.damage);
+    if (result.damage) {
+        qWarning("%s", qUtf8Printable(*result.damage));
+        if (onStoreDamaged)
+            onStoreDamaged(*result.damage);
+        return;
+    }
+    try {
+        if (result.indexRowsAgree)
+            m_db->recordIndexRowsChecked();
+        else
+            m_db->distrustIndexRows();
+    }
+    catch (const StoreError& e) {
+        qWarning("The search index check could not be recorded: %s", qUtf8Printable(e.message()));
+    }
 }
 
 void LocalDeskRepo::reconcileLoginItem()
@@ -143,6 +216,7 @@ Scheduler::TimerId LocalDeskRepo::every(qint64 intervalMs, std::function<void()>
 
 void LocalDeskRepo::schedulePeriodicWork()
 {
+    later(kPageCheckDelayMs, [this] { startPageCheck(); });
     later(kBacklogDelayMs, [this] { backlogExtractPass(); });
     later(kFirstBackupCheckMs, [this] { maybeAutoBackup(); });
     every(kBackupCheckEveryMs, [this] { maybeAutoBackup(); });

@@ -31,18 +31,7 @@ TagFrequencies LocalDeskRepo::tagFrequencies(bool vaultOnly) const
 
 QMap<QString, int> LocalDeskRepo::tagCounts(const QStringList& tags, bool vaultOnly) const
 {
-    QMap<QString, int> out;
-    if (!m_db)
-        return out;
-    // The popup counts its collections as it is first built, before anything else
-    // reads the full-text tables.
-    withFullTextRepair([&] {
-        out.clear();
-        for (const QString& tag : tags)
-            if (const int n = m_db->countTag(tag, vaultOnly); n > 0)
-                out.insert(tag, n);
-    });
-    return out;
+    return m_db ? countTags(tags, vaultOnly) : QMap<QString, int>();
 }
 
 bool LocalDeskRepo::guardSecretTagOp(const QString& tag, bool user) const

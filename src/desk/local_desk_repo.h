@@ -13,15 +13,18 @@
 
 #include <QHash>
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace vemba {
 
 class AnalysisJobs;
 class DeskAnalysisHost;
 class PlatformBridge;
+class StoreReader;
 class VembaDb;
 
 // The desktop app's one controller: it owns the open store, the settings, the popup's
@@ -57,6 +60,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // legacy list once, loads the vectors, builds the first window and schedules the
     // periodic work. Throws VembaError when the store cannot be opened.
     void load() override;
+    // Long store reads (the window's query, the tag counts) run on a thread of their own
+    // with a read-only connection, and their answers are applied on this thread; the
+    // whole-file check after start-up runs on another. Off (as tests have it), each runs
+    // here when asked. Set before load().
+    void setBackgroundReads(bool on) { m_backgroundReads = on; }
 
     // --- callbacks the shell installs (absent until then); never waited for ---
     std::function<void()> onHotkeysChanged;
@@ -67,6 +75,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // A capture that finished away from its caller (see captureText) failed, with the
     // error; so did one that waited for it.
     std::function<void(const QString& error)> onCaptureFailed;
+    // The whole-file check after start-up found the store damaged: nothing more is
+    // written to it. The message is the one that opening a damaged file gives.
+    std::function<void(const QString& message)> onStoreDamaged;
     // The app in front, written by the shell each time it shows the popup.
     std::optional<QString> frontmostAppKey;
 
@@ -74,6 +85,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     const QString& dataDir() const { return m_dataDir; }
     const DeskPreferences& prefs() const { return m_prefs; }
     bool storeOpen() const { return m_db != nullptr; }
+    // The whole store file has been read, at opening or after start-up.
+    bool storeChecked() const;
     // Every stored embedding vector per item uid, in chunk order.
     const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
     DeskSync& syncPart() { return m_sync; }
@@ -97,6 +110,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                   SortMode sort) override;
     void loadMore() override;
+    void settleWindow() override;
     // Reads the current page again; every operation that changes items ends with it.
     void refreshWindow();
 
@@ -320,6 +334,22 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The ranked uid list of the hybrid re-rank for a plain text query, or nothing;
     // `done` may run later. Filled in by the hybrid ranking work; answers nothing now.
     virtual void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done);
+    // The window's query as the store answers it; `done` runs on this thread, at once or
+    // later. The default runs it on the background reader when there is one.
+    struct WindowQuery {
+        QString text;
+        Scope scope = Scope::all;
+        int limit = 0;
+        bool byRelevance = false;
+        std::optional<qint64> from;
+        std::optional<qint64> to;
+        bool oldestFirst = false;
+    };
+    struct WindowAnswer {
+        QList<Vemba> items;
+        int count = 0;
+    };
+    virtual void queryWindow(const WindowQuery& query, std::function<void(WindowAnswer)> done);
     PlatformBridge* clipboardBridge() const override { return &m_platform; }
 
   private:
@@ -345,6 +375,17 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     Scheduler::TimerId every(qint64 intervalMs, std::function<void()> fn);
 
     bool rerankAllowed(const QString& trimmed) const;
+    void applyWindow(WindowAnswer answer);
+    void maybeRerank();
+    // The tag counts, from the background reader where there is one.
+    QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
+    // The whole-file check that opening left for after start-up.
+    void startPageCheck();
+    struct PageCheck {
+        std::optional<QString> damage;
+        bool indexRowsAgree = true;
+    };
+    void pageChecked(const PageCheck& result);
 
     bool guardSecretTagOp(const QString& tag, bool user) const;
     void startReminderSweep();
@@ -442,6 +483,27 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     int m_matchCount = 0;
     std::optional<QStringList> m_pinned;
     quint64 m_queryGen = 0;
+    // Every window query has a number; only the newest one's answer is applied.
+    quint64 m_windowGen = 0;
+    // Inside refreshWindow: an answer given at once is notified by the caller.
+    bool m_refreshing = false;
+    // The newest window query has not answered yet.
+    bool m_windowPending = false;
+    // setQuery's re-rank waits for the window's count.
+    bool m_rerankDue = false;
+
+    bool m_backgroundReads = false;
+    std::unique_ptr<StoreReader> m_reader;
+    std::thread m_pageCheck;
+    std::atomic<bool> m_stopPageCheck{false};
+    struct TagCounts {
+        QStringList tags;
+        bool vaultOnly = false;
+        QMap<QString, int> counts;
+        bool stale = false;
+    };
+    mutable std::optional<TagCounts> m_tagCounts;
+    mutable bool m_tagCountsAsked = false;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;
     QSet<QString> m_failedHotkeys;

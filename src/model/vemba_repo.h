@@ -91,6 +91,9 @@ class VembaRepo {
                           SortMode sort) = 0;
     // Grows the page by 50 matches when more exist.
     virtual void loadMore() = 0;
+    // Brings visible() up to the current query when its page is still being read
+    // elsewhere, waiting for it: a pick must come from the query the user typed.
+    virtual void settleWindow() {}
 
     // --- items ---
     virtual void promote(const Vemba& item, bool promoted) = 0;

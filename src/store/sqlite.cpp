@@ -344,6 +344,13 @@ Connection Connection::open(const QString& path, Status* status)
     return c;
 }
 
+Connection Connection::openReadOnly(const QString& path, Status* status)
+{
+    Connection c;
+    openWith(path.toUtf8(), SQLITE_OPEN_READONLY, status, &c.m_db);
+    return c;
+}
+
 Connection Connection::openMemory(Status* status)
 {
     Connection c;

@@ -107,6 +107,8 @@ class Connection {
     // Opens a file for reading and writing, creating it when missing.
     static Connection open(const QString& path, Status* status);
     static Connection openMemory(Status* status);
+    // Opens an existing file for reading only: such a connection never writes to it.
+    static Connection openReadOnly(const QString& path, Status* status);
     bool isOpen() const { return m_db != nullptr; }
     void close();
 

@@ -20,14 +20,22 @@ bool isDamage(int code)
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-// Reads the file's header, schema and pages before anything writes to it, so that a
-// file that is not ours, or a damaged one, is refused untouched. quick_check reads every
-// page once; it answers "ok" for a sound database.
-sql::Status checkReadable(sql::Connection& db)
+// The header and the schema: a file that is not a database, or one whose first pages
+// are damaged, fails here. A few pages are read, whatever the size of the file.
+sql::Status checkHeader(sql::Connection& db)
 {
     sql::Statement schema = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
     if (schema.step() == sql::Statement::Step::error)
         return schema.status();
+    return {};
+}
+
+// Every page, read once: quick_check answers "ok" for a sound database. It reads the
+// whole file, so opening runs it only before it writes (an upgrade, the switch to WAL,
+// a rebuild of the index); otherwise it runs once the app is up, on a read-only
+// connection of its own.
+sql::Status checkPages(sql::Connection& db)
+{
     sql::Statement quick = db.prepare(QStringLiteral("PRAGMA quick_check(1)"));
     const auto step = quick.step();
     if (step == sql::Statement::Step::error)
@@ -35,6 +43,25 @@ sql::Status checkReadable(sql::Connection& db)
     if (step != sql::Statement::Step::row || quick.text(0) != QStringLiteral("ok"))
         return {SQLITE_CORRUPT, quick.text(0)};
     return {};
+}
+
+// Whether opening will write to the file: its schema is behind this version's, or it is
+// not in WAL mode yet. A file of this version opens with reads only.
+bool opensWithWrites(sql::Connection& db, int schemaVersion)
+{
+    sql::Statement version = db.prepare(QStringLiteral("PRAGMA user_version"));
+    if (version.step() != sql::Statement::Step::row || version.int64(0) < schemaVersion)
+        return true;
+    sql::Statement journal = db.prepare(QStringLiteral("PRAGMA journal_mode"));
+    return journal.step() != sql::Statement::Step::row || journal.text(0).toLower() != QStringLiteral("wal");
+}
+
+StoreError openError(const QString& path, const sql::Status& status)
+{
+    return StoreError(isDamage(status.code) ? damagedStoreMessage(path)
+                                            : QStringLiteral("Vemba can't open its database at %1: %2")
+                                                  .arg(QDir::toNativeSeparators(path), status.message),
+                      status.code);
 }
 
 } // namespace
@@ -77,6 +104,8 @@ void VembaDb::exec(const QString& sql)
 {
     if (!m_db.isOpen())
         throw StoreError(QStringLiteral("The database is closed."), SQLITE_MISUSE);
+    if (m_opened)
+        checkPagesBeforeWriting();
     check(m_db.exec(sql));
 }
 
@@ -95,6 +124,7 @@ bool VembaDb::next(sql::Statement& st)
 
 void VembaDb::run(sql::Statement& st)
 {
+    checkPagesBeforeWriting();
     check(st.run());
 }
 
@@ -123,13 +153,14 @@ std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
         throw StoreError(QStringLiteral("Vemba can't open its database at %1: %2")
                              .arg(QDir::toNativeSeparators(path), status.message),
                          status.code);
-    status = checkReadable(connection);
+    status = checkHeader(connection);
+    const bool checkFirst = status.ok() && opensWithWrites(connection, kSchemaVersion);
+    if (checkFirst)
+        status = checkPages(connection);
     if (!status.ok())
-        throw StoreError(isDamage(status.code) ? damagedStoreMessage(path)
-                                               : QStringLiteral("Vemba can't open its database at %1: %2")
-                                                     .arg(QDir::toNativeSeparators(path), status.message),
-                         status.code);
+        throw openError(path, status);
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
+    db->m_pages = checkFirst ? Pages::sound : Pages::unchecked;
     try {
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
         db->exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
@@ -140,6 +171,7 @@ std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
             throw StoreError(damagedStoreMessage(path), e.code());
         throw;
     }
+    db->m_opened = true;
     return db;
 }
 
@@ -149,8 +181,79 @@ std::unique_ptr<VembaDb> VembaDb::memory()
     sql::Connection connection = sql::Connection::openMemory(&status);
     check(status);
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
+    db->m_pages = Pages::sound;
     db->migrate();
+    db->m_opened = true;
     return db;
+}
+
+std::unique_ptr<VembaDb> VembaDb::openReader(const QString& path)
+{
+    sql::Status status;
+    sql::Connection connection = sql::Connection::openReadOnly(path, &status);
+    if (!status.ok())
+        throw openError(path, status);
+    std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
+    db->m_pages = Pages::sound;
+    db->m_opened = true;
+    return db;
+}
+
+std::optional<StoreError> VembaDb::checkFile(const QString& path, const std::function<bool()>& stop)
+{
+    sql::Status status;
+    sql::Connection connection = sql::Connection::openReadOnly(path, &status);
+    if (status.ok() && stop) {
+        sqlite3_progress_handler(
+            connection.handle(), 4000,
+            [](void* check) { return (*static_cast<const std::function<bool()>*>(check))() ? 1 : 0; },
+            const_cast<std::function<bool()>*>(&stop));
+    }
+    if (status.ok())
+        status = checkPages(connection);
+    if (status.ok() || status.primary() == SQLITE_INTERRUPT)
+        return std::nullopt;
+    return openError(path, status);
+}
+
+void VembaDb::useIndexState(const IndexState& state)
+{
+    m_fts = state.fts;
+    // The trigram table's rows are checked where a search first wants them.
+    if (state.tri)
+        m_tri = state.tri;
+}
+
+void VembaDb::setStopCheck(std::function<bool()> stop)
+{
+    m_stop = std::move(stop);
+    if (!m_db.isOpen())
+        return;
+    if (!m_stop) {
+        sqlite3_progress_handler(m_db.handle(), 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db.handle(), 4000, [](void* self) { return static_cast<VembaDb*>(self)->m_stop() ? 1 : 0; }, this);
+}
+
+void VembaDb::checkPagesBeforeWriting()
+{
+    if (m_pages == Pages::sound)
+        return;
+    if (m_pages == Pages::unchecked && m_db.isOpen()) {
+        const sql::Status status = checkPages(m_db);
+        m_pages = status.ok() ? Pages::sound : isDamage(status.code) ? Pages::damaged : Pages::unchecked;
+        check(status);
+        return;
+    }
+    if (m_pages == Pages::damaged)
+        throw StoreError(QStringLiteral("The database is damaged: nothing more is written to it."), SQLITE_CORRUPT);
+}
+
+void VembaDb::notePageCheck(bool sound)
+{
+    m_pages = sound ? Pages::sound : Pages::damaged;
 }
 
 // ---- Schema ----

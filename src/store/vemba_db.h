@@ -29,6 +29,8 @@ class StoreError : public VembaError {
   public:
     StoreError(const QString& message, int code) : VembaError(message), m_code(code) {}
     int code() const noexcept { return m_code; }
+    // A statement stopped by its connection's stop check (SQLITE_INTERRUPT).
+    bool interrupted() const noexcept { return (m_code & 0xff) == 9; }
 
     // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file or a table is damaged.
     bool isDamage() const noexcept;
@@ -112,6 +114,55 @@ class VembaDb {
     // is not a database or is damaged raises a StoreError and is left as it was.
     static std::unique_ptr<VembaDb> open(const QString& path);
     static std::unique_ptr<VembaDb> memory();
+    // A read-only connection to a store that another connection opened (and checked):
+    // for queries on a worker thread. It never writes; write calls raise a StoreError.
+    static std::unique_ptr<VembaDb> openReader(const QString& path);
+    // Reads every page of the file on a read-only connection of its own: nothing when
+    // the file is sound, else the error that opening a damaged file raises. Opening
+    // reads only the header and the schema unless it is about to write (an upgrade); the
+    // app runs this once it is up.
+    // `stop` answering true ends the reading early; the answer then means nothing.
+    static std::optional<StoreError> checkFile(const QString& path, const std::function<bool()>& stop = {});
+    // Whether every page was read already (then checkFile has nothing to add).
+    bool pagesChecked() const { return m_pages != Pages::unchecked; }
+    // What checkFile found. Until the pages are known sound, the first write reads every
+    // page first; once they are known damaged, every write is refused.
+    void notePageCheck(bool sound);
+    // Records that the full-text rows stand on their items' rowids, as this opening
+    // found, so that later openings only confirm the record; called once the whole file
+    // was found sound, as it writes. Does nothing when the rows were not checked or not
+    // found in place.
+    void recordIndexRowsChecked();
+    // Whether there are as many full-text rows as items, as a record of the check
+    // claims; it reads two indexes whole, so it runs after start-up on a reader.
+    bool indexRowCountsAgree();
+    // The full-text rows are not as the record claims: searches stop relying on them
+    // and the next opening checks them in full.
+    void distrustIndexRows();
+
+    // ---- Readers on other threads (vemba_db.cpp) ----
+
+    // How a full-text table's rows stand to the items. Aligned: a row on an item's rowid
+    // carries the item's uid, and a row of no item (a stray) stands on a rowid of no
+    // item, so a join by rowid pairs the same rows as one by uid. Complete: every item
+    // has its row. Exact: there is no stray.
+    struct IndexRows {
+        bool aligned = false;
+        bool complete = false;
+        bool exact = false;
+    };
+    // How this connection found the full-text tables; a reader is given the writer's
+    // view before each query, as the writer's writes may have changed it.
+    struct IndexState {
+        IndexRows fts;
+        std::optional<IndexRows> tri;
+    };
+    IndexState indexState() const { return {m_fts, m_tri}; }
+    void useIndexState(const IndexState& state);
+    // While set, a running statement stops with SQLITE_INTERRUPT (a StoreError) soon
+    // after `stop` answers true; it is asked every few thousand steps, on the thread
+    // that runs the statement.
+    void setStopCheck(std::function<bool()> stop);
     ~VembaDb();
     VembaDb(const VembaDb&) = delete;
     VembaDb& operator=(const VembaDb&) = delete;
@@ -164,6 +215,10 @@ class VembaDb {
     // by the count, and only the chosen statement reads a page.
     QueryWindowPage queryWindow(const QString& query, Scope scope, int limit, bool byRelevance,
                                 std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst);
+    // Read-only connections to the same file (openReader) over which a page of
+    // full-text matches is split by rowid range, each range on a thread of its own. The
+    // answers are those of one statement; none (the default) runs that one statement.
+    void setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers);
 
     // ---- Sync queue, rejections, held rows, blob flags (vemba_db_sync.cpp) ----
 
@@ -346,6 +401,13 @@ class VembaDb {
         QList<querytext::SqlValue> values;
     };
     void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out);
+    // The first `limit` items of a page of full-text matches and, when `countSql` is
+    // given, the number of all matches, split over the helpers by rowid range.
+    // `keysSql` selects rowid, score and created_at of the matches, `countSql` their
+    // count; both end in a WHERE clause and take `values`.
+    struct SplitAnswer;
+    SplitAnswer splitMatch(const QString& countSql, const QString& keysSql, const QList<querytext::SqlValue>& values,
+                           int limit, bool byRelevance, bool oldestFirst);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
@@ -357,15 +419,6 @@ class VembaDb {
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     void reindexFts(const QString& uid);
     void reindexAll();
-    // How a full-text table's rows stand to the items. Aligned: a row on an item's rowid
-    // carries the item's uid, and a row of no item (a stray) stands on a rowid of no
-    // item, so a join by rowid pairs the same rows as one by uid. Complete: every item
-    // has its row. Exact: there is no stray.
-    struct IndexRows {
-        bool aligned = false;
-        bool complete = false;
-        bool exact = false;
-    };
     // Every item's rowid and uid, by rowid; the uids' UTF-8 stand one after the other in
     // `uids` (uidAt -1 for a NULL uid).
     struct ItemKeys {
@@ -386,8 +439,14 @@ class VembaDb {
     // A write met a row of the table out of place: no shortcut relies on it any more.
     void rowsOutOfPlace(const QString& table);
     // Run on opening: sets m_fts, rebuilding the tables first where the rows of
-    // vembas_fts are out of place or it lacks its prefix index.
+    // vembas_fts are out of place or it lacks its prefix index. A record of an earlier
+    // check that passed stands for the check once spot probes confirm it.
     void checkIndexRows();
+    enum class Record { absent, confirmed, contradicted };
+    Record indexRowsRecord();
+    // Reads every page before the first write, unless that was done; refuses the write
+    // when they were found damaged.
+    void checkPagesBeforeWriting();
     // Whether substring searches may take their candidates from vembas_tri: checked on
     // first use.
     bool trigramRowsUsable();
@@ -443,7 +502,7 @@ class VembaDb {
     void exec(const QString& sql);
     // True on a row, false when done.
     static bool next(sql::Statement& st);
-    static void run(sql::Statement& st);
+    void run(sql::Statement& st);
     // Runs the first column of the first row as an integer; `fallback` without a row.
     qint64 scalar(sql::Statement&& st, qint64 fallback = 0);
     template <class Body> void inTransaction(Body&& body);
@@ -455,6 +514,14 @@ class VembaDb {
     // count of items. Only writes that meet a row out of place change them, to false.
     IndexRows m_fts;
     std::optional<IndexRows> m_tri;
+    enum class Pages { unchecked, sound, damaged };
+    Pages m_pages = Pages::unchecked;
+    // Set once opening is over: from then on every exec may write.
+    bool m_opened = false;
+    // This opening checked the rows of vembas_fts in full (no record stood for them).
+    bool m_indexRowsChecked = false;
+    std::function<bool()> m_stop;
+    std::vector<std::unique_ptr<VembaDb>> m_helpers;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)
@@ -474,6 +541,7 @@ template <class... Args> int VembaDb::write(const QString& sql, const Args&... a
 
 template <class Body> void VembaDb::inTransaction(Body&& body)
 {
+    checkPagesBeforeWriting();
     check(m_db.transaction(std::forward<Body>(body)));
 }
 

@@ -3,6 +3,7 @@
 #include "store/schema_sql.h"
 
 #include <QtDebug>
+#include <sqlite3.h>
 
 // The store's side of the search index: writing each item's rows in vembas_fts and
 // vembas_tri. What text goes into them is the index-text derivation's business.
@@ -32,6 +33,9 @@ namespace {
 
 const QString kFts = QStringLiteral("vembas_fts");
 const QString kTri = QStringLiteral("vembas_tri");
+// The record of a check that passed, in a table made when the first record is written.
+const QString kChecksTable = QStringLiteral("store_checks");
+const QString kIndexRowsCheck = QStringLiteral("index_rows");
 
 } // namespace
 
@@ -91,10 +95,74 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
 
 void VembaDb::rowsOutOfPlace(const QString& table)
 {
-    if (table == kFts)
-        m_fts = IndexRows{};
-    else
+    if (table != kFts) {
         m_tri = IndexRows{};
+        return;
+    }
+    m_fts = IndexRows{};
+    m_indexRowsChecked = false;
+    // The next opening checks the rows in full again.
+    try {
+        sql::Statement exists =
+            select(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?"), kChecksTable);
+        const bool haveTable = next(exists);
+        exists = sql::Statement();
+        if (haveTable)
+            write(QStringLiteral("DELETE FROM %1 WHERE name = ?").arg(kChecksTable), kIndexRowsCheck);
+    }
+    catch (const StoreError& e) {
+        qWarning("The record of the search index check could not be removed: %s", qUtf8Printable(e.message()));
+    }
+}
+
+VembaDb::Record VembaDb::indexRowsRecord()
+{
+    sql::Statement exists =
+        select(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?"), kChecksTable);
+    if (!next(exists))
+        return Record::absent;
+    exists = sql::Statement();
+    sql::Statement record =
+        select(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(kChecksTable), kIndexRowsCheck);
+    if (!next(record))
+        return Record::absent;
+    record = sql::Statement();
+    // Rowids moved behind the app's back (a VACUUM may renumber items) show at the ends:
+    // the first and the last item must still find their own rows. Rows written or
+    // removed behind its back show in the counts, which read the whole of two indexes
+    // and are compared after start-up (indexRowCountsAgree).
+    sql::Statement probe = stmt(QStringLiteral(
+        "SELECT count(*) FROM vembas r LEFT JOIN vembas_fts_content f ON f.id = r.rowid WHERE r.rowid IN "
+        "((SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)) AND f.c0 IS NOT r.uid"));
+    return scalar(std::move(probe), 1) == 0 ? Record::confirmed : Record::contradicted;
+}
+
+bool VembaDb::indexRowCountsAgree()
+{
+    // vembas_fts_docsize holds one small row per full-text row.
+    sql::Statement counts =
+        stmt(QStringLiteral("SELECT (SELECT count(*) FROM vembas) = (SELECT count(*) FROM vembas_fts_docsize)"));
+    return scalar(std::move(counts), 0) == 1;
+}
+
+void VembaDb::distrustIndexRows()
+{
+    rowsOutOfPlace(kFts);
+}
+
+void VembaDb::recordIndexRowsChecked()
+{
+    if (!m_indexRowsChecked || !m_fts.aligned || !m_fts.complete || !m_fts.exact)
+        return;
+    inTransaction([&] {
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (name TEXT PRIMARY KEY, passed_at INTEGER NOT NULL)")
+                 .arg(kChecksTable));
+        write(QStringLiteral("INSERT OR REPLACE INTO %1 (name, passed_at) VALUES (?, CAST(strftime('%s', 'now') AS "
+                             "INTEGER))")
+                  .arg(kChecksTable),
+              kIndexRowsCheck);
+    });
+    m_indexRowsChecked = false;
 }
 
 void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
@@ -242,26 +310,56 @@ void VembaDb::checkIndexRows()
 {
     m_fts = IndexRows{};
     m_tri.reset();
+    m_indexRowsChecked = false;
+    ItemKeys items;
+    bool rebuild = false;
     try {
-        const ItemKeys items = itemKeys();
-        m_fts = indexRowsOf(kFts, items);
         sql::Statement definition = select(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = ?"), kFts);
         const bool withoutPrefixIndex =
             next(definition) && definition.text(0) == QLatin1String(schema::kFtsWithoutPrefixIndex);
         definition = sql::Statement();
+        const Record record = withoutPrefixIndex ? Record::absent : indexRowsRecord();
+        if (record == Record::confirmed) {
+            m_fts = IndexRows{.aligned = true, .complete = true, .exact = true};
+            return;
+        }
+        if (record == Record::contradicted) {
+            // The file changed behind the app's back: it is read whole before the record
+            // that no longer holds goes.
+            checkPagesBeforeWriting();
+            write(QStringLiteral("DELETE FROM %1 WHERE name = ?").arg(kChecksTable), kIndexRowsCheck);
+        }
+        items = itemKeys();
+        m_fts = indexRowsOf(kFts, items);
+        m_indexRowsChecked = true;
         // Rows out of place in one table are out of place in the other as well, as a
         // rule: both are rebuilt then. The trigram table is checked only when a search
         // first wants it, so opening reads one table.
-        if (!m_fts.aligned || withoutPrefixIndex) {
-            rebuildIndexTables(true, !m_fts.aligned);
-            m_fts = indexRowsOf(kFts, items);
-        }
+        rebuild = !m_fts.aligned || withoutPrefixIndex;
     }
     catch (const StoreError& e) {
-        // Searches still answer through the join by uid; the next start tries again.
+        // A damaged file is refused. Otherwise searches still answer through the join by
+        // uid, and the next start tries again.
         m_fts = IndexRows{};
-        qWarning("The search index could not be checked or moved to its items' rowids: %s",
-                 qUtf8Printable(e.message()));
+        m_indexRowsChecked = false;
+        const int primary = e.code() & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+            throw;
+        qWarning("The search index could not be checked: %s", qUtf8Printable(e.message()));
+        return;
+    }
+    if (!rebuild)
+        return;
+    // A damaged file is refused before the rebuild writes to it.
+    checkPagesBeforeWriting();
+    try {
+        rebuildIndexTables(true, !m_fts.aligned);
+        m_fts = indexRowsOf(kFts, items);
+    }
+    catch (const StoreError& e) {
+        m_fts = IndexRows{};
+        m_indexRowsChecked = false;
+        qWarning("The search index could not be moved to its items' rowids: %s", qUtf8Printable(e.message()));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "core/ecma_regex.h"
 #include "search/query_text.h"
 
+#include <future>
+
 // The search language over the store: tag, kind, is and has operators, quoted phrases,
 // negated words, stop words and prefix matching with synonym expansion, ranked by the
 // full-text index, with three fallbacks when nothing matched and a substring search
@@ -98,6 +100,11 @@ struct VembaDb::QueryRun {
     std::optional<qint64> n;
 
     bool hasHits() const { return counting ? (n && *n != 0) : !items.isEmpty(); }
+};
+
+struct VembaDb::SplitAnswer {
+    std::optional<qint64> n;
+    QList<Vemba> items;
 };
 
 void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out)
@@ -209,6 +216,19 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                        f.values + limitValues(false), false);
     };
 
+    // Where helpers are set, a page of matches is split over them, together with the
+    // count of the same expression when the count comes first: the page is kept for the
+    // case that the count decides for it.
+    const bool splitting = !m_helpers.empty() && limit.has_value() && m_fts.aligned;
+    struct Prefetched {
+        QString expression;
+        QList<Vemba> items;
+    };
+    std::optional<Prefetched> prefetched;
+    // Only the first expression's count goes with its page: the fallbacks run when it
+    // found nothing, and their counts are mostly small.
+    bool countWithPage = true;
+
     auto matchRun = [&](const QString& expression, bool counting) {
         const QString order = byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC")
                                           : QStringLiteral("r.created_at ") + direction;
@@ -220,19 +240,39 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                                     tagClause, operatorClause, dateClause, order, limitClause(counting)),
                            values, counting);
         }
-        if (counting && m_fts.exact && plain.conditions.isEmpty()) {
-            // Every full-text row is an item's: counting the matches needs no item row.
-            return execute(QStringLiteral("SELECT COUNT(*) AS n FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid "
-                                          "NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"),
-                           values, true);
-        }
         // Each item's row sits on its rowid: joined by rowid, the same pairs as by uid.
         // A page first orders only rowids and sort keys, then reads its own rows whole.
         const QString matches = QStringLiteral("FROM vembas_fts JOIN vembas r ON r.rowid = vembas_fts.rowid "
                                                "WHERE vembas_fts MATCH ? %1 %2 %3 %4")
                                     .arg(scopeClause, tagClause, operatorClause, dateClause);
+        // Every full-text row is an item's: counting the matches needs no item row.
+        const QString countSql =
+            m_fts.exact && plain.conditions.isEmpty()
+                ? QStringLiteral("SELECT COUNT(*) AS n FROM vembas_fts WHERE vembas_fts MATCH ? AND "
+                                 "rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)")
+                : QStringLiteral("SELECT COUNT(*) AS n ") + matches;
+        const QString keysSql = QStringLiteral("SELECT vembas_fts.rowid, %1, r.created_at %2")
+                                    .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches);
+        const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
+        if (splitting && counting && want == Want::both && std::exchange(countWithPage, false)) {
+            SplitAnswer both = splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
+            prefetched = Prefetched{expression, std::move(both.items)};
+            QueryRun run;
+            run.counting = true;
+            run.n = both.n;
+            return run;
+        }
         if (counting)
-            return execute(QStringLiteral("SELECT COUNT(*) AS n ") + matches, values, true);
+            return execute(countSql, values, true);
+        if (splitting) {
+            QueryRun run;
+            if (prefetched && prefetched->expression == expression)
+                run.items = std::move(prefetched->items);
+            else
+                run.items = splitMatch(QString(), keysSql, matchValues, *limit, byRelevance, oldestFirst).items;
+            prefetched.reset();
+            return run;
+        }
         const QString keys =
             byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
         return execute(QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
@@ -384,6 +424,105 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     QueryRun both = run(choice, false, pageUse);
     both.n = decided.n;
     return both;
+}
+
+void VembaDb::setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers)
+{
+    m_helpers = std::move(helpers);
+    for (auto& helper : m_helpers)
+        helper->setStopCheck([this] { return m_stop && m_stop(); });
+}
+
+VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString& keysSql,
+                                         const QList<querytext::SqlValue>& values, int limit, bool byRelevance,
+                                         bool oldestFirst)
+{
+    struct Key {
+        qint64 rowid;
+        double score;
+        qint64 created;
+    };
+    struct Part {
+        qint64 n = 0;
+        std::vector<Key> keys;
+    };
+    // The order of the single statement: score, then newest first; or by date alone.
+    auto before = [&](const Key& a, const Key& b) {
+        if (byRelevance && a.score != b.score)
+            return a.score < b.score;
+        if (a.created != b.created)
+            return byRelevance || !oldestFirst ? a.created > b.created : a.created < b.created;
+        return a.rowid > b.rowid;
+    };
+    const QString order = byRelevance
+                              ? QStringLiteral("2, 3 DESC")
+                              : QStringLiteral("3 ") + (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    const QString inRange = QStringLiteral(" AND vembas_fts.rowid BETWEEN ? AND ?");
+    const QString countText = countSql.isEmpty() ? QString() : countSql + inRange;
+    const QString keysText = keysSql + inRange + QStringLiteral(" ORDER BY %1 LIMIT ?").arg(order);
+    SplitAnswer answer;
+    if (!countSql.isEmpty())
+        answer.n = 0;
+    sql::Statement bounds = stmt(QStringLiteral("SELECT min(rowid), max(rowid) FROM vembas"));
+    if (!next(bounds) || bounds.isNull(0))
+        return answer;
+    const qint64 low = bounds.int64(0);
+    const qint64 high = bounds.int64(1);
+    bounds = sql::Statement();
+    // Each helper takes one rowid range: bm25 scores a row with the statistics of the
+    // whole table, so a row scores in its range exactly as in one statement over all of
+    // them; the best of all are among the ranges' bests, and the counts add up.
+    const qint64 parts = qint64(m_helpers.size());
+    const qint64 span = (high - low) / parts + 1;
+    std::vector<std::future<Part>> running;
+    for (qint64 i = 0; i < parts; ++i) {
+        VembaDb* helper = m_helpers[size_t(i)].get();
+        const qint64 from = low + i * span;
+        const qint64 to = i + 1 == parts ? high : from + span - 1;
+        running.push_back(std::async(std::launch::async, [helper, from, to, limit, &countText, &keysText, &values] {
+            auto prepared = [&](const QString& text) {
+                sql::Statement st = helper->stmt(text);
+                int index = 0;
+                for (const querytext::SqlValue& v : values)
+                    std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+                st.bind(index + 1, from).bind(index + 2, to);
+                return std::pair{std::move(st), index + 3};
+            };
+            Part part;
+            if (!countText.isEmpty()) {
+                auto [count, unused] = prepared(countText);
+                part.n = next(count) ? count.int64(0) : 0;
+            }
+            auto [st, limitAt] = prepared(keysText);
+            st.bind(limitAt, qint64(limit));
+            while (next(st))
+                part.keys.push_back({st.int64(0), st.real(1), st.int64(2)});
+            return part;
+        }));
+    }
+    std::vector<Key> all;
+    std::exception_ptr failure;
+    for (auto& running_ : running) {
+        try {
+            Part part = running_.get();
+            if (answer.n)
+                *answer.n += part.n;
+            all.insert(all.end(), part.keys.begin(), part.keys.end());
+        }
+        catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    const size_t kept = std::min(all.size(), size_t(limit));
+    std::partial_sort(all.begin(), all.begin() + qsizetype(kept), all.end(), before);
+    answer.items.reserve(qsizetype(kept));
+    for (size_t i = 0; i < kept; ++i) {
+        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), all[i].rowid);
+        answer.items << readItems(row);
+    }
+    return answer;
 }
 
 QList<Vemba> VembaDb::queryPage(const QString& query, Scope scope, int limit, bool byRelevance,

@@ -173,6 +173,10 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
         rebuild();
     };
     hooks.copy = [this](const Vemba& item) { copy(item); };
+    hooks.settleResults = [this] {
+        m_params.repo->settleWindow();
+        rebuild();
+    };
     hooks.close = [this] {
         if (m_params.onClose)
             m_params.onClose();

@@ -102,6 +102,8 @@ bool PopupState::handleKey(const KeyPress& key)
     case KeyAction::copyCursorItem:
         // The list on screen may still be the one from before the last keystrokes.
         m_query.flushDebounce();
+        if (m_hooks.settleResults)
+            m_hooks.settleResults();
         if (m_cursor >= 0 && m_cursor < m_results.size() && m_hooks.copy)
             m_hooks.copy(m_results[m_cursor]);
         break;

@@ -50,6 +50,8 @@ class PopupState {
         std::function<void(bool open)> dialogChanged;
         // Something shown changed: rebuild.
         std::function<void()> changed;
+        // The results brought up to the query just sent, when its answer is still coming.
+        std::function<void()> settleResults;
     };
 
     PopupState(SearchField& field, Scheduler& scheduler, const Clock& clock, QTimeZone zone, Hooks hooks);

@@ -1,0 +1,87 @@
+#include "desk/store_reader.h"
+
+#include "store/vemba_db.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QtDebug>
+
+namespace vemba {
+
+StoreReader::StoreReader(QString path, QObject* context)
+    : m_path(std::move(path)), m_context(context), m_thread([this] { loop(); })
+{
+}
+
+StoreReader::~StoreReader()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_waiting.clear();
+        m_superseded = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void StoreReader::submit(Lane lane, Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting[lane] = std::move(job);
+        if (m_running == lane)
+            m_superseded = true;
+    }
+    m_wake.notify_all();
+}
+
+void StoreReader::loop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                break;
+            // The window first: it is what the user waits for.
+            auto next = m_waiting.begin();
+            m_running = next->first;
+            job = std::move(next->second);
+            m_waiting.erase(next);
+            m_superseded = false;
+        }
+        Continuation answer;
+        try {
+            if (!m_reader) {
+                m_reader = VembaDb::openReader(m_path);
+                m_reader->setStopCheck([this] { return m_superseded.load(); });
+                // A broad query's page is split over connections of its own, one per
+                // core it may take.
+                const int helpers = std::min(4, QThread::idealThreadCount() / 2);
+                if (helpers >= 2) {
+                    std::vector<std::unique_ptr<VembaDb>> readers;
+                    for (int i = 0; i < helpers; ++i)
+                        readers.push_back(VembaDb::openReader(m_path));
+                    m_reader->setHelpers(std::move(readers));
+                }
+            }
+            answer = job(*m_reader);
+        }
+        catch (const StoreError& e) {
+            // An interrupted job was superseded; its successor answers instead.
+            if (!e.interrupted())
+                qWarning("A background read of the store failed: %s", qUtf8Printable(e.message()));
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_running.reset();
+        }
+        if (answer)
+            QMetaObject::invokeMethod(m_context, std::move(answer), Qt::QueuedConnection);
+    }
+    m_reader.reset();
+}
+
+} // namespace vemba

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vemba {
+
+class VembaDb;
+
+// A thread of its own with a read-only connection to the store, so that long reads (the
+// popup's window query, the tag counts) never hold up the UI thread. Jobs go into lanes;
+// each lane keeps only its newest job waiting, and a newer job interrupts the lane's
+// running one, whose answer would be dropped anyway. A job answers a continuation, which
+// runs on the thread of `context`.
+class StoreReader {
+  public:
+    enum class Lane { window, counts };
+    // What a job hands back to the UI thread; empty for nothing.
+    using Continuation = std::function<void()>;
+    using Job = std::function<Continuation(VembaDb& reader)>;
+
+    // Opens the reader connection on the worker thread when the first job comes.
+    StoreReader(QString path, QObject* context);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+
+    void submit(Lane lane, Job job);
+
+  private:
+    void loop();
+
+    QString m_path;
+    // Outlives the thread: the owner of the reader is the context or lives inside it.
+    QObject* m_context;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<Lane, Job> m_waiting;
+    // The lane whose job runs now, and whether a newer one superseded it.
+    std::optional<Lane> m_running;
+    std::atomic<bool> m_superseded{false};
+    bool m_stopping = false;
+    std::unique_ptr<VembaDb> m_reader;
+    std::thread m_thread;
+};
+
+} // namespace vemba

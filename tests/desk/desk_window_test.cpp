@@ -1,0 +1,223 @@
+// The window's query off the UI thread: a newer query supersedes an older one, whose
+// answer is dropped; the previous list stands until the newer answer comes; a capture
+// does not wait for the window; and the whole-file check after start-up reports damage.
+#include "desk_test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+// The controller with the window's queries held until the test answers them (from the
+// store as it stands then), in any order, as queries on another thread would finish.
+class HeldWindowDesk : public HeldRerankDesk {
+  public:
+    using HeldRerankDesk::HeldRerankDesk;
+    bool hold = false;
+    struct Request {
+        WindowQuery query;
+        std::function<void(WindowAnswer)> done;
+    };
+    QList<Request> windows;
+
+    void answer(int i, VembaDb& db)
+    {
+        const WindowQuery& q = windows[i].query;
+        QueryWindowPage page = db.queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst);
+        windows[i].done({page.items, page.count});
+    }
+
+  protected:
+    void queryWindow(const WindowQuery& query, std::function<void(WindowAnswer)> done) override
+    {
+        if (hold)
+            windows << Request{query, std::move(done)};
+        else
+            LocalDeskRepo::queryWindow(query, std::move(done));
+    }
+};
+
+class DeskWindowTest : public DeskTest {
+  protected:
+    HeldWindowDesk& loadHeld()
+    {
+        held = std::make_unique<HeldWindowDesk>(platform, m_dir.path(), clock, &scheduler);
+        QObject::connect(held.get(), &LocalDeskRepo::changed, [this] { ++notifications; });
+        held->load();
+        return *held;
+    }
+    void query(LocalDeskRepo& d, const QString& text)
+    {
+        d.setQuery(text, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    }
+    // Runs the event loop until `done` or five seconds pass: the answers of the reader
+    // thread come through it.
+    template <typename Pred> static bool settle(Pred done)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done() && limit.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+
+    std::unique_ptr<HeldWindowDesk> held;
+};
+
+TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhile)
+{
+    seed({textItem("a1", 100, "apple pie"), textItem("a2", 200, "apple tart"), textItem("b1", 300, "banana")});
+    HeldWindowDesk& d = loadHeld();
+    auto db = store();
+    const QStringList everything = uidsOf(d.visible());
+    ASSERT_EQ(everything.size(), 3);
+
+    d.hold = true;
+    query(d, "apple");
+    query(d, "banana");
+    ASSERT_EQ(d.windows.size(), 2);
+    // Both still running: the previous list stands.
+    EXPECT_EQ(uidsOf(d.visible()), everything);
+
+    const int before = notifications;
+    d.answer(1, *db);
+    EXPECT_EQ(uidsOf(d.visible()), QStringList{"b1"});
+    EXPECT_EQ(d.matchCount(), 1);
+    EXPECT_EQ(notifications, before + 1);
+    // The older query finishing late changes nothing.
+    d.answer(0, *db);
+    EXPECT_EQ(uidsOf(d.visible()), QStringList{"b1"});
+    EXPECT_EQ(notifications, before + 1);
+
+    // A pick right after typing (Enter) reads the typed query's page at once; the
+    // reader's answer that comes later is dropped.
+    query(d, "apple");
+    d.settleWindow();
+    EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+    d.answer(2, *db);
+    d.windows.clear();
+    d.reranks.clear();
+    EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+
+    // The re-rank of a query waits for its count, and a superseded query's never starts.
+    query(d, "apple pie");
+    query(d, "apple tart");
+    d.answer(0, *db);
+    EXPECT_TRUE(d.reranks.isEmpty());
+    d.answer(1, *db);
+    ASSERT_EQ(d.reranks.size(), 1);
+    EXPECT_EQ(d.reranks[0].text, "apple tart");
+}
+
+TEST_F(DeskWindowTest, ACaptureWithTheWindowOpenDoesNotWaitForTheWindow)
+{
+    seed({textItem("a1", 100, "apple pie")});
+    HeldWindowDesk& d = loadHeld();
+    auto db = store();
+    query(d, "apple");
+    d.hold = true;
+    EXPECT_TRUE(d.captureText("apple crumble"));
+    // The item is stored; the window follows when its query answers.
+    EXPECT_TRUE(db->uidByContent("apple crumble"));
+    EXPECT_EQ(d.visible().size(), 1);
+    ASSERT_EQ(d.windows.size(), 1);
+    EXPECT_EQ(d.windows[0].query.text, "apple");
+    d.answer(0, *db);
+    QStringList contents;
+    for (const Vemba& v : d.visible())
+        contents << *v.content;
+    contents.sort();
+    EXPECT_EQ(contents, QStringList({"apple crumble", "apple pie"}));
+}
+
+TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 300; ++i)
+        items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                          i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
+    seed(items);
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    ASSERT_TRUE(settle([&] { return desk->matchCount() == 300; }));
+
+    auto db = store();
+    // Typed quickly: only the last query's answer lands.
+    for (const QString& text :
+         {QStringLiteral("m"), QStringLiteral("me"), QStringLiteral("mee"), QStringLiteral("budget")}) {
+        query(*desk, text);
+    }
+    const QueryWindowPage expected =
+        db->queryWindow(QStringLiteral("budget"), Scope::all, 50, true, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(settle([&] { return desk->matchCount() == expected.count; }));
+    EXPECT_EQ(uidsOf(desk->visible()), uidsOf(expected.items));
+
+    // The tag counts come from the reader as well, and are a change of their own.
+    seed({taggedItem("t1", 5000, "https://example.com", {"url"})});
+    desk->refreshWindow();
+    EXPECT_TRUE(desk->tagCounts({"url"}, false).isEmpty());
+    ASSERT_TRUE(settle([&] { return desk->tagCounts({"url"}, false).value("url") == 1; }));
+}
+
+TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 300; ++i)
+        items << textItem(QStringLiteral("u%1").arg(i, 4, 10, QLatin1Char('0')), 1000 + i,
+                          QString(400, QChar(u'a' + i % 26)));
+    seed(items);
+    // Garbage over a few leaf pages of the item rows, which opening does not read.
+    {
+        sql::Status status;
+        sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
+        sql::Statement st = raw.prepare(QStringLiteral(
+            "SELECT pageno FROM dbstat WHERE name = 'vembas' AND pagetype = 'leaf' ORDER BY pageno LIMIT 3 OFFSET 4"));
+        QList<qint64> pages;
+        while (st.step() == sql::Statement::Step::row)
+            pages << st.int64(0);
+        ASSERT_EQ(pages.size(), 3);
+        st = sql::Statement();
+        raw.close();
+        QByteArray bytes = readFile("vembas.db");
+        const int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+        for (qint64 page : pages)
+            for (qsizetype i = (page - 1) * pageSize; i < page * pageSize; ++i)
+                bytes[i] = char(i * 7 + 3);
+        writeFile("vembas.db", bytes);
+    }
+    const QByteArray damaged = readFile("vembas.db");
+
+    HeldRerankDesk& d = makeDesk();
+    QStringList reported;
+    d.onStoreDamaged = [&](const QString& message) { reported << message; };
+    d.load();
+    EXPECT_TRUE(reported.isEmpty());
+    scheduler.advance(1'000);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains("is not a Vemba database or is damaged")) << reported[0].toStdString();
+    const QByteArray wal = readFile("vembas.db-wal");
+    EXPECT_THROW(d.captureText("written after the damage was found"), StoreError);
+    EXPECT_EQ(readFile("vembas.db"), damaged);
+    EXPECT_EQ(readFile("vembas.db-wal"), wal);
+}
+
+TEST_F(DeskWindowTest, ASoundStoreIsCheckedOnceAfterStartUpAndItsIndexCheckRecorded)
+{
+    seed({textItem("a", 100, "alpha"), textItem("b", 200, "beta")});
+    loadDesk();
+    auto recorded = [this] {
+        sql::Status status;
+        sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
+        sql::Statement st = raw.prepare(QStringLiteral("SELECT count(*) FROM store_checks"));
+        return st.step() == sql::Statement::Step::row ? st.int64(0) : 0;
+    };
+    EXPECT_EQ(recorded(), 0);
+    scheduler.advance(1'000);
+    EXPECT_EQ(recorded(), 1);
+    EXPECT_TRUE(desk->captureText("gamma"));
+}
+
+} // namespace
