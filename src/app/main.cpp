@@ -18,6 +18,7 @@
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
 #include "shell/surfaces.h"
+#include "shell/sync_start.h"
 #include "ui/widgets/fonts.h"
 
 #include <QApplication>
@@ -140,6 +141,7 @@ int runRealApp(const LaunchFlags& flags)
         appendCrash(error, currentStackTrace(), QStringLiteral("loading"));
         return failStart(notifications, error);
     }
+    resumeSync(repo);
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);

@@ -142,6 +142,7 @@ TEST_F(TestServerTest, WritesNudgeTheAccountsOtherSockets)
         req.setRawHeader("X-Vemba-Device", device.toUtf8());
         QEventLoop loop;
         QObject::connect(&ws, &QWebSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         ws.open(req);
         loop.exec();
