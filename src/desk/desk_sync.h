@@ -43,6 +43,8 @@ class DeskSync {
     void setKeyStore(SecureKeyStore* store) { m_keys = store; }
     SecureKeyStore& keyStore();
     QNetworkAccessManager& network();
+    // No byte moving for this long ends a request of the connect and account calls.
+    void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
 
     // --- connect ---
     QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
@@ -54,6 +56,9 @@ class DeskSync {
     QCoro::Task<> resume();
     void disconnectSync();
     QCoro::Task<> changePassphrase(QString newPassphrase);
+    QCoro::Task<> deleteAccount();
+    QCoro::Task<> signOutEverywhere();
+    QCoro::Task<> changeEmail(QString newEmail);
 
     // --- the connection's state ---
     bool accountSession() const { return m_accountSession; }
@@ -148,6 +153,7 @@ class DeskSync {
     std::optional<QString> m_userId;
     std::optional<QString> m_credentialScope;
     bool m_vaultJustCreated = false;
+    int m_requestTimeoutMs = 30'000;
     std::optional<QByteArray> m_masterKey;
     std::optional<QString> m_deviceId;
     std::optional<QString> m_serverBase;

@@ -167,7 +167,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     const HttpHeaders getHeaders = bearerHeaders(token);
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer got = co_await sendRequest(network(), get, url, getHeaders, none, kDefaultInactivityMs);
+    const HttpAnswer got = co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
     const KeyRecordRead read = readKeyRecord(got, passphrase, allowCreate, account);
@@ -178,7 +178,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     const QByteArray body = dumpJsonBytes(created.keyParams);
     const HttpHeaders putHeaders = bearerHeaders(token, true);
     const QByteArray put("PUT");
-    const HttpAnswer stored = co_await sendRequest(network(), put, url, putHeaders, body, kDefaultInactivityMs);
+    const HttpAnswer stored = co_await sendRequest(network(), put, url, putHeaders, body, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams -> ") + statusText(stored.status));
     if (!stored.answered())
@@ -214,7 +214,7 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     const HttpHeaders readHeaders = bearerHeaders(session.accessToken);
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer current = co_await sendRequest(network(), get, readUrl, readHeaders, none, kDefaultInactivityMs);
+    const HttpAnswer current = co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs);
     stillHere(alive);
     checkKitMatchesRecord(current, key);
 
@@ -222,7 +222,7 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     const QUrl url = joinUrl(base, QStringLiteral("/keyparams?replace=1"));
     const HttpHeaders headers = bearerHeaders(session.accessToken, true);
     const QByteArray put("PUT");
-    const HttpAnswer replaced = co_await sendRequest(network(), put, url, headers, body, kDefaultInactivityMs);
+    const HttpAnswer replaced = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(replaced.status));
     if (!replaced.answered())
@@ -283,7 +283,7 @@ QCoro::Task<> DeskSync::connectSelfHost(QString url, QString passphrase, std::op
     const QUrl enrollUrl = joinUrl(*base, QStringLiteral("/enroll"));
     const HttpHeaders headers = bearerHeaders(token, true);
     const QByteArray post("POST");
-    const HttpAnswer enrolled = co_await sendRequest(network(), post, enrollUrl, headers, body, kDefaultInactivityMs);
+    const HttpAnswer enrolled = co_await sendRequest(network(), post, enrollUrl, headers, body, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("POST /enroll -> ") + statusText(enrolled.status));
     enrollAnswer(enrolled);
@@ -386,7 +386,7 @@ QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
     const HttpHeaders headers =
         SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers(true);
     const QByteArray put("PUT");
-    const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, kDefaultInactivityMs);
+    const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(answer.status));
     if (!answer.answered())
@@ -394,6 +394,63 @@ QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
     if (answer.status != 200)
         throw VembaError(QStringLiteral("Could not change the passphrase (") + statusText(answer.status) +
                          QStringLiteral(")."));
+}
+
+QCoro::Task<> DeskSync::deleteAccount()
+{
+    if (!m_serverBase)
+        throw VembaError(QStringLiteral("Connect first."));
+    const std::weak_ptr<int> alive = m_alive;
+    if (m_accountSession && m_refreshToken && !m_refreshToken->isEmpty()) {
+        // A fresh session first, so an expired access token does not fail the deletion.
+        SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+        const QString token = *m_refreshToken;
+        auto refreshing = auth.refresh(token);
+        const SupabaseSession session = co_await std::move(refreshing);
+        stillHere(alive);
+        m_accessToken = session.accessToken;
+        m_accessExpiresAt = session.expiresAt;
+        if (!session.refreshToken.isEmpty())
+            m_refreshToken = session.refreshToken;
+    }
+    const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/account"));
+    const HttpHeaders headers =
+        SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers();
+    const QByteArray del("DELETE");
+    const QByteArray none;
+    const HttpAnswer answer = co_await sendRequest(network(), del, url, headers, none, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("DELETE /account -> ") + statusText(answer.status));
+    if (!answer.answered())
+        throw VembaError(answer.transportError);
+    if (answer.status != 200 && answer.status != 204)
+        throw VembaError(QStringLiteral("Could not delete your account (") + statusText(answer.status) +
+                         QStringLiteral(")."));
+}
+
+QCoro::Task<> DeskSync::signOutEverywhere()
+{
+    if (!m_accountSession || !m_accessToken)
+        throw VembaError(QStringLiteral("Signing out everywhere needs a Vemba account session."));
+    const std::weak_ptr<int> alive = m_alive;
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    const QString token = *m_accessToken;
+    auto call = auth.signOutGlobal(token);
+    co_await std::move(call);
+    stillHere(alive);
+    m_refreshToken.reset(); // the keychain copy stays
+}
+
+QCoro::Task<> DeskSync::changeEmail(QString newEmail)
+{
+    if (!m_accountSession || !m_accessToken)
+        throw VembaError(QStringLiteral("Changing your email needs a Vemba account session."));
+    const std::weak_ptr<int> alive = m_alive;
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    const QString token = *m_accessToken;
+    auto call = auth.changeEmail(token, newEmail);
+    co_await std::move(call);
+    stillHere(alive);
 }
 
 // --- resume at start-up ---------------------------------------------------------------

@@ -89,6 +89,7 @@ TEST_F(DeskSyncTest, ConnectFailureTexts)
     noUser.userId.clear();
     const QString dead = QStringLiteral("http://127.0.0.1:9"); // nothing listens there
     DeskSync& sync = d.syncPart();
+    sync.setRequestTimeoutMs(800);
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -146,6 +147,15 @@ TEST_F(DeskSyncTest, ConnectFailureTexts)
         {"token refused", [] {}, [&] { return sync.connectSync(server.base(), "made-up", "server pass"); },
          "Unauthorized. Check the token."},
         {"change passphrase unconnected", [] {}, [&] { return sync.changePassphrase("x"); }, "Connect first."},
+        {"sign out everywhere unconnected", [] {}, [&] { return sync.signOutEverywhere(); },
+         "Signing out everywhere needs a Vemba account session."},
+        {"change e-mail unconnected", [] {}, [&] { return sync.changeEmail("n@example.org"); },
+         "Changing your email needs a Vemba account session."},
+        {"hung key record",
+         [&] {
+             server.fault("GET /keyparams", Json{{"hang", true}, {"times", 1}});
+         },
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); }, "The server did not answer in time."},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -325,4 +335,29 @@ TEST_F(DeskSyncTest, RecoveryKitOfTheAccountRewrapsAndAForeignKitIsRefused)
     server.fault(QStringLiteral("PUT /keyparams"), Json{{"status", 500}, {"times", 1}});
     EXPECT_EQ(failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, "p")),
               QStringLiteral("Could not re-wrap the vault key (500)."));
+}
+
+TEST_F(DeskSyncTest, AccountOperations)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    DeskSync& sync = d.syncPart();
+    EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Connect first."));
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("ann@new.example"))), std::nullopt);
+    EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("not-an-address"))),
+              QStringLiteral("Unable to validate email address: invalid format"));
+    server.fault(QStringLiteral("DELETE /account"), Json{{"status", 500}, {"times", 1}});
+    EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Could not delete your account (500)."));
+    EXPECT_EQ(failureOf(sync.deleteAccount()), std::nullopt);
+    EXPECT_EQ(serverRecord(QStringLiteral("ann@new.example")), QString());
+    EXPECT_TRUE(d.syncEnabled()); // the caller disconnects
+
+    server.addUser(QStringLiteral("bo@example.org"), QStringLiteral("password1"));
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("bo@example.org")), kPass, true));
+    const QString scope = *sync.credentialScope();
+    const auto stored = keys.getRefreshToken(scope).value;
+    EXPECT_EQ(failureOf(sync.signOutEverywhere()), std::nullopt);
+    EXPECT_EQ(sync.refreshToken(), std::nullopt);
+    EXPECT_EQ(keys.getRefreshToken(scope).value, stored);
 }
