@@ -28,6 +28,8 @@ class TestServerTest : public ServerTest {
                     const QString& device = {})
     {
         HttpHeaders headers = bearerHeaders(token, !body.isEmpty());
+        if (token.isEmpty())
+            headers.removeFirst(); // no token: no "Authorization" at all
         if (!device.isEmpty())
             headers << qMakePair(QStringLiteral("X-Vemba-Device"), device);
         return awaitTask(sendRequest(nam, method, QUrl(server.base() + pathAndQuery), headers, body, 3000));
@@ -196,4 +198,26 @@ TEST_F(TestServerTest, FaultKnobs)
     const QString u = awaitTask(auth.signIn(QStringLiteral("u@example.org"), QStringLiteral("password1"))).accessToken;
     const HttpAnswer unverified = call("PUT", u, "/vemba/u1", envelope("u1", 1));
     EXPECT_EQ(classifyWrite(unverified), WriteOutcome::emailUnverified);
+}
+
+TEST_F(TestServerTest, PairingRelayHandsSealedBytesAcrossOnce)
+{
+    const QString a = tokenFor(QStringLiteral("a@example.org"));
+    const QString b = tokenFor(QStringLiteral("b@example.org"));
+    EXPECT_EQ(call("POST", QString(), "/pair/start").status, 401);
+    const auto started = call("POST", a, "/pair/start").jsonObject();
+    ASSERT_TRUE(started);
+    const QString id = jsonString(*started, "pairing_id").value_or(QString());
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray offer = dumpJsonBytes(Json{{"pairing_id", toStd(id)}, {"slot", "mk"}, {"blob", "c2VhbGVk"}});
+    EXPECT_EQ(call("POST", QString(), "/pair/offer", offer).status, 204); // the new device may have no token
+    EXPECT_EQ(call("POST", b, "/pair/offer", offer).status, 403);         // but never another account's
+    const QString poll = QStringLiteral("/pair/poll?pairing_id=%1&slot=mk").arg(id);
+    const QString claim = QStringLiteral("/pair/claim?pairing_id=%1&slot=mk").arg(id);
+    EXPECT_EQ(call("GET", b, claim).status, 403);
+    EXPECT_EQ(jsonString(*call("GET", a, poll).jsonObject(), "blob"), QStringLiteral("c2VhbGVk"));
+    EXPECT_EQ(jsonString(*call("GET", QString(), claim).jsonObject(), "blob"), QStringLiteral("c2VhbGVk"));
+    EXPECT_EQ(call("GET", a, claim).status, 204); // claimed once
+    EXPECT_EQ(call("GET", a, QStringLiteral("/pair/poll?pairing_id=%1&slot=np").arg(id)).status, 204);
+    EXPECT_EQ(call("GET", a, "/pair/poll?pairing_id=nope&slot=np").status, 404);
 }

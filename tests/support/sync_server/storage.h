@@ -49,6 +49,7 @@ CREATE TABLE IF NOT EXISTS shares(id TEXT PRIMARY KEY, account TEXT, bytes BLOB,
 CREATE TABLE IF NOT EXISTS devices(account TEXT, device_id TEXT, label TEXT, platform TEXT,
   app_version TEXT, last_seen_at INTEGER, PRIMARY KEY(account, device_id));
 CREATE TABLE IF NOT EXISTS pairs(id TEXT PRIMARY KEY, account TEXT, data TEXT, created_at INTEGER);
+CREATE TABLE IF NOT EXISTS pair_slots(id TEXT, slot TEXT, blob TEXT, PRIMARY KEY(id, slot));
 )");
     }
     ~Storage() { sqlite3_close(m_db); }

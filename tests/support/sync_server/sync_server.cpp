@@ -534,6 +534,54 @@ Response SyncServer::data(const Request& req)
         return Response::of(200, Json{{"ok", true}});
     }
 
+    // The pairing relay: slots of sealed bytes per pairing id. The trusted device opens a
+    // session with its account token; the other side may come without one (the id is
+    // random and everything in the slots is sealed), but a token it sends must name the
+    // same account. Sessions live ten minutes.
+    if (path.startsWith(QLatin1String("/pair/"))) {
+        const auto caller = accountFor(req);
+        if (!req.header("authorization").isEmpty() && !caller)
+            return Response::of(401, err("unauthorized"));
+        m_db->query("DELETE FROM pair_slots WHERE id IN (SELECT id FROM pairs WHERE created_at<?)", {nowSecs() - 600});
+        m_db->query("DELETE FROM pairs WHERE created_at<?", {nowSecs() - 600});
+        if (path == QLatin1String("/pair/start") && m == QLatin1String("POST")) {
+            if (!caller)
+                return Response::of(401, err("unauthorized"));
+            const QString id = randomToken(16);
+            m_db->query("INSERT INTO pairs(id, account, data, created_at) VALUES(?,?,'',?)", {id, *caller, nowSecs()});
+            return Response::of(200, Json{{"pairing_id", toStd(id)}});
+        }
+        const Json body = req.json().value_or(Json::object());
+        const QString id = m == QLatin1String("POST") ? jsonString(body, "pairing_id").value_or(QString())
+                                                      : req.query.queryItemValue(QStringLiteral("pairing_id"));
+        const QString slot = m == QLatin1String("POST") ? jsonString(body, "slot").value_or(QString())
+                                                        : req.query.queryItemValue(QStringLiteral("slot"));
+        const auto session = m_db->one("SELECT account FROM pairs WHERE id=?", {id});
+        if (!session)
+            return Response::of(404, err("no such pairing"));
+        if (caller && *caller != (*session)[0].toString())
+            return Response::of(403, err("another account's pairing"));
+        if (!validId(slot))
+            return Response::of(400, err("bad slot"));
+        if (path == QLatin1String("/pair/offer") && m == QLatin1String("POST")) {
+            const auto blob = jsonString(body, "blob");
+            if (!blob || QByteArray::fromBase64(blob->toLatin1()).isEmpty())
+                return Response::of(400, err("bad blob"));
+            m_db->query("INSERT OR REPLACE INTO pair_slots(id, slot, blob) VALUES(?,?,?)", {id, slot, *blob});
+            return Response::bytes(204, QByteArray(), QByteArray());
+        }
+        if ((path == QLatin1String("/pair/poll") || path == QLatin1String("/pair/claim")) &&
+            m == QLatin1String("GET")) {
+            const auto row = m_db->one("SELECT blob FROM pair_slots WHERE id=? AND slot=?", {id, slot});
+            if (!row)
+                return Response::bytes(204, QByteArray(), QByteArray());
+            if (path == QLatin1String("/pair/claim"))
+                m_db->query("DELETE FROM pair_slots WHERE id=? AND slot=?", {id, slot});
+            return Response::of(200, Json{{"blob", toStd((*row)[0].toString())}});
+        }
+        return Response::of(404, err("no such route"));
+    }
+
     bool unverified = false;
     const auto account = accountFor(req, &unverified);
     if (!account)
