@@ -131,7 +131,10 @@ class DeskSync {
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);
-    bool storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey);
+    // Stores and reads the key back. A connect removes what it half wrote on failure; the
+    // resume never deletes (a keychain that fails now must not cost the stored secrets).
+    bool storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,
+                          bool removeOnFailure = true);
     void deleteLegacyKeyFile();
     void setSyncedAccount(const QString& accountKey);
     QCoro::Task<> resumeAccount(SyncConfig config, QString scope);

@@ -319,7 +319,8 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_desk.notify();
 }
 
-bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey)
+bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,
+                                bool removeOnFailure)
 {
     SecureKeyStore& keys = keyStore();
     bool ok = !keys.putRefreshToken(scope, token).failed() && !keys.putMasterKey(scope, masterKey).failed();
@@ -327,7 +328,7 @@ bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, cons
         const auto back = keys.getMasterKey(scope);
         ok = !back.failed() && back.value == masterKey;
     }
-    if (!ok) {
+    if (!ok && removeOnFailure) {
         keys.deleteMasterKey(scope);
         keys.deleteRefreshToken(scope);
     }
@@ -493,7 +494,7 @@ QCoro::Task<> DeskSync::resume()
             co_return;
         ensureDeviceId();
         const bool migrating = !storedToken.value || !storedKey.value;
-        if (migrating && !storeSyncSecrets(*scope, *token, *key))
+        if (migrating && !storeSyncSecrets(*scope, *token, *key, false))
             co_return;
         m_selfHost = config->mode == QLatin1String("selfhost");
         SyncConfig rewritten;

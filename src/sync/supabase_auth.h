@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "sync/supabase_provider.h"
 
 #include <QString>
 #include <QUrl>
@@ -27,7 +28,6 @@ struct SupabaseSession {
     static SupabaseSession fromJson(const Json& answer, qint64 nowSecs);
 };
 
-enum class SupabaseProvider { google, github, apple };
 QString providerName(SupabaseProvider provider);
 // "SupabaseProvider." + the name.
 QString providerText(SupabaseProvider provider);

@@ -29,6 +29,18 @@ struct OtherDevice {
     LocalDeskRepo desk;
 };
 
+// A keychain that reads but refuses every write, as a locked collection can.
+class WriteRefusingStore : public MemoryKeyStore {
+  public:
+    bool refuse = false;
+    KeychainStatus writeSlot(const QString& slot, const QString& value) override
+    {
+        if (refuse)
+            return KeychainStatus{QStringLiteral("refused")};
+        return MemoryKeyStore::writeSlot(slot, value);
+    }
+};
+
 } // namespace
 
 TEST_F(DeskSyncTest, AFreshAccountGetsItsVaultAndASecondDeviceUnlocksIt)
@@ -260,12 +272,24 @@ TEST_F(DeskSyncTest, LegacyFilesMoveIntoTheKeychain)
     awaitTask(shortKey.syncPart().resume());
     EXPECT_FALSE(shortKey.syncEnabled()); // a key that is not 32 bytes never resumes
 
+    // The token already in the keychain, the key still in the old file, and a keychain
+    // that refuses writes: the resume stops and deletes nothing.
     writeFile(QStringLiteral("key.bin"), mk);
+    const QString scope = SecureKeyStore::scopeFor(server.base(), token);
+    WriteRefusingStore refusing;
+    refusing.putRefreshToken(scope, token);
+    refusing.refuse = true;
+    desk.reset();
+    LocalDeskRepo& refused = syncDesk(refusing);
+    awaitTask(refused.syncPart().resume());
+    EXPECT_FALSE(refused.syncEnabled());
+    EXPECT_EQ(refusing.getRefreshToken(scope).value, token);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("key.bin"))));
+
     desk.reset();
     LocalDeskRepo& d = syncDesk();
     awaitTask(d.syncPart().resume());
     ASSERT_TRUE(d.syncEnabled());
-    const QString scope = SecureKeyStore::scopeFor(server.base(), token);
     EXPECT_EQ(keys.getMasterKey(scope).value, mk);
     EXPECT_EQ(keys.getRefreshToken(scope).value, token);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("key.bin"))));
