@@ -20,6 +20,7 @@
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
 #include "shell/surfaces.h"
+#include "shell/sync_start.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_tooltip.h"
 
@@ -167,6 +168,7 @@ int runRealApp(const LaunchFlags& flags)
     if (const auto failed = startStep(notifications, [&] { repo.load(); }))
         return *failed;
     repo.useStoreWorker();
+    resumeSync(repo);
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);

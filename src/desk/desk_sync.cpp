@@ -3,22 +3,18 @@
 #include "core/error.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "vault/secure_key_store.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSaveFile>
 
 namespace vemba {
 
-DeskSync::DeskSync(LocalDeskRepo& desk) : m_desk(desk) {}
-
-void DeskSync::tryAutoConnect()
+DeskSync::DeskSync(LocalDeskRepo& desk)
+    : m_desk(desk), m_hostedApiBase(qEnvironmentVariable("VEMBA_API_URL", QStringLiteral("https://api.vemba.app"))),
+      m_accountConfig(AccountServiceConfig::defaults())
 {
-    // Filled in by the sync work: reads the connection file and the keychain.
-}
-
-void DeskSync::ensureDeviceId()
-{
-    // Filled in by the sync work: the device id lives in the keychain.
 }
 
 void DeskSync::kickSync()

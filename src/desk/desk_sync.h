@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/vemba_repo.h"
+#include "sync/supabase_auth.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -8,30 +9,79 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
 
 namespace vemba {
 
 class LocalDeskRepo;
+class SecureKeyStore;
 class VembaDb;
+struct SyncConfig;
 
 // The controller's vault, sync and account members. Sync is on exactly while the
-// vault's master key is held; until the sync work connects this part (resume, sign-in,
-// pairing) the key is never set, so every member answers as sync-off: nothing queued,
-// every item synced, blobs only from this device, no share links.
+// vault's master key is held: a connect (account session, recovery kit, paired key,
+// self-hosted server) or the resume at start-up binds it, disconnect clears it. Moving
+// data (push, pull, blobs, the loop) is not wired yet, so a connected controller binds,
+// keeps its secrets in the keychain and answers its state.
+//
+// The connect operations are coroutines that throw VembaError with the text to show and
+// change the controller only in their last step, so a failure leaves sync as it was.
 class DeskSync {
   public:
     explicit DeskSync(LocalDeskRepo& desk);
+    ~DeskSync();
+
+    // --- where the hosted service lives (settings with built-in defaults) and the keychain ---
+    void setHostedEndpoints(const QString& apiBase, const AccountServiceConfig& account);
+    const QString& hostedApiBase() const { return m_hostedApiBase; }
+    const AccountServiceConfig& accountConfig() const { return m_accountConfig; }
+    // Tests hand in a store; the app uses the Secret Service.
+    void setKeyStore(SecureKeyStore* store) { m_keys = store; }
+    SecureKeyStore& keyStore();
+    QNetworkAccessManager& network();
+    // No byte moving for this long ends a request of the connect and account calls.
+    void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
+
+    // --- connect ---
+    QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
+    QCoro::Task<> connectSupabaseSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase);
+    QCoro::Task<> connectSupabaseSessionWithMk(SupabaseSession session, QByteArray masterKey);
+    QCoro::Task<> connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret);
+    QCoro::Task<> connectSync(QString url, QString token, QString passphrase);
+    // The resume at start-up; never throws, sync stays off on any failure.
+    QCoro::Task<> resume();
+    void disconnectSync();
+    QCoro::Task<> changePassphrase(QString newPassphrase);
+    QCoro::Task<> deleteAccount();
+    QCoro::Task<> signOutEverywhere();
+    QCoro::Task<> changeEmail(QString newEmail);
+
+    // --- the connection's state ---
+    bool accountSession() const { return m_accountSession; }
+    bool selfHost() const { return m_selfHost; }
+    const std::optional<QString>& baseUrl() const { return m_serverBase; }
+    const std::optional<QString>& accessToken() const { return m_accessToken; }
+    const std::optional<QString>& refreshToken() const { return m_refreshToken; }
+    qint64 accessExpiresAt() const { return m_accessExpiresAt; }
+    const std::optional<QString>& email() const { return m_email; }
+    const std::optional<QString>& userId() const { return m_userId; }
+    const std::optional<QString>& credentialScope() const { return m_credentialScope; }
+    const std::optional<QByteArray>& masterKey() const { return m_masterKey; }
+    bool vaultJustCreated() const { return m_vaultJustCreated; }
+    void clearVaultJustCreated() { m_vaultJustCreated = false; }
 
     bool syncEnabled() const { return m_masterKey.has_value(); }
     // Held by the connect operations, the sync resume and pairing; cleared by turning
     // sync off.
     void holdMasterKey(std::optional<QByteArray> key) { m_masterKey = std::move(key); }
 
-    // Resumes sync from the stored connection; the shell calls it after load().
-    // Filled in by the sync work: there is no stored connection to resume yet.
+    // Resumes sync from the stored connection without waiting; the shell calls it after load().
     void tryAutoConnect();
-    // Reads this installation's device id from the keychain. Filled in by the sync work.
+    // Reads this installation's device id from the keychain; a failure leaves it unknown.
     void ensureDeviceId();
     const std::optional<QString>& deviceId() const { return m_deviceId; }
     // When sync is on and the store is open: notify and work off the queue.
@@ -77,7 +127,36 @@ class DeskSync {
     ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl);
 
   private:
+    // Connect steps (desk_sync_connect.cpp).
+    QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
+                                          bool account);
+    void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);
+    // Stores and reads the key back. A connect removes what it half wrote on failure; the
+    // resume never deletes (a keychain that fails now must not cost the stored secrets).
+    bool storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,
+                          bool removeOnFailure = true);
+    void deleteLegacyKeyFile();
+    void setSyncedAccount(const QString& accountKey);
+    QCoro::Task<> resumeAccount(SyncConfig config, QString scope);
+    std::optional<QString> scopeFromConfig() const;
+
     LocalDeskRepo& m_desk;
+    // Coroutines check it after every wait: the controller may be gone by then.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<SecureKeyStore> m_ownKeys;
+    SecureKeyStore* m_keys = nullptr;
+    QString m_hostedApiBase;
+    AccountServiceConfig m_accountConfig;
+    bool m_accountSession = false;
+    bool m_selfHost = false;
+    std::optional<QString> m_refreshToken;
+    qint64 m_accessExpiresAt = 0;
+    std::optional<QString> m_email;
+    std::optional<QString> m_userId;
+    std::optional<QString> m_credentialScope;
+    bool m_vaultJustCreated = false;
+    int m_requestTimeoutMs = 30'000;
     std::optional<QByteArray> m_masterKey;
     std::optional<QString> m_deviceId;
     std::optional<QString> m_serverBase;

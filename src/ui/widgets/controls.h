@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/supabase_provider.h"
 #include "theme/tokens.h"
 
 #include <QColor>
@@ -160,7 +161,6 @@ class VembaWordmark : public QWidget {
     QColor m_color;
 };
 
-enum class SupabaseProvider { google, github, apple };
 
 // The full-width sign-in button of one browser sign-in provider.
 class OAuthButton : public Hoverable {

@@ -1,0 +1,562 @@
+// Connecting the controller to a sync server and an account, the resume at start-up and
+// disconnecting. Coroutine bodies only prepare, send and hand over: every answer is read
+// by a plain function (GCC 12 mishandles temporaries that live across a suspension), and
+// every wait is followed by a check that the controller still exists.
+#include "core/error.h"
+#include "desk/capture_rules.h"
+#include "desk/desk_sync.h"
+#include "desk/local_desk_repo.h"
+#include "desk/sync_config.h"
+#include "sync/sync_http.h"
+#include "sync/sync_log.h"
+#include "vault/device_id.h"
+#include "vault/keychain_key_store.h"
+#include "vault/recovery_kit.h"
+#include "vault/secure_key_store.h"
+#include "vault/vemba_crypto.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSysInfo>
+#include <openssl/crypto.h>
+
+namespace vemba {
+
+namespace {
+
+const char* kStoreFailed = "Could not store sync credentials in the OS credential store.";
+
+void stillHere(const std::weak_ptr<int>& alive)
+{
+    if (alive.expired())
+        throw VembaError(QStringLiteral("Sync was stopped."));
+}
+
+QString statusText(int status)
+{
+    return QString::number(status);
+}
+
+// What GET /keyparams came to: an unwrapped key, or the go-ahead to create one.
+struct KeyRecordRead {
+    std::optional<QByteArray> masterKey;
+    bool create = false;
+};
+
+KeyRecordRead readKeyRecord(const HttpAnswer& got, const QString& passphrase, bool allowCreate, bool account)
+{
+    if (!got.answered())
+        throw VembaError(got.transportError);
+    if (got.status == 401)
+        throw VembaError(account ? QStringLiteral("Signed in, but the server rejected the session.")
+                                 : QStringLiteral("Unauthorized. Check the token."));
+    if (got.status == 404) {
+        if (!allowCreate)
+            throw VembaError(QStringLiteral("No vault found for this account."));
+        return KeyRecordRead{std::nullopt, true};
+    }
+    if (got.status != 200)
+        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+    const auto record = got.jsonObject();
+    if (!record)
+        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+    std::optional<QByteArray> key;
+    try {
+        key = VembaCrypto::unwrapMasterKey(*record, passphrase);
+    }
+    catch (const std::exception&) {
+        key.reset(); // a damaged record reads as a passphrase that does not open it
+    }
+    if (!key)
+        throw VembaError(QStringLiteral("Wrong passphrase for this account."));
+    return KeyRecordRead{key, false};
+}
+
+void enrollAnswer(const HttpAnswer& got)
+{
+    if (!got.answered())
+        throw VembaError(QStringLiteral("Couldn't reach that server. Check the address and that it's running."));
+    if (got.status == 200)
+        return;
+    if (got.status == 401)
+        throw VembaError(QStringLiteral("This server rejected the connection."));
+    if (got.status == 403) {
+        const auto obj = got.jsonObject();
+        if (obj && jsonString(*obj, "message") == QStringLiteral("bad enrollment secret"))
+            throw VembaError(QStringLiteral("Wrong enrollment secret for this server."));
+        throw VembaError(QStringLiteral("Wrong passphrase for this server."));
+    }
+    throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+}
+
+QByteArray enrollBody(const std::optional<QString>& deviceId, const QString& label,
+                      const std::optional<QString>& appVersion, const std::optional<QString>& secret)
+{
+    Json body = Json::object();
+    if (deviceId && !deviceId->isEmpty())
+        body["device_id"] = toStd(*deviceId);
+    body["label"] = toStd(label);
+    body["platform"] = "linux";
+    if (appVersion && !appVersion->isEmpty())
+        body["app_version"] = toStd(*appVersion);
+    if (secret && !secret->isEmpty())
+        body["enroll_secret"] = toStd(*secret);
+    return dumpJsonBytes(body);
+}
+
+// The kit's key must be the key this account's record wraps: a kit of another vault would
+// otherwise replace the record and lock every other device out.
+void checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
+{
+    if (!got.answered())
+        throw VembaError(got.transportError);
+    if (got.status == 401)
+        throw VembaError(QStringLiteral("Signed in, but the server rejected the session."));
+    if (got.status == 404)
+        return; // no vault yet: the kit's key becomes the account's
+    if (got.status != 200)
+        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+    const auto record = got.jsonObject();
+    const QByteArray stored =
+        record ? QByteArray::fromBase64(jsonString(*record, "mk_fp").value_or(QString()).toLatin1()) : QByteArray();
+    const QByteArray ours = VembaCrypto::mkFingerprint(kitKey);
+    if (stored.size() != ours.size() || CRYPTO_memcmp(stored.constData(), ours.constData(), size_t(ours.size())) != 0)
+        throw VembaError(QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+}
+
+} // namespace
+
+DeskSync::~DeskSync() = default;
+
+void DeskSync::setHostedEndpoints(const QString& apiBase, const AccountServiceConfig& account)
+{
+    m_hostedApiBase = trimBase(apiBase);
+    m_accountConfig = account;
+}
+
+SecureKeyStore& DeskSync::keyStore()
+{
+    if (!m_keys) {
+        m_ownKeys = SecureKeyStore::forPlatform();
+        m_keys = m_ownKeys.get();
+    }
+    return *m_keys;
+}
+
+QNetworkAccessManager& DeskSync::network()
+{
+    if (!m_nam)
+        m_nam = std::make_unique<QNetworkAccessManager>();
+    return *m_nam;
+}
+
+void DeskSync::ensureDeviceId()
+{
+    if (m_deviceId)
+        return;
+    const auto id = DeviceId::get(keyStore());
+    if (id.value && !id.value->isEmpty())
+        m_deviceId = id.value;
+}
+
+QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
+                                                bool account)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const QUrl url = joinUrl(base, QStringLiteral("/keyparams"));
+    const HttpHeaders getHeaders = bearerHeaders(token);
+    const QByteArray get("GET");
+    const QByteArray none;
+    const HttpAnswer got = co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+    const KeyRecordRead read = readKeyRecord(got, passphrase, allowCreate, account);
+    if (!read.create)
+        co_return *read.masterKey;
+
+    const VembaCrypto::NewKey created = VembaCrypto::createKeyParams(passphrase);
+    const QByteArray body = dumpJsonBytes(created.keyParams);
+    const HttpHeaders putHeaders = bearerHeaders(token, true);
+    const QByteArray put("PUT");
+    const HttpAnswer stored = co_await sendRequest(network(), put, url, putHeaders, body, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("PUT /keyparams -> ") + statusText(stored.status));
+    if (!stored.answered())
+        throw VembaError(stored.transportError);
+    if (stored.status != 200)
+        throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
+                         QStringLiteral(")."));
+    m_vaultJustCreated = true;
+    co_return created.masterKey;
+}
+
+QCoro::Task<> DeskSync::connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate)
+{
+    if (session.userId.isEmpty())
+        throw VembaError(QStringLiteral("Sign-in did not return a user."));
+    const std::weak_ptr<int> alive = m_alive;
+    const QString base = m_hostedApiBase;
+    const QString token = session.accessToken;
+    auto step = keyRecordStep(base, token, passphrase, allowCreate, true);
+    const QByteArray key = co_await std::move(step);
+    stillHere(alive);
+    bindSupabaseSession(base, session, key);
+}
+
+QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase)
+{
+    if (session.userId.isEmpty())
+        throw VembaError(QStringLiteral("Sign-in did not return a user."));
+    const std::weak_ptr<int> alive = m_alive;
+    const QByteArray key = RecoveryKit::parse(kitText).masterKey;
+    const QString base = m_hostedApiBase;
+    const QUrl readUrl = joinUrl(base, QStringLiteral("/keyparams"));
+    const HttpHeaders readHeaders = bearerHeaders(session.accessToken);
+    const QByteArray get("GET");
+    const QByteArray none;
+    const HttpAnswer current = co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs);
+    stillHere(alive);
+    checkKitMatchesRecord(current, key);
+
+    const QByteArray body = dumpJsonBytes(VembaCrypto::rewrapKeyParams(key, newPassphrase));
+    const QUrl url = joinUrl(base, QStringLiteral("/keyparams?replace=1"));
+    const HttpHeaders headers = bearerHeaders(session.accessToken, true);
+    const QByteArray put("PUT");
+    const HttpAnswer replaced = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(replaced.status));
+    if (!replaced.answered())
+        throw VembaError(replaced.transportError);
+    if (replaced.status != 200)
+        throw VembaError(QStringLiteral("Could not re-wrap the vault key (") + statusText(replaced.status) +
+                         QStringLiteral(")."));
+    bindSupabaseSession(base, session, key);
+}
+
+QCoro::Task<> DeskSync::connectSupabaseSessionWithMk(SupabaseSession session, QByteArray masterKey)
+{
+    if (session.userId.isEmpty())
+        throw VembaError(QStringLiteral("Sign-in did not return a user."));
+    bindSupabaseSession(m_hostedApiBase, session, masterKey);
+    co_return;
+}
+
+void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey)
+{
+    ensureDeviceId();
+    const QString scope = SecureKeyStore::scopeFor(base, QStringLiteral("supabase:") + session.userId);
+    if (!storeSyncSecrets(scope, session.refreshToken, masterKey))
+        throw VembaError(QString::fromLatin1(kStoreFailed));
+    SyncConfig config;
+    config.url = base;
+    config.credentialScope = scope;
+    config.authMode = QStringLiteral("supabase");
+    config.mode = QStringLiteral("cloud");
+    config.userId = session.userId;
+    config.email = session.email;
+    config.write(m_desk.p(QStringLiteral("config.json")));
+    deleteLegacyKeyFile();
+    m_accountSession = true;
+    m_selfHost = false;
+    m_serverBase = base;
+    m_accessToken = session.accessToken;
+    m_refreshToken = session.refreshToken;
+    m_accessExpiresAt = session.expiresAt;
+    m_email = session.email;
+    m_userId = session.userId;
+    m_credentialScope = scope;
+    m_masterKey = masterKey;
+    setSyncedAccount(QStringLiteral("supabase:") + session.userId);
+    m_desk.notify();
+}
+
+QCoro::Task<> DeskSync::connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    ensureDeviceId();
+    const auto base = normalizeServerAddress(url);
+    if (!base)
+        throw VembaError(QStringLiteral("Couldn't reach that server. Check the address and that it's running."));
+    const QString token = VembaCrypto::deriveSelfHostToken(passphrase);
+    const QByteArray body =
+        enrollBody(m_deviceId, deviceLabel(m_desk.prefs().deviceName), m_desk.appVersion(), enrollSecret);
+    const QUrl enrollUrl = joinUrl(*base, QStringLiteral("/enroll"));
+    const HttpHeaders headers = bearerHeaders(token, true);
+    const QByteArray post("POST");
+    const HttpAnswer enrolled = co_await sendRequest(network(), post, enrollUrl, headers, body, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("POST /enroll -> ") + statusText(enrolled.status));
+    enrollAnswer(enrolled);
+    auto next = connectSync(*base, token, passphrase);
+    co_await std::move(next);
+}
+
+QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphrase)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    ensureDeviceId();
+    const QString base = trimBase(url);
+    auto step = keyRecordStep(base, token, passphrase, true, false);
+    const QByteArray key = co_await std::move(step);
+    stillHere(alive);
+    const QString scope = SecureKeyStore::scopeFor(base, token);
+    if (!storeSyncSecrets(scope, token, key))
+        throw VembaError(QString::fromLatin1(kStoreFailed));
+    SyncConfig config;
+    config.url = base;
+    config.credentialScope = scope;
+    config.authMode = QStringLiteral("device");
+    config.mode = QStringLiteral("selfhost");
+    config.write(m_desk.p(QStringLiteral("config.json")));
+    deleteLegacyKeyFile();
+    m_accountSession = false;
+    m_serverBase = base;
+    m_accessToken = token;
+    m_credentialScope = scope;
+    m_masterKey = key;
+    m_selfHost = true;
+    setSyncedAccount(QStringLiteral("legacy:") + scope);
+    m_desk.notify();
+}
+
+bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,
+                                bool removeOnFailure)
+{
+    SecureKeyStore& keys = keyStore();
+    bool ok = !keys.putRefreshToken(scope, token).failed() && !keys.putMasterKey(scope, masterKey).failed();
+    if (ok) {
+        const auto back = keys.getMasterKey(scope);
+        ok = !back.failed() && back.value == masterKey;
+    }
+    if (!ok && removeOnFailure) {
+        keys.deleteMasterKey(scope);
+        keys.deleteRefreshToken(scope);
+    }
+    return ok;
+}
+
+void DeskSync::deleteLegacyKeyFile()
+{
+    QFile::remove(m_desk.p(QStringLiteral("key.bin")));
+}
+
+void DeskSync::setSyncedAccount(const QString& accountKey)
+{
+    // Which account the local items belong to; the switch check of a connect reads it.
+    if (m_desk.m_prefs.syncedAccount == accountKey)
+        return;
+    m_desk.m_prefs.syncedAccount = accountKey;
+    m_desk.savePrefs();
+}
+
+std::optional<QString> DeskSync::scopeFromConfig() const
+{
+    const auto config = SyncConfig::read(m_desk.p(QStringLiteral("config.json")));
+    if (!config || !config->credentialScope || config->credentialScope->isEmpty())
+        return std::nullopt;
+    return config->credentialScope;
+}
+
+void DeskSync::disconnectSync()
+{
+    m_uploadProgress.clear();
+    m_masterKey.reset();
+    m_accountSession = false;
+    m_selfHost = false;
+    m_refreshToken.reset();
+    m_email.reset();
+    m_accessExpiresAt = 0;
+    const std::optional<QString> scope = m_credentialScope ? m_credentialScope : scopeFromConfig();
+    QFile::remove(m_desk.p(QStringLiteral("config.json")));
+    deleteLegacyKeyFile();
+    if (scope) {
+        keyStore().deleteMasterKey(*scope);
+        keyStore().deleteRefreshToken(*scope);
+    }
+    m_credentialScope.reset();
+    m_desk.notify();
+}
+
+QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
+{
+    if (!m_masterKey || !m_serverBase)
+        throw VembaError(QStringLiteral("Connect first."));
+    const std::weak_ptr<int> alive = m_alive;
+    const QByteArray body = dumpJsonBytes(VembaCrypto::rewrapKeyParams(*m_masterKey, newPassphrase));
+    const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/keyparams?replace=1"));
+    const HttpHeaders headers =
+        SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers(true);
+    const QByteArray put("PUT");
+    const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(answer.status));
+    if (!answer.answered())
+        throw VembaError(answer.transportError);
+    if (answer.status != 200)
+        throw VembaError(QStringLiteral("Could not change the passphrase (") + statusText(answer.status) +
+                         QStringLiteral(")."));
+}
+
+QCoro::Task<> DeskSync::deleteAccount()
+{
+    if (!m_serverBase)
+        throw VembaError(QStringLiteral("Connect first."));
+    const std::weak_ptr<int> alive = m_alive;
+    if (m_accountSession && m_refreshToken && !m_refreshToken->isEmpty()) {
+        // A fresh session first, so an expired access token does not fail the deletion.
+        SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+        const QString token = *m_refreshToken;
+        auto refreshing = auth.refresh(token);
+        const SupabaseSession session = co_await std::move(refreshing);
+        stillHere(alive);
+        m_accessToken = session.accessToken;
+        m_accessExpiresAt = session.expiresAt;
+        if (!session.refreshToken.isEmpty())
+            m_refreshToken = session.refreshToken;
+    }
+    const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/account"));
+    const HttpHeaders headers =
+        SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers();
+    const QByteArray del("DELETE");
+    const QByteArray none;
+    const HttpAnswer answer = co_await sendRequest(network(), del, url, headers, none, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("DELETE /account -> ") + statusText(answer.status));
+    if (!answer.answered())
+        throw VembaError(answer.transportError);
+    if (answer.status != 200 && answer.status != 204)
+        throw VembaError(QStringLiteral("Could not delete your account (") + statusText(answer.status) +
+                         QStringLiteral(")."));
+}
+
+QCoro::Task<> DeskSync::signOutEverywhere()
+{
+    if (!m_accountSession || !m_accessToken)
+        throw VembaError(QStringLiteral("Signing out everywhere needs a Vemba account session."));
+    const std::weak_ptr<int> alive = m_alive;
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    const QString token = *m_accessToken;
+    auto call = auth.signOutGlobal(token);
+    co_await std::move(call);
+    stillHere(alive);
+    m_refreshToken.reset(); // the keychain copy stays
+}
+
+QCoro::Task<> DeskSync::changeEmail(QString newEmail)
+{
+    if (!m_accountSession || !m_accessToken)
+        throw VembaError(QStringLiteral("Changing your email needs a Vemba account session."));
+    const std::weak_ptr<int> alive = m_alive;
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    const QString token = *m_accessToken;
+    auto call = auth.changeEmail(token, newEmail);
+    co_await std::move(call);
+    stillHere(alive);
+}
+
+// --- resume at start-up ---------------------------------------------------------------
+
+void DeskSync::tryAutoConnect()
+{
+    // Runs on its own; resume() never throws, so nothing is lost by not waiting.
+    resume();
+}
+
+QCoro::Task<> DeskSync::resume()
+{
+    try {
+        const auto config = SyncConfig::read(m_desk.p(QStringLiteral("config.json")));
+        if (!config)
+            co_return;
+        m_serverBase = trimBase(config->url);
+        std::optional<QString> scope = config->credentialScope;
+        if (!scope || scope->isEmpty()) {
+            if (!config->legacyToken)
+                co_return;
+            scope = SecureKeyStore::scopeFor(*m_serverBase, *config->legacyToken);
+        }
+        if (config->authMode == QLatin1String("supabase")) {
+            auto account = resumeAccount(*config, *scope);
+            co_await std::move(account);
+            co_return;
+        }
+        // A token connection: the secrets come from the keychain, or once from the files
+        // of an older version, which are then moved into the keychain.
+        SecureKeyStore& keys = keyStore();
+        const auto storedToken = keys.getRefreshToken(*scope);
+        const auto storedKey = keys.getMasterKey(*scope);
+        if (storedToken.failed() || storedKey.failed())
+            co_return; // a keychain that cannot be read now says nothing about the secrets
+        const std::optional<QString> token = storedToken.value ? storedToken.value : config->legacyToken;
+        const std::optional<QByteArray> key =
+            storedKey.value ? storedKey.value : readLegacyKeyFile(m_desk.p(QStringLiteral("key.bin")));
+        if (!token || !key || key->size() != 32)
+            co_return;
+        ensureDeviceId();
+        const bool migrating = !storedToken.value || !storedKey.value;
+        if (migrating && !storeSyncSecrets(*scope, *token, *key, false))
+            co_return;
+        m_selfHost = config->mode == QLatin1String("selfhost");
+        SyncConfig rewritten;
+        rewritten.url = *m_serverBase;
+        rewritten.credentialScope = scope;
+        rewritten.authMode = QStringLiteral("device");
+        rewritten.mode = m_selfHost ? QStringLiteral("selfhost") : QStringLiteral("cloud");
+        rewritten.write(m_desk.p(QStringLiteral("config.json")));
+        deleteLegacyKeyFile();
+        m_accessToken = token;
+        m_credentialScope = scope;
+        m_masterKey = key;
+        setSyncedAccount(QStringLiteral("legacy:") + *scope);
+        m_desk.notify();
+    }
+    catch (const std::exception& e) {
+        syncLog(QStringLiteral("resume failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    SecureKeyStore& keys = keyStore();
+    const auto storedToken = keys.getRefreshToken(scope);
+    const auto storedKey = keys.getMasterKey(scope);
+    if (!storedToken.value || !storedKey.value || storedKey.value->size() != 32)
+        co_return;
+    ensureDeviceId();
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    SupabaseSession session;
+    try {
+        auto refreshing = auth.refresh(*storedToken.value);
+        session = co_await std::move(refreshing);
+    }
+    catch (const VembaError& e) {
+        stillHere(alive);
+        syncLog(QStringLiteral("token refresh failed: ") + e.message());
+        co_return; // sync stays off until the next start or a new sign-in
+    }
+    stillHere(alive);
+    m_accountSession = true;
+    m_refreshToken = session.refreshToken.isEmpty() ? *storedToken.value : session.refreshToken;
+    m_accessExpiresAt = session.expiresAt;
+    m_email = config.email ? config.email : session.email;
+    m_userId = config.userId ? config.userId : std::optional<QString>(session.userId);
+    // Refresh tokens are used once: the new one must replace the old.
+    if (!session.refreshToken.isEmpty() && session.refreshToken != *storedToken.value)
+        keys.putRefreshToken(scope, session.refreshToken);
+    SyncConfig rewritten;
+    rewritten.url = *m_serverBase;
+    rewritten.credentialScope = scope;
+    rewritten.authMode = QStringLiteral("supabase");
+    rewritten.mode = QStringLiteral("cloud");
+    rewritten.userId = config.userId;
+    rewritten.email = m_email;
+    rewritten.write(m_desk.p(QStringLiteral("config.json")));
+    m_accessToken = session.accessToken;
+    m_credentialScope = scope;
+    m_masterKey = *storedKey.value;
+    setSyncedAccount(QStringLiteral("supabase:") + m_userId.value_or(QString()));
+    m_desk.notify();
+}
+
+} // namespace vemba

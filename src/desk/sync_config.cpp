@@ -1,0 +1,59 @@
+#include "desk/sync_config.h"
+
+#include "core/json.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace vemba {
+
+std::optional<SyncConfig> SyncConfig::read(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto parsed = parseJson(file.readAll());
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const auto url = jsonString(*parsed, "url");
+    if (!url)
+        return std::nullopt;
+    SyncConfig c;
+    c.url = *url;
+    c.credentialScope = jsonString(*parsed, "credential_scope");
+    c.authMode = jsonString(*parsed, "auth_mode").value_or(QStringLiteral("device"));
+    c.mode = jsonString(*parsed, "mode").value_or(QStringLiteral("cloud"));
+    c.userId = jsonString(*parsed, "user_id");
+    c.email = jsonString(*parsed, "email");
+    c.legacyToken = jsonString(*parsed, "token");
+    return c;
+}
+
+void SyncConfig::write(const QString& path) const
+{
+    Json o = Json::object();
+    o["url"] = toStd(url);
+    o["credential_scope"] = toStd(credentialScope.value_or(QString()));
+    o["token_store"] = "keychain";
+    o["auth_mode"] = toStd(authMode);
+    o["mode"] = toStd(mode);
+    if (userId)
+        o["user_id"] = toStd(*userId);
+    if (email)
+        o["email"] = toStd(*email);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(dumpJsonBytes(o));
+    file.commit();
+}
+
+std::optional<QByteArray> readLegacyKeyFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+} // namespace vemba

@@ -1,0 +1,136 @@
+#include "sync/sync_http.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace vemba {
+
+std::optional<Json> HttpAnswer::jsonObject() const
+{
+    auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+WriteOutcome classifyWrite(const HttpAnswer& answer, bool deletion)
+{
+    if (!answer.answered())
+        return WriteOutcome::offline;
+    if (answer.ok() || (deletion && answer.status == 404))
+        return WriteOutcome::done;
+    if (answer.status == 400 || answer.status == 409 || answer.status == 413)
+        return WriteOutcome::refused;
+    if (answer.status == 403 && !deletion) {
+        if (const auto obj = answer.jsonObject();
+            obj && jsonString(*obj, "error") == QString::fromUtf8("email_unverified"))
+            return WriteOutcome::emailUnverified;
+    }
+    return WriteOutcome::passing;
+}
+
+bool isBlobRefusal(int status)
+{
+    return status == 400 || status == 404 || status == 413;
+}
+
+QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                    QByteArray body, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(timeoutMs);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, method, body);
+    co_await reply.get();
+    HttpAnswer answer;
+    if (!reply) {
+        answer.transportError = QString::fromUtf8("The request was cancelled.");
+        co_return answer;
+    }
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() > 0) {
+        answer.status = status.toInt();
+        answer.body = reply->readAll();
+        co_return answer;
+    }
+    answer.timedOut =
+        reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+    answer.transportError =
+        answer.timedOut ? QString::fromUtf8("The server did not answer in time.") : reply->errorString();
+    co_return answer;
+}
+
+QString trimBase(QString base)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QUrl joinUrl(const QString& base, const QString& path, const QUrlQuery& query)
+{
+    QUrl url(trimBase(base) + path);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url;
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+std::optional<QString> normalizeServerAddress(const QString& typed)
+{
+    QString text = typed.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const bool hasScheme = text.contains(QLatin1String("://"));
+    if (!hasScheme)
+        text = QString::fromUtf8("https://") + text;
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return std::nullopt;
+    if (!hasScheme && isLoopbackHost(url.host()))
+        url.setScheme(QString::fromUtf8("http"));
+    if (url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    return trimBase(url.toString(QUrl::FullyEncoded));
+}
+
+HttpHeaders SyncFrame::headers(bool jsonBody) const
+{
+    HttpHeaders out;
+    out << qMakePair(QString::fromUtf8("Authorization"), QString::fromUtf8("Bearer ") + accessToken);
+    if (deviceId && !deviceId->isEmpty())
+        out << qMakePair(QString::fromUtf8("X-Vemba-Device"), *deviceId);
+    if (appVersion && !appVersion->isEmpty())
+        out << qMakePair(QString::fromUtf8("X-Vemba-App-Version"), *appVersion);
+    if (jsonBody)
+        out << qMakePair(QString::fromUtf8("Content-Type"), QString::fromUtf8("application/json"));
+    return out;
+}
+
+HttpHeaders bearerHeaders(const QString& token, bool jsonBody)
+{
+    HttpHeaders out;
+    out << qMakePair(QString::fromUtf8("Authorization"), QString::fromUtf8("Bearer ") + token);
+    if (jsonBody)
+        out << qMakePair(QString::fromUtf8("Content-Type"), QString::fromUtf8("application/json"));
+    return out;
+}
+
+} // namespace vemba

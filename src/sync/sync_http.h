@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace vemba {
+
+using HttpHeaders = QList<QPair<QString, QString>>;
+
+// What one request came to: an HTTP status with its body, or no answer at all.
+struct HttpAnswer {
+    int status = 0; // 0 when no answer arrived
+    QByteArray body;
+    bool timedOut = false;  // no byte moved for the request's time limit
+    QString transportError; // set when no answer arrived (refused, DNS, TLS, dropped, timed out)
+
+    bool answered() const { return status != 0; }
+    bool ok() const { return status >= 200 && status < 300; }
+    // The body as a JSON object; nothing when it is not one.
+    std::optional<Json> jsonObject() const;
+};
+
+// How the sync engine treats an answer to a write of one record (items, analysis records).
+enum class WriteOutcome {
+    done,            // any 2xx (and 404 for a deletion)
+    refused,         // 400, 409, 413: the server will not take the record as it is
+    emailUnverified, // 403 with error "email_unverified": held until the address is verified
+    passing,         // any other status: left queued
+    offline,         // no answer: retried later
+};
+WriteOutcome classifyWrite(const HttpAnswer& answer, bool deletion = false);
+// Blob uploads are refused on 400, 404 and 413.
+bool isBlobRefusal(int status);
+
+// Every request gets a time limit: no byte moving for this long ends it as a time-out.
+// Calls for which the API names no limit use the default.
+constexpr int kDefaultInactivityMs = 30'000;
+constexpr int kControlCallMs = 10'000;
+
+// One HTTP request on the manager. Never throws: a failure is in the answer.
+QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                    QByteArray body = {}, int timeoutMs = kDefaultInactivityMs);
+
+// The base address as stored: trailing "/" removed.
+QString trimBase(QString base);
+// Base with trailing "/" removed, the path (beginning with "/") and the query.
+QUrl joinUrl(const QString& base, const QString& path, const QUrlQuery& query = {});
+
+// A self-hosted server address as the user typed it, made into a base address: no scheme
+// means https (http for a loopback host); plain http is kept only when typed or for a
+// loopback host, so a typo never sends the passphrase-derived token in the clear to a
+// remote host. Nothing for text that is not an http(s) address.
+std::optional<QString> normalizeServerAddress(const QString& typed);
+bool isLoopbackHost(const QString& host);
+
+// The controller's request frame: the base address, the bearer token and the device and
+// app-version headers when they are known.
+struct SyncFrame {
+    QString baseUrl;
+    QString accessToken;
+    std::optional<QString> deviceId;
+    std::optional<QString> appVersion;
+
+    QUrl url(const QString& path, const QUrlQuery& query = {}) const { return joinUrl(baseUrl, path, query); }
+    // "Authorization", "X-Vemba-Device", "X-Vemba-App-Version", in that order; with a
+    // JSON body, "Content-Type" too.
+    HttpHeaders headers(bool jsonBody = false) const;
+};
+
+// The reduced frame of the connect and enrollment calls: only the bearer token, and the
+// content type when a body is sent.
+HttpHeaders bearerHeaders(const QString& token, bool jsonBody = false);
+
+} // namespace vemba

@@ -1,0 +1,387 @@
+#include "desk_sync_test_support.h"
+#include "vault/recovery_kit.h"
+#include "vault/vemba_crypto.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+const QString kPass = QStringLiteral("correct horse battery");
+
+// A second installation: its own data folder and keychain, the same servers.
+struct OtherDevice {
+    explicit OtherDevice(DeskSyncTest& t, const QString& apiBase, const AccountServiceConfig& config)
+        : desk(platform, dir.path(), clock, &scheduler)
+    {
+        desk.load();
+        desk.syncPart().setHostedEndpoints(apiBase, config);
+        desk.syncPart().setKeyStore(&keys);
+    }
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock{1'700'000'000'000};
+    ManualScheduler scheduler{clock};
+    MemoryKeyStore keys;
+    LocalDeskRepo desk;
+};
+
+// A keychain that reads but refuses every write, as a locked collection can.
+class WriteRefusingStore : public MemoryKeyStore {
+  public:
+    bool refuse = false;
+    KeychainStatus writeSlot(const QString& slot, const QString& value) override
+    {
+        if (refuse)
+            return KeychainStatus{QStringLiteral("refused")};
+        return MemoryKeyStore::writeSlot(slot, value);
+    }
+};
+
+} // namespace
+
+TEST_F(DeskSyncTest, AFreshAccountGetsItsVaultAndASecondDeviceUnlocksIt)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
+    const int before = notifications;
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    DeskSync& sync = d.syncPart();
+    ASSERT_TRUE(d.syncEnabled());
+    EXPECT_GT(notifications, before);
+    EXPECT_TRUE(sync.vaultJustCreated());
+    EXPECT_TRUE(sync.accountSession());
+    EXPECT_FALSE(sync.selfHost());
+    EXPECT_EQ(sync.userId(), s.userId);
+    EXPECT_EQ(sync.email(), QStringLiteral("ann@example.org"));
+    EXPECT_EQ(sync.baseUrl(), server.base());
+    EXPECT_EQ(sync.accessToken(), s.accessToken);
+    EXPECT_EQ(d.prefs().syncedAccount, QStringLiteral("supabase:") + s.userId);
+
+    // The server holds the wrapped key, never the key itself.
+    const auto record = parseJson(serverRecord(QStringLiteral("ann@example.org")).toUtf8());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(VembaCrypto::unwrapMasterKey(*record, kPass), sync.masterKey());
+    const QString scope = SecureKeyStore::scopeFor(server.base(), QStringLiteral("supabase:") + s.userId);
+    EXPECT_EQ(sync.credentialScope(), scope);
+    EXPECT_EQ(keys.getMasterKey(scope).value, sync.masterKey());
+    EXPECT_EQ(keys.getRefreshToken(scope).value, s.refreshToken);
+    const auto config = SyncConfig::read(path(QStringLiteral("config.json")));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->authMode, "supabase");
+    EXPECT_EQ(config->mode, "cloud");
+    EXPECT_EQ(config->userId, s.userId);
+    EXPECT_FALSE(readFile(QStringLiteral("config.json")).contains(s.refreshToken.toUtf8()));
+    EXPECT_FALSE(readFile(QStringLiteral("config.json")).contains(s.accessToken.toUtf8()));
+
+    OtherDevice other(*this, server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, false));
+    EXPECT_EQ(other.desk.syncPart().masterKey(), sync.masterKey());
+    EXPECT_FALSE(other.desk.syncPart().vaultJustCreated());
+}
+
+// Every connect, enroll and account text, each leaving the controller as it was.
+TEST_F(DeskSyncTest, ConnectFailureTexts)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    server.addUser(QStringLiteral("new@example.org"), QStringLiteral("password1"));
+    const QString selfToken = VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass"));
+    server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(selfToken)}, {"enroll_secret", "s3cret"}});
+    LocalDeskRepo& d = syncDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    d.syncPart().disconnectSync();
+    keys.setFailure(std::nullopt);
+    const SupabaseSession ann = signIn(QStringLiteral("ann@example.org"));
+    const SupabaseSession fresh = signIn(QStringLiteral("new@example.org"));
+    SupabaseSession noUser = ann;
+    noUser.userId.clear();
+    const QString dead = QStringLiteral("http://127.0.0.1:9"); // nothing listens there
+    DeskSync& sync = d.syncPart();
+    sync.setRequestTimeoutMs(800);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QCoro::Task<>()> call;
+        QString text;
+    } cases[] = {
+        {"no user", [] {}, [&] { return sync.connectSupabaseSession(noUser, kPass, true); },
+         "Sign-in did not return a user."},
+        {"no user, kit", [] {}, [&] { return sync.connectSupabaseSessionWithMk(noUser, QByteArray(32, 'k')); },
+         "Sign-in did not return a user."},
+        {"rejected session",
+         [&] {
+             server.fault("GET /keyparams", Json{{"status", 401}, {"times", 1}});
+         },
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); },
+         "Signed in, but the server rejected the session."},
+        {"no vault", [] {}, [&] { return sync.connectSupabaseSession(fresh, kPass, false); },
+         "No vault found for this account."},
+        {"create refused",
+         [&] {
+             server.fault("PUT /keyparams", Json{{"status", 500}, {"times", 1}});
+         },
+         [&] { return sync.connectSupabaseSession(fresh, kPass, true); }, "Could not create the vault key (500)."},
+        {"server error",
+         [&] {
+             server.fault("GET /keyparams", Json{{"status", 503}, {"times", 1}});
+         },
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); }, "Server error 503."},
+        {"wrong passphrase", [] {}, [&] { return sync.connectSupabaseSession(ann, "not it", false); },
+         "Wrong passphrase for this account."},
+        {"keychain", [&] { keys.setFailure(QStringLiteral("locked")); },
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); },
+         "Could not store sync credentials in the OS credential store."},
+        {"unreachable enroll", [] {},
+         [&] { return sync.connectSelfHost(dead, "server pass", QStringLiteral("s3cret")); },
+         "Couldn't reach that server. Check the address and that it's running."},
+        {"enroll rejected",
+         [&] {
+             server.fault("POST /enroll", Json{{"status", 401}, {"times", 1}});
+         },
+         [&] { return sync.connectSelfHost(server.base(), "server pass", QStringLiteral("s3cret")); },
+         "This server rejected the connection."},
+        {"enroll secret", [] {},
+         [&] { return sync.connectSelfHost(server.base(), "server pass", QStringLiteral("nope")); },
+         "Wrong enrollment secret for this server."},
+        {"server passphrase", [] {},
+         [&] { return sync.connectSelfHost(server.base(), "wrong", QStringLiteral("s3cret")); },
+         "Wrong passphrase for this server."},
+        {"enroll 500",
+         [&] {
+             server.fault("POST /enroll", Json{{"status", 500}, {"times", 1}});
+         },
+         [&] { return sync.connectSelfHost(server.base(), "server pass", QStringLiteral("s3cret")); },
+         "Server error 500."},
+        {"token refused", [] {}, [&] { return sync.connectSync(server.base(), "made-up", "server pass"); },
+         "Unauthorized. Check the token."},
+        {"change passphrase unconnected", [] {}, [&] { return sync.changePassphrase("x"); }, "Connect first."},
+        {"sign out everywhere unconnected", [] {}, [&] { return sync.signOutEverywhere(); },
+         "Signing out everywhere needs a Vemba account session."},
+        {"change e-mail unconnected", [] {}, [&] { return sync.changeEmail("n@example.org"); },
+         "Changing your email needs a Vemba account session."},
+        {"hung key record",
+         [&] {
+             server.fault("GET /keyparams", Json{{"hang", true}, {"times", 1}});
+         },
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); }, "The server did not answer in time."},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(failureOf(c.call()), c.text) << c.name;
+        keys.setFailure(std::nullopt);
+        server.clearFaults();
+        EXPECT_FALSE(d.syncEnabled()) << c.name;
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("config.json")))) << c.name;
+    }
+    EXPECT_EQ(serverRecord(QStringLiteral("new@example.org")), QString()); // nothing was created for it
+    EXPECT_TRUE(keys.slotNames().filter(QStringLiteral("vemba.vault.mk:")).isEmpty());
+    // None of the failures left anything behind that stops a good connect.
+    EXPECT_EQ(failureOf(sync.connectSupabaseSession(ann, kPass, false)), std::nullopt);
+    EXPECT_TRUE(d.syncEnabled());
+}
+
+TEST_F(DeskSyncTest, UnreachableHostedServerLeavesSyncOff)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
+    d.syncPart().setHostedEndpoints(QStringLiteral("http://127.0.0.1:9"), accountConfig());
+    const auto text = failureOf(d.syncPart().connectSupabaseSession(s, kPass, true));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << text->toStdString();
+    EXPECT_FALSE(d.syncEnabled());
+}
+
+TEST_F(DeskSyncTest, SelfHostedServerEnrollsAndResumes)
+{
+    const QString token = VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass"));
+    server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(token)}});
+    LocalDeskRepo& d = syncDesk();
+    awaitTask(
+        d.syncPart().connectSelfHost(server.base() + QStringLiteral("//"), QStringLiteral("server pass"), QString()));
+    ASSERT_TRUE(d.syncEnabled());
+    EXPECT_TRUE(d.syncPart().selfHost());
+    EXPECT_EQ(d.syncPart().baseUrl(), server.base());
+    const QString scope = SecureKeyStore::scopeFor(server.base(), token);
+    EXPECT_EQ(d.prefs().syncedAccount, QStringLiteral("legacy:") + scope);
+    EXPECT_EQ(keys.getRefreshToken(scope).value, token);
+    const QByteArray mk = *d.syncPart().masterKey();
+
+    desk.reset();
+    LocalDeskRepo& again = syncDesk();
+    awaitTask(again.syncPart().resume());
+    ASSERT_TRUE(again.syncEnabled());
+    EXPECT_EQ(again.syncPart().masterKey(), mk);
+    EXPECT_TRUE(again.syncPart().selfHost());
+    EXPECT_EQ(again.syncPart().accessToken(), token);
+    EXPECT_TRUE(server.log().contains(QStringLiteral("POST /enroll 200")));
+}
+
+TEST_F(DeskSyncTest, AccountResumeTradesTheRefreshTokenAndKeepsSecretsOnFailure)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    const QByteArray mk = *d.syncPart().masterKey();
+    const QString scope = *d.syncPart().credentialScope();
+
+    // A refresh the service turns down: sync stays off, nothing stored is lost.
+    desk.reset();
+    server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"status", 500}, {"times", 1}});
+    LocalDeskRepo& failed = syncDesk();
+    awaitTask(failed.syncPart().resume());
+    EXPECT_FALSE(failed.syncEnabled());
+    EXPECT_EQ(keys.getRefreshToken(scope).value, s.refreshToken);
+    EXPECT_EQ(keys.getMasterKey(scope).value, mk);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("config.json"))));
+
+    // A keychain that cannot be read: the same.
+    desk.reset();
+    keys.setFailure(QStringLiteral("locked"));
+    LocalDeskRepo& locked = syncDesk();
+    awaitTask(locked.syncPart().resume());
+    EXPECT_FALSE(locked.syncEnabled());
+    keys.setFailure(std::nullopt);
+    EXPECT_EQ(keys.getMasterKey(scope).value, mk);
+
+    desk.reset();
+    LocalDeskRepo& resumed = syncDesk();
+    awaitTask(resumed.syncPart().resume());
+    ASSERT_TRUE(resumed.syncEnabled());
+    EXPECT_EQ(resumed.syncPart().masterKey(), mk);
+    EXPECT_TRUE(resumed.syncPart().accountSession());
+    EXPECT_EQ(resumed.syncPart().email(), QStringLiteral("ann@example.org"));
+    EXPECT_NE(resumed.syncPart().refreshToken(), s.refreshToken);
+    // The rotated token is the one kept, so the next start can refresh again.
+    EXPECT_EQ(keys.getRefreshToken(scope).value, resumed.syncPart().refreshToken());
+}
+
+TEST_F(DeskSyncTest, LegacyFilesMoveIntoTheKeychain)
+{
+    const QString token = VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass"));
+    const QByteArray mk(32, '\x07');
+    writeFile(QStringLiteral("config.json"),
+              dumpJsonBytes(Json{{"url", toStd(server.base() + "/")}, {"token", toStd(token)}, {"mode", "selfhost"}}));
+    writeFile(QStringLiteral("key.bin"), mk.left(31));
+    LocalDeskRepo& shortKey = syncDesk();
+    awaitTask(shortKey.syncPart().resume());
+    EXPECT_FALSE(shortKey.syncEnabled()); // a key that is not 32 bytes never resumes
+
+    // The token already in the keychain, the key still in the old file, and a keychain
+    // that refuses writes: the resume stops and deletes nothing.
+    writeFile(QStringLiteral("key.bin"), mk);
+    const QString scope = SecureKeyStore::scopeFor(server.base(), token);
+    WriteRefusingStore refusing;
+    refusing.putRefreshToken(scope, token);
+    refusing.refuse = true;
+    desk.reset();
+    LocalDeskRepo& refused = syncDesk(refusing);
+    awaitTask(refused.syncPart().resume());
+    EXPECT_FALSE(refused.syncEnabled());
+    EXPECT_EQ(refusing.getRefreshToken(scope).value, token);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("key.bin"))));
+
+    desk.reset();
+    LocalDeskRepo& d = syncDesk();
+    awaitTask(d.syncPart().resume());
+    ASSERT_TRUE(d.syncEnabled());
+    EXPECT_EQ(keys.getMasterKey(scope).value, mk);
+    EXPECT_EQ(keys.getRefreshToken(scope).value, token);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("key.bin"))));
+    const QByteArray config = readFile(QStringLiteral("config.json"));
+    EXPECT_FALSE(config.contains(token.toUtf8()));
+    EXPECT_EQ(SyncConfig::read(path(QStringLiteral("config.json")))->credentialScope, scope);
+    EXPECT_TRUE(d.syncPart().selfHost());
+}
+
+TEST_F(DeskSyncTest, DisconnectForgetsTheSecretsAndKeepsTheAccount)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    const QString scope = *d.syncPart().credentialScope();
+    d.syncPart().disconnectSync();
+    EXPECT_FALSE(d.syncEnabled());
+    EXPECT_FALSE(d.syncPart().accountSession());
+    EXPECT_EQ(d.syncPart().credentialScope(), std::nullopt);
+    EXPECT_EQ(d.syncPart().email(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("config.json"))));
+    EXPECT_EQ(keys.getMasterKey(scope).value, std::nullopt);
+    EXPECT_EQ(keys.getRefreshToken(scope).value, std::nullopt);
+    // Kept, so connecting the same account again is not a switch.
+    EXPECT_EQ(d.syncPart().baseUrl(), server.base());
+    EXPECT_EQ(d.syncPart().accessToken(), s.accessToken);
+    EXPECT_EQ(d.syncPart().userId(), s.userId);
+    EXPECT_EQ(d.prefs().syncedAccount, QStringLiteral("supabase:") + s.userId);
+}
+
+TEST_F(DeskSyncTest, RecoveryKitOfTheAccountRewrapsAndAForeignKitIsRefused)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    const QByteArray mk = *d.syncPart().masterKey();
+    const QString recordBefore = serverRecord(QStringLiteral("ann@example.org"));
+
+    OtherDevice other(*this, server.base(), accountConfig());
+    DeskSync& sync = other.desk.syncPart();
+    const QString foreign = RecoveryKit::fromMk(QByteArray(32, '\x01'), QStringLiteral("ann@example.org"));
+    EXPECT_EQ(
+        failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), foreign, "new pass")),
+        QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+    EXPECT_EQ(serverRecord(QStringLiteral("ann@example.org")), recordBefore);
+    EXPECT_FALSE(other.desk.syncEnabled());
+    EXPECT_EQ(
+        failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), "not a kit", "p")),
+        QStringLiteral("RecoveryKitException(RecoveryKitError.format)"));
+
+    const QString kit = RecoveryKit::fromMk(mk, QStringLiteral("ann@example.org"));
+    awaitTask(
+        sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, QStringLiteral("new pass")));
+    EXPECT_EQ(sync.masterKey(), mk);
+    const auto record = parseJson(serverRecord(QStringLiteral("ann@example.org")).toUtf8());
+    EXPECT_EQ(VembaCrypto::unwrapMasterKey(*record, QStringLiteral("new pass")), mk);
+    EXPECT_EQ(VembaCrypto::unwrapMasterKey(*record, kPass), std::nullopt);
+
+    // And the passphrase can be changed again from a connected device.
+    awaitTask(sync.changePassphrase(QStringLiteral("third pass")));
+    const auto changed = parseJson(serverRecord(QStringLiteral("ann@example.org")).toUtf8());
+    EXPECT_EQ(VembaCrypto::unwrapMasterKey(*changed, QStringLiteral("third pass")), mk);
+    server.fault(QStringLiteral("PUT /keyparams"), Json{{"status", 502}, {"times", 1}});
+    EXPECT_EQ(failureOf(sync.changePassphrase(QStringLiteral("x"))),
+              QStringLiteral("Could not change the passphrase (502)."));
+    server.fault(QStringLiteral("PUT /keyparams"), Json{{"status", 500}, {"times", 1}});
+    EXPECT_EQ(failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, "p")),
+              QStringLiteral("Could not re-wrap the vault key (500)."));
+}
+
+TEST_F(DeskSyncTest, AccountOperations)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    DeskSync& sync = d.syncPart();
+    EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Connect first."));
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("ann@new.example"))), std::nullopt);
+    EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("not-an-address"))),
+              QStringLiteral("Unable to validate email address: invalid format"));
+    server.fault(QStringLiteral("DELETE /account"), Json{{"status", 500}, {"times", 1}});
+    EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Could not delete your account (500)."));
+    EXPECT_EQ(failureOf(sync.deleteAccount()), std::nullopt);
+    EXPECT_EQ(serverRecord(QStringLiteral("ann@new.example")), QString());
+    EXPECT_TRUE(d.syncEnabled()); // the caller disconnects
+
+    server.addUser(QStringLiteral("bo@example.org"), QStringLiteral("password1"));
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("bo@example.org")), kPass, true));
+    const QString scope = *sync.credentialScope();
+    const auto stored = keys.getRefreshToken(scope).value;
+    EXPECT_EQ(failureOf(sync.signOutEverywhere()), std::nullopt);
+    EXPECT_EQ(sync.refreshToken(), std::nullopt);
+    EXPECT_EQ(keys.getRefreshToken(scope).value, stored);
+}

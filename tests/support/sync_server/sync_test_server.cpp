@@ -1,0 +1,101 @@
+#include "support/sync_server/sync_test_server.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUuid>
+
+namespace vemba::testing {
+
+namespace {
+
+QString serverProgram()
+{
+    const QString fromEnv = qEnvironmentVariable("VEMBA_SYNC_TEST_SERVER");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    // Test programs live in build/tests/<area>; the server in build/tests/support/sync_server.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../support/sync_server/vemba_sync_test_server");
+}
+
+} // namespace
+
+SyncTestServer::SyncTestServer() : m_controlKey(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+
+SyncTestServer::~SyncTestServer()
+{
+    stop();
+}
+
+bool SyncTestServer::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(serverProgram(), {QStringLiteral("--db"), m_dir.filePath(QStringLiteral("server.db")),
+                                       QStringLiteral("--control-key"), m_controlKey, QStringLiteral("--apikey"),
+                                       QString::fromLatin1(apiKey)});
+    if (!m_process->waitForStarted(5000))
+        return false;
+    while (!m_process->canReadLine())
+        if (!m_process->waitForReadyRead(5000))
+            return false;
+    const QByteArray line = m_process->readLine().trimmed();
+    if (!line.startsWith("PORT "))
+        return false;
+    m_port = quint16(line.mid(5).toUInt());
+    return m_port != 0;
+}
+
+bool SyncTestServer::restart()
+{
+    stop();
+    return start();
+}
+
+void SyncTestServer::stop()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
+Json SyncTestServer::control(const QString& what, const Json& body)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(base() + QStringLiteral("/__control/") + what));
+    req.setRawHeader("X-Control-Key", m_controlKey.toUtf8());
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = nam.post(req, dumpJsonBytes(body));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const auto parsed = reply->isFinished() ? parseJson(reply->readAll()) : std::nullopt;
+    reply->deleteLater();
+    return parsed.value_or(Json::object());
+}
+
+QString SyncTestServer::addUser(const QString& email, const QString& password, bool unverified)
+{
+    const Json answer =
+        control(QStringLiteral("user"),
+                Json{{"email", toStd(email)}, {"password", toStd(password)}, {"unverified", unverified}});
+    return jsonString(answer, "id").value_or(QString());
+}
+
+void SyncTestServer::fault(const QString& route, Json knobs)
+{
+    knobs["route"] = toStd(route);
+    control(QStringLiteral("fault"), knobs);
+}
+
+QStringList SyncTestServer::log()
+{
+    return stringListFromJson(control(QStringLiteral("log")).value("log", Json::array()));
+}
+
+} // namespace vemba::testing
