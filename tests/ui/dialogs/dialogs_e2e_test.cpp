@@ -5,16 +5,19 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <sqlite3.h>
 
 using namespace vemba::testing;
 
 namespace {
 
-// Where things stand in the default popup (440 x 540) and its editor card, which
-// takes the popup's height less 18 px at each edge.
-constexpr QPoint kFirstRow(150, 172);
+// Where things stand in the popup's editor card, which takes the popup's height less
+// 18 px at each edge. The rows are found on screen instead: the bars above them
+// (banners, filters, collections) come and go.
 constexpr QPoint kTitleField(220, 251);
 constexpr QPoint kEditorSave(392, 495);
 constexpr QPoint kTagInput(70, 197);
@@ -34,10 +37,11 @@ class RealDialogs : public AppProcess {
         if (IsSkipped() || HasFatalFailure())
             return;
         // Reminders are a setting, off on a fresh install; the row menu offers them when on.
+        // The first-run tour is taken as seen: its coach marks would stand over the rows.
         ASSERT_TRUE(QDir().mkpath(dataDir));
         QFile prefs(dataDir + QStringLiteral("/prefs.json"));
         ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write(R"({"feature_reminders": true})");
+        prefs.write(R"({"feature_reminders": true, "coach_seen": true})");
         prefs.close();
         ASSERT_NO_FATAL_FAILURE(startApp());
         ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("alpha apple pie"), QStringLiteral("bravo banana bread")}));
@@ -63,6 +67,36 @@ class RealDialogs : public AppProcess {
                                             QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
                                             QStringLiteral("--delay"), QStringLiteral("60"), QString::number(button)});
         QTest::qWait(250);
+    }
+    // The middle of the first result row: the first white card in the popup, read off the
+    // screen down a column that crosses the cards' left padding and nothing else white.
+    std::optional<QPoint> firstRow() const
+    {
+        const QRect frame = *windowGeometry();
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                 .toImage();
+        constexpr int kColumn = 20;
+        constexpr int kMinCard = 40;
+        int top = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const bool white = image.pixel(kColumn, y) == qRgb(255, 255, 255);
+            if (white && top < 0)
+                top = y;
+            if (!white && top >= 0) {
+                if (y - top >= kMinCard)
+                    return QPoint(150, (top + y) / 2);
+                top = -1;
+            }
+        }
+        return std::nullopt;
+    }
+    QPoint waitForFirstRow()
+    {
+        std::optional<QPoint> row;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (row = firstRow()).has_value(); }, kAppWaitMs))
+            << "no result row on screen";
+        return row.value_or(QPoint());
     }
     void shot(const QString& name)
     {
@@ -105,7 +139,8 @@ TEST_F(RealDialogs, TheEditorSavesATitleAndATagThatTheStoreAndTheSearchFind)
     ASSERT_NO_FATAL_FAILURE(summon());
     type(QStringLiteral("banana"));
     QTest::qWait(400);
-    click(kFirstRow, 2);
+    const QPoint row = waitForFirstRow();
+    click(row, 2);
     shot(QStringLiteral("e2e-editor-open"));
     click(kTitleField);
     key(QStringLiteral("ctrl+a"));
@@ -140,10 +175,11 @@ TEST_F(RealDialogs, AReminderSetFromTheRowMenuIsStoredAndListed)
     ASSERT_NO_FATAL_FAILURE(summon());
     type(QStringLiteral("apple"));
     QTest::qWait(400);
+    const QPoint row = waitForFirstRow();
     // The row menu at the pointer: Copy, Edit, Share, Copy as, Remind me…, Delete.
-    click(kFirstRow, 1, 3);
+    click(row, 1, 3);
     shot(QStringLiteral("e2e-menu"));
-    click(kFirstRow + QPoint(48, 143));
+    click(row + QPoint(48, 143));
     shot(QStringLiteral("e2e-remind-open"));
     // The first choice lies an hour ahead: Set takes it as it is.
     click(kRemindSet);
@@ -163,7 +199,7 @@ TEST_F(RealDialogs, AReminderSetFromTheRowMenuIsStoredAndListed)
     EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(at).time().minute() % 5, 0);
 
     // Opened again, the dialog lists it (the screenshot shows the SCHEDULED row).
-    click(kFirstRow, 1, 3);
-    click(kFirstRow + QPoint(48, 143));
+    click(row, 1, 3);
+    click(row + QPoint(48, 143));
     shot(QStringLiteral("e2e-remind-listed"));
 }
