@@ -244,6 +244,8 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithMk(SupabaseSession session, QB
 void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey)
 {
     ensureDeviceId();
+    // An account's history starts from what the user copied, not from the sample items.
+    m_desk.purgeDemoSeed();
     const QString scope = SecureKeyStore::scopeFor(base, QStringLiteral("supabase:") + session.userId);
     if (!storeSyncSecrets(scope, session.refreshToken, masterKey))
         throw VembaError(QString::fromLatin1(kStoreFailed));
@@ -257,6 +259,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     config.write(m_desk.p(QStringLiteral("config.json")));
     deleteLegacyKeyFile();
     m_accountSession = true;
+    m_desk.setAccountSessionBound(true);
     m_selfHost = false;
     m_serverBase = base;
     m_accessToken = session.accessToken;
@@ -362,6 +365,7 @@ void DeskSync::disconnectSync()
     m_uploadProgress.clear();
     m_masterKey.reset();
     m_accountSession = false;
+    m_desk.setAccountSessionBound(false);
     m_selfHost = false;
     m_refreshToken.reset();
     m_email.reset();

@@ -47,11 +47,16 @@ TEST_F(DeskSyncTest, AFreshAccountGetsItsVaultAndASecondDeviceUnlocksIt)
 {
     server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
     LocalDeskRepo& d = syncDesk();
+    d.seedDemoIfEmpty();
+    ASSERT_TRUE(d.isDemo());
     const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
     const int before = notifications;
     awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
     DeskSync& sync = d.syncPart();
     ASSERT_TRUE(d.syncEnabled());
+    // The sample items go when an account is bound.
+    EXPECT_FALSE(d.isDemo());
+    EXPECT_TRUE(d.all().isEmpty());
     EXPECT_GT(notifications, before);
     EXPECT_TRUE(sync.vaultJustCreated());
     EXPECT_TRUE(sync.accountSession());
