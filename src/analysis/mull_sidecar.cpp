@@ -1,5 +1,7 @@
 #include "analysis/mull_sidecar.h"
 
+#include "core/strict_utf8.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -10,16 +12,6 @@ namespace {
 
 constexpr qsizetype kMaxOutputBytes = 64 * 1024 * 1024;
 constexpr int kEmbedCacheSize = 32;
-
-// UTF-8 that does not decode is a failed answer, not text with holes.
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 // The first line that begins with "{" once trimmed, decoded as a JSON object.
 std::optional<Json> firstJsonLine(const QString& text)

@@ -1,5 +1,6 @@
 #include "backup/backup_file.h"
 
+#include "core/strict_utf8.h"
 #include "vault/backup_crypto.h"
 
 #include <QStringDecoder>
@@ -50,16 +51,6 @@ quint32 readU32(QFile& file, qint64 total)
 quint16 readU16(QFile& file, qint64 total)
 {
     return qFromBigEndian<quint16>(exactly(file, 2, total).constData());
-}
-
-// Strict UTF-8: malformed bytes are refused rather than replaced.
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace

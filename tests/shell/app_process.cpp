@@ -111,14 +111,14 @@ void AppProcess::start(QProcess& process, const QStringList& args)
     ASSERT_TRUE(process.waitForStarted(kAppWaitMs));
 }
 
-void AppProcess::startApp()
+void AppProcess::startApp(const QStringList& args)
 {
     // Only trying to take the chord tells whether the app holds it. A try that comes
     // just as the app registers the chord makes the app's own grab fail (it says so
     // and carries on without it); the app then starts afresh.
     const QString refused = QStringLiteral("hotkey register failed for Ctrl + Shift + Q");
     for (int attempt = 1;; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(start(app, {QStringLiteral("--autostart")}));
+        ASSERT_NO_FATAL_FAILURE(start(app, args));
         ASSERT_TRUE(QTest::qWaitFor([&] { return historyHotkeyTaken() || appOutput().contains(refused); }, kAppWaitMs))
             << appOutput().toStdString();
         if (!appOutput().contains(refused))

@@ -89,9 +89,9 @@ class AppProcess : public ::testing::Test {
     static QString executable();
     QProcessEnvironment environment() const;
     void start(QProcess& process, const QStringList& args);
-    // The app is up once its history hotkey is grabbed: the clipboard watcher starts
-    // in the same step.
-    void startApp();
+    // Starts the app (by default as launched at login). It is up once its history hotkey
+    // is grabbed: the clipboard watcher starts in the same step.
+    void startApp(const QStringList& args = {QStringLiteral("--autostart")});
     // Whether another client holds Ctrl+Shift+Q: a grab of our own is refused.
     bool historyHotkeyTaken();
     // Everything the app has written to its standard error so far.

@@ -80,8 +80,7 @@ class NewUser : public AppProcess {
     void startLikeANewUser()
     {
         // No --autostart: a first start shows the first-run page.
-        ASSERT_NO_FATAL_FAILURE(start(app, {}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return historyHotkeyTaken(); }, kAppWaitMs)) << appOutput().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startApp({}));
     }
     // A user who has been through the tour already.
     void skipTheTour()

@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_parts.h"
 
+#include "core/error.h"
+
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
@@ -7,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -328,6 +331,33 @@ Box* makeSwitchCard(bool on, const QString& heading, const QString& detail, std:
             Qt::AlignVCenter);
     box->setOnTap(std::move(onTap));
     return box;
+}
+
+FilePick runFilePicker(QWidget* owner, const DialogServices& services)
+{
+    // Kept apart: the card and its services may be gone when the picker returns, and the
+    // flag must still clear.
+    const std::function<void(bool)> pickerOpen = services.setFilePickerOpen;
+    const auto pick = services.pickFiles;
+    if (pickerOpen)
+        pickerOpen(true);
+    QPointer<QWidget> alive(owner);
+    FilePick out;
+    try {
+        if (!pick)
+            throw VembaError(QStringLiteral("no file picker"));
+        out.files = pick(owner);
+    }
+    catch (const VembaError& e) {
+        out.failure = e.message();
+    }
+    if (alive && alive->window()) {
+        alive->window()->raise();
+        alive->window()->activateWindow();
+    }
+    if (pickerOpen)
+        pickerOpen(false);
+    return out;
 }
 
 } // namespace vemba

@@ -177,4 +177,13 @@ Box* makeAddFilesButton(bool picking, std::function<void()> onTap, QWidget* pare
 Box* makeSwitchCard(bool on, const QString& heading, const QString& detail, std::optional<char32_t> trailing,
                     std::function<void()> onTap, QWidget* parent = nullptr);
 
+// What a file picker gave: the files (none when cancelled), or why it failed.
+struct FilePick {
+    std::optional<QList<PickedFile>> files;
+    std::optional<QString> failure;
+};
+// Runs the picker over `owner` with the shell told that a picker holds the focus, then
+// brings the owner's window back. The owner may be gone when this returns.
+FilePick runFilePicker(QWidget* owner, const DialogServices& services);
+
 } // namespace vemba

@@ -918,36 +918,14 @@ void EditDialog::pickAttachFiles()
         return;
     m_model.picking = true;
     refreshAttachments();
-    // Kept apart: the card may be gone when the picker returns, the flag must still clear.
-    const std::function<void(bool)> pickerOpen = m_services.setFilePickerOpen;
-    if (pickerOpen)
-        pickerOpen(true);
     QPointer<EditDialog> self(this);
-    std::optional<QList<PickedFile>> picked;
-    std::optional<QString> failure;
-    try {
-        const auto pick = m_services.pickFiles;
-        if (!pick)
-            throw VembaError(QStringLiteral("no file picker"));
-        picked = pick(this);
-    }
-    catch (const VembaError& e) {
-        failure = e.message();
-    }
-    if (self && window()) {
-        self->window()->raise();
-        self->window()->activateWindow();
-    }
-    if (self) {
-        if (failure)
-            m_model.pickFailed(*failure);
-        else if (picked)
-            m_model.addPicked(*picked);
-    }
-    if (pickerOpen)
-        pickerOpen(false);
+    const FilePick pick = runFilePicker(this, m_services);
     if (!self)
         return;
+    if (pick.failure)
+        m_model.pickFailed(*pick.failure);
+    else if (pick.files)
+        m_model.addPicked(*pick.files);
     m_model.picking = false;
     refresh();
 }
