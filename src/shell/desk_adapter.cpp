@@ -16,6 +16,7 @@ void DeskShellAdapter::installCallbacks(const DeskCallbacks& callbacks)
     m_repo.onTooLarge = callbacks.tooLarge;
     m_repo.onRemindersDue = callbacks.remindersDue;
     m_repo.onCaptureFailed = callbacks.captureFailed;
+    m_repo.onStoreDamaged = callbacks.storeDamaged;
 }
 
 int DeskShellAdapter::listen(std::function<void()> listener)

@@ -113,6 +113,7 @@ void RealApp::start()
             [this] { m_summoner.show(Summon::notification); });
     };
     callbacks.captureFailed = [this](const QString& error) { m_captureRoad.failed(error); };
+    callbacks.storeDamaged = [this](const QString& message) { m_notices.storeDamaged(message); };
     m_desk.installCallbacks(callbacks);
     m_deskListener = m_desk.listen([this] {
         m_summoner.onRepoTick();

@@ -45,6 +45,8 @@ struct DeskCallbacks {
     std::function<void(const QList<Reminder>& due)> remindersDue;
     // A capture the controller finished after the change that brought it failed.
     std::function<void(const QString& error)> captureFailed;
+    // The check after start-up found the store damaged; nothing more is written to it.
+    std::function<void(const QString& message)> storeDamaged;
 };
 
 // The face of the desk controller that the shell works with. The app adapts the

@@ -73,6 +73,11 @@ void ShellNotices::captureFailed(const QString& error)
                                   "again."));
 }
 
+void ShellNotices::storeDamaged(const QString& message)
+{
+    notify(QStringLiteral("Vemba stopped saving copies"), message);
+}
+
 QString ShellNotices::itemLabel(const Vemba& item)
 {
     if (!item.isSecret())

@@ -43,6 +43,8 @@ class ShellNotices {
     bool tooLarge(int limitMb);
     // A copy could not be stored; the error says why.
     void captureFailed(const QString& error);
+    // The store turned out damaged after start-up; the message names the file.
+    void storeDamaged(const QString& message);
 
     using ItemLookup = std::function<std::optional<Vemba>(const QString& uid)>;
     // Up to three reminders get a notice each (a click copies the item and brings up

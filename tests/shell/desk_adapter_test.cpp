@@ -6,6 +6,7 @@
 #include "shell/desk_adapter.h"
 #include "shell/hotkey_actions.h"
 #include "shell/shell_notices.h"
+#include "store/vemba_db.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,14 +97,23 @@ TEST_F(DeskAdapter, TheControllerReachesTheShellThroughItsCallbacks)
     load(R"({"max_item_mb": 1})");
     DeskCallbacks callbacks;
     callbacks.tooLarge = [this](int mb) { notices.tooLarge(mb); };
+    callbacks.storeDamaged = [this](const QString& message) { notices.storeDamaged(message); };
     desk->installCallbacks(callbacks);
     copy(QString(1'048'577, QLatin1Char('x')));
     ASSERT_EQ(notifications.posted.size(), 1);
     EXPECT_EQ(notifications.posted.first().body, "The limit is 1 MB. You can raise it in Settings.");
     EXPECT_FALSE(desk->nthMostRecent(1));
 
+    // Damage found by the check after start-up is told, with the message naming the file.
+    ASSERT_TRUE(repo->onStoreDamaged);
+    repo->onStoreDamaged(damagedStoreMessage(QStringLiteral("/data/vembas.db")));
+    ASSERT_EQ(notifications.posted.size(), 2);
+    EXPECT_EQ(notifications.posted.last().title, "Vemba stopped saving copies");
+    EXPECT_TRUE(notifications.posted.last().body.contains("/data/vembas.db"));
+
     desk->installCallbacks({});
     EXPECT_FALSE(repo->onTooLarge);
+    EXPECT_FALSE(repo->onStoreDamaged);
 }
 
 TEST_F(DeskAdapter, ShellSettingsAreKept)
