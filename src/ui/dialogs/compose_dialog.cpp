@@ -64,25 +64,11 @@ ComposeDialog::ComposeDialog(const VembaRepo& repo, DialogServices services, std
     l->addWidget(inputBox(m_bodyEdit, token(&VembaColors::accent), 1.5));
     l->addSpacing(14);
     l->addWidget(new FieldLabel(QStringLiteral("Tags")));
-    m_tagsBox = new Box({token(&VembaColors::card), token(&VembaColors::borderStrong), 8, 1});
-    auto* pad = new QVBoxLayout(m_tagsBox);
-    pad->setContentsMargins(10, 9, 10, 9);
-    auto* flowHost = new QWidget(m_tagsBox);
-    m_tagsFlow = new FlowLayout(flowHost, 6);
-    pad->addWidget(flowHost);
-    m_tagInput = makeLineInput(monoFont(12), QString(), this);
-    m_tagInput->setFixedWidth(60);
-    connect(m_tagInput, &QLineEdit::returnPressed, this, [this] {
-        if (m_model.enterTag(m_tagInput->text()))
-            refresh();
-        m_tagInput->clear();
-        m_tagInput->setFocus(Qt::OtherFocusReason);
-    });
-    connect(m_tagInput, &QLineEdit::textChanged, this, [this] {
-        const int w = QFontMetrics(m_tagInput->font()).horizontalAdvance(m_tagInput->text()) + 12;
-        m_tagInput->setFixedWidth(std::clamp(w, 60, 400));
-        m_tagsFlow->invalidate();
-    });
+    const TagEntry tags = makeTagEntry(
+        this, nullptr, 400, [this](const QString& text) { return m_model.enterTag(text); }, [this] { refresh(); });
+    m_tagsBox = tags.box;
+    m_tagsFlow = tags.flow;
+    m_tagInput = tags.input;
     l->addWidget(m_tagsBox);
     m_suggestHolder = holderIn(l);
     l->addSpacing(14);

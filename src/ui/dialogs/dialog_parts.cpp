@@ -360,4 +360,33 @@ FilePick runFilePicker(QWidget* owner, const DialogServices& services)
     return out;
 }
 
+TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std::function<bool(const QString&)> enter,
+                      std::function<void()> changed)
+{
+    TagEntry t;
+    t.box = new Box({token(&VembaColors::card), token(&VembaColors::borderStrong), 8, 1}, boxParent);
+    auto* pad = new QVBoxLayout(t.box);
+    pad->setContentsMargins(10, 9, 10, 9);
+    auto* flowHost = new QWidget(t.box);
+    t.flow = new FlowLayout(flowHost, 6);
+    pad->addWidget(flowHost);
+    t.input = makeLineInput(monoFont(12), QString(), owner);
+    t.input->setFixedWidth(60);
+    QLineEdit* input = t.input;
+    FlowLayout* flow = t.flow;
+    QObject::connect(input, &QLineEdit::returnPressed, owner,
+                     [input, enter = std::move(enter), changed = std::move(changed)] {
+                         if (enter(input->text()))
+                             changed();
+                         input->clear();
+                         input->setFocus(Qt::OtherFocusReason);
+                     });
+    QObject::connect(input, &QLineEdit::textChanged, owner, [input, flow, maxInputWidth] {
+        const int w = QFontMetrics(input->font()).horizontalAdvance(input->text()) + 12;
+        input->setFixedWidth(std::clamp(w, 60, maxInputWidth));
+        flow->invalidate();
+    });
+    return t;
+}
+
 } // namespace vemba

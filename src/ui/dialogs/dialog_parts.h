@@ -186,4 +186,16 @@ struct FilePick {
 // brings the owner's window back. The owner may be gone when this returns.
 FilePick runFilePicker(QWidget* owner, const DialogServices& services);
 
+// The tags field of the editor and compose: chips flow inside a bordered box, with a
+// text input at their end that grows with what is typed up to `maxInputWidth`. Return
+// hands the typed text to `enter`, which answers whether the tags changed; `changed`
+// then redraws the chips.
+struct TagEntry {
+    Box* box = nullptr;
+    FlowLayout* flow = nullptr;
+    QLineEdit* input = nullptr;
+};
+TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std::function<bool(const QString&)> enter,
+                      std::function<void()> changed);
+
 } // namespace vemba

@@ -272,26 +272,12 @@ QWidget* EditDialog::buildForm()
     form->addSpacing(kSectionGap);
 
     form->addWidget(labelRow(QStringLiteral("Tags"), {}));
-    m_tagsBox = new Box({token(&VembaColors::card), token(&VembaColors::borderStrong), 8, 1}, scrollBody);
-    auto* tagsPad = new QVBoxLayout(m_tagsBox);
-    tagsPad->setContentsMargins(10, 9, 10, 9);
-    auto* flowHost = new QWidget(m_tagsBox);
-    m_tagsFlow = new FlowLayout(flowHost, 6);
-    tagsPad->addWidget(flowHost);
-    m_tagInput = makeLineInput(monoFont(12), QString(), this);
-    m_tagInput->setMinimumWidth(60);
-    connect(m_tagInput, &QLineEdit::returnPressed, this, [this] {
-        if (m_model.enterTag(m_tagInput->text()))
-            refreshTags();
-        m_tagInput->clear();
-        m_tagInput->setFocus(Qt::OtherFocusReason);
-    });
-    connect(m_tagInput, &QLineEdit::textChanged, this, [this] {
-        const int w = QFontMetrics(m_tagInput->font()).horizontalAdvance(m_tagInput->text()) + 12;
-        m_tagInput->setFixedWidth(std::clamp(w, 60, 380));
-        m_tagsFlow->invalidate();
-    });
-    m_tagInput->setFixedWidth(60);
+    const TagEntry tags = makeTagEntry(
+        this, scrollBody, 380, [this](const QString& text) { return m_model.enterTag(text); },
+        [this] { refreshTags(); });
+    m_tagsBox = tags.box;
+    m_tagsFlow = tags.flow;
+    m_tagInput = tags.input;
     form->addWidget(m_tagsBox);
     auto* suggest = new QWidget(scrollBody);
     m_suggestLayout = column(suggest);
