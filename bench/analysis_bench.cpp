@@ -122,14 +122,12 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-using VectorMap = QHash<QString, QList<QList<float>>>;
-
-VectorMap loadVectors(VembaDb& db)
+// As the controller loads them at start-up.
+VectorStore loadVectors(VembaDb& db)
 {
-    VectorMap map;
-    for (const auto& row : db.allVectors())
-        map[row.uid].append(row.vec);
-    return map;
+    VectorStore vectors;
+    db.eachVector([&vectors](const VectorRow& row) { vectors.append(row.uid, row.vec); });
+    return vectors;
 }
 
 void startupLoadVectors(benchmark::State& state)
@@ -140,11 +138,11 @@ void startupLoadVectors(benchmark::State& state)
         malloc_trim(0); // the previous round's map goes back to the system
         const qint64 before = residentBytes();
         state.ResumeTiming();
-        VectorMap map = loadVectors(db);
+        VectorStore vectors = loadVectors(db);
         state.PauseTiming();
         state.counters["resident_MB"] = double(residentBytes() - before) / 1e6;
         state.counters["raw_float32_MB"] = double(kItems) * kDim * 4 / 1e6;
-        map = {};
+        vectors.clear();
         state.ResumeTiming();
     }
 }
@@ -161,7 +159,7 @@ class BenchHost final : public AnalysisHost {
     std::optional<QString> attachmentFile(const Vemba&, const QString&, bool) override { return std::nullopt; }
     QStringList heuristicTags(const QString&) const override { return {}; }
     QString previewOf(const QString& text) const override { return text; }
-    QHash<QString, QList<QList<float>>>& vectorMap() override { return vectors; }
+    VectorStore& vectors() override { return loaded; }
     QString dataFile(const QString& name) const override { return name; }
     void refreshWindow() override {}
     void notifyChanged() override {}
@@ -171,7 +169,7 @@ class BenchHost final : public AnalysisHost {
         done(std::nullopt);
     }
     void releaseAiWork(const QSet<QString>&) override {}
-    VectorMap vectors;
+    VectorStore loaded;
 };
 
 // The jobs over the corpus with every vector loaded, and a query vector.
@@ -184,7 +182,7 @@ struct Ranker {
 
     Ranker()
     {
-        host.vectors = loadVectors(*corpus().db);
+        host.loaded = loadVectors(*corpus().db);
         jobs = std::make_unique<AnalysisJobs>(host, scheduler);
         QRandomGenerator rng(11);
         q = randomUnit(rng);

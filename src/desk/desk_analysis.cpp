@@ -86,7 +86,7 @@ QString DeskAnalysisHost::previewOf(const QString& text) const
     return capturePreview(text);
 }
 
-QHash<QString, QList<QList<float>>>& DeskAnalysisHost::vectorMap()
+VectorStore& DeskAnalysisHost::vectors()
 {
     return m_repo.m_vectors;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/mull_result.h"
+#include "analysis/vector_store.h"
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "desk/blob_files.h"
@@ -89,7 +90,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The whole store file has been read, at opening or after start-up.
     bool storeChecked() const;
     // Every stored embedding vector per item uid, in chunk order.
-    const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
+    const VectorStore& vectors() const { return m_vectors; }
     DeskSync& syncPart() { return m_sync; }
 
     // --- what the desktop shell reads and writes (desk_shell.cpp) ---
@@ -488,7 +489,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_engineFound = false;
     bool m_removingModels = false;
     std::optional<QString> m_modelsDirCache;
-    QHash<QString, QList<QList<float>>> m_vectors;
+    VectorStore m_vectors;
 
     QList<Vemba> m_visible;
     QString m_query;
