@@ -127,6 +127,7 @@ VectorStore loadVectors(VembaDb& db)
 {
     VectorStore vectors;
     db.eachVector([&vectors](const VectorRow& row) { vectors.append(row.uid, row.vec); });
+    vectors.squeeze();
     return vectors;
 }
 
@@ -206,15 +207,35 @@ void meaningList100k(benchmark::State& state)
         benchmark::DoNotOptimize(r.jobs->cosineTopK(r.q, std::nullopt));
 }
 
-void lexicalLists(benchmark::State& state)
+// Each store lookup of the re-rank on its own, over the union of the lists.
+void rerankStep(benchmark::State& state, int step)
 {
     VembaDb& db = *corpus().db;
     const QString query = QStringLiteral("lighthouse keeper");
+    const QStringList all = db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.trigramCandidates(query, Scope::all, 15, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.tagIntentCandidates(query, Scope::all, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.promotedUids());
+        switch (step) {
+        case 0:
+            benchmark::DoNotOptimize(db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(db.trigramCandidates(query, Scope::all, 15, std::nullopt, std::nullopt));
+            break;
+        case 2:
+            benchmark::DoNotOptimize(db.tagIntentCandidates(query, Scope::all, std::nullopt, std::nullopt));
+            break;
+        case 3:
+            benchmark::DoNotOptimize(db.byRecency(all));
+            break;
+        case 4:
+            benchmark::DoNotOptimize(db.rankFactors(all, 1'800'000'000, query));
+            break;
+        case 5:
+            benchmark::DoNotOptimize(db.promotedUids());
+            break;
+        default:
+            benchmark::DoNotOptimize(db.snippetTriggers(false));
+        }
     }
 }
 
@@ -231,7 +252,13 @@ void snippetLookup(benchmark::State& state)
 } // namespace
 
 BENCHMARK(meaningList100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(lexicalLists)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, fts, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, trigram, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, tagIntent, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, recency, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, factors, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, promoted, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, snippets, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(snippetLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(engineClassifyText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engineEmbed)->Unit(benchmark::kMicrosecond);

@@ -12,20 +12,21 @@ QList<float> narrowed(const QList<double>& v)
     return QList<float>(v.cbegin(), v.cend());
 }
 
-// Eight partial sums let the compiler keep the loop in vector registers.
-float dot(const float* q, const qint8* v, qint32 n)
+// The query is rounded to 16 bits, so the scan multiplies small integers, which the
+// compiler turns into a few vector instructions per 8 components.
+constexpr qint32 kBlock = 512; // 512 products of 32767 by 127 still fit in 32 bits
+
+qint64 dot(const qint16* q, const qint8* v, qint32 n)
 {
-    float part[8] = {};
-    qint32 i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            part[k] += q[i + k] * float(v[i + k]);
-    float sum = 0;
-    for (; i < n; ++i)
-        sum += q[i] * float(v[i]);
-    for (float p : part)
-        sum += p;
-    return sum;
+    qint64 total = 0;
+    for (qint32 start = 0; start < n; start += kBlock) {
+        const qint32 end = std::min(n, start + kBlock);
+        qint32 sum = 0;
+        for (qint32 i = start; i < end; ++i)
+            sum += qint32(q[i]) * qint32(v[i]);
+        total += sum;
+    }
+    return total;
 }
 
 } // namespace
@@ -101,6 +102,14 @@ void VectorStore::clear()
     *this = VectorStore();
 }
 
+void VectorStore::squeeze()
+{
+    m_data.shrink_to_fit();
+    m_rows.shrink_to_fit();
+    m_items.shrink_to_fit();
+    m_index.squeeze();
+}
+
 void VectorStore::compactIfSparse()
 {
     // Replaced and removed vectors are given back once they outnumber the live ones.
@@ -145,8 +154,14 @@ QList<QList<float>> VectorStore::value(const QString& uid) const
 QList<std::pair<double, QString>> VectorStore::bestMatches(const QList<double>& query, double cut,
                                                            const std::optional<QSet<QString>>& allowed) const
 {
-    const std::vector<float> q(query.cbegin(), query.cend());
-    const qint32 n = qint32(q.size());
+    const qint32 n = qint32(query.size());
+    double largest = 0;
+    for (double x : query)
+        largest = std::max(largest, std::abs(x));
+    const double qScale = largest > 0 ? largest / 32767.0 : 0.0;
+    std::vector<qint16> q(size_t(n), 0);
+    for (qint32 i = 0; i < n && qScale > 0; ++i)
+        q[size_t(i)] = qint16(std::lround(query[i] / qScale));
     QList<std::pair<double, QString>> hits;
     for (const Item& item : m_items) {
         if (item.rowCount == 0 || (allowed && !allowed->contains(item.uid)))
@@ -156,7 +171,7 @@ QList<std::pair<double, QString>> VectorStore::bestMatches(const QList<double>& 
             const Row& row = m_rows[size_t(r)];
             if (row.dim != n)
                 continue;
-            best = std::max(best, double(dot(q.data(), m_data.data() + row.offset, n) * row.scale));
+            best = std::max(best, double(dot(q.data(), m_data.data() + row.offset, n)) * qScale * row.scale);
         }
         if (best >= cut)
             hits.append({best, item.uid});

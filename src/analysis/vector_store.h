@@ -25,6 +25,8 @@ class VectorStore {
     void append(const QString& uid, const QList<float>& vector);
     void remove(const QString& uid);
     void clear();
+    // Gives back the room kept for growth, once a load is done.
+    void squeeze();
 
     bool contains(const QString& uid) const { return m_index.contains(uid); }
     qsizetype size() const { return m_index.size(); }

@@ -197,6 +197,7 @@ void LocalDeskRepo::loadVectors()
 {
     m_vectors.clear();
     m_db->eachVector([this](const VectorRow& row) { m_vectors.append(row.uid, row.vec); });
+    m_vectors.squeeze();
 }
 
 Scheduler::TimerId LocalDeskRepo::later(qint64 delayMs, std::function<void()> fn)
