@@ -122,14 +122,13 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
-using VectorMap = QHash<QString, QList<QList<float>>>;
-
-VectorMap loadVectors(VembaDb& db)
+// As the controller loads them at start-up.
+VectorStore loadVectors(VembaDb& db)
 {
-    VectorMap map;
-    for (const auto& row : db.allVectors())
-        map[row.uid].append(row.vec);
-    return map;
+    VectorStore vectors;
+    db.eachVector([&vectors](const VectorRow& row) { vectors.append(row.uid, row.vec); });
+    vectors.squeeze();
+    return vectors;
 }
 
 void startupLoadVectors(benchmark::State& state)
@@ -140,11 +139,11 @@ void startupLoadVectors(benchmark::State& state)
         malloc_trim(0); // the previous round's map goes back to the system
         const qint64 before = residentBytes();
         state.ResumeTiming();
-        VectorMap map = loadVectors(db);
+        VectorStore vectors = loadVectors(db);
         state.PauseTiming();
         state.counters["resident_MB"] = double(residentBytes() - before) / 1e6;
         state.counters["raw_float32_MB"] = double(kItems) * kDim * 4 / 1e6;
-        map = {};
+        vectors.clear();
         state.ResumeTiming();
     }
 }
@@ -161,7 +160,7 @@ class BenchHost final : public AnalysisHost {
     std::optional<QString> attachmentFile(const Vemba&, const QString&, bool) override { return std::nullopt; }
     QStringList heuristicTags(const QString&) const override { return {}; }
     QString previewOf(const QString& text) const override { return text; }
-    QHash<QString, QList<QList<float>>>& vectorMap() override { return vectors; }
+    VectorStore& vectors() override { return loaded; }
     QString dataFile(const QString& name) const override { return name; }
     void refreshWindow() override {}
     void notifyChanged() override {}
@@ -171,7 +170,7 @@ class BenchHost final : public AnalysisHost {
         done(std::nullopt);
     }
     void releaseAiWork(const QSet<QString>&) override {}
-    VectorMap vectors;
+    VectorStore loaded;
 };
 
 // The jobs over the corpus with every vector loaded, and a query vector.
@@ -184,7 +183,7 @@ struct Ranker {
 
     Ranker()
     {
-        host.vectors = loadVectors(*corpus().db);
+        host.loaded = loadVectors(*corpus().db);
         jobs = std::make_unique<AnalysisJobs>(host, scheduler);
         QRandomGenerator rng(11);
         q = randomUnit(rng);
@@ -208,15 +207,35 @@ void meaningList100k(benchmark::State& state)
         benchmark::DoNotOptimize(r.jobs->cosineTopK(r.q, std::nullopt));
 }
 
-void lexicalLists(benchmark::State& state)
+// Each store lookup of the re-rank on its own, over the union of the lists.
+void rerankStep(benchmark::State& state, int step)
 {
     VembaDb& db = *corpus().db;
     const QString query = QStringLiteral("lighthouse keeper");
+    const QStringList all = db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.trigramCandidates(query, Scope::all, 15, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.tagIntentCandidates(query, Scope::all, std::nullopt, std::nullopt));
-        benchmark::DoNotOptimize(db.promotedUids());
+        switch (step) {
+        case 0:
+            benchmark::DoNotOptimize(db.ftsCandidates(query, Scope::all, std::nullopt, std::nullopt));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(db.trigramCandidates(query, Scope::all, 15, std::nullopt, std::nullopt));
+            break;
+        case 2:
+            benchmark::DoNotOptimize(db.tagIntentCandidates(query, Scope::all, std::nullopt, std::nullopt));
+            break;
+        case 3:
+            benchmark::DoNotOptimize(db.byRecency(all));
+            break;
+        case 4:
+            benchmark::DoNotOptimize(db.rankFactors(all, 1'800'000'000, query));
+            break;
+        case 5:
+            benchmark::DoNotOptimize(db.promotedUids());
+            break;
+        default:
+            benchmark::DoNotOptimize(db.snippetTriggers(false));
+        }
     }
 }
 
@@ -233,7 +252,13 @@ void snippetLookup(benchmark::State& state)
 } // namespace
 
 BENCHMARK(meaningList100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(lexicalLists)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, fts, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, trigram, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, tagIntent, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, recency, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, factors, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, promoted, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rerankStep, snippets, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(snippetLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(engineClassifyText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engineEmbed)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@ PACKAGES=(
   libx11-dev libxtst-dev libgl-dev
   xvfb xauth dbus gnome-keyring libsecret-1-0 dunst xclip xdotool imagemagick x11-apps
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev poppler-utils libzip-dev
+  antiword catdoc unrtf
 )
 
 missing=()

@@ -238,15 +238,7 @@ void AnalysisJobs::storeVectors(const QString& uid, const MullResult& r)
     if (r.chunks)
         list << *r.chunks;
     m_host.store()->upsertVectors(uid, list);
-    QList<QList<float>> floats;
-    for (const QList<double>& v : list) {
-        QList<float> f;
-        f.reserve(v.size());
-        for (double x : v)
-            f.append(float(x));
-        floats.append(std::move(f));
-    }
-    m_host.vectorMap().insert(uid, std::move(floats));
+    m_host.vectors().put(uid, list);
 }
 
 void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const MullResult& r,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/mull_sidecar.h"
+#include "analysis/vector_store.h"
 #include "core/scheduler.h"
 #include "model/query_types.h"
 #include "model/vemba.h"
@@ -44,7 +45,8 @@ class AnalysisHost {
     virtual std::optional<QString> attachmentFile(const Vemba& item, const QString& id, bool unpack) = 0;
     virtual QStringList heuristicTags(const QString& text) const = 0;
     virtual QString previewOf(const QString& text) const = 0;
-    virtual QHash<QString, QList<QList<float>>>& vectorMap() = 0;
+    // Every item's vectors in memory, which the meaning search scans.
+    virtual VectorStore& vectors() = 0;
     virtual QString dataFile(const QString& name) const = 0;
     virtual void refreshWindow() = 0;
     virtual void notifyChanged() = 0;

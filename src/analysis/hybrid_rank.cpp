@@ -33,40 +33,15 @@ QStringList unionOf(const QList<const QStringList*>& lists)
 
 QStringList AnalysisJobs::cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const
 {
-    std::vector<float> query(q.cbegin(), q.cend());
-    const qsizetype n = q.size();
-    QList<std::pair<double, QString>> hits;
-    const auto& vectors = m_host.vectorMap();
-    for (auto it = vectors.cbegin(); it != vectors.cend(); ++it) {
-        if (allowed && !allowed->contains(it.key()))
-            continue;
-        double best = -1.0;
-        for (const QList<float>& v : it.value()) {
-            if (v.size() != n)
-                continue;
-            // Eight partial sums let the compiler keep the loop in vector registers.
-            float part[8] = {};
-            const float* a = query.data();
-            const float* b = v.constData();
-            qsizetype i = 0;
-            for (; i + 8 <= n; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    part[k] += a[i + k] * b[i + k];
-            float sum = 0;
-            for (; i < n; ++i)
-                sum += a[i] * b[i];
-            for (float p : part)
-                sum += p;
-            best = std::max(best, double(sum));
-        }
-        if (best >= kMeaningCut)
-            hits.append({best, it.key()});
-    }
-    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    QList<std::pair<double, QString>> hits = m_host.vectors().bestMatches(q, kMeaningCut, allowed);
+    const auto byScore = [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    };
+    const qsizetype kept = std::min<qsizetype>(hits.size(), kMeaningMax);
+    std::partial_sort(hits.begin(), hits.begin() + kept, hits.end(), byScore);
     QStringList out;
-    for (qsizetype i = 0; i < hits.size() && i < kMeaningMax; ++i)
+    out.reserve(kept);
+    for (qsizetype i = 0; i < kept; ++i)
         out << hits[i].second;
     return out;
 }

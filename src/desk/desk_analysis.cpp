@@ -1,5 +1,6 @@
 // The controller's side of local analysis: finding the engine, the worker, warm-up,
 // tag vectors, document text and the hybrid re-rank, all carried out by AnalysisJobs.
+#include "analysis/models_folder.h"
 #include "desk/blob_folder.h"
 #include "desk/capture_rules.h"
 #include "desk/desk_analysis_host.h"
@@ -85,7 +86,7 @@ QString DeskAnalysisHost::previewOf(const QString& text) const
     return capturePreview(text);
 }
 
-QHash<QString, QList<QList<float>>>& DeskAnalysisHost::vectorMap()
+VectorStore& DeskAnalysisHost::vectors()
 {
     return m_repo.m_vectors;
 }
@@ -133,10 +134,20 @@ void LocalDeskRepo::locateEngine()
         m_analysis->setEngine(nullptr);
         return;
     }
-    auto engine = std::make_unique<MullSidecar>(*path, m_scheduler);
+    m_analysis->setEngine(std::make_unique<MullSidecar>(*path, m_scheduler));
+    engineFollowsSettings(false);
+}
+
+void LocalDeskRepo::engineFollowsSettings(bool restart)
+{
+    MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr;
+    if (!engine)
+        return;
     engine->labelAll = m_prefs.richCaptions;
     engine->speed = engineSpeed(m_prefs.analysisSpeed);
-    m_analysis->setEngine(std::move(engine));
+    // The embed server keeps its speed until it starts again.
+    if (restart)
+        engine->stopServer();
 }
 
 void LocalDeskRepo::pruneRetiredModels()
@@ -205,6 +216,87 @@ QSet<QString> LocalDeskRepo::provisionalTags() const
 QSet<QString> LocalDeskRepo::analyzingUids() const
 {
     return m_analysis ? m_analysis->analyzingUids() : QSet<QString>{};
+}
+
+// ---- Analysis settings and models ----
+
+MullStatus LocalDeskRepo::mullStatus() const
+{
+    const MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr;
+    if (!engine)
+        return MullStatus::unavailable;
+    if (!m_prefs.mlEnrich)
+        return MullStatus::off;
+    if (m_analysis->modelsDownloading())
+        return MullStatus::downloading;
+    if (!engine->modelsReady)
+        return MullStatus::stageA;
+    return m_prefs.aiEmbeddings ? MullStatus::ready : MullStatus::keywordOnly;
+}
+
+void LocalDeskRepo::modelsDir(std::function<void(std::optional<QString>)> done)
+{
+    if (m_modelsDirCache)
+        return done(m_modelsDirCache);
+    MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr;
+    if (!engine)
+        return done(std::nullopt);
+    QPointer<LocalDeskRepo> self(this);
+    engine->modelsPath([self, done](std::optional<QString> dir) {
+        if (!self)
+            return;
+        // Nothing stays nothing, so the next call asks again.
+        self->m_modelsDirCache = dir;
+        done(dir);
+    });
+}
+
+void LocalDeskRepo::modelsBytes(std::function<void(qint64)> done)
+{
+    modelsDir([done](std::optional<QString> dir) { done(dir ? models_folder::bytesUnder(*dir) : 0); });
+}
+
+void LocalDeskRepo::removeModels(std::function<void(qint64)> done)
+{
+    MullSidecar* engine = m_analysis ? m_analysis->engine() : nullptr;
+    if (!engine || m_prefs.mlEnrich || m_analysis->modelsDownloading() || m_removingModels)
+        return done(0);
+    m_removingModels = true;
+    notify();
+    QPointer<LocalDeskRepo> self(this);
+    auto finish = [self, done](qint64 freed) {
+        if (!self)
+            return;
+        self->m_removingModels = false;
+        self->notify();
+        done(freed);
+    };
+    modelsDir([self, finish](std::optional<QString> dir) {
+        if (!self)
+            return;
+        const bool homeOverride = !qEnvironmentVariableIsEmpty("VEMBA_MULL_HOME");
+        MullSidecar* engine = self->m_analysis ? self->m_analysis->engine() : nullptr;
+        if (!dir || !engine || !models_folder::removable(*dir, homeOverride))
+            return finish(0);
+        // The servers hold the model files open; they go first.
+        engine->dispose();
+        self->later(250, [self, finish, dir = *dir] {
+            if (!self)
+                return;
+            const qint64 freed = models_folder::removeContents(dir);
+            MullSidecar* engine = self->m_analysis ? self->m_analysis->engine() : nullptr;
+            if (!engine)
+                return finish(freed);
+            engine->checkModels([finish, freed](bool) { finish(freed); });
+        });
+    });
+}
+
+void LocalDeskRepo::clearPersonalMemory()
+{
+    if (m_db)
+        m_db->clearPersonalMemory();
+    notify();
 }
 
 void LocalDeskRepo::hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done)

@@ -21,7 +21,7 @@ class DeskAnalysisHost final : public AnalysisHost {
     std::optional<QString> attachmentFile(const Vemba& item, const QString& id, bool unpack) override;
     QStringList heuristicTags(const QString& text) const override;
     QString previewOf(const QString& text) const override;
-    QHash<QString, QList<QList<float>>>& vectorMap() override;
+    VectorStore& vectors() override;
     QString dataFile(const QString& name) const override;
     void refreshWindow() override;
     void notifyChanged() override;

@@ -196,8 +196,8 @@ void LocalDeskRepo::migrateLegacyJson()
 void LocalDeskRepo::loadVectors()
 {
     m_vectors.clear();
-    for (const auto& row : m_db->allVectors())
-        m_vectors[row.uid].append(row.vec);
+    m_db->eachVector([this](const VectorRow& row) { m_vectors.append(row.uid, row.vec); });
+    m_vectors.squeeze();
 }
 
 Scheduler::TimerId LocalDeskRepo::later(qint64 delayMs, std::function<void()> fn)

@@ -1,6 +1,7 @@
 // The settings operations: one setter per setting. Each stores the value, writes the
 // whole settings file, performs its effect and notifies, so every open screen rebuilds.
 // Setting the same value again saves and notifies again.
+#include "analysis/analysis_jobs.h"
 #include "desk/local_desk_repo.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
@@ -194,11 +195,21 @@ void LocalDeskRepo::setMlEnrich(bool on)
 {
     m_prefs.mlEnrich = on;
     settingChanged();
+    if (!m_analysis)
+        return;
+    if (on) {
+        startEnrichWorker();
+        m_analysis->enrichCycle();
+    }
+    else {
+        m_analysis->stopWorker();
+    }
 }
 
 void LocalDeskRepo::setAnalysisSpeed(AnalysisSpeed speed)
 {
     m_prefs.analysisSpeed = speed;
+    engineFollowsSettings(true);
     settingChanged();
 }
 
@@ -217,6 +228,7 @@ void LocalDeskRepo::setDescribeEverything(bool on)
 void LocalDeskRepo::setDescribeItems(bool on)
 {
     m_prefs.richCaptions = on;
+    engineFollowsSettings(true);
     settingChanged();
 }
 

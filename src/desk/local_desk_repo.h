@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/mull_result.h"
+#include "analysis/vector_store.h"
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "desk/blob_files.h"
@@ -88,7 +90,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The whole store file has been read, at opening or after start-up.
     bool storeChecked() const;
     // Every stored embedding vector per item uid, in chunk order.
-    const QHash<QString, QList<QList<float>>>& vectors() const { return m_vectors; }
+    const VectorStore& vectors() const { return m_vectors; }
     DeskSync& syncPart() { return m_sync; }
 
     // --- what the desktop shell reads and writes (desk_shell.cpp) ---
@@ -218,6 +220,16 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     QSet<QString> analyzingUids() const override;
     // The worker, the engine client, tag vectors and document text; null before load().
     AnalysisJobs* analysis() const { return m_analysis.get(); }
+    // The engine's state as the settings window shows it.
+    MullStatus mullStatus() const;
+    // The size of the engine's models on disk; `done` runs later with the bytes.
+    void modelsBytes(std::function<void(qint64)> done);
+    // Deletes the engine's downloaded models while analysis is off; `done` gets the
+    // bytes freed (0 when refused).
+    void removeModels(std::function<void(qint64)> done);
+    bool removingModels() const { return m_removingModels; }
+    // Forgets what the personal ranking learnt.
+    void clearPersonalMemory();
 
     // --- interface flags ---
     bool coachMarksSeen() const override { return m_prefs.coachMarksSeen; }
@@ -458,6 +470,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void extractDocText(const Vemba& item);
     void extractAttachmentText(const Vemba& item);
     void queueCaptionIfNeeded(const Vemba& item);
+    // The engine follows the describe-items and speed settings; `restart` stops its
+    // classify server so the next request starts one with them.
+    void engineFollowsSettings(bool restart);
+    void modelsDir(std::function<void(std::optional<QString>)> done);
 
     PlatformBridge& m_platform;
     QString m_dataDir;
@@ -471,7 +487,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::unique_ptr<VembaDb> m_db;
     std::optional<QString> m_appVersion;
     bool m_engineFound = false;
-    QHash<QString, QList<QList<float>>> m_vectors;
+    bool m_removingModels = false;
+    std::optional<QString> m_modelsDirCache;
+    VectorStore m_vectors;
 
     QList<Vemba> m_visible;
     QString m_query;

@@ -293,6 +293,8 @@ class VembaDb {
     QList<Vemba> needingVectors();
     // Every chunk, held rows included, by uid then chunk.
     QList<VectorRow> allVectors();
+    // The same rows one at a time, so no copy of them all is ever held.
+    void eachVector(const std::function<void(const VectorRow&)>& row);
     QList<TagVocabRow> tagVocabAll();
     // The representatives with the emission count of their whole group.
     QList<TagVocabRow> tagVocabReps();

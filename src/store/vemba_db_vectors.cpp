@@ -78,15 +78,20 @@ QList<Vemba> VembaDb::needingVectors()
 
 QList<VectorRow> VembaDb::allVectors()
 {
-    sql::Statement st = select(QStringLiteral("SELECT uid, chunk, dim, vec FROM vectors ORDER BY uid, chunk"));
     QList<VectorRow> out;
+    eachVector([&out](const VectorRow& row) { out << row; });
+    return out;
+}
+
+void VembaDb::eachVector(const std::function<void(const VectorRow&)>& row)
+{
+    sql::Statement st = select(QStringLiteral("SELECT uid, chunk, dim, vec FROM vectors ORDER BY uid, chunk"));
     while (next(st)) {
         const auto floats = floatsFromBytes(st.blob(3), st.int64(2));
         if (!floats)
             throw StoreError(QStringLiteral("A stored vector of %1 is shorter than its dimension.").arg(st.text(0)), 0);
-        out << VectorRow{int(st.int64(1)), st.text(0), *floats};
+        row(VectorRow{int(st.int64(1)), st.text(0), *floats});
     }
-    return out;
 }
 
 namespace {

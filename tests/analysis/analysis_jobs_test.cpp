@@ -63,7 +63,7 @@ TEST_F(JobsTest, ACycleEnrichesTheTwelveNewestItemsAndStoresRecordsAndVectors)
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ(levelOf(items[i].uid), i >= 2 ? 3 : 0) << i;
     EXPECT_EQ(desk->vectors().size(), 12);
-    EXPECT_EQ(desk->vectors().value(QStringLiteral("u13")), (QList<QList<float>>{{0.6f, 0.8f}}));
+    EXPECT_TRUE(sameVectors(desk->vectors().value(QStringLiteral("u13")), {{0.6f, 0.8f}}));
     const auto record = store()->aiRecord(QStringLiteral("u13"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->level, 3);
@@ -154,7 +154,7 @@ TEST_F(JobsTest, TheBackfillEmbedsAnalysedItemsWithoutVectors)
     store()->setEnrichLevel(QStringLiteral("t1"), 3);
     loadDesk();
     cycle();
-    EXPECT_EQ(desk->vectors().value(QStringLiteral("t1")), (QList<QList<float>>{{0.6f, 0.8f}}));
+    EXPECT_TRUE(sameVectors(desk->vectors().value(QStringLiteral("t1")), {{0.6f, 0.8f}}));
     EXPECT_EQ(store()->needingVectors().size(), 0);
 }
 

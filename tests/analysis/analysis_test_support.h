@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <cmath>
 #include <functional>
 
 namespace vemba::testing {
@@ -17,6 +18,21 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
+    }
+    return true;
+}
+
+// Vectors as the controller holds them in memory: rounded to 8 bits per component.
+inline bool sameVectors(const QList<QList<float>>& held, const QList<QList<float>>& expected)
+{
+    if (held.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (held[i].size() != expected[i].size())
+            return false;
+        for (qsizetype k = 0; k < held[i].size(); ++k)
+            if (std::abs(held[i][k] - expected[i][k]) > 0.01f)
+                return false;
     }
     return true;
 }

@@ -67,6 +67,7 @@ TEST_F(EngineTest, DocumentsComeBackWithTheirText)
     // Blobs are kept under plain keys: the kind then comes from the bytes.
     ASSERT_TRUE(QFile::copy(QStringLiteral(ANALYSIS_TEST_DATA "/memo.pdf"), file(QStringLiteral("blob-key"))));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ANALYSIS_TEST_DATA "/minutes.docx"), file(QStringLiteral("other-key"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ANALYSIS_TEST_DATA "/fees.xls"), file(QStringLiteral("sheet-key"))));
     const struct {
         QString path;
         QStringList words;
@@ -79,6 +80,9 @@ TEST_F(EngineTest, DocumentsComeBackWithTheirText)
         {file(QStringLiteral("page.html")), {"Lighthouse & keeper", "Opening hours"}, QStringLiteral("hidden")},
         {file(QStringLiteral("blob-key")), {"Pelican budget approved"}, {}},
         {file(QStringLiteral("other-key")), {"Tangerine harbour minutes"}, {}},
+        // A legacy workbook, by its name and by its bytes (which it shares with Word files).
+        {QStringLiteral(ANALYSIS_TEST_DATA "/fees.xls"), {"Harbour pilotage fees", "1350"}, {}},
+        {file(QStringLiteral("sheet-key")), {"Harbour pilotage fees", "1350"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -2,7 +2,8 @@
 # A stand-in engine for the client's tests. It records how it was started in
 # $FAKE_MULL_DIR/calls and each request in $FAKE_MULL_DIR/requests, and behaves as the
 # files in that folder say (serve_mode: ok | error | silent | garbage | file, which answers serve_reply; oneshot_mode: ok | fail; embed_mode: ok |
-# silent; models_ready present or not).
+# silent; models_ready present or not; models_path names the models folder;
+# download_hold holds a download).
 dir="${FAKE_MULL_DIR:?}"
 echo "$*" >> "$dir/calls"
 mode() { cat "$dir/$1" 2>/dev/null || echo ok; }
@@ -35,8 +36,11 @@ case "$1 $2" in
     done ;;
   "models status")
     if [ -e "$dir/models_ready" ]; then echo "words ready"; else echo "words MISSING"; fi ;;
-  "models download") touch "$dir/models_ready" ;;
-  "models path") echo "$dir/models" ;;
+  "models download")
+    # download_hold holds the download until the test removes it.
+    while [ -e "$dir/download_hold" ]; do sleep 0.02; done
+    touch "$dir/models_ready" ;;
+  "models path") if [ -e "$dir/models_path" ]; then cat "$dir/models_path"; else echo "$dir/models"; fi ;;
   "models prune") echo '{"note":"nothing"}' ;;
   "tags vectors") echo '  {"dim":2,"tags":[{"tag":"finance","vec":[1,0]}]}' ;;
   "tags bound")

@@ -149,9 +149,15 @@ TEST_F(DeskLoadingTest, VectorsLoadPerItemInChunkOrder)
     store()->upsertVectors("a", {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}});
     store()->upsertVectors("b", {{7.0}});
     LocalDeskRepo& d = loadDesk();
+    // In memory each component is rounded to 8 bits.
     ASSERT_EQ(d.vectors().value("a").size(), 3);
-    EXPECT_EQ(d.vectors().value("a")[2], QList<float>({5.0f, 6.0f}));
-    EXPECT_EQ(d.vectors().value("b"), QList<QList<float>>({{7.0f}}));
+    const QList<float> third = d.vectors().value("a")[2];
+    ASSERT_EQ(third.size(), 2);
+    EXPECT_NEAR(third[0], 5.0f, 0.05f);
+    EXPECT_NEAR(third[1], 6.0f, 0.05f);
+    ASSERT_EQ(d.vectors().value("b").size(), 1);
+    EXPECT_EQ(d.vectors().value("b")[0].size(), 1);
+    EXPECT_NEAR(d.vectors().value("b")[0][0], 7.0f, 0.05f);
 }
 
 TEST_F(DeskLoadingTest, LegacyMergeOfferCountHoldsTheOldestItemsOnce)
