@@ -10,6 +10,7 @@
 #include "store/vemba_db.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -125,13 +126,21 @@ const QList<Vemba>& items()
     return list;
 }
 
+// The store is made once in $VEMBA_BENCH_DIR when that is set (and reused from there),
+// else in a temporary folder.
 struct Loaded {
-    QTemporaryDir dir;
+    QTemporaryDir temp;
+    QString path;
     std::unique_ptr<VembaDb> db;
     Loaded()
     {
-        db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
-        db->bulkLoad(items(), nullptr);
+        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
+        path = given.isEmpty() ? temp.filePath(QStringLiteral("vembas.db"))
+                               : given + QStringLiteral("/search-%1.db").arg(kItems);
+        const bool made = QFileInfo::exists(path);
+        db = VembaDb::open(path);
+        if (!made)
+            db->bulkLoad(items(), nullptr);
     }
 };
 
@@ -151,7 +160,7 @@ VembaDb& store()
 VembaDb& splitStore()
 {
     static std::unique_ptr<VembaDb> db = [] {
-        const QString path = loaded().dir.filePath(QStringLiteral("vembas.db"));
+        const QString path = loaded().path;
         auto d = VembaDb::open(path);
         std::vector<std::unique_ptr<VembaDb>> helpers;
         for (int i = 0; i < 4; ++i)
