@@ -19,6 +19,7 @@
 #include <QTest>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <random>
 
 using namespace vemba;
@@ -163,6 +164,76 @@ void keystrokeToPaintedList(benchmark::State& state)
     reportPercentiles(state, samples);
 }
 
+// Typing a word into the popup over the controller as the app runs it: real time, the
+// typing pause on Qt timers, the window's query on the background reader (split over its
+// helpers), each change of the controller rebuilding and painting the popup. One key
+// every 80 ms (so that only the word's last pause runs out); a sample is the time from
+// the last keystroke to the last list the controller shows within a second (re-rank
+// included), painted. The 140 ms pause is part of every sample.
+const QStringList& settledQueries()
+{
+    static const QStringList queries = {QStringLiteral("e"),
+                                        QStringLiteral("r"),
+                                        QStringLiteral("meeting"),
+                                        QStringLiteral("budget review"),
+                                        QStringLiteral("zebra quantum velvet harbour"),
+                                        QStringLiteral("tag:work"),
+                                        QStringLiteral("invoice"),
+                                        QStringLiteral("deploy kernel")};
+    return queries;
+}
+
+void keystrokeToSettledList(benchmark::State& state)
+{
+    FakePlatformBridge bridge;
+    QtScheduler scheduler;
+    LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
+    desk.setBackgroundReads(true);
+    desk.load();
+    Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastChange = 0;
+    QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
+        screen.view->refresh();
+        screen.window.repaint();
+        lastChange = clock.nsecsElapsed();
+    });
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    const QStringList& queries = settledQueries();
+    QLineEdit* edit = screen.view->searchEdit();
+    std::map<QString, std::vector<double>> byQuery;
+    std::vector<double> samples;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        edit->clear();
+        wait(400);
+        for (qsizetype k = 0; k + 1 < q.size(); ++k) {
+            QTest::keyClick(edit, q[k].toLatin1());
+            wait(80);
+        }
+        QTest::keyClick(edit, q.back().toLatin1());
+        const qint64 lastKey = clock.nsecsElapsed();
+        lastChange = lastKey;
+        wait(1000);
+        const double ms = double(lastChange - lastKey) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        samples.push_back(ms);
+        byQuery[q].push_back(ms);
+    }
+    reportPercentiles(state, samples);
+    for (auto& [q, ms] : byQuery) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["p50_ms " + q.toStdString()] = ms[ms.size() / 2];
+    }
+}
+
 // The controller's query alone, for comparison: what the store needs of the 16 ms.
 void storeQueryAlone(benchmark::State& state)
 {
@@ -259,6 +330,7 @@ void rebuild2000Rows(benchmark::State& state)
 } // namespace
 
 BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(keystrokeToSettledList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(rebuild2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
