@@ -14,7 +14,9 @@
 #include "ui/widgets/fonts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -93,12 +95,20 @@ struct Screen {
     }
 };
 
-// The store of 100,000 items, made once.
+// The data folder of a store of 100,000 items, made once: in $VEMBA_BENCH_DIR when that
+// is set (and reused from there), else in a temporary folder.
 struct Store {
-    QTemporaryDir dir;
+    QTemporaryDir temp;
+    QDir dir;
     Store()
     {
-        auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
+        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
+        dir.setPath(given.isEmpty() ? temp.path() : given + QStringLiteral("/popup-%1").arg(kStoreItems));
+        const QString file = dir.filePath(QStringLiteral("vembas.db"));
+        if (QFileInfo::exists(file))
+            return;
+        QDir().mkpath(dir.path());
+        auto db = VembaDb::open(file);
         db->bulkLoad(storeItems(kStoreItems), nullptr);
     }
 };
@@ -167,9 +177,11 @@ void keystrokeToPaintedList(benchmark::State& state)
 // Typing a word into the popup over the controller as the app runs it: real time, the
 // typing pause on Qt timers, the window's query on the background reader (split over its
 // helpers), each change of the controller rebuilding and painting the popup. One key
-// every 80 ms (so that only the word's last pause runs out); a sample is the time from
-// the last keystroke to the last list the controller shows within a second (re-rank
-// included), painted. The 140 ms pause is part of every sample.
+// every 80 ms (so that only the word's last pause runs out). From the last keystroke,
+// with the 140 ms pause included: `window` to the typed query's page painted (the
+// controller's second change; its first, at the end of the pause, shows the query with
+// the previous list), `settled` to the last list it shows within a second (a re-rank of
+// a narrow query, when there is one, comes after the page).
 const QStringList& settledQueries()
 {
     static const QStringList queries = {QStringLiteral("e"),
@@ -193,11 +205,11 @@ void keystrokeToSettledList(benchmark::State& state)
     Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540));
     QElapsedTimer clock;
     clock.start();
-    qint64 lastChange = 0;
+    std::vector<qint64> changes;
     QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
         screen.view->refresh();
         screen.window.repaint();
-        lastChange = clock.nsecsElapsed();
+        changes.push_back(clock.nsecsElapsed());
     });
     auto wait = [](int ms) {
         QElapsedTimer t;
@@ -207,30 +219,50 @@ void keystrokeToSettledList(benchmark::State& state)
     };
     const QStringList& queries = settledQueries();
     QLineEdit* edit = screen.view->searchEdit();
-    std::map<QString, std::vector<double>> byQuery;
-    std::vector<double> samples;
+    std::map<QString, std::pair<std::vector<double>, std::vector<double>>> byQuery;
+    std::vector<double> windows, settled, keys;
     int i = 0;
     for (auto _ : state) {
         const QString q = queries[i++ % queries.size()];
         edit->clear();
         wait(400);
         for (qsizetype k = 0; k + 1 < q.size(); ++k) {
+            const qint64 before = clock.nsecsElapsed();
             QTest::keyClick(edit, q[k].toLatin1());
+            keys.push_back(double(clock.nsecsElapsed() - before) / 1e6);
             wait(80);
         }
         QTest::keyClick(edit, q.back().toLatin1());
         const qint64 lastKey = clock.nsecsElapsed();
-        lastChange = lastKey;
+        changes.clear();
         wait(1000);
-        const double ms = double(lastChange - lastKey) / 1e6;
-        state.SetIterationTime(ms / 1000.0);
-        samples.push_back(ms);
-        byQuery[q].push_back(ms);
+        if (changes.empty()) {
+            state.SkipWithError("the controller did not change after the last keystroke");
+            break;
+        }
+        const double window = double(changes[std::min<size_t>(1, changes.size() - 1)] - lastKey) / 1e6;
+        const double last = double(changes.back() - lastKey) / 1e6;
+        state.SetIterationTime(last / 1000.0);
+        windows.push_back(window);
+        settled.push_back(last);
+        byQuery[q].first.push_back(window);
+        byQuery[q].second.push_back(last);
     }
-    reportPercentiles(state, samples);
+    reportPercentiles(state, settled);
+    std::sort(windows.begin(), windows.end());
+    if (!windows.empty()) {
+        state.counters["window_p50_ms"] = windows[windows.size() / 2];
+        state.counters["window_p95_ms"] = windows[std::min(windows.size() - 1, size_t(0.95 * double(windows.size())))];
+    }
+    // What a keystroke itself costs the UI thread (the edit and the popup's own work).
+    std::sort(keys.begin(), keys.end());
+    if (!keys.empty())
+        state.counters["key_p95_ms"] = keys[std::min(keys.size() - 1, size_t(0.95 * double(keys.size())))];
     for (auto& [q, ms] : byQuery) {
-        std::sort(ms.begin(), ms.end());
-        state.counters["p50_ms " + q.toStdString()] = ms[ms.size() / 2];
+        std::sort(ms.first.begin(), ms.first.end());
+        std::sort(ms.second.begin(), ms.second.end());
+        state.counters["window_p50_ms " + q.toStdString()] = ms.first[ms.first.size() / 2];
+        state.counters["settled_p50_ms " + q.toStdString()] = ms.second[ms.second.size() / 2];
     }
 }
 
