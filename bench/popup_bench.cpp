@@ -14,11 +14,14 @@
 #include "ui/widgets/fonts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <random>
 
 using namespace vemba;
@@ -92,12 +95,20 @@ struct Screen {
     }
 };
 
-// The store of 100,000 items, made once.
+// The data folder of a store of 100,000 items, made once: in $VEMBA_BENCH_DIR when that
+// is set (and reused from there), else in a temporary folder.
 struct Store {
-    QTemporaryDir dir;
+    QTemporaryDir temp;
+    QDir dir;
     Store()
     {
-        auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
+        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
+        dir.setPath(given.isEmpty() ? temp.path() : given + QStringLiteral("/popup-%1").arg(kStoreItems));
+        const QString file = dir.filePath(QStringLiteral("vembas.db"));
+        if (QFileInfo::exists(file))
+            return;
+        QDir().mkpath(dir.path());
+        auto db = VembaDb::open(file);
         db->bulkLoad(storeItems(kStoreItems), nullptr);
     }
 };
@@ -161,6 +172,98 @@ void keystrokeToPaintedList(benchmark::State& state)
     }
     state.counters["rows"] = double(screen.view->state().results().size());
     reportPercentiles(state, samples);
+}
+
+// Typing a word into the popup over the controller as the app runs it: real time, the
+// typing pause on Qt timers, the window's query on the background reader (split over its
+// helpers), each change of the controller rebuilding and painting the popup. One key
+// every 80 ms (so that only the word's last pause runs out). From the last keystroke,
+// with the 140 ms pause included: `window` to the typed query's page painted (the
+// controller's second change; its first, at the end of the pause, shows the query with
+// the previous list), `settled` to the last list it shows within a second (a re-rank of
+// a narrow query, when there is one, comes after the page).
+const QStringList& settledQueries()
+{
+    static const QStringList queries = {QStringLiteral("e"),
+                                        QStringLiteral("r"),
+                                        QStringLiteral("meeting"),
+                                        QStringLiteral("budget review"),
+                                        QStringLiteral("zebra quantum velvet harbour"),
+                                        QStringLiteral("tag:work"),
+                                        QStringLiteral("invoice"),
+                                        QStringLiteral("deploy kernel")};
+    return queries;
+}
+
+void keystrokeToSettledList(benchmark::State& state)
+{
+    FakePlatformBridge bridge;
+    QtScheduler scheduler;
+    LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
+    desk.setBackgroundReads(true);
+    desk.load();
+    Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> changes;
+    QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
+        screen.view->refresh();
+        screen.window.repaint();
+        changes.push_back(clock.nsecsElapsed());
+    });
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    const QStringList& queries = settledQueries();
+    QLineEdit* edit = screen.view->searchEdit();
+    std::map<QString, std::pair<std::vector<double>, std::vector<double>>> byQuery;
+    std::vector<double> windows, settled, keys;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        edit->clear();
+        wait(400);
+        for (qsizetype k = 0; k + 1 < q.size(); ++k) {
+            const qint64 before = clock.nsecsElapsed();
+            QTest::keyClick(edit, q[k].toLatin1());
+            keys.push_back(double(clock.nsecsElapsed() - before) / 1e6);
+            wait(80);
+        }
+        QTest::keyClick(edit, q.back().toLatin1());
+        const qint64 lastKey = clock.nsecsElapsed();
+        changes.clear();
+        wait(1000);
+        if (changes.empty()) {
+            state.SkipWithError("the controller did not change after the last keystroke");
+            break;
+        }
+        const double window = double(changes[std::min<size_t>(1, changes.size() - 1)] - lastKey) / 1e6;
+        const double last = double(changes.back() - lastKey) / 1e6;
+        state.SetIterationTime(last / 1000.0);
+        windows.push_back(window);
+        settled.push_back(last);
+        byQuery[q].first.push_back(window);
+        byQuery[q].second.push_back(last);
+    }
+    reportPercentiles(state, settled);
+    std::sort(windows.begin(), windows.end());
+    if (!windows.empty()) {
+        state.counters["window_p50_ms"] = windows[windows.size() / 2];
+        state.counters["window_p95_ms"] = windows[std::min(windows.size() - 1, size_t(0.95 * double(windows.size())))];
+    }
+    // What a keystroke itself costs the UI thread (the edit and the popup's own work).
+    std::sort(keys.begin(), keys.end());
+    if (!keys.empty())
+        state.counters["key_p95_ms"] = keys[std::min(keys.size() - 1, size_t(0.95 * double(keys.size())))];
+    for (auto& [q, ms] : byQuery) {
+        std::sort(ms.first.begin(), ms.first.end());
+        std::sort(ms.second.begin(), ms.second.end());
+        state.counters["window_p50_ms " + q.toStdString()] = ms.first[ms.first.size() / 2];
+        state.counters["settled_p50_ms " + q.toStdString()] = ms.second[ms.second.size() / 2];
+    }
 }
 
 // The controller's query alone, for comparison: what the store needs of the 16 ms.
@@ -259,6 +362,7 @@ void rebuild2000Rows(benchmark::State& state)
 } // namespace
 
 BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(keystrokeToSettledList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(rebuild2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -3,13 +3,15 @@
 // a miss that runs every fallback and the substring search; and the tagger on 1 KB,
 // 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
 // queries on one core; detectTags growing linearly with its input. The window's query
-// runs both as one statement and split over four reader connections (as the app runs
-// it); windowP95 reports the 95th percentile of page plus count over all the queries.
+// runs both on one connection and split over four reader connections (as the app runs
+// it); windowP95 reports the 95th percentile of page plus count over all the queries,
+// and the size of the store.
 
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -125,13 +127,21 @@ const QList<Vemba>& items()
     return list;
 }
 
+// The store is made once in $VEMBA_BENCH_DIR when that is set (and reused from there),
+// else in a temporary folder.
 struct Loaded {
-    QTemporaryDir dir;
+    QTemporaryDir temp;
+    QString path;
     std::unique_ptr<VembaDb> db;
     Loaded()
     {
-        db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
-        db->bulkLoad(items(), nullptr);
+        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
+        path = given.isEmpty() ? temp.filePath(QStringLiteral("vembas.db"))
+                               : given + QStringLiteral("/search-%1.db").arg(kItems);
+        const bool made = QFileInfo::exists(path);
+        db = VembaDb::open(path);
+        if (!made)
+            db->bulkLoad(items(), nullptr);
     }
 };
 
@@ -151,7 +161,7 @@ VembaDb& store()
 VembaDb& splitStore()
 {
     static std::unique_ptr<VembaDb> db = [] {
-        const QString path = loaded().dir.filePath(QStringLiteral("vembas.db"));
+        const QString path = loaded().path;
         auto d = VembaDb::open(path);
         std::vector<std::unique_ptr<VembaDb>> helpers;
         for (int i = 0; i < 4; ++i)
@@ -230,6 +240,10 @@ void windowP95(benchmark::State& state)
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
     state.counters["max_ms"] = ms.back();
+    // The file the queries ran on (its write-ahead log checkpointed into it).
+    const QString path = loaded().path;
+    state.counters["store_mb"] =
+        double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size()) / (1024.0 * 1024.0);
 }
 
 void emptyQuery(benchmark::State& s)

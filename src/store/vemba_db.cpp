@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "model/file_types.h"
 #include "search/heuristic_tags.h"
+#include "store/fts_rank.h"
 #include "store/schema_sql.h"
 #include "store/tag_migrations.h"
 
@@ -136,7 +137,10 @@ qint64 VembaDb::scalar(sql::Statement&& st, qint64 fallback)
 
 // ---- Opening ----
 
-VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection)) {}
+VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection))
+{
+    m_fastRank = fts::registerRank(m_db.handle());
+}
 
 VembaDb::~VembaDb() = default;
 

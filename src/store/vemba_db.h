@@ -410,6 +410,12 @@ class VembaDb {
     struct SplitAnswer;
     SplitAnswer splitMatch(const QString& countSql, const QString& keysSql, const QList<querytext::SqlValue>& values,
                            int limit, bool byRelevance, bool oldestFirst);
+    // The first `limit` items by relevance of a full-text match that no other condition
+    // narrows, and the number of its matches, where every full-text row is an item's:
+    // the matches are scored on the full-text table alone (split over the helpers by
+    // rowid range when there are any), and only the items that can reach the page are
+    // read from vembas.
+    SplitAnswer rankedMatch(const QString& expression, int limit);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
@@ -524,6 +530,10 @@ class VembaDb {
     bool m_indexRowsChecked = false;
     std::function<bool()> m_stop;
     std::vector<std::unique_ptr<VembaDb>> m_helpers;
+    // The connection ranks with its own copy of bm25 that reads row lengths in bulk
+    // (fts_rank.h); without it, with SQLite's bm25.
+    bool m_fastRank = false;
+    QString relevance() const;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

@@ -1,9 +1,12 @@
 #include "store/vemba_db.h"
 
+#include "store/fts_rank.h"
+
 #include "core/ecma_regex.h"
 #include "search/query_text.h"
 
 #include <future>
+#include <sqlite3.h>
 
 // The search language over the store: tag, kind, is and has operators, quoted phrases,
 // negated words, stop words and prefix matching with synonym expansion, ranked by the
@@ -17,8 +20,9 @@ using querytext::SqlValue;
 
 namespace {
 
-// The full-text columns in order uid, named, body, aux, tags; lower is better.
-const QString kRelevance = QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
+// The weights of the full-text columns in order uid, named, body, aux, tags; a lower
+// score is better.
+const QString kWeights = QStringLiteral("(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
 
 // LIKE compares ASCII letters without case and every other character exactly, as
 // lower() changes only ASCII letters: lower(x) LIKE p and x LIKE p keep the same rows,
@@ -91,6 +95,29 @@ Operators parseOperators(const QString& text)
     return ops;
 }
 
+// One read transaction over the statements of a query: they answer from one snapshot
+// of the file (a count and its page agree), and the file's locks are taken once rather
+// than for each of the hundreds of look-ups of a page. Inside a caller's transaction it
+// adds nothing.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(sql::Connection& db)
+        : m_db(db), m_begun(db.isOpen() && sqlite3_get_autocommit(db.handle()) && db.exec(QStringLiteral("BEGIN")).ok())
+    {
+    }
+    ~ReadSnapshot()
+    {
+        if (m_begun && !m_db.exec(QStringLiteral("COMMIT")).ok())
+            m_db.exec(QStringLiteral("ROLLBACK"));
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    sql::Connection& m_db;
+    bool m_begun;
+};
+
 } // namespace
 
 // What one statement of a query answered: the items of a page, the count, or both.
@@ -129,6 +156,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                                     std::optional<qint64> from, std::optional<qint64> to, bool byRelevance,
                                     bool oldestFirst)
 {
+    const ReadSnapshot snapshot(m_db);
     const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
     // Only pages have a limit, also where one call answers a count as well.
     auto limitClause = [&](bool counting) {
@@ -230,7 +258,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     bool countWithPage = true;
 
     auto matchRun = [&](const QString& expression, bool counting) {
-        const QString order = byRelevance ? kRelevance + QStringLiteral(", r.created_at DESC")
+        const QString order = byRelevance ? relevance() + QStringLiteral(", r.created_at DESC")
                                           : QStringLiteral("r.created_at ") + direction;
         const QList<SqlValue> values = QList<SqlValue>{expression} + plain.values + limitValues(counting);
         if (!m_fts.aligned) {
@@ -252,10 +280,14 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                                  "rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)")
                 : QStringLiteral("SELECT COUNT(*) AS n ") + matches;
         const QString keysSql = QStringLiteral("SELECT vembas_fts.rowid, %1, r.created_at %2")
-                                    .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches);
+                                    .arg(byRelevance ? relevance() : QStringLiteral("0"), matches);
         const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
-        if (splitting && counting && want == Want::both && std::exchange(countWithPage, false)) {
-            SplitAnswer both = splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
+        // Ranked with no other condition: the item rows wait for the page.
+        const bool rankedAlone = m_fts.exact && plain.conditions.isEmpty() && byRelevance && limit.has_value();
+        if ((splitting || rankedAlone) && counting && want == Want::both && std::exchange(countWithPage, false)) {
+            SplitAnswer both = rankedAlone
+                                   ? rankedMatch(expression, *limit)
+                                   : splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
             prefetched = Prefetched{expression, std::move(both.items)};
             QueryRun run;
             run.counting = true;
@@ -264,10 +296,12 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         }
         if (counting)
             return execute(countSql, values, true);
-        if (splitting) {
+        if (splitting || rankedAlone) {
             QueryRun run;
             if (prefetched && prefetched->expression == expression)
                 run.items = std::move(prefetched->items);
+            else if (rankedAlone)
+                run.items = rankedMatch(expression, *limit).items;
             else
                 run.items = splitMatch(QString(), keysSql, matchValues, *limit, byRelevance, oldestFirst).items;
             prefetched.reset();
@@ -277,7 +311,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
         return execute(QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
                                       "created %2 ORDER BY %3 %4) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %5")
-                           .arg(byRelevance ? kRelevance : QStringLiteral("0"), matches, keys, limitClause(false),
+                           .arg(byRelevance ? relevance() : QStringLiteral("0"), matches, keys, limitClause(false),
                                 QString(keys)
                                     .replace(QStringLiteral("score"), QStringLiteral("t.score"))
                                     .replace(QStringLiteral("created"), QStringLiteral("t.created"))),
@@ -353,7 +387,9 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         try {
             return once(use);
         }
-        catch (const StoreError&) {
+        catch (const StoreError& e) {
+            if (e.interrupted())
+                throw;
             return once(Candidates::none);
         }
     };
@@ -402,8 +438,11 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                 return attempt(*querytext::ftsExpr(ops.remaining, /*expand=*/false, /*useOr=*/true));
             return first;
         }
-        catch (const StoreError&) {
+        catch (const StoreError& e) {
             // SQLite rejected the expression: search the text as plain substrings instead.
+            // A stopped query is not answered at all.
+            if (e.interrupted())
+                throw;
         }
         const Choice c{Choice::substrings, {}};
         return {c, run(c, decideByCount, deciding)};
@@ -424,6 +463,11 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     QueryRun both = run(choice, false, pageUse);
     both.n = decided.n;
     return both;
+}
+
+QString VembaDb::relevance() const
+{
+    return (m_fastRank ? QString::fromLatin1(fts::kRankFunction) : QStringLiteral("bm25")) + kWeights;
 }
 
 void VembaDb::setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers)
@@ -463,7 +507,8 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     SplitAnswer answer;
     if (!countSql.isEmpty())
         answer.n = 0;
-    sql::Statement bounds = stmt(QStringLiteral("SELECT min(rowid), max(rowid) FROM vembas"));
+    sql::Statement bounds =
+        stmt(QStringLiteral("SELECT (SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)"));
     if (!next(bounds) || bounds.isNull(0))
         return answer;
     const qint64 low = bounds.int64(0);
@@ -520,6 +565,121 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), all[i].rowid);
+        answer.items << readItems(row);
+    }
+    return answer;
+}
+
+VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
+{
+    struct Scored {
+        qint64 rowid;
+        double score;
+    };
+    const QString scoreSql =
+        QStringLiteral("SELECT rowid, %1 FROM vembas_fts WHERE vembas_fts MATCH ?").arg(relevance());
+    auto scoreOn = [&scoreSql, &expression](VembaDb& db, std::optional<std::pair<qint64, qint64>> range) {
+        sql::Statement st = db.stmt(range ? scoreSql + QStringLiteral(" AND rowid BETWEEN ? AND ?") : scoreSql);
+        st.bind(1, expression);
+        if (range)
+            st.bind(2, range->first).bind(3, range->second);
+        std::vector<Scored> out;
+        while (next(st))
+            out.push_back({st.int64(0), st.real(1)});
+        return out;
+    };
+    std::vector<Scored> all;
+    if (m_helpers.empty()) {
+        all = scoreOn(*this, std::nullopt);
+    }
+    else {
+        // bm25 scores a row with the statistics of the whole table, so a row scores in
+        // its range exactly as over all of them. Every full-text row stands on its
+        // item's rowid; the full-text table itself would read every row for its bounds.
+        sql::Statement bounds =
+            stmt(QStringLiteral("SELECT (SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)"));
+        const bool any = next(bounds) && !bounds.isNull(0);
+        const qint64 low = any ? bounds.int64(0) : 0;
+        const qint64 high = any ? bounds.int64(1) : -1;
+        bounds = sql::Statement();
+        const qint64 parts = qint64(m_helpers.size());
+        const qint64 span = (high - low) / parts + 1;
+        std::vector<std::future<std::vector<Scored>>> running;
+        for (qint64 i = 0; any && i < parts; ++i) {
+            VembaDb* helper = m_helpers[size_t(i)].get();
+            const qint64 from = low + i * span;
+            const qint64 to = i + 1 == parts ? high : from + span - 1;
+            running.push_back(std::async(std::launch::async, [&scoreOn, helper, from, to] {
+                return scoreOn(*helper, {{from, to}});
+            }));
+        }
+        std::exception_ptr failure;
+        for (auto& part : running) {
+            try {
+                std::vector<Scored> scored = part.get();
+                all.insert(all.end(), scored.begin(), scored.end());
+            }
+            catch (...) {
+                failure = failure ? failure : std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    // The look-ups below are short statements that may each end before the stop check
+    // is asked: it is asked here as well.
+    auto stopIfAsked = [this] {
+        if (m_stop && m_stop())
+            throw StoreError(QStringLiteral("interrupted"), SQLITE_INTERRUPT);
+    };
+    stopIfAsked();
+    // Held items are never answered; they are few, and have an index of their own.
+    std::vector<qint64> held;
+    sql::Statement heldRows = stmt(QStringLiteral("SELECT rowid FROM vembas WHERE held_by IS NOT NULL"));
+    while (next(heldRows))
+        held.push_back(heldRows.int64(0));
+    heldRows = sql::Statement();
+    if (!held.empty()) {
+        std::sort(held.begin(), held.end());
+        std::erase_if(all, [&](const Scored& s) { return std::binary_search(held.begin(), held.end(), s.rowid); });
+    }
+    SplitAnswer answer;
+    answer.n = qint64(all.size());
+    if (all.empty() || limit <= 0)
+        return answer;
+    // The page is the best `limit` scores, the date deciding among equal ones: every
+    // match that scores no worse than the limit-th best may stand on it.
+    const size_t k = std::min(all.size(), size_t(limit));
+    std::nth_element(all.begin(), all.begin() + qsizetype(k - 1), all.end(),
+                     [](const Scored& a, const Scored& b) { return a.score < b.score; });
+    const double worst = all[k - 1].score;
+    struct Key {
+        qint64 rowid;
+        double score;
+        qint64 created;
+    };
+    std::vector<Key> candidates;
+    for (const Scored& s : all) {
+        if (s.score > worst)
+            continue;
+        if (candidates.size() % 256 == 255)
+            stopIfAsked();
+        sql::Statement created = select(QStringLiteral("SELECT created_at FROM vembas WHERE rowid = ?"), s.rowid);
+        if (next(created))
+            candidates.push_back({s.rowid, s.score, created.int64(0)});
+    }
+    const size_t kept = std::min(candidates.size(), size_t(limit));
+    std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(kept), candidates.end(),
+                      [](const Key& a, const Key& b) {
+                          if (a.score != b.score)
+                              return a.score < b.score;
+                          if (a.created != b.created)
+                              return a.created > b.created;
+                          return a.rowid > b.rowid;
+                      });
+    answer.items.reserve(qsizetype(kept));
+    for (size_t i = 0; i < kept; ++i) {
+        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), candidates[i].rowid);
         answer.items << readItems(row);
     }
     return answer;

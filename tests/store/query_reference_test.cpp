@@ -1,6 +1,9 @@
-// A page of full-text matches split over reader connections by rowid range answers
-// exactly what one statement over the whole table answers: the same items in the same
-// order, and the same counts, over a table of queries on a store of 100,000 items.
+// A page of full-text matches split over reader connections by rowid range, or ranked
+// on the full-text table alone with row lengths read in bulk, answers exactly what one
+// statement over the whole table answers (SQLite's own bm25, items joined by uid): the
+// same items in the same order, and the same counts, over a table of queries on a store
+// of 100,000 items, and again after other connections and the store itself wrote.
+#include "search/query_text.h"
 #include "store/store_test_support.h"
 
 #include <random>
@@ -18,6 +21,61 @@ const char* const kWords[] = {"the",     "meeting", "notes",   "about",    "budg
                               "travel",  "office",  "summary", "decision", "agenda",  "question", "answer",
                               "roadmap", "metrics", "growth",  "support",  "ticket",  "deadline", "every"};
 const char* const kHosts[] = {"github.com", "docs.google.com", "example.org", "en.wikipedia.org", "medium.com"};
+
+struct Form {
+    Scope scope;
+    int limit;
+    bool byRelevance;
+    bool oldestFirst;
+    std::optional<qint64> from;
+    std::optional<qint64> to;
+};
+
+struct Answer {
+    QStringList uids;
+    qint64 count = 0;
+};
+
+// The single statement a query's first match expression stands for, as SQLite runs it
+// with nothing of the store's own: its page and its count.
+Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
+{
+    const QString expression = querytext::ftsExpr(text).value_or(QString());
+    QString where = QStringLiteral("FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
+                                   "WHERE vembas_fts MATCH ?1 AND r.held_by IS NULL");
+    if (f.scope == Scope::vault)
+        where += QStringLiteral(" AND r.promoted = 1");
+    if (f.from)
+        where += QStringLiteral(" AND r.created_at >= ?2");
+    if (f.to)
+        where += QStringLiteral(" AND r.created_at < ?3");
+    const QString order =
+        f.byRelevance
+            ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC")
+            : QStringLiteral("r.created_at ") + (f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    auto bound = [&](const QString& sqlText) {
+        sql::Statement st = db.prepare(sqlText);
+        st.bind(1, expression).bind(2, f.from.value_or(0)).bind(3, f.to.value_or(0)).bind(4, f.limit);
+        return st;
+    };
+    Answer a;
+    sql::Statement page = bound(QStringLiteral("SELECT r.uid %1 ORDER BY %2 LIMIT ?4").arg(where, order));
+    while (page.step() == sql::Statement::Step::row)
+        a.uids << page.text(0);
+    EXPECT_TRUE(page.status().ok()) << page.status().message.toStdString();
+    sql::Statement count = bound(QStringLiteral("SELECT COUNT(*), ?4 %1").arg(where));
+    if (count.step() == sql::Statement::Step::row)
+        a.count = count.int64(0);
+    return a;
+}
+
+sql::Connection plainConnection(const QString& path)
+{
+    sql::Status status;
+    sql::Connection db = sql::Connection::openReadOnly(path, &status);
+    EXPECT_TRUE(status.ok()) << status.message.toStdString();
+    return db;
+}
 
 // One store for every test of the program: making it is the slow part.
 class QueryReferenceTest : public ::testing::Test {
@@ -76,14 +134,6 @@ VembaDb* QueryReferenceTest::s_split = nullptr;
 
 TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
 {
-    struct Form {
-        Scope scope;
-        int limit;
-        bool byRelevance;
-        bool oldestFirst;
-        std::optional<qint64> from;
-        std::optional<qint64> to;
-    };
     const qint64 middle = 1'700'000'000 + qint64(kItems / 2) * 60;
     const Form relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
     const Form longer{Scope::all, 150, true, false, std::nullopt, std::nullopt};
@@ -136,8 +186,83 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
     };
     for (const auto& [q, f] : table)
         compare(q, f, f.limit != 50 || !f.byRelevance);
+    // Where the first expression finds something, both paths answer what SQLite's single
+    // statement answers.
+    sql::Connection db = plainConnection(s_dir->filePath(QStringLiteral("vembas.db")));
+    int literals = 0;
+    for (const auto& [q, f] : table) {
+        if (q.contains(u':') || q.contains(QChar(0)) || q.isEmpty())
+            continue;
+        const Answer literal = oneStatement(db, q, f);
+        if (literal.count == 0)
+            continue;
+        ++literals;
+        SCOPED_TRACE(q.toStdString());
+        for (VembaDb* store : {s_plain, s_split}) {
+            const QueryWindowPage page =
+                store->queryWindow(q, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
+            EXPECT_EQ(page.count, literal.count);
+            EXPECT_EQ(uidsOf(page.items), literal.uids);
+        }
+    }
     // The table is not vacuous: most of its queries find something.
     EXPECT_GT(compared, table.size() / 2);
+    EXPECT_GE(literals, 8);
+}
+
+// The store ranks from a copy of the row lengths that it keeps while the file is
+// unchanged: writes by another connection and by the store itself must not leave it
+// ranking with lengths that are no longer there.
+TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vembas.db"));
+    std::mt19937 rng(7);
+    auto text = [&] {
+        QStringList words;
+        for (int w = 0, n = 1 + int(rng() % 12); w < n; ++w)
+            words << QString::fromLatin1(kWords[rng() % std::size(kWords)]);
+        return words.join(u' ');
+    };
+    QList<Vemba> items;
+    for (int i = 0; i < 400; ++i)
+        items << textItem(QStringLiteral("a%1").arg(i), 1'700'000'000 + i, text());
+    auto writer = VembaDb::open(path);
+    writer->bulkLoad(items, nullptr);
+    auto reader = VembaDb::openReader(path);
+    reader->useIndexState(writer->indexState());
+    sql::Connection db = plainConnection(path);
+    const Form form{Scope::all, 30, true, false, std::nullopt, std::nullopt};
+    auto agree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const QString& q : {QStringLiteral("e"), QStringLiteral("meeting"), QStringLiteral("budget review")}) {
+            const Answer literal = oneStatement(db, q, form);
+            ASSERT_GT(literal.count, 0) << q.toStdString();
+            for (VembaDb* store : {writer.get(), reader.get()}) {
+                const QueryWindowPage page =
+                    store->queryWindow(q, Scope::all, 30, true, std::nullopt, std::nullopt, false);
+                EXPECT_EQ(page.count, literal.count) << q.toStdString();
+                EXPECT_EQ(uidsOf(page.items), literal.uids) << q.toStdString();
+            }
+        }
+    };
+    agree("as loaded");
+    // Longer and shorter texts move every row's rank through the average length, and
+    // the edited rows' own lengths change.
+    for (int i = 0; i < 40; ++i)
+        writer->upsert(
+            textItem(QStringLiteral("a%1").arg(i * 7), 1'700'000'000 + i * 7, text() + u' ' + text() + u' ' + text()));
+    for (int i = 0; i < 20; ++i)
+        writer->deleteItem(QStringLiteral("a%1").arg(i * 11 + 1));
+    writer->upsert(textItem(QStringLiteral("b1"), 1'800'000'000, QStringLiteral("meeting")));
+    agree("after writes");
+    // Another connection writes: both the writer and the reader see a new file.
+    {
+        auto store = VembaDb::open(path);
+        store->upsert(textItem(QStringLiteral("c1"), 1'800'000'100, QStringLiteral("meeting meeting review")));
+        store->upsert(textItem(QStringLiteral("a3"), 1'700'000'003, QStringLiteral("every budget")));
+    }
+    agree("after another connection wrote");
 }
 
 } // namespace

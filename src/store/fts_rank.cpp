@@ -1,0 +1,244 @@
+#include "store/fts_rank.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace vemba::fts {
+
+namespace {
+
+// The token count of every row of vembas_fts as one snapshot of the database held it.
+// A snapshot is known by the connection's data version (which moves when another
+// connection commits) and its own count of changed rows (which moves with its own
+// writes); while both stand, the docsize table is the one the copy was read from.
+struct RowSizes {
+    bool filled = false;
+    sqlite3_int64 dataVersion = -1;
+    sqlite3_int64 ownChanges = -1;
+    sqlite3_int64 first = 0;
+    std::vector<int> dense; // by rowid - first; -1 where there is no row
+    std::unordered_map<sqlite3_int64, int> sparse;
+
+    // -1 when the copy does not hold the row.
+    int of(sqlite3_int64 rowid) const
+    {
+        if (!sparse.empty()) {
+            const auto it = sparse.find(rowid);
+            return it == sparse.end() ? -1 : it->second;
+        }
+        if (rowid < first || rowid - first >= sqlite3_int64(dense.size()))
+            return -1;
+        return dense[size_t(rowid - first)];
+    }
+};
+
+struct Connection {
+    sqlite3* db;
+    RowSizes sizes;
+};
+
+sqlite3_int64 dataVersion(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_int64 version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return version;
+}
+
+// The sum of the size varints of a docsize value, leaving out column 0 (uid, which is
+// not indexed and always counts 0): what xColumnSize(-1) answers for the row. -1 when
+// the value is not what the table writes.
+int decodeSize(const unsigned char* p, int n)
+{
+    sqlite3_int64 total = 0;
+    int at = 0;
+    for (int column = 0; at < n; ++column) {
+        sqlite3_uint64 value = 0;
+        int used = 0;
+        while (true) {
+            if (at >= n || used == 9)
+                return -1;
+            const unsigned char byte = p[at++];
+            ++used;
+            if (used == 9) {
+                value = (value << 8) | byte;
+                break;
+            }
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80))
+                break;
+        }
+        if (column > 0)
+            total += sqlite3_int64(std::uint32_t(value));
+    }
+    return total > INT32_MAX ? -1 : int(total);
+}
+
+// Reads the sizes inside the statement that is running, so from its snapshot.
+bool refresh(Connection& c)
+{
+    const sqlite3_int64 version = dataVersion(c.db);
+    const sqlite3_int64 changes = sqlite3_total_changes64(c.db);
+    RowSizes& s = c.sizes;
+    if (version < 0)
+        return false;
+    if (s.filled && s.dataVersion == version && s.ownChanges == changes)
+        return true;
+    s = RowSizes();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    std::vector<std::pair<sqlite3_int64, int>> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+        rows.emplace_back(sqlite3_column_int64(st, 0), decodeSize(blob, sqlite3_column_bytes(st, 1)));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return false;
+    if (!rows.empty()) {
+        const sqlite3_int64 span = rows.back().first - rows.front().first + 1;
+        // Rowids are dense in a store that only grew; strays (negative rowids) or many
+        // removals make them sparse.
+        if (span > sqlite3_int64(rows.size()) * 2 + 1024) {
+            s.sparse.reserve(rows.size());
+            for (const auto& [rowid, size] : rows)
+                s.sparse.emplace(rowid, size);
+        }
+        else {
+            s.first = rows.front().first;
+            s.dense.assign(size_t(span), -1);
+            for (const auto& [rowid, size] : rows)
+                s.dense[size_t(rowid - s.first)] = size;
+        }
+    }
+    s.filled = true;
+    s.dataVersion = version;
+    s.ownChanges = changes;
+    return true;
+}
+
+// What the score needs once per statement, as bm25 computes it.
+struct QueryData {
+    std::vector<double> idf;
+    std::vector<double> freq;
+    double avgdl = 0;
+    bool sizesUsable = false;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count)
+{
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+void deleteQueryData(void* data)
+{
+    delete static_cast<QueryData*>(data);
+}
+
+// The statistics and arithmetic are those of SQLite's bm25 (k1 1.2, b 0.75, an IDF
+// floored at 1e-6), operation for operation, so the doubles come out the same.
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal, sqlite3_value** args)
+{
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    auto* c = static_cast<Connection*>(api->xUserData(fts));
+    auto* data = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
+    int rc = SQLITE_OK;
+    if (!data) {
+        auto made = std::make_unique<QueryData>();
+        const int phrases = api->xPhraseCount(fts);
+        made->idf.assign(size_t(phrases), 0.0);
+        made->freq.assign(size_t(phrases), 0.0);
+        sqlite3_int64 nRow = 0;
+        sqlite3_int64 nToken = 0;
+        rc = api->xRowCount(fts, &nRow);
+        if (rc == SQLITE_OK)
+            rc = api->xColumnTotalSize(fts, -1, &nToken);
+        if (rc == SQLITE_OK)
+            made->avgdl = double(nToken) / double(nRow);
+        for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+            sqlite3_int64 nHit = 0;
+            rc = api->xQueryPhrase(fts, i, &nHit, countRow);
+            if (rc == SQLITE_OK) {
+                double idf = std::log((double(nRow) - double(nHit) + 0.5) / (double(nHit) + 0.5));
+                if (idf <= 0.0)
+                    idf = 1e-6;
+                made->idf[size_t(i)] = idf;
+            }
+        }
+        if (rc == SQLITE_OK)
+            made->sizesUsable = refresh(*c);
+        if (rc == SQLITE_OK)
+            rc = api->xSetAuxdata(fts, made.get(), deleteQueryData);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        data = made.release();
+    }
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    int nInst = 0;
+    rc = api->xInstCount(fts, &nInst);
+    for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK)
+            data->freq[size_t(phrase)] += nVal > column ? sqlite3_value_double(args[column]) : 1.0;
+    }
+    int nTok = data->sizesUsable ? c->sizes.of(api->xRowid(fts)) : -1;
+    if (rc == SQLITE_OK && nTok < 0)
+        rc = api->xColumnSize(fts, -1, &nTok);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    const double D = double(nTok);
+    double score = 0.0;
+    for (size_t i = 0; i < data->idf.size(); ++i) {
+        const double f = data->freq[i];
+        score += (data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl))));
+    }
+    sqlite3_result_double(ctx, -1.0 * score);
+}
+
+fts5_api* moduleApi(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return api;
+}
+
+} // namespace
+
+bool registerRank(sqlite3* db)
+{
+    fts5_api* api = db ? moduleApi(db) : nullptr;
+    if (!api || api->iVersion < 2)
+        return false;
+    auto* c = new Connection{db, {}};
+    if (api->xCreateFunction(api, kRankFunction, c, rank, [](void* p) { delete static_cast<Connection*>(p); }) !=
+        SQLITE_OK) {
+        delete c;
+        return false;
+    }
+    return true;
+}
+
+} // namespace vemba::fts
