@@ -271,8 +271,10 @@ void ShareDialog::rebuild()
 {
     auto* column = static_cast<QVBoxLayout*>(m_body->layout());
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     m_texts.clear();
@@ -280,6 +282,12 @@ void ShareDialog::rebuild()
         buildGate(column);
     else
         buildBody(column);
+    // Parts added to a shown card count in its size only once shown, which Qt would do
+    // later from the event loop: show them now, so the card fits its new content at once.
+    if (m_body->isVisible())
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* w = column->itemAt(i)->widget())
+                w->show();
     m_body->updateGeometry();
     polish(colorsOf(this));
     refit();
@@ -329,7 +337,7 @@ void ShareDialog::buildBody(QVBoxLayout* column)
     }
     column->addWidget(new SectionTitle(0xE102, QStringLiteral("Send a link")));
     m_texts << QStringLiteral("Send a link");
-    if (!m_repo.canShare()) {
+    if (!m_link && !m_repo.canShare()) {
         addText(column,
                 QStringLiteral("Sign in to create encrypted share links. Recipients just open a web page. No account "
                                "needed on their side."),
