@@ -257,6 +257,10 @@ class VembaDb {
     void markBlobMissing(const QString& uid);
     QList<BlobRow> photosMissingBlob(int limit);
     QList<BlobRow> allWithBlob();
+    // The account switch: every queued operation, oldest first, and a push of every row
+    // that is not held, each at its own change time (answers how many were queued).
+    QList<PendingOp> allPendingOps();
+    int queuePushOfAllNotHeld();
 
     // ---- Analysis records, enrich levels, suppressed tags, attachment text (vemba_db_analysis.cpp) ----
 

@@ -206,4 +206,30 @@ QList<BlobRow> VembaDb::allWithBlob()
     return readBlobRows(st);
 }
 
+// ---- Account switch ----
+
+QList<PendingOp> VembaDb::allPendingOps()
+{
+    sql::Statement st = stmt(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at, uid, op"));
+    QList<PendingOp> ops;
+    while (next(st))
+        ops << PendingOp{st.text(0), st.int64(1), st.text(2)};
+    return ops;
+}
+
+int VembaDb::queuePushOfAllNotHeld()
+{
+    int queued = 0;
+    inTransaction([&] {
+        write(QStringLiteral("DELETE FROM sync_rejections WHERE op = ? AND uid IN "
+                             "(SELECT uid FROM vembas WHERE held_by IS NULL)"),
+              kPush);
+        queued = write(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) "
+                                      "SELECT uid, ?, updated_at FROM vembas WHERE held_by IS NULL AND true "
+                                      "ON CONFLICT(uid, op) DO UPDATE SET queued_at = excluded.queued_at"),
+                       kPush);
+    });
+    return queued;
+}
+
 } // namespace vemba
