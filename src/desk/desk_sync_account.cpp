@@ -65,7 +65,7 @@ bool DeskSync::prepareBind(const QString& accountKey)
         Json& mine = queues[toStd(*previous)];
         if (!mine.is_array())
             mine = Json::array();
-        for (const PendingOp& op : db->allPendingOps()) {
+        for (const PendingOp& op : db->pendingOps(-1)) {
             Json entry = Json::object();
             entry["uid"] = toStd(op.uid);
             entry["op"] = toStd(op.op);

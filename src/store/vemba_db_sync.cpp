@@ -37,9 +37,10 @@ void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool que
     deleteItemRowsInTxn(uid, indexRows);
 }
 
-QList<PendingOp> VembaDb::pendingOps()
+QList<PendingOp> VembaDb::pendingOps(int limit)
 {
-    sql::Statement st = stmt(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at LIMIT 100"));
+    sql::Statement st =
+        select(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at LIMIT ?"), qint64(limit));
     QList<PendingOp> ops;
     while (next(st))
         ops << PendingOp{st.text(0), st.int64(1), st.text(2)};
@@ -207,15 +208,6 @@ QList<BlobRow> VembaDb::allWithBlob()
 }
 
 // ---- Account switch ----
-
-QList<PendingOp> VembaDb::allPendingOps()
-{
-    sql::Statement st = stmt(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at, uid, op"));
-    QList<PendingOp> ops;
-    while (next(st))
-        ops << PendingOp{st.text(0), st.int64(1), st.text(2)};
-    return ops;
-}
 
 int VembaDb::queuePushOfAllNotHeld()
 {

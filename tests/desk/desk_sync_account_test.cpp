@@ -30,7 +30,7 @@ class AccountSwitchTest : public DeskSyncTest {
     QStringList queued()
     {
         QStringList out;
-        for (const PendingOp& op : store()->allPendingOps())
+        for (const PendingOp& op : store()->pendingOps(-1))
             out << op.op + QLatin1Char(' ') + op.uid;
         out.sort();
         return out;
@@ -39,7 +39,7 @@ class AccountSwitchTest : public DeskSyncTest {
     void acceptAll()
     {
         auto db = store();
-        for (const PendingOp& op : db->allPendingOps())
+        for (const PendingOp& op : db->pendingOps(-1))
             db->recordOpAccepted(op.uid, op.op);
     }
     static QStringList uids(const QList<Vemba>& items)

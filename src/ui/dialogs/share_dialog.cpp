@@ -1,5 +1,6 @@
 #include "ui/dialogs/share_dialog.h"
 
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
@@ -18,18 +19,6 @@ namespace {
 
 const QString kSecretTag = QStringLiteral("secret");
 const QString kOtherFailure = QStringLiteral("Couldn't create the link. Check your connection.");
-
-class Divider : public QWidget {
-  public:
-    explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), tokenColor(colorsOf(this).border));
-    }
-};
 
 // A glyph and a title in one line, above each of the two ways to share.
 class SectionTitle : public QWidget {
@@ -92,22 +81,6 @@ class Chip : public Hoverable {
   private:
     QString m_label;
     bool m_selected;
-};
-
-// The created link's box: card fill, strong outline, radius 8.
-class LinkBox : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const VembaColors& c = colorsOf(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, tokenColor(c.card),
-                    tokenColor(c.borderStrong));
-    }
 };
 
 QWidget* centred(QWidget* w)
@@ -270,13 +243,7 @@ void ShareDialog::addText(QVBoxLayout* column, const QString& text, qreal px, QR
 void ShareDialog::rebuild()
 {
     auto* column = static_cast<QVBoxLayout*>(m_body->layout());
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(column);
     m_texts.clear();
     if (gateShown())
         buildGate(column);
@@ -380,7 +347,8 @@ void ShareDialog::buildBody(QVBoxLayout* column)
         column->addWidget(rightAligned({m_create}));
     }
     else {
-        auto* box = new LinkBox;
+        // The created link's box: card fill, strong outline, radius 8.
+        auto* box = new Box({token(&VembaColors::card), token(&VembaColors::borderStrong), 8, 1});
         auto* br = new QHBoxLayout(box);
         br->setContentsMargins(10, 4, 4, 4);
         br->setSpacing(6);

@@ -1,15 +1,13 @@
 // The share dialog in the real app, connected to the test sync server: the popup's Share
 // on a text item shows the dialog with the text's QR code, and Create link stores a sealed
 // share on the server and shows the link.
-#include "app_process.h"
+#include "popup_on_screen.h"
 #include "support/sync_server/sync_test_server.h"
 #include "theme/tokens.h"
 #include "vault/keychain_key_store.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -18,22 +16,16 @@ namespace {
 
 const QString kToken = QStringLiteral("e2e-selfhost-token-for-sharing");
 
-QString shotPath(const QString& name)
-{
-    const QByteArray dir = qgetenv("VEMBA_E2E_SHOTS");
-    return dir.isEmpty() ? QString() : QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
 bool near(QRgb a, QRgb b)
 {
     return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) < 24;
 }
 
-class RealShare : public AppProcess {
+class RealShare : public PopupOnScreen {
   protected:
     void SetUp() override
     {
-        AppProcess::SetUp();
+        PopupOnScreen::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         if (qEnvironmentVariable("VEMBA_TEST_KEYRING") != QLatin1String("1"))
@@ -65,47 +57,10 @@ class RealShare : public AppProcess {
         ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("meet at the north gate at 9")}));
     }
 
-    QImage window() const
-    {
-        const QRect frame = *windowGeometry();
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-            .toImage();
-    }
-    void click(QPoint at, int button = 1, int times = 1)
-    {
-        const QPoint p = origin + at;
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
-                                            QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
-                                            QStringLiteral("--delay"), QStringLiteral("60"), QString::number(button)});
-        QTest::qWait(300);
-    }
-    void shot(const QString& name)
-    {
-        if (const QString path = shotPath(name); !path.isEmpty())
-            runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    }
-    // The middle of the first white result card, down a column that only crosses them.
-    std::optional<QPoint> firstRow() const
-    {
-        const QImage image = window();
-        int top = -1;
-        for (int y = 0; y < image.height(); ++y) {
-            const bool white = image.pixel(20, y) == qRgb(255, 255, 255);
-            if (white && top < 0)
-                top = y;
-            if (!white && top >= 0) {
-                if (y - top >= 40)
-                    return QPoint(150, (top + y) / 2);
-                top = -1;
-            }
-        }
-        return std::nullopt;
-    }
     // A white card exactly as wide as a QR code of `side` px, somewhere on the window.
     bool showsQrCard(int side) const
     {
-        const QImage image = window();
+        const QImage image = windowImage();
         for (int y = 0; y < image.height(); ++y) {
             int run = 0;
             for (int x = 0; x < image.width(); ++x) {
@@ -120,7 +75,7 @@ class RealShare : public AppProcess {
     // The middle of the accent-filled button: the only one in the share card.
     std::optional<QPoint> accentButton() const
     {
-        const QImage image = window();
+        const QImage image = windowImage();
         QRect box;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -134,37 +89,29 @@ class RealShare : public AppProcess {
     }
 
     SyncTestServer server;
-    QPoint origin;
 };
 
 } // namespace
 
 TEST_F(RealShare, ShareOnATextItemShowsItsCodeAndCreatesALink)
 {
-    moveMouse(300, 120);
-    key(QStringLiteral("ctrl+shift+q"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return focusedWindowName() == QStringLiteral("Vemba"); }, kAppWaitMs))
-        << appOutput().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return windowGeometry().has_value(); }, kAppWaitMs));
-    origin = windowGeometry()->topLeft();
-    std::optional<QPoint> row;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = firstRow()).has_value(); }, kAppWaitMs)) << "no result row";
-
+    ASSERT_NO_FATAL_FAILURE(summon());
+    const QPoint row = waitForFirstRow();
     // The row menu at the pointer: Copy, Edit, Share, Copy as, Delete.
-    click(*row, 3);
-    click(*row + QPoint(48, 87));
+    click(row, 1, 3);
+    click(row + QPoint(48, 87));
     shot(QStringLiteral("e2e-share-open"));
     EXPECT_TRUE(showsQrCard(200)) << "the text's own QR code";
 
     // Create link sits below the code: scroll the card, then press it.
-    click(QPoint(220, 300), 5, 8);
+    click(QPoint(220, 300), 8, 5);
     std::optional<QPoint> create;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (create = accentButton()).has_value(); }, kAppWaitMs));
     click(*create);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().contains(QStringLiteral("POST /share 200")); }, kAppWaitMs))
         << server.log().join(QLatin1Char('\n')).toStdString() << appOutput().toStdString();
     QTest::qWait(500);
-    click(QPoint(220, 300), 5, 8);
+    click(QPoint(220, 300), 8, 5);
     shot(QStringLiteral("e2e-share-link"));
     EXPECT_TRUE(showsQrCard(180)) << "the link's QR code";
 }
