@@ -100,6 +100,21 @@ class DeskSync {
     // Makes the blob be uploaded again at the next sync; true when it was known.
     bool forgetUploadedBlob(const QString& key) { return m_uploadedBlobKeys.remove(key); }
 
+    // --- account switch and merge offer (desk_sync_account.cpp) ---
+    // The switch check of every connect: when another account than the one the local
+    // items belong to is bound, they are held for that account (with its unsent
+    // changes) and the sync state starts afresh; the rows held for the account being
+    // bound come back. True when the account did not change.
+    bool prepareBind(const QString& accountKey);
+    // The first sync after a bind: for the same (or the first) account every row that
+    // is not held goes out again.
+    void initialSync(bool same);
+    // The merge offer: upload the held items into this account, delete them here (the
+    // server is not told), or hide the offer.
+    void acceptMergeOffer();
+    int deleteMergeOffer();
+    void dismissMergeOffer();
+
     // Turns a settings file's merge-offer count into held rows, once.
     void migrateLegacyHoldback(VembaDb& db);
     int refreshHeldCount();
@@ -140,6 +155,9 @@ class DeskSync {
     void setSyncedAccount(const QString& accountKey);
     QCoro::Task<> resumeAccount(SyncConfig config, QString scope);
     std::optional<QString> scopeFromConfig() const;
+    // Queues again the operations kept for these accounts when their rows were held (all
+    // accounts when none are named) and forgets them.
+    void requeueHeld(const std::optional<QStringList>& accountKeys);
 
     LocalDeskRepo& m_desk;
     // Coroutines check it after every wait: the controller may be gone by then.

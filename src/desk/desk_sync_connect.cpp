@@ -269,8 +269,9 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_userId = session.userId;
     m_credentialScope = scope;
     m_masterKey = masterKey;
-    setSyncedAccount(QStringLiteral("supabase:") + session.userId);
+    const bool same = prepareBind(QStringLiteral("supabase:") + session.userId);
     m_desk.notify();
+    initialSync(same);
 }
 
 QCoro::Task<> DeskSync::connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret)
@@ -318,8 +319,9 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_credentialScope = scope;
     m_masterKey = key;
     m_selfHost = true;
-    setSyncedAccount(QStringLiteral("legacy:") + scope);
+    const bool same = prepareBind(QStringLiteral("legacy:") + scope);
     m_desk.notify();
+    initialSync(same);
 }
 
 bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,

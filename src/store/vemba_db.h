@@ -227,8 +227,8 @@ class VembaDb {
     // statements commits by itself.
     void queueOpInTxn(const QString& uid, const QString& op, qint64 queuedAt);
     void deleteAndQueue(const QString& uid, qint64 deletedAt, bool queueDelete);
-    // The oldest 100 queued operations.
-    QList<PendingOp> pendingOps();
+    // The oldest queued operations (every one with a negative limit).
+    QList<PendingOp> pendingOps(int limit = 100);
     int pendingCount();
     bool hasPendingDelete(const QString& uid);
     void clearOpsForUid(const QString& uid);
@@ -257,6 +257,9 @@ class VembaDb {
     void markBlobMissing(const QString& uid);
     QList<BlobRow> photosMissingBlob(int limit);
     QList<BlobRow> allWithBlob();
+    // A push of every row that is not held, each at its own change time (answers how
+    // many were queued): the first sync of an account and an accepted merge offer.
+    int queuePushOfAllNotHeld();
 
     // ---- Analysis records, enrich levels, suppressed tags, attachment text (vemba_db_analysis.cpp) ----
 

@@ -37,9 +37,10 @@ void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool que
     deleteItemRowsInTxn(uid, indexRows);
 }
 
-QList<PendingOp> VembaDb::pendingOps()
+QList<PendingOp> VembaDb::pendingOps(int limit)
 {
-    sql::Statement st = stmt(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at LIMIT 100"));
+    sql::Statement st =
+        select(QStringLiteral("SELECT op, queued_at, uid FROM pending_ops ORDER BY queued_at LIMIT ?"), qint64(limit));
     QList<PendingOp> ops;
     while (next(st))
         ops << PendingOp{st.text(0), st.int64(1), st.text(2)};
@@ -204,6 +205,23 @@ QList<BlobRow> VembaDb::allWithBlob()
     sql::Statement st =
         stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE blob_key IS NOT NULL ORDER BY created_at DESC"));
     return readBlobRows(st);
+}
+
+// ---- Account switch ----
+
+int VembaDb::queuePushOfAllNotHeld()
+{
+    int queued = 0;
+    inTransaction([&] {
+        write(QStringLiteral("DELETE FROM sync_rejections WHERE op = ? AND uid IN "
+                             "(SELECT uid FROM vembas WHERE held_by IS NULL)"),
+              kPush);
+        queued = write(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) "
+                                      "SELECT uid, ?, updated_at FROM vembas WHERE held_by IS NULL AND true "
+                                      "ON CONFLICT(uid, op) DO UPDATE SET queued_at = excluded.queued_at"),
+                       kPush);
+    });
+    return queued;
 }
 
 } // namespace vemba

@@ -189,6 +189,17 @@ bool discarded(const QWidget* w)
     return false;
 }
 
+Divider::Divider(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+}
+
+void Divider::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), tokenColor(colorsOf(this).border));
+}
+
 void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {

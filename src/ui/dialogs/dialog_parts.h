@@ -40,6 +40,15 @@ class Box : public Hoverable {
     BoxLook m_look;
 };
 
+// A 1 px line across its width in the palette's border colour, between sections.
+class Divider : public QWidget {
+  public:
+    explicit Divider(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // One glyph of the icon font in a square of `box` px (the glyph's own size when 0).
 class GlyphView : public Hoverable {
   public:

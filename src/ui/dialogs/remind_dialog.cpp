@@ -13,18 +13,6 @@
 namespace vemba {
 namespace {
 
-class Divider : public QWidget {
-  public:
-    explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), tokenColor(colorsOf(this).border));
-    }
-};
-
 // A box with one value centred in it, as the steppers show their number.
 class ValueBox : public Box {
   public:

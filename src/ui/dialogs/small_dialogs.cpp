@@ -104,17 +104,4 @@ void BulkTagDialog::showEvent(QShowEvent* event)
     });
 }
 
-PlaceholderDialog::PlaceholderDialog(char32_t glyph, const QString& title, const QString& message,
-                                     std::function<void()> onClose, QWidget* parent)
-    : DialogCard(380, false, parent)
-{
-    setHeader(new DialogHeader(glyph, &VembaColors::textSecondary, title, onClose));
-    auto* text = new TextBlock(message, sansFont(13.5), &VembaColors::textSecondary);
-    text->setLineHeight(1.5);
-    setBody(paddedBody(text, 18, 16, 18, 18));
-    auto* footer = new DialogFooter;
-    footer->addButton(makeDismissButton(QStringLiteral("Close"), std::move(onClose), footer));
-    setFooter(footer);
-}
-
 } // namespace vemba

@@ -37,12 +37,4 @@ class BulkTagDialog : public DialogCard {
     std::function<void(const QString&)> m_onApply;
 };
 
-// Stands in for a dialog that a later part of the app provides: its title and a line
-// saying it is not available yet, closed like any other card.
-class PlaceholderDialog : public DialogCard {
-  public:
-    PlaceholderDialog(char32_t glyph, const QString& title, const QString& message, std::function<void()> onClose,
-                      QWidget* parent = nullptr);
-};
-
 } // namespace vemba

@@ -6,6 +6,7 @@
 #include "platform/platform_bridge.h"
 #include "search/result_grouping.h"
 #include "search/text_transforms.h"
+#include "ui/dialogs/share_dialog.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/logic/popup_chrome_rules.h"
@@ -577,12 +578,6 @@ QWidget* PopupView::dialog() const
     return m_dialogHost->dialog();
 }
 
-void PopupView::placeholder(char32_t glyph, const QString& title, const QString& message)
-{
-    setDialog(new PlaceholderDialog(
-        glyph, title, message, [this] { closeDialog(); }, m_dialogHost));
-}
-
 void PopupView::showToast(const Toast& toast)
 {
     if (alive())
@@ -760,8 +755,8 @@ void PopupView::expandAndEdit(const Vemba& item)
 
 void PopupView::share(const Vemba& item)
 {
-    placeholder(0xE156, QStringLiteral("Share \u201c") + safeDisplayTitle(item) + QStringLiteral("\u201d"),
-                QStringLiteral("Sharing is not available yet."));
+    setDialog(new ShareDialog(
+        item, *m_params.repo, [this] { closeDialog(); }, m_dialogHost));
 }
 
 void PopupView::openFile(const Vemba& item)

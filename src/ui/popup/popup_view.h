@@ -210,7 +210,6 @@ class PopupView : public QWidget {
     void showToast(const Toast& toast);
     void closeDialog() { setDialog(nullptr); }
     void showMenuEntries();
-    void placeholder(char32_t glyph, const QString& title, const QString& message);
     DialogServices dialogServices();
     std::optional<ListViewport> viewport() const;
     bool alive() const { return !m_removing; }

@@ -6,6 +6,7 @@
 #include "ui/dialogs/compose_dialog.h"
 #include "ui/dialogs/edit_dialog.h"
 #include "ui/dialogs/remind_dialog.h"
+#include "ui/dialogs/share_dialog.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/dialogs/tags_sheet.h"
 #include "ui/popup/logic/toast_queue.h"
@@ -203,18 +204,24 @@ TEST_P(DialogRoadTest, TheTagManagerTogglesAFilterAndCreatesTags)
     EXPECT_EQ(view->state().query().activeTags(), QStringList({"code"}));
 }
 
-TEST_P(DialogRoadTest, OnlyShareAndHelpAreStillPlaceholders)
+TEST_P(DialogRoadTest, EachRoadOpensItsOwnCard)
 {
     open({textVemba(QStringLiteral("a"), QStringLiteral("alpha"))});
     const Vemba a = *stored(QStringLiteral("a"));
     view->edit(a);
-    EXPECT_EQ(dialog<PlaceholderDialog>(), nullptr);
+    EXPECT_NE(dialog<EditDialog>(), nullptr);
     view->openRemind(a);
-    EXPECT_EQ(dialog<PlaceholderDialog>(), nullptr);
+    EXPECT_NE(dialog<RemindDialog>(), nullptr);
     view->compose();
-    EXPECT_EQ(dialog<PlaceholderDialog>(), nullptr);
+    EXPECT_NE(dialog<ComposeDialog>(), nullptr);
     view->openTags();
-    EXPECT_EQ(dialog<PlaceholderDialog>(), nullptr);
+    EXPECT_NE(dialog<TagsSheet>(), nullptr);
+    view->share(a);
+    auto* share = dialog<ShareDialog>();
+    ASSERT_NE(share, nullptr);
+    EXPECT_NE(share->offlineQr(), nullptr);
+    QTest::mouseClick(share->header()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(view->dialog(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Repos, DialogRoadTest, ::testing::Values(RepoKind::memory, RepoKind::desk), repoName);

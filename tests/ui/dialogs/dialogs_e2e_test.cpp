@@ -1,7 +1,7 @@
 // The item editor and the reminder dialog in the real app: opened from the popup with
 // the mouse, filled in with the keyboard, and found afterwards in the store and in a
 // search of the popup.
-#include "app_process.h"
+#include "popup_on_screen.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,17 +23,11 @@ constexpr QPoint kEditorSave(392, 495);
 constexpr QPoint kTagInput(70, 197);
 constexpr QPoint kRemindSet(344, 495);
 
-QString shotPath(const QString& name)
-{
-    const QByteArray dir = qgetenv("VEMBA_E2E_SHOTS");
-    return dir.isEmpty() ? QString() : QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
-class RealDialogs : public AppProcess {
+class RealDialogs : public PopupOnScreen {
   protected:
     void SetUp() override
     {
-        AppProcess::SetUp();
+        PopupOnScreen::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         // Reminders are a setting, off on a fresh install; the row menu offers them when on.
@@ -51,58 +45,6 @@ class RealDialogs : public AppProcess {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
     }
 
-    void summon()
-    {
-        moveMouse(300, 120);
-        key(QStringLiteral("ctrl+shift+q"));
-        ASSERT_TRUE(QTest::qWaitFor([] { return focusedWindowName() == QStringLiteral("Vemba"); }, kAppWaitMs))
-            << appOutput().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return windowGeometry().has_value(); }, kAppWaitMs));
-        origin = windowGeometry()->topLeft();
-    }
-    void click(QPoint at, int times = 1, int button = 1)
-    {
-        const QPoint p = origin + at;
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
-                                            QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
-                                            QStringLiteral("--delay"), QStringLiteral("60"), QString::number(button)});
-        QTest::qWait(250);
-    }
-    // The middle of the first result row: the first white card in the popup, read off the
-    // screen down a column that crosses the cards' left padding and nothing else white.
-    std::optional<QPoint> firstRow() const
-    {
-        const QRect frame = *windowGeometry();
-        const QImage image = QGuiApplication::primaryScreen()
-                                 ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                                 .toImage();
-        constexpr int kColumn = 20;
-        constexpr int kMinCard = 40;
-        int top = -1;
-        for (int y = 0; y < image.height(); ++y) {
-            const bool white = image.pixel(kColumn, y) == qRgb(255, 255, 255);
-            if (white && top < 0)
-                top = y;
-            if (!white && top >= 0) {
-                if (y - top >= kMinCard)
-                    return QPoint(150, (top + y) / 2);
-                top = -1;
-            }
-        }
-        return std::nullopt;
-    }
-    QPoint waitForFirstRow()
-    {
-        std::optional<QPoint> row;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (row = firstRow()).has_value(); }, kAppWaitMs))
-            << "no result row on screen";
-        return row.value_or(QPoint());
-    }
-    void shot(const QString& name)
-    {
-        if (const QString path = shotPath(name); !path.isEmpty())
-            runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    }
     // One column of the stored item whose content is `content`.
     QString column(const QString& content, const char* name) const
     {
@@ -129,7 +71,6 @@ class RealDialogs : public AppProcess {
     }
 
     QLineEdit field;
-    QPoint origin;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "theme/vemba_theme.h"
 #include "ui/dialogs/compose_dialog.h"
 #include "ui/dialogs/edit_dialog.h"
+#include "ui/dialogs/share_dialog.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_bars.h"
@@ -270,6 +271,31 @@ int main(int argc, char** argv)
              r.addReminder(first.uid, clock.nowMs() + 26 * 3'600'000);
          },
          [](PopupView& v) { v.openRemind(v.state().results().first()); }},
+        // The share dialog: the offline code, a created link, the question before a secret.
+        {QStringLiteral("share-qr"),
+         false,
+         {500, 760},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.share(firstOf(v, [](const Vemba& i) { return i.kind == Kind::string && !i.isSecret(); }));
+         }},
+        {QStringLiteral("share-link"),
+         false,
+         {500, 760},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             v.share(firstOf(v, [](const Vemba& i) { return i.kind == Kind::string && !i.isSecret(); }));
+             if (auto* share = dynamic_cast<ShareDialog*>(v.dialog()))
+                 share->linkCreatedFromTask(ShareLink{QStringLiteral("https://share.vemba.app/s/Qx3vV0m1Z9kq2rT8bYw1aA#"
+                                                                     "k0Jp3nS7uTq1WcYx9ZbV2eR4aL6dF8gH0jK2mN4pQ6s"),
+                                                      QDateTime::currentSecsSinceEpoch() + 86400, true},
+                                            std::nullopt);
+         }},
+        {QStringLiteral("share-secret"),
+         false,
+         {500, 560},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.share(firstOf(v, [](const Vemba& i) { return i.isSecret(); })); }},
     };
     QList<Shot> tour;
     for (int step = 0; step < 4; ++step)

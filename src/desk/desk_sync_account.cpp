@@ -1,0 +1,188 @@
+// The account switch of the desk controller: which account the local items belong to,
+// holding them when another account is bound, and the merge offer that lets the user
+// upload them into the new account, delete them or hide the offer.
+//
+// A switch must not lose what the earlier account has not received yet: the queued
+// operations are kept with the held rows (in "held_queue.json", by account) before the
+// queue is emptied, and go out again when that account is bound again or when the
+// merge offer is accepted.
+
+#include "desk/desk_sync.h"
+
+#include "core/json.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace vemba {
+
+namespace {
+
+constexpr char kHeldQueueFile[] = "held_queue.json";
+constexpr char kPreviousAccount[] = "previous-account";
+
+Json readHeldQueues(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::object();
+    auto parsed = parseJson(file.readAll());
+    return parsed && parsed->is_object() ? *parsed : Json::object();
+}
+
+bool writeHeldQueues(const QString& path, const Json& queues)
+{
+    if (queues.empty())
+        return !QFile::exists(path) || QFile::remove(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(dumpJsonBytes(queues));
+    return file.commit();
+}
+
+} // namespace
+
+bool DeskSync::prepareBind(const QString& accountKey)
+{
+    VembaDb* db = m_desk.m_db.get();
+    const std::optional<QString> previous = m_desk.m_prefs.syncedAccount;
+    const bool switched = previous && *previous != accountKey;
+    if (switched && db) {
+        // The delta streams start over for the new account.
+        QSaveFile cursors(m_desk.p(QStringLiteral("cursor.txt")));
+        if (cursors.open(QIODevice::WriteOnly)) {
+            cursors.write("0,0,0,0");
+            cursors.commit();
+        }
+        m_uploadedBlobKeys.clear();
+        saveUploaded();
+        // Unsent changes stay with the rows they belong to; only then is the queue emptied.
+        const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
+        Json queues = readHeldQueues(path);
+        Json& mine = queues[toStd(*previous)];
+        if (!mine.is_array())
+            mine = Json::array();
+        for (const PendingOp& op : db->pendingOps(-1)) {
+            Json entry = Json::object();
+            entry["uid"] = toStd(op.uid);
+            entry["op"] = toStd(op.op);
+            entry["queued_at"] = op.queuedAt;
+            mine.push_back(entry);
+        }
+        if (!writeHeldQueues(path, queues))
+            throw VembaError(QStringLiteral("Could not keep the unsent changes of the previous account."));
+        db->clearAllPendingSync();
+        db->holdAll(*previous);
+        m_desk.m_prefs.mergeOfferDismissed = false;
+        m_desk.m_lastText.reset();
+        m_desk.m_lastBinaryHash.reset();
+        m_desk.m_lastBinaryUid.reset();
+    }
+    int released = 0;
+    if (db && accountKey != QLatin1String(kPreviousAccount)) {
+        released = db->releaseHeld(accountKey);
+        requeueHeld(QStringList{accountKey});
+    }
+    m_desk.m_prefs.syncedAccount = accountKey;
+    refreshHeldCount();
+    m_desk.savePrefs();
+    if (switched || released > 0) {
+        m_desk.m_pinned.reset();
+        m_desk.refreshWindow();
+        m_desk.notify();
+    }
+    return !switched;
+}
+
+void DeskSync::requeueHeld(const std::optional<QStringList>& accountKeys)
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db)
+        return;
+    const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
+    Json queues = readHeldQueues(path);
+    Json kept = Json::object();
+    for (auto it = queues.begin(); it != queues.end(); ++it) {
+        const QString holder = fromStd(it.key());
+        if (accountKeys && !accountKeys->contains(holder)) {
+            kept[it.key()] = it.value();
+            continue;
+        }
+        if (!it.value().is_array())
+            continue;
+        for (const Json& entry : it.value()) {
+            const QString uid = jsonString(entry, "uid").value_or(QString());
+            const QString op = jsonString(entry, "op").value_or(QString());
+            const qint64 at = jsonInt(entry, "queued_at").value_or(0);
+            // A push of a row deleted here since has nothing left to send.
+            if (uid.isEmpty() || (op == QLatin1String(kOpPush) && !db->updatedAtOf(uid)))
+                continue;
+            if (op == QLatin1String(kOpPush) || op == QLatin1String(kOpDelete))
+                db->queueOpInTxn(uid, op, at);
+        }
+    }
+    writeHeldQueues(path, kept);
+}
+
+void DeskSync::initialSync(bool same)
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db || !syncEnabled())
+        return;
+    // Pulling first and the flush are the data road's; here every row of the same
+    // account is queued again, so nothing it missed stays behind.
+    if (same)
+        db->queuePushOfAllNotHeld();
+    kickSync();
+}
+
+void DeskSync::acceptMergeOffer()
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db || !syncEnabled() || db->countHeld() == 0)
+        return;
+    db->releaseAllHeld();
+    requeueHeld(std::nullopt);
+    db->queuePushOfAllNotHeld();
+    m_desk.m_prefs.mergeOfferDismissed = false;
+    refreshHeldCount();
+    m_desk.savePrefs();
+    m_desk.refreshWindow();
+    m_desk.notify();
+    kickSync();
+}
+
+int DeskSync::deleteMergeOffer()
+{
+    VembaDb* db = m_desk.m_db.get();
+    if (!db)
+        return 0;
+    const QList<BlobRow> held = db->heldRows();
+    if (held.isEmpty())
+        return 0;
+    QStringList uids;
+    for (const BlobRow& row : held)
+        uids << row.uid;
+    // Deleted here only: the server of their account is not told.
+    m_desk.removeItems(uids);
+    m_desk.m_prefs.mergeOfferDismissed = false;
+    refreshHeldCount();
+    m_desk.savePrefs();
+    m_desk.refreshWindow();
+    m_desk.notify();
+    return int(uids.size());
+}
+
+void DeskSync::dismissMergeOffer()
+{
+    if (m_desk.m_prefs.mergeOfferDismissed || m_heldCount == 0)
+        return;
+    m_desk.m_prefs.mergeOfferDismissed = true;
+    m_desk.savePrefs();
+    m_desk.notify();
+}
+
+} // namespace vemba

@@ -1,0 +1,117 @@
+// The share dialog in the real app, connected to the test sync server: the popup's Share
+// on a text item shows the dialog with the text's QR code, and Create link stores a sealed
+// share on the server and shows the link.
+#include "popup_on_screen.h"
+#include "support/sync_server/sync_test_server.h"
+#include "theme/tokens.h"
+#include "vault/keychain_key_store.h"
+
+#include <QFile>
+#include <QImage>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+const QString kToken = QStringLiteral("e2e-selfhost-token-for-sharing");
+
+bool near(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) < 24;
+}
+
+class RealShare : public PopupOnScreen {
+  protected:
+    void SetUp() override
+    {
+        PopupOnScreen::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (qEnvironmentVariable("VEMBA_TEST_KEYRING") != QLatin1String("1"))
+            GTEST_SKIP() << "No private Secret Service: run through scripts/with-keyring.sh.";
+        ASSERT_TRUE(server.start());
+        server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(kToken)}});
+        // A self-hosted connection as an earlier run left it: the address in the data
+        // folder, the token and the vault key in the keychain.
+        KeychainKeyStore keychain;
+        const QString scope = SecureKeyStore::scopeFor(server.base(), kToken);
+        ASSERT_FALSE(keychain.putRefreshToken(scope, kToken).failed());
+        ASSERT_FALSE(keychain.putMasterKey(scope, QByteArray(32, 'm')).failed());
+        ASSERT_TRUE(QDir().mkpath(dataDir));
+        Json config = Json::object();
+        config["url"] = toStd(server.base());
+        config["credential_scope"] = toStd(scope);
+        config["token_store"] = "keychain";
+        config["auth_mode"] = "device";
+        config["mode"] = "selfhost";
+        QFile file(dataDir + QStringLiteral("/config.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(dumpJsonBytes(config));
+        file.close();
+        QFile prefs(dataDir + QStringLiteral("/prefs.json"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(R"({"coach_seen": true})");
+        prefs.close();
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("meet at the north gate at 9")}));
+    }
+
+    // A white card exactly as wide as a QR code of `side` px, somewhere on the window.
+    bool showsQrCard(int side) const
+    {
+        const QImage image = windowImage();
+        for (int y = 0; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                run = image.pixel(x, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+                if (run >= side - 2 && (x + 1 == image.width() || image.pixel(x + 1, y) != qRgb(255, 255, 255)) &&
+                    run <= side + 2)
+                    return true;
+            }
+        }
+        return false;
+    }
+    // The middle of the accent-filled button: the only one in the share card.
+    std::optional<QPoint> accentButton() const
+    {
+        const QImage image = windowImage();
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (near(px, VembaColors::dark.accent) || near(px, VembaColors::light.accent))
+                    box |= QRect(x, y, 1, 1);
+            }
+        if (box.width() < 40 || box.height() < 12)
+            return std::nullopt;
+        return box.center();
+    }
+
+    SyncTestServer server;
+};
+
+} // namespace
+
+TEST_F(RealShare, ShareOnATextItemShowsItsCodeAndCreatesALink)
+{
+    ASSERT_NO_FATAL_FAILURE(summon());
+    const QPoint row = waitForFirstRow();
+    // The row menu at the pointer: Copy, Edit, Share, Copy as, Delete.
+    click(row, 1, 3);
+    click(row + QPoint(48, 87));
+    shot(QStringLiteral("e2e-share-open"));
+    EXPECT_TRUE(showsQrCard(200)) << "the text's own QR code";
+
+    // Create link sits below the code: scroll the card, then press it.
+    click(QPoint(220, 300), 8, 5);
+    std::optional<QPoint> create;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (create = accentButton()).has_value(); }, kAppWaitMs));
+    click(*create);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().contains(QStringLiteral("POST /share 200")); }, kAppWaitMs))
+        << server.log().join(QLatin1Char('\n')).toStdString() << appOutput().toStdString();
+    QTest::qWait(500);
+    click(QPoint(220, 300), 8, 5);
+    shot(QStringLiteral("e2e-share-link"));
+    EXPECT_TRUE(showsQrCard(180)) << "the link's QR code";
+}
