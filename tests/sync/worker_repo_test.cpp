@@ -347,4 +347,330 @@ TEST_F(WorkerRepoTest, ThePullFollowsPagesKeepsNewerLocalEditsAndMergesAnalysis)
     EXPECT_EQ(repo->aiCursor(), ai);
 }
 
+// ---- in-memory index and query ----
+
+// A history with words, tags, Vault items, photos and files spread over a year.
+QList<Vemba> varied(int n, qint64 start)
+{
+    const QStringList words{"invoice", "deploy", "kubectl", "recipe", "passport", "meeting", "budget", "zoom"};
+    QList<Vemba> out;
+    for (int i = 0; i < n; ++i) {
+        Vemba v = textItem(QStringLiteral("v%1").arg(i, 4, 10, QLatin1Char('0')), start + qint64(i) * 80'000,
+                           words[i % words.size()] + QStringLiteral(" number %1 for ").arg(i) + words[(i / 3) % 8]);
+        if (i % 7 == 0)
+            v.tags << QStringLiteral("code");
+        if (i % 11 == 0)
+            v.userTags << QStringLiteral("work");
+        v.promoted = i % 5 == 0;
+        if (i % 13 == 0) {
+            v.kind = Kind::photo;
+            v.blobKey = QStringLiteral("blob-%1").arg(i);
+            v.title = QStringLiteral("Screenshot %1").arg(i);
+            v.content.reset();
+            v.preview.reset();
+        }
+        else if (i % 17 == 0) {
+            v.kind = Kind::file;
+            v.filename = QStringLiteral("report-%1.pdf").arg(i);
+            v.content.reset();
+            v.preview = v.filename;
+        }
+        out << v;
+    }
+    return out;
+}
+
+TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
+{
+    createKey();
+    const qint64 start = 1'760'000'000;
+    const QList<Vemba> seeded = varied(420, start);
+    for (const Vemba& v : seeded)
+        putItem(v);
+    const auto invoices = std::count_if(seeded.cbegin(), seeded.cend(), [](const Vemba& v) {
+        return v.content.value_or(QString()).contains(QLatin1String("invoice"));
+    });
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    ASSERT_EQ(repo->items().size(), 420);
+
+    // Before the index: the plain filter over the list answers, and its page grows.
+    repo->setQuery(QStringLiteral("invoice"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    EXPECT_FALSE(repo->indexReady());
+    EXPECT_EQ(repo->matchCount(), invoices);
+    EXPECT_EQ(repo->visible().size(), 50);
+    repo->loadMore();
+    EXPECT_EQ(repo->visible().size(), std::min<qsizetype>(invoices, 100));
+    repo->setQuery(QString(), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    repo->loadMore();
+    ASSERT_EQ(repo->visible().size(), 100);
+
+    // Changes while the chunks go in: an edit, a delete, and an item pulled from the server.
+    std::optional<QCoro::Task<>> pull;
+    const Vemba edited = repo->items()[10];
+    const Vemba deleted = repo->items()[20];
+    repo->betweenChunks = [&](int loaded) {
+        if (loaded != WorkerRepo::kIndexChunk)
+            return;
+        repo->updateMeta(edited, {}, QStringLiteral("zebra quartz"), std::nullopt, std::nullopt, std::nullopt);
+        repo->deleteItem(deleted);
+        putItem(textItem(QStringLiteral("late"), start + 50'000'000, QStringLiteral("arrived during the build")));
+        pull = repo->syncDelta();
+    };
+    scheduler.advance(200);
+    ASSERT_TRUE(spinUntil([&] { return repo->indexReady(); }));
+    EXPECT_TRUE(pull.has_value());
+    awaitTask(std::move(*pull));
+    ASSERT_TRUE(spinUntil([&] { return repo->outbox().isEmpty(); }));
+    // The page on screen did not shrink at the switch.
+    EXPECT_EQ(repo->visible().size(), 100);
+
+    const QList<Vemba> items = repo->items();
+    EXPECT_EQ(items.size(), 420);
+    QTemporaryDir deskDir;
+    auto desk = VembaDb::open(deskDir.filePath(QStringLiteral("vemba.db")));
+    desk->bulkLoad(items, [](const Vemba&) { return false; });
+
+    struct Case {
+        const char* query;
+        Scope scope;
+        SortMode sort;
+        std::optional<qint64> from, to;
+        bool hybrid; // relevance, 3+ characters, no filter or exclusion, few matches
+    };
+    const qint64 mid = start + 200 * 80'000;
+    const std::vector<Case> cases{
+        {"", Scope::all, SortMode::newest, {}, {}, false},
+        {"", Scope::vault, SortMode::oldest, {}, {}, false},
+        {"invoice", Scope::all, SortMode::newest, {}, {}, false},
+        {"invoice", Scope::all, SortMode::relevance, {}, {}, true},
+        {"zebra quartz", Scope::all, SortMode::relevance, {}, {}, true},
+        {"arrived", Scope::all, SortMode::relevance, {}, {}, true},
+        {"deploy -kubectl", Scope::all, SortMode::relevance, {}, {}, false},
+        {"tag:code", Scope::all, SortMode::relevance, {}, {}, false},
+        {"tag:work budget", Scope::vault, SortMode::newest, {}, {}, false},
+        {"kind:photo", Scope::all, SortMode::relevance, {}, {}, false},
+        {"report", Scope::all, SortMode::oldest, {}, {}, false},
+        {"zo", Scope::all, SortMode::relevance, {}, {}, false},
+        {"meeting", Scope::all, SortMode::newest, mid, mid + 100 * 80'000, false},
+        {"numb", Scope::all, SortMode::relevance, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const QString q = QString::fromUtf8(c.query);
+        repo->setQuery(q, c.scope, c.from, c.to, c.sort);
+        const int count = desk->countMatching(q, c.scope, c.from, c.to);
+        if (c.hybrid) {
+            const auto ranked = desk->lexicalHybridUids(q.trimmed(), c.scope, c.from, c.to, clock.nowSecs());
+            ASSERT_TRUE(ranked.has_value());
+            EXPECT_EQ(uidsOf(repo->visible()), ranked->mid(0, 50));
+            EXPECT_EQ(repo->matchCount(), ranked->size());
+        }
+        else {
+            EXPECT_EQ(uidsOf(repo->visible()), uidsOf(desk->queryPage(q, c.scope, 50, c.sort == SortMode::relevance,
+                                                                      c.from, c.to, c.sort == SortMode::oldest)));
+            EXPECT_EQ(repo->matchCount(), count);
+        }
+        EXPECT_EQ(repo->hasMore(), repo->matchCount() > 50);
+    }
+    repo->setQuery(QStringLiteral("zebra quartz"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    EXPECT_EQ(uidsOf(repo->visible()), QStringList{edited.uid});
+    EXPECT_FALSE(uidsOf(repo->visible()).contains(deleted.uid));
+}
+
+TEST_F(WorkerRepoTest, ARankedPageClosesTheGapOfADeletedItem)
+{
+    createKey();
+    for (const Vemba& v : varied(60, 1'760'000'000))
+        putItem(v);
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    awaitTask(repo->buildIndexChunked());
+    ASSERT_TRUE(repo->indexReady());
+    repo->setQuery(QStringLiteral("budget"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    const int before = repo->matchCount();
+    ASSERT_GT(before, 1);
+    const Vemba shown = repo->visible().first();
+    awaitTask(repo->deleteAsync(shown));
+    EXPECT_EQ(repo->matchCount(), before - 1);
+    EXPECT_FALSE(uidsOf(repo->visible()).contains(shown.uid));
+
+    // A tag rename rebuilds the index and cancels nothing that is not running.
+    EXPECT_EQ(repo->renameTag(QStringLiteral("work"), QStringLiteral("job"), true), 6);
+    EXPECT_EQ(repo->tagCounts({QStringLiteral("job"), QStringLiteral("work")}, false),
+              (QMap<QString, int>{{QStringLiteral("job"), 6}}));
+    EXPECT_EQ(repo->renameTag(QStringLiteral("secret"), QStringLiteral("open"), false), 0);
+    repo->addCustomTag(QStringLiteral("later"));
+    EXPECT_EQ(repo->tagFrequencies().user.value(QStringLiteral("later"), -1), 0);
+    EXPECT_EQ(repo->deleteTag(QStringLiteral("code"), false), 9);
+    EXPECT_TRUE(repo->tagCounts({QStringLiteral("code")}, false).isEmpty());
+    EXPECT_TRUE(repo->indexReady());
+}
+
+TEST_F(WorkerRepoTest, RenamingATagDuringTheBuildEndsWithTheRebuiltIndex)
+{
+    createKey();
+    for (const Vemba& v : varied(320, 1'760'000'000))
+        putItem(v);
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    repo->betweenChunks = [&](int loaded) {
+        if (loaded == WorkerRepo::kIndexChunk)
+            repo->renameTag(QStringLiteral("code"), QStringLiteral("source"), false);
+    };
+    awaitTask(repo->buildIndexChunked());
+    EXPECT_TRUE(repo->indexReady());
+    EXPECT_FALSE(repo->indexBuilding());
+    repo->setQuery(QStringLiteral("tag:source"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    EXPECT_EQ(repo->matchCount(), 46);
+}
+
+// ---- items, notes, blobs and share links ----
+
+TEST_F(WorkerRepoTest, NotesEditsDeletesAndRestoresReachTheServer)
+{
+    createKey();
+    putItem(textItem(QStringLiteral("s1"), 1000, QStringLiteral("sk_live_secretvalue"), {QStringLiteral("secret")}));
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+
+    // A secret keeps its text; a blank text keeps the old one.
+    awaitTask(repo->updateMetaAsync(repo->items()[0], {}, QStringLiteral("Key"), std::nullopt, std::nullopt,
+                                    QStringLiteral("replaced")));
+    EXPECT_EQ(repo->items()[0].content, QStringLiteral("sk_live_secretvalue"));
+    EXPECT_EQ(repo->items()[0].title, QStringLiteral("Key"));
+
+    const QString longLine = QString(150, QLatin1Char('x'));
+    ASSERT_TRUE(repo->createNote(longLine + QStringLiteral("\nsecond line  \n"), {}, false, QStringLiteral("  Long  "),
+                                 {QStringLiteral("mine")}));
+    clock.advanceMs(1000);
+    const QByteArray pdf("%PDF-1.4 first"), png("\x89PNG second file");
+    ASSERT_TRUE(repo->createNote(QStringLiteral("   "),
+                                 {{QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), pdf},
+                                  {QStringLiteral("b.png"), QStringLiteral("image/png"), png}},
+                                 false, std::nullopt, {}));
+    EXPECT_FALSE(repo->createNote(QStringLiteral("  "), {}, true, std::nullopt, {}));
+    ASSERT_TRUE(spinUntil([&] { return repo->notesFinishing() == 0 && repo->outbox().isEmpty(); }));
+    const Vemba files = repo->items()[0];
+    const Vemba text = repo->items()[1];
+    EXPECT_EQ(text.preview, QString(100, QLatin1Char('x')) + QChar(0x2026));
+    EXPECT_EQ(text.title, QStringLiteral("Long"));
+    EXPECT_TRUE(text.promoted);
+    EXPECT_EQ(text.device, QStringLiteral("Phone"));
+    EXPECT_FALSE(files.content.has_value());
+    EXPECT_EQ(files.preview, QStringLiteral("a.pdf"));
+    EXPECT_EQ(files.byteSize, pdf.size() + png.size());
+    ASSERT_EQ(files.attachments.size(), 2);
+    EXPECT_EQ(repo->attachmentPath(files, files.attachments[1].id).has_value(), true);
+
+    // Another device sees both notes and fetches the bundle, unpacked.
+    QTemporaryDir elsewhere;
+    WorkerRepo::Options o;
+    o.supportDir = elsewhere.path();
+    o.scheduler = &scheduler;
+    WorkerRepo other(server.base(), kToken, kPassphrase, o);
+    awaitTask(other.loadAsync());
+    ASSERT_EQ(uidsOf(other.items()), (QStringList{files.uid, text.uid, "s1"}));
+    EXPECT_FALSE(other.attachmentPath(files, files.attachments[0].id).has_value());
+    EXPECT_TRUE(awaitTask(other.ensureBlobAsync(other.items()[0])));
+    QFile att(*other.attachmentPath(files, files.attachments[1].id));
+    ASSERT_TRUE(att.open(QIODevice::ReadOnly));
+    EXPECT_EQ(att.readAll(), png);
+
+    // Delete, then undo with the blob's bytes: the delete is dropped, the blob sent again.
+    const std::optional<QByteArray> bytes = repo->snapshotBlob(files);
+    ASSERT_TRUE(bytes.has_value());
+    server.fault(QStringLiteral("DELETE /vemba/"), Json{{"status", 503}});
+    awaitTask(repo->deleteAsync(files));
+    EXPECT_EQ(repo->outbox().size(), 1);
+    server.clearFaults();
+    clock.advanceMs(5000);
+    awaitTask(repo->restoreAsync(files, bytes));
+    EXPECT_TRUE(repo->outbox().isEmpty());
+    EXPECT_EQ(repo->items()[0].uid, files.uid);
+    EXPECT_GT(repo->items()[0].updatedAt, files.updatedAt);
+    awaitTask(repo->restoreAsync(files, bytes)); // already loaded: nothing changes
+    EXPECT_EQ(repo->items().size(), 3);
+    awaitTask(other.syncDelta());
+    EXPECT_EQ(other.items().size(), 3);
+}
+
+TEST_F(WorkerRepoTest, BlobsAreFetchedOnceOpenedAndCheckedBeforeAnyPathIsBuilt)
+{
+    createKey();
+    const QByteArray photo("pretend these are the bytes of a picture");
+    ASSERT_EQ(call("POST", QStringLiteral("/blob?id=pic-1"), VembaCrypto::sealBlob(masterKey, "pic-1", photo)).status,
+              200);
+    Vemba pic = textItem(QStringLiteral("pic"), 1000, QString());
+    pic.kind = Kind::photo;
+    pic.content.reset();
+    pic.blobKey = QStringLiteral("pic-1");
+    putItem(pic);
+    Vemba sneaky = pic;
+    sneaky.uid = QStringLiteral("sneaky");
+    sneaky.blobKey = QStringLiteral("../../escape");
+    putItem(sneaky);
+    Vemba gone = pic;
+    gone.uid = QStringLiteral("gone");
+    gone.blobKey = QStringLiteral("missing-1");
+    putItem(gone);
+
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    const auto byUid = [&](const char* uid) {
+        return *std::find_if(repo->items().cbegin(), repo->items().cend(),
+                             [uid](const Vemba& v) { return v.uid == QLatin1String(uid); });
+    };
+    EXPECT_FALSE(repo->localImagePath(byUid("pic")).has_value()); // the folder is not resolved yet
+    EXPECT_EQ(awaitTask(repo->blobBytesAsync(byUid("pic"))), photo);
+    EXPECT_TRUE(repo->localImagePath(byUid("pic")).has_value());
+    EXPECT_FALSE(awaitTask(repo->ensureBlobAsync(byUid("sneaky"))));
+    EXPECT_FALSE(repo->cachedBlobPath(byUid("sneaky")).has_value());
+    EXPECT_FALSE(awaitTask(repo->ensureBlobAsync(byUid("gone"))));
+    // The 404 left the key free: the next call asks again.
+    ASSERT_EQ(
+        call("POST", QStringLiteral("/blob?id=missing-1"), VembaCrypto::sealBlob(masterKey, "missing-1", photo)).status,
+        200);
+    EXPECT_TRUE(awaitTask(repo->ensureBlobAsync(byUid("gone"))));
+    EXPECT_EQ(QDir(support.filePath(QStringLiteral("vemba_blobs"))).entryList(QDir::Files),
+              (QStringList{"missing-1", "pic-1"}));
+}
+
+TEST_F(WorkerRepoTest, ShareLinksSealTheItemAndTellWhatWentWrong)
+{
+    createKey();
+    putItem(textItem(QStringLiteral("sh"), 1000, QStringLiteral("share me")));
+    Vemba empty = textItem(QStringLiteral("empty"), 900, QString());
+    empty.content.reset();
+    putItem(empty);
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    EXPECT_TRUE(repo->canShare());
+
+    const ShareLink once = awaitTask(repo->createShareAsync(repo->items()[0], true, std::chrono::hours(1)));
+    EXPECT_TRUE(once.oneTime);
+    EXPECT_EQ(once.expiresAt, QDateTime::currentSecsSinceEpoch() + 3600);
+    const QString pathPart = QUrl(once.url).path();
+    ASSERT_TRUE(pathPart.startsWith(QStringLiteral("/s/")));
+    EXPECT_EQ(once.url.section(QLatin1Char('#'), 1).size(), 43);
+    EXPECT_EQ(call("GET", pathPart).status, 200);
+    EXPECT_EQ(call("GET", pathPart).status, 404); // one view only
+
+    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[1], false, std::chrono::hours(1))),
+              QStringLiteral("Nothing to share in this item."));
+    server.fault(QStringLiteral("POST /share"), Json{{"status", 409}});
+    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+              QStringLiteral("Couldn't create the link. Try again."));
+    server.fault(QStringLiteral("POST /share"), Json{{"status", 429}});
+    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+              QStringLiteral("Slow down a little. Try again in a minute."));
+    server.fault(QStringLiteral("POST /share"), Json{{"status", 401}});
+    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+              QStringLiteral("Sign-in expired. Reconnect sync and try again."));
+    WorkerRepo noToken(server.base(), QString(), kPassphrase);
+    EXPECT_FALSE(noToken.canShare());
+    EXPECT_EQ(failureOf(noToken.createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+              QStringLiteral("Sign in to create share links."));
+}
+
 } // namespace
