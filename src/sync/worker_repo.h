@@ -263,7 +263,7 @@ class WorkerRepo : public VembaRepo {
 
 // The sealed envelope of an item as the server stores it: the times, size, Vault flag and
 // blob key in the clear, everything else sealed under the master key.
-Json sealItemEnvelope(const QByteArray& masterKey, const Vemba& item);
+Json sealWorkerEnvelope(const QByteArray& masterKey, const Vemba& item);
 
 // Ids that name a file or a request path: letters, digits, "-" and "_", 1 to 128 long.
 bool isSafeId(const QString& id);

@@ -1,30 +1,18 @@
 // The server-backed repository's queries: a plain filter over the list until the
 // in-memory index is built, then the store's own query language over that index.
 #include "search/index_text.h"
+#include "search/query_text.h"
 #include "store/vemba_db.h"
 #include "sync/sync_log.h"
 #include "sync/worker_repo.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 namespace vemba {
-
-namespace {
-
-// Filters that make a query precise: the hybrid ranking would only reorder noise.
-bool hybridFits(const QString& trimmed)
-{
-    static const QRegularExpression filter(QStringLiteral("tag:\\S+|(^|\\s)(kind|is|has):\\S+"));
-    static const QRegularExpression exclusion(QStringLiteral("(^|\\s)-\\S"));
-    return trimmed.size() >= 3 && !filter.match(trimmed.toLower()).hasMatch() && !exclusion.match(trimmed).hasMatch();
-}
-
-} // namespace
 
 QueryWindow& WorkerRepo::window() const
 {
@@ -231,9 +219,25 @@ void WorkerRepo::runQuery()
     if (!m_index)
         return;
     const QString trimmed = m_query.trimmed();
-    if (m_sort == SortMode::relevance && hybridFits(trimmed) &&
-        m_index->countMatching(trimmed, m_scope, m_from, m_to) <= kHybridMaxMatches)
+    if (m_sort != SortMode::relevance || !querytext::rerankable(trimmed)) {
+        refreshWindow();
+        return;
+    }
+    // The plain page comes with its count: a broad query is answered by it alone, and
+    // only a narrow one pays for the ranking.
+    try {
+        const QueryWindowPage plain = m_index->queryWindow(m_query, m_scope, m_limit, true, m_from, m_to, false);
+        // Blanks around the words do not change what a query matches.
+        if (plain.count > kHybridMaxMatches) {
+            m_page = plain.items;
+            m_matchTotal = plain.count;
+            return;
+        }
         m_rankedUids = m_index->lexicalHybridUids(trimmed, m_scope, m_from, m_to, now());
+    }
+    catch (const std::exception& e) {
+        syncLog(QStringLiteral("worker query: ") + QString::fromUtf8(e.what()));
+    }
     refreshWindow();
 }
 
@@ -243,9 +247,10 @@ void WorkerRepo::refreshWindow()
         return;
     try {
         if (!m_rankedUids) {
-            m_page = m_index->queryPage(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to,
-                                        m_sort == SortMode::oldest);
-            m_matchTotal = m_index->countMatching(m_query, m_scope, m_from, m_to);
+            const QueryWindowPage plain = m_index->queryWindow(m_query, m_scope, m_limit, m_sort == SortMode::relevance,
+                                                               m_from, m_to, m_sort == SortMode::oldest);
+            m_page = plain.items;
+            m_matchTotal = plain.count;
             return;
         }
         QStringList slice = m_rankedUids->mid(0, m_limit);

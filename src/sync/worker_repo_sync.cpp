@@ -57,7 +57,7 @@ bool removeEntry(QList<Json>& outbox, const Json& sent)
 
 } // namespace
 
-Json sealItemEnvelope(const QByteArray& masterKey, const Vemba& item)
+Json sealWorkerEnvelope(const QByteArray& masterKey, const Vemba& item)
 {
     Json payload = Json::object();
     payload["kind"] = kindName(item.kind).toStdString();
@@ -126,7 +126,7 @@ QCoro::Task<> WorkerRepo::pushAsync(Vemba item)
 {
     indexUpsert(item);
     refreshWindow();
-    const Json env = sealItemEnvelope(*m_masterKey, item);
+    const Json env = sealWorkerEnvelope(*m_masterKey, item);
     m_envelopes.insert(item.uid, env);
     Json entry = Json::object();
     entry["op"] = "put";
@@ -372,14 +372,17 @@ bool WorkerRepo::upsertEnv(const Json& envelope)
     const std::optional<Vemba> item = decrypt(envelope);
     if (!item)
         return false;
-    m_envelopes.insert(*uid, envelope);
+    // Every listed item has its envelope, so a new uid needs no search of the list: a
+    // first pull of a large vault stays linear.
     bool replaced = false;
-    for (Vemba& v : m_items)
-        if (v.uid == *uid) {
-            v = *item;
-            replaced = true;
-            break;
-        }
+    if (m_envelopes.contains(*uid))
+        for (Vemba& v : m_items)
+            if (v.uid == *uid) {
+                v = *item;
+                replaced = true;
+                break;
+            }
+    m_envelopes.insert(*uid, envelope);
     if (!replaced)
         m_items << *item;
     indexUpsert(*item);

@@ -72,9 +72,9 @@ class WorkerRepoTest : public ServerTest {
     // An item pushed by another device.
     void putItem(const Vemba& item)
     {
-        ASSERT_EQ(
-            call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealItemEnvelope(masterKey, item))).status,
-            200);
+        ASSERT_EQ(call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealWorkerEnvelope(masterKey, item)))
+                      .status,
+                  200);
     }
 
     std::unique_ptr<WorkerRepo> makeRepo(const QString& passphrase = kPassphrase, const QString& token = kToken,
@@ -86,6 +86,16 @@ class WorkerRepoTest : public ServerTest {
         o.scheduler = &scheduler;
         o.requestTimeoutMs = 3000;
         return std::make_unique<WorkerRepo>(base.value_or(server.base()), token, passphrase, o);
+    }
+
+    // A repository loaded over these items, pushed by another device first.
+    std::unique_ptr<WorkerRepo> loadedOver(const QList<Vemba>& items)
+    {
+        for (const Vemba& v : items)
+            putItem(v);
+        auto repo = makeRepo();
+        awaitTask(repo->loadAsync());
+        return repo;
     }
 
     std::optional<Json> cacheJson() const
@@ -481,10 +491,13 @@ TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
 TEST_F(WorkerRepoTest, ARankedPageClosesTheGapOfADeletedItem)
 {
     createKey();
-    for (const Vemba& v : varied(60, 1'760'000'000))
-        putItem(v);
-    auto repo = makeRepo();
-    awaitTask(repo->loadAsync());
+    const QList<Vemba> seeded = varied(60, 1'760'000'000);
+    const auto carrying = [&](const char* tag, bool user) {
+        return int(std::count_if(seeded.cbegin(), seeded.cend(), [&](const Vemba& v) {
+            return (user ? v.userTags : v.tags).contains(QLatin1String(tag));
+        }));
+    };
+    auto repo = loadedOver(seeded);
     awaitTask(repo->buildIndexChunked());
     ASSERT_TRUE(repo->indexReady());
     repo->setQuery(QStringLiteral("budget"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
@@ -496,13 +509,13 @@ TEST_F(WorkerRepoTest, ARankedPageClosesTheGapOfADeletedItem)
     EXPECT_FALSE(uidsOf(repo->visible()).contains(shown.uid));
 
     // A tag rename rebuilds the index and cancels nothing that is not running.
-    EXPECT_EQ(repo->renameTag(QStringLiteral("work"), QStringLiteral("job"), true), 6);
+    EXPECT_EQ(repo->renameTag(QStringLiteral("work"), QStringLiteral("job"), true), carrying("work", true));
     EXPECT_EQ(repo->tagCounts({QStringLiteral("job"), QStringLiteral("work")}, false),
-              (QMap<QString, int>{{QStringLiteral("job"), 6}}));
+              (QMap<QString, int>{{QStringLiteral("job"), carrying("work", true)}}));
     EXPECT_EQ(repo->renameTag(QStringLiteral("secret"), QStringLiteral("open"), false), 0);
     repo->addCustomTag(QStringLiteral("later"));
     EXPECT_EQ(repo->tagFrequencies().user.value(QStringLiteral("later"), -1), 0);
-    EXPECT_EQ(repo->deleteTag(QStringLiteral("code"), false), 9);
+    EXPECT_EQ(repo->deleteTag(QStringLiteral("code"), false), carrying("code", false));
     EXPECT_TRUE(repo->tagCounts({QStringLiteral("code")}, false).isEmpty());
     EXPECT_TRUE(repo->indexReady());
 }
@@ -510,10 +523,8 @@ TEST_F(WorkerRepoTest, ARankedPageClosesTheGapOfADeletedItem)
 TEST_F(WorkerRepoTest, RenamingATagDuringTheBuildEndsWithTheRebuiltIndex)
 {
     createKey();
-    for (const Vemba& v : varied(320, 1'760'000'000))
-        putItem(v);
-    auto repo = makeRepo();
-    awaitTask(repo->loadAsync());
+    const QList<Vemba> seeded = varied(320, 1'760'000'000);
+    auto repo = loadedOver(seeded);
     repo->betweenChunks = [&](int loaded) {
         if (loaded == WorkerRepo::kIndexChunk)
             repo->renameTag(QStringLiteral("code"), QStringLiteral("source"), false);
@@ -522,7 +533,8 @@ TEST_F(WorkerRepoTest, RenamingATagDuringTheBuildEndsWithTheRebuiltIndex)
     EXPECT_TRUE(repo->indexReady());
     EXPECT_FALSE(repo->indexBuilding());
     repo->setQuery(QStringLiteral("tag:source"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
-    EXPECT_EQ(repo->matchCount(), 46);
+    EXPECT_EQ(repo->matchCount(), std::count_if(seeded.cbegin(), seeded.cend(),
+                                                [](const Vemba& v) { return v.tags.contains(QLatin1String("code")); }));
 }
 
 // ---- items, notes, blobs and share links ----
