@@ -204,15 +204,4 @@ std::optional<QByteArray> DeskSync::blobBytes(const Vemba& item)
     return file.readAll();
 }
 
-bool DeskSync::canShare() const
-{
-    return m_serverBase.has_value() && m_accessToken.has_value();
-}
-
-ShareLink DeskSync::createShare(const Vemba&, bool, std::chrono::seconds)
-{
-    // Share links need a signed-in sync connection, which the sync work provides.
-    throw ShareException(QStringLiteral("Sign in to create share links."));
-}
-
 } // namespace vemba

@@ -124,7 +124,8 @@ class DeskSync {
     std::optional<QByteArray> blobBytes(const Vemba& item);
 
     bool canShare() const;
-    ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl);
+    // Share links (desk_sync_share.cpp).
+    QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl);
 
   private:
     // Connect steps (desk_sync_connect.cpp).

@@ -208,9 +208,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<ItemRejection> syncRejection(const Vemba& item) const override { return m_sync.rejection(item); }
     QList<BlockedItem> blockedItems() const override { return m_sync.blockedItems(); }
     bool canShare() const override { return m_sync.canShare(); }
-    ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) override
+    QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl) override
     {
-        return m_sync.createShare(item, oneTime, ttl);
+        return m_sync.createShare(std::move(item), oneTime, ttl);
     }
 
     // --- local analysis (desk_analysis.cpp) ---

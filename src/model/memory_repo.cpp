@@ -319,9 +319,10 @@ VembaSync MemoryRepo::vembaSync(const Vemba&) const
     return VembaSync::synced;
 }
 
-ShareLink MemoryRepo::createShare(const Vemba&, bool, std::chrono::seconds)
+QCoro::Task<ShareLink> MemoryRepo::createShare(Vemba, bool, std::chrono::seconds)
 {
     throw ShareException(QStringLiteral("sharing not available on this repo"));
+    co_return ShareLink{};
 }
 
 QList<Reminder> MemoryRepo::remindersFor(const QString& uid) const

@@ -59,7 +59,7 @@ class MemoryRepo : public VembaRepo {
 
     SyncState sync() const override;
     VembaSync vembaSync(const Vemba& item) const override;
-    ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) override;
+    QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl) override;
 
     QList<Reminder> remindersFor(const QString& uid) const override;
     std::optional<qint64> addReminder(const QString& uid, qint64 at) override;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vemba {
 
@@ -166,8 +167,10 @@ class VembaRepo {
 
     // --- share ---
     virtual bool canShare() const { return false; }
-    // Throws ShareException with the text to show.
-    virtual ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) = 0;
+    // A link takes a request to the server, so the answer comes later. Fails with
+    // ShareException carrying the text to show; other failures (no answer at all) are
+    // passed on as they are.
+    virtual QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl) = 0;
 
     // --- interface flags ---
     virtual bool coachMarksSeen() const { return true; }

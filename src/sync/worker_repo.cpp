@@ -4,6 +4,7 @@
 
 #include "store/vemba_db.h"
 #include "sync/await_task.h"
+#include "sync/blob_transfer.h"
 #include "sync/sync_log.h"
 #include "vault/primitives.h"
 #include "vault/vemba_crypto.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <algorithm>
 
 namespace vemba {
 
@@ -50,20 +50,6 @@ QStringList textList(const Json& obj, const char* key)
 }
 
 } // namespace
-
-bool isSafeId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > 128)
-        return false;
-    return std::all_of(id.begin(), id.end(), [](QChar c) {
-        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('-') || c == QLatin1Char('_');
-    });
-}
-
-BlobRefused::BlobRefused(int status)
-    : VembaError(QStringLiteral("BlobRejected(") + QString::number(status) + QLatin1Char(')')), m_status(status)
-{
-}
 
 WorkerRepo::WorkerRepo(QString baseUrl, QString token, QString passphrase, Options options)
     : m_baseUrl(std::move(baseUrl)), m_token(std::move(token)), m_passphrase(std::move(passphrase)),
@@ -204,7 +190,7 @@ void WorkerRepo::loadCache()
                 const auto uid = text(env, "uid");
                 if (!uid)
                     throw VembaError(QStringLiteral("envelope without uid"));
-                if (!isSafeId(*uid))
+                if (!isWireItemUid(*uid))
                     continue;
                 into.insert(*uid, env);
             }
@@ -215,7 +201,7 @@ void WorkerRepo::loadCache()
             for (const Json& entry : cache.at("outbox")) {
                 if (!entry.is_object())
                     throw VembaError(QStringLiteral("outbox entry is not an object"));
-                if (isSafeId(text(entry, "uid").value_or(QString())))
+                if (isWireItemUid(text(entry, "uid").value_or(QString())))
                     m_outbox << entry;
             }
         if (cache.contains("blobOutbox") && !cache["blobOutbox"].is_null())

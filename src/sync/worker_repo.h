@@ -23,16 +23,6 @@ namespace vemba {
 
 class VembaDb;
 
-// A blob upload the server refused for good (400, 404, 413): retrying will not help.
-class BlobRefused : public VembaError {
-  public:
-    explicit BlobRefused(int status);
-    int status() const noexcept { return m_status; }
-
-  private:
-    int m_status;
-};
-
 // How a WorkerRepo finds its folder, clock, timers and clipboard.
 struct WorkerRepoOptions {
     // The folder that holds "vemba_cache.json" and "vemba_blobs"; the app's
@@ -51,10 +41,10 @@ struct WorkerRepoOptions {
 // background, and sends every local change at once through an outbox of its own.
 //
 // It sends no change notifications: its users read the getters again after their own
-// calls. Network work happens in coroutines (the *Async members and syncDelta); the
-// synchronous members of the repository contract that need the server (load,
-// ensureBlob, blobBytes, createShare) wait for them in a local event loop, and the
-// item operations start theirs and answer at once.
+// calls. Network work happens in coroutines (the *Async members, syncDelta and
+// createShare); the synchronous members of the repository contract that need the server
+// (load, ensureBlob, blobBytes) wait for them in a local event loop, and the item
+// operations start theirs and answer at once.
 class WorkerRepo : public VembaRepo {
   public:
     using Options = WorkerRepoOptions;
@@ -139,7 +129,6 @@ class WorkerRepo : public VembaRepo {
 
     QCoro::Task<bool> ensureBlobAsync(Vemba item);
     QCoro::Task<std::optional<QByteArray>> blobBytesAsync(Vemba item);
-    QCoro::Task<ShareLink> createShareAsync(Vemba item, bool oneTime, std::chrono::seconds ttl);
     bool ensureBlob(const Vemba& item) override;
     std::optional<QByteArray> blobBytes(const Vemba& item) override;
     std::optional<QByteArray> snapshotBlob(const Vemba& item) override;
@@ -148,7 +137,7 @@ class WorkerRepo : public VembaRepo {
     std::optional<QString> attachmentPath(const Vemba& item, const QString& id) const override;
     qint64 maxItemBytes() const override { return kMaxNoteBytes; }
     bool canShare() const override { return !m_token.isEmpty(); }
-    ShareLink createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl) override;
+    QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl) override;
 
     // ---- State, for the screens and the tests ----
 
@@ -264,8 +253,5 @@ class WorkerRepo : public VembaRepo {
 // The sealed envelope of an item as the server stores it: the times, size, Vault flag and
 // blob key in the clear, everything else sealed under the master key.
 Json sealWorkerEnvelope(const QByteArray& masterKey, const Vemba& item);
-
-// Ids that name a file or a request path: letters, digits, "-" and "_", 1 to 128 long.
-bool isSafeId(const QString& id);
 
 } // namespace vemba

@@ -2,30 +2,19 @@
 // share links.
 #include "model/bundle.h"
 #include "sync/await_task.h"
+#include "sync/blob_transfer.h"
+#include "sync/share_link.h"
 #include "sync/sync_log.h"
 #include "sync/worker_repo.h"
-#include "vault/share_crypto.h"
 #include "vault/vemba_crypto.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QtMath>
-#include <sodium.h>
 
 namespace vemba {
 
 namespace {
-
-// The time limit of a transfer: 10 s up to 256 KiB, then a second more per started
-// 100 KiB, at most ten minutes.
-int timeoutMsForBytes(qint64 n)
-{
-    if (n <= 262'144)
-        return 10'000;
-    const qint64 secs = std::min<qint64>(600, 10 + (n + 102'399) / 102'400);
-    return int(secs * 1000);
-}
 
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
@@ -50,14 +39,14 @@ QString WorkerRepo::ensureBlobDir()
 // file name, so no key can reach outside the folder.
 std::optional<QString> WorkerRepo::blobFile(const QString& blobKey) const
 {
-    if (!m_blobDir || !isSafeId(blobKey))
+    if (!m_blobDir || !isWireBlobKey(blobKey))
         return std::nullopt;
     return *m_blobDir + QLatin1Char('/') + blobKey;
 }
 
 std::optional<QString> WorkerRepo::attFile(const QString& blobKey, const QString& id) const
 {
-    if (!m_blobDir || !isSafeId(blobKey) || !isSafeId(id))
+    if (!m_blobDir || !isWireBlobKey(blobKey) || !isWireItemUid(id))
         return std::nullopt;
     return *m_blobDir + QStringLiteral("/att_") + blobKey + QLatin1Char('_') + id;
 }
@@ -85,7 +74,7 @@ void WorkerRepo::unpackBundle(const Vemba& item)
 
 QCoro::Task<bool> WorkerRepo::ensureBlobAsync(Vemba item)
 {
-    if (!item.blobKey || !m_masterKey || !isSafeId(*item.blobKey))
+    if (!item.blobKey || !m_masterKey || !isWireBlobKey(*item.blobKey))
         co_return false;
     const QString key = *item.blobKey;
     try {
@@ -103,17 +92,11 @@ QCoro::Task<bool> WorkerRepo::ensureBlobAsync(Vemba item)
         co_return false;
     m_downloadingBlobKeys.insert(key);
     const std::weak_ptr<int> alive = m_alive;
-    const QByteArray method("GET");
     const QUrl address = url(QStringLiteral("/blob/") + key);
-    const HttpHeaders hdrs = headers();
-    const QByteArray none;
-    const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, none, 600'000);
+    const std::optional<QByteArray> plain = co_await downloadBlob(m_nam, address, headers(), *m_masterKey, key);
     if (alive.expired())
         co_return false;
     m_downloadingBlobKeys.remove(key);
-    if (answer.status != 200)
-        co_return false;
-    const std::optional<QByteArray> plain = VembaCrypto::openBlob(*m_masterKey, key, answer.body);
     if (!plain || !writeWhole(path, *plain))
         co_return false;
     unpackBundle(item);
@@ -179,23 +162,14 @@ std::optional<QString> WorkerRepo::attachmentPath(const Vemba& item, const QStri
 
 QCoro::Task<> WorkerRepo::uploadBlob(QString blobKey, QByteArray bytes)
 {
-    const std::weak_ptr<int> alive = m_alive;
     const QByteArray sealed = VembaCrypto::sealBlob(*m_masterKey, blobKey, bytes);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("id"), blobKey);
-    const QUrl address = url(QStringLiteral("/blob"), query);
-    const QByteArray method("POST");
-    const HttpHeaders hdrs = headers();
-    const HttpAnswer answer =
-        co_await sendRequest(m_nam, method, address, hdrs, sealed, timeoutMsForBytes(sealed.size()));
-    if (alive.expired())
-        co_return;
-    if (!answer.answered())
-        throw VembaError(answer.transportError);
-    if (isBlobRefusal(answer.status))
-        throw BlobRefused(answer.status);
-    if (answer.status != 200)
-        throw VembaError(QStringLiteral("blob upload failed (") + QString::number(answer.status) + QLatin1Char(')'));
+    BlobUpload upload;
+    upload.blobKey = blobKey;
+    upload.urlFor = [base = m_baseUrl](const QString& path, const QUrlQuery& query) {
+        return joinUrl(base, path, query);
+    };
+    upload.headers = headers();
+    co_await uploadBlobWire(m_nam, std::move(upload), sealed);
 }
 
 QCoro::Task<> WorkerRepo::storeAndUpload(Vemba item, QByteArray bytes)
@@ -210,7 +184,7 @@ QCoro::Task<> WorkerRepo::storeAndUpload(Vemba item, QByteArray bytes)
         unpackBundle(item);
         co_await uploadBlob(key, bytes);
     }
-    catch (const BlobRefused&) {
+    catch (const BlobRejected&) {
         // Refused for good: queuing it again would only be refused again.
     }
     catch (const std::exception& e) {
@@ -221,76 +195,21 @@ QCoro::Task<> WorkerRepo::storeAndUpload(Vemba item, QByteArray bytes)
     }
 }
 
-QCoro::Task<ShareLink> WorkerRepo::createShareAsync(Vemba item, bool oneTime, std::chrono::seconds ttl)
+QCoro::Task<ShareLink> WorkerRepo::createShare(Vemba item, bool oneTime, std::chrono::seconds ttl)
 {
     if (!canShare())
-        throw ShareException(QStringLiteral("Sign in to create share links."));
+        throw ShareException(QString::fromUtf8(shareText::kSignIn));
     const std::weak_ptr<int> alive = m_alive;
-    Json payload = Json::object();
-    payload["v"] = 1;
-    if (item.kind == Kind::string) {
-        if (!item.content || item.content->isEmpty())
-            throw ShareException(QStringLiteral("Nothing to share in this item."));
-        payload["kind"] = "text";
-        payload["text"] = item.content->toStdString();
-    }
-    else {
-        const std::optional<QByteArray> bytes = co_await blobBytesAsync(item);
+    std::optional<QByteArray> blob;
+    if (item.kind != Kind::string) {
+        blob = co_await blobBytesAsync(item);
         if (alive.expired())
             throw VembaError(QStringLiteral("The repository was closed."));
-        if (!bytes)
-            throw ShareException(QStringLiteral("This item's content isn't available on this device yet."));
-        payload["kind"] = item.kind == Kind::photo ? "image" : "file";
-        if (item.mime)
-            payload["mime"] = item.mime->toStdString();
-        if (item.filename)
-            payload["name"] = item.filename->toStdString();
-        payload["data"] = bytes->toBase64().toStdString();
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QByteArray raw(16, Qt::Uninitialized);
-        randombytes_buf(raw.data(), size_t(raw.size()));
-        const QString id = ShareCrypto::b64url(raw);
-        const ShareCrypto::Sealed sealed = ShareCrypto::seal(id, payload);
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("id"), id);
-        query.addQueryItem(QStringLiteral("ttl"), QString::number(ttl.count()));
-        if (oneTime)
-            query.addQueryItem(QStringLiteral("views"), QStringLiteral("1"));
-        const QUrl address = url(QStringLiteral("/share"), query);
-        const QByteArray method("POST");
-        const HttpHeaders hdrs = headers();
-        const HttpAnswer answer =
-            co_await sendRequest(m_nam, method, address, hdrs, sealed.wire, timeoutMsForBytes(sealed.wire.size()));
-        if (alive.expired())
-            throw VembaError(QStringLiteral("The repository was closed."));
-        if (!answer.answered())
-            throw VembaError(answer.transportError);
-        switch (answer.status) {
-        case 200: {
-            const std::optional<Json> body = answer.jsonObject();
-            const auto link = body ? jsonString(*body, "url") : std::nullopt;
-            const auto expires = body ? jsonInt(*body, "expires_at") : std::nullopt;
-            if (!link || !expires)
-                throw ShareException(QStringLiteral("Couldn't create the link. Check your connection and try again."));
-            co_return ShareLink{*link + QLatin1Char('#') + sealed.keyFragment, *expires, oneTime};
-        }
-        case 401:
-            throw ShareException(QStringLiteral("Sign-in expired. Reconnect sync and try again."));
-        case 409:
-            continue;
-        case 429:
-            throw ShareException(QStringLiteral("Slow down a little. Try again in a minute."));
-        default:
-            throw ShareException(QStringLiteral("Couldn't create the link. Check your connection and try again."));
-        }
-    }
-    throw ShareException(QStringLiteral("Couldn't create the link. Try again."));
-}
-
-ShareLink WorkerRepo::createShare(const Vemba& item, bool oneTime, std::chrono::seconds ttl)
-{
-    return awaitTask(createShareAsync(item, oneTime, ttl));
+    const Json payload = sharePayload(item, blob);
+    // Only the bearer token: this repository sends no device id or app version.
+    const SyncFrame frame{m_baseUrl, m_token, std::nullopt, std::nullopt};
+    co_return co_await requestShareLink(m_nam, frame, payload, oneTime, ttl);
 }
 
 } // namespace vemba

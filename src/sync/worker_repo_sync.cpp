@@ -1,6 +1,7 @@
 // The server-backed repository's sync engine: the outbox, the blob outbox, the delta
 // pull of items, tombstones and analysis records.
 #include "store/vemba_db.h"
+#include "sync/blob_transfer.h"
 #include "sync/sync_log.h"
 #include "sync/worker_repo.h"
 #include "vault/vemba_crypto.h"
@@ -102,7 +103,7 @@ void WorkerRepo::queueEntry(Json entry)
 
 void WorkerRepo::queueBlob(const QString& blobKey)
 {
-    if (isSafeId(blobKey) && !m_blobOutbox.contains(blobKey))
+    if (isWireBlobKey(blobKey) && !m_blobOutbox.contains(blobKey))
         m_blobOutbox << blobKey;
 }
 
@@ -211,7 +212,7 @@ QCoro::Task<> WorkerRepo::flushBlobOutbox()
                 co_return;
             m_blobOutbox.removeAll(key);
         }
-        catch (const BlobRefused&) {
+        catch (const BlobRejected&) {
             if (alive.expired())
                 co_return;
             m_blobOutbox.removeAll(key);
@@ -358,7 +359,7 @@ QCoro::Task<bool> WorkerRepo::pullTombstones()
 bool WorkerRepo::upsertEnv(const Json& envelope)
 {
     const auto uid = text(envelope, "uid");
-    if (!uid || !isSafeId(*uid))
+    if (!uid || !isWireItemUid(*uid))
         throw VembaError(QStringLiteral("envelope without a usable uid"));
     for (const Json& e : std::as_const(m_outbox))
         if (uidOf(e) == *uid && isOp(e, "delete"))
@@ -444,7 +445,7 @@ bool WorkerRepo::absorbAiEnv(const Json& envelope)
     const auto uid = text(envelope, "uid");
     const auto n = text(envelope, "n");
     const auto ct = text(envelope, "ct");
-    if (!uid || !n || !ct || !isSafeId(*uid))
+    if (!uid || !n || !ct || !isWireItemUid(*uid))
         throw VembaError(QStringLiteral("analysis envelope without uid, n or ct"));
     const std::optional<Json> payload = VembaCrypto::openAiPayload(*m_masterKey, *uid, *n, *ct);
     if (!payload)

@@ -1,5 +1,6 @@
 #include "core/uuid.h"
 #include "desk_test_support.h"
+#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ TEST_F(DeskSyncOffTest, EverythingAnswersAsSyncOff)
     EXPECT_EQ(d.uploadingFraction(), std::nullopt);
     EXPECT_FALSE(d.canShare());
     try {
-        d.createShare(d.visible().first(), true, std::chrono::hours(1));
+        vemba::testing::awaitTask(d.createShare(d.visible().first(), true, std::chrono::hours(1)));
         FAIL() << "a share link without sign-in";
     }
     catch (const ShareException& e) {

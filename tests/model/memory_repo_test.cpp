@@ -1,5 +1,6 @@
 #include "model/memory_repo.h"
 #include "platform/fake_platform_bridge.h"
+#include "support/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(MemoryRepoTest, ClipboardAndShare)
     EXPECT_EQ(bridge.clipboardText(), "q3-forecast-regional-breakdown-FINAL-v4.xlsx");
     EXPECT_FALSE(repo.blobBytes(byUid(repo, "3")));
     try {
-        repo.createShare(byUid(repo, "1"), false, std::chrono::hours(1));
+        vemba::testing::awaitTask(repo.createShare(byUid(repo, "1"), false, std::chrono::hours(1)));
         FAIL() << "share must fail";
     }
     catch (const ShareException& e) {

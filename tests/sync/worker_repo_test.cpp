@@ -1,6 +1,7 @@
 // The server-backed repository against the test sync server: unlock, cache file, delta
 // sync and outbox, the in-memory index, item operations, blobs and share links.
 #include "core/scheduler.h"
+#include "core/uuid.h"
 #include "store/vemba_db.h"
 #include "sync/worker_repo.h"
 #include "sync_test_support.h"
@@ -611,12 +612,14 @@ TEST_F(WorkerRepoTest, BlobsAreFetchedOnceOpenedAndCheckedBeforeAnyPathIsBuilt)
 {
     createKey();
     const QByteArray photo("pretend these are the bytes of a picture");
-    ASSERT_EQ(call("POST", QStringLiteral("/blob?id=pic-1"), VembaCrypto::sealBlob(masterKey, "pic-1", photo)).status,
-              200);
+    const QString picKey = uuidV4(), missingKey = uuidV4();
+    ASSERT_EQ(
+        call("POST", QStringLiteral("/blob?id=") + picKey, VembaCrypto::sealBlob(masterKey, picKey, photo)).status,
+        200);
     Vemba pic = textItem(QStringLiteral("pic"), 1000, QString());
     pic.kind = Kind::photo;
     pic.content.reset();
-    pic.blobKey = QStringLiteral("pic-1");
+    pic.blobKey = picKey;
     putItem(pic);
     Vemba sneaky = pic;
     sneaky.uid = QStringLiteral("sneaky");
@@ -624,7 +627,7 @@ TEST_F(WorkerRepoTest, BlobsAreFetchedOnceOpenedAndCheckedBeforeAnyPathIsBuilt)
     putItem(sneaky);
     Vemba gone = pic;
     gone.uid = QStringLiteral("gone");
-    gone.blobKey = QStringLiteral("missing-1");
+    gone.blobKey = missingKey;
     putItem(gone);
 
     auto repo = makeRepo();
@@ -641,11 +644,13 @@ TEST_F(WorkerRepoTest, BlobsAreFetchedOnceOpenedAndCheckedBeforeAnyPathIsBuilt)
     EXPECT_FALSE(awaitTask(repo->ensureBlobAsync(byUid("gone"))));
     // The 404 left the key free: the next call asks again.
     ASSERT_EQ(
-        call("POST", QStringLiteral("/blob?id=missing-1"), VembaCrypto::sealBlob(masterKey, "missing-1", photo)).status,
+        call("POST", QStringLiteral("/blob?id=") + missingKey, VembaCrypto::sealBlob(masterKey, missingKey, photo))
+            .status,
         200);
     EXPECT_TRUE(awaitTask(repo->ensureBlobAsync(byUid("gone"))));
-    EXPECT_EQ(QDir(support.filePath(QStringLiteral("vemba_blobs"))).entryList(QDir::Files),
-              (QStringList{"missing-1", "pic-1"}));
+    QStringList expected{missingKey, picKey};
+    expected.sort();
+    EXPECT_EQ(QDir(support.filePath(QStringLiteral("vemba_blobs"))).entryList(QDir::Files, QDir::Name), expected);
 }
 
 TEST_F(WorkerRepoTest, ShareLinksSealTheItemAndTellWhatWentWrong)
@@ -659,7 +664,7 @@ TEST_F(WorkerRepoTest, ShareLinksSealTheItemAndTellWhatWentWrong)
     awaitTask(repo->loadAsync());
     EXPECT_TRUE(repo->canShare());
 
-    const ShareLink once = awaitTask(repo->createShareAsync(repo->items()[0], true, std::chrono::hours(1)));
+    const ShareLink once = awaitTask(repo->createShare(repo->items()[0], true, std::chrono::hours(1)));
     EXPECT_TRUE(once.oneTime);
     EXPECT_EQ(once.expiresAt, QDateTime::currentSecsSinceEpoch() + 3600);
     const QString pathPart = QUrl(once.url).path();
@@ -668,20 +673,20 @@ TEST_F(WorkerRepoTest, ShareLinksSealTheItemAndTellWhatWentWrong)
     EXPECT_EQ(call("GET", pathPart).status, 200);
     EXPECT_EQ(call("GET", pathPart).status, 404); // one view only
 
-    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[1], false, std::chrono::hours(1))),
+    EXPECT_EQ(failureOf(repo->createShare(repo->items()[1], false, std::chrono::hours(1))),
               QStringLiteral("Nothing to share in this item."));
     server.fault(QStringLiteral("POST /share"), Json{{"status", 409}});
-    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+    EXPECT_EQ(failureOf(repo->createShare(repo->items()[0], false, std::chrono::hours(1))),
               QStringLiteral("Couldn't create the link. Try again."));
     server.fault(QStringLiteral("POST /share"), Json{{"status", 429}});
-    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+    EXPECT_EQ(failureOf(repo->createShare(repo->items()[0], false, std::chrono::hours(1))),
               QStringLiteral("Slow down a little. Try again in a minute."));
     server.fault(QStringLiteral("POST /share"), Json{{"status", 401}});
-    EXPECT_EQ(failureOf(repo->createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+    EXPECT_EQ(failureOf(repo->createShare(repo->items()[0], false, std::chrono::hours(1))),
               QStringLiteral("Sign-in expired. Reconnect sync and try again."));
     WorkerRepo noToken(server.base(), QString(), kPassphrase);
     EXPECT_FALSE(noToken.canShare());
-    EXPECT_EQ(failureOf(noToken.createShareAsync(repo->items()[0], false, std::chrono::hours(1))),
+    EXPECT_EQ(failureOf(noToken.createShare(repo->items()[0], false, std::chrono::hours(1))),
               QStringLiteral("Sign in to create share links."));
 }
 

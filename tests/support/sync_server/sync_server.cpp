@@ -553,7 +553,7 @@ Response SyncServer::data(const Request& req)
     }
 
     // The pairing relay: slots of sealed bytes per pairing id. The trusted device opens a
-    // session with its account token; the other side may come without one (the id is
+    // session with its account token (or a signed-in offer to a new id opens it); the other side may come without one (the id is
     // random and everything in the slots is sealed), but a token it sends must name the
     // same account. Sessions live ten minutes.
     if (path.startsWith(QLatin1String("/pair/"))) {
@@ -574,7 +574,13 @@ Response SyncServer::data(const Request& req)
                                                       : req.query.queryItemValue(QStringLiteral("pairing_id"));
         const QString slot = m == QLatin1String("POST") ? jsonString(body, "slot").value_or(QString())
                                                         : req.query.queryItemValue(QStringLiteral("slot"));
-        const auto session = m_db->one("SELECT account FROM pairs WHERE id=?", {id});
+        auto session = m_db->one("SELECT account FROM pairs WHERE id=?", {id});
+        if (!session && caller && validId(id) && path == QLatin1String("/pair/offer") && m == QLatin1String("POST")) {
+            // A typed code derives its pairing id on both devices: the first signed-in
+            // offer opens the session.
+            m_db->query("INSERT INTO pairs(id, account, data, created_at) VALUES(?,?,'',?)", {id, *caller, nowSecs()});
+            session = m_db->one("SELECT account FROM pairs WHERE id=?", {id});
+        }
         if (!session)
             return Response::of(404, err("no such pairing"));
         if (caller && *caller != (*session)[0].toString())
