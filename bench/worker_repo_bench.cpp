@@ -126,32 +126,20 @@ BENCHMARK(BM_UnlockPullAndIndex20k)->Unit(benchmark::kSecond)->Iterations(3)->Us
 const QString kQueries[] = {QStringLiteral("invoice"), QStringLiteral("quarterly budget"),
                             QStringLiteral("tag:note deploy"), QStringLiteral("item 1234"), QStringLiteral("coff")};
 
+// By relevance (arg 1 = 0), which may run the hybrid ranking, and newest first (1).
 void BM_QueryPage20k(benchmark::State& state)
 {
     static QTemporaryDir dir;
     static std::unique_ptr<WorkerRepo> repo = loaded(dir.path(), nullptr, nullptr);
     const QString& q = kQueries[state.range(0)];
+    const SortMode sort = state.range(1) == 0 ? SortMode::relevance : SortMode::newest;
     for (auto _ : state) {
-        repo->setQuery(q, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+        repo->setQuery(q, Scope::all, std::nullopt, std::nullopt, sort);
         benchmark::DoNotOptimize(repo->visible());
     }
-    state.SetLabel(q.toStdString());
+    state.SetLabel(q.toStdString() + (sort == SortMode::relevance ? ", relevance" : ", newest"));
 }
-BENCHMARK(BM_QueryPage20k)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-
-// The same queries, newest first: no ranking of the matches.
-void BM_QueryPageNewest20k(benchmark::State& state)
-{
-    static QTemporaryDir dir;
-    static std::unique_ptr<WorkerRepo> repo = loaded(dir.path(), nullptr, nullptr);
-    const QString& q = kQueries[state.range(0)];
-    for (auto _ : state) {
-        repo->setQuery(q, Scope::all, std::nullopt, std::nullopt, SortMode::newest);
-        benchmark::DoNotOptimize(repo->visible());
-    }
-    state.SetLabel(q.toStdString());
-}
-BENCHMARK(BM_QueryPageNewest20k)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryPage20k)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The desktop store's page and count over the same 20,000 items, for comparison.
 void BM_DeskStorePage20k(benchmark::State& state)

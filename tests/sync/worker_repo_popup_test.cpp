@@ -8,6 +8,7 @@
 #include "ui/popup/chrome.h"
 #include "ui/popup/logic/popup_state.h"
 #include "ui/popup/popup_view.h"
+#include "ui/widgets/fonts.h"
 #include "vault/vemba_crypto.h"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ TEST(WorkerRepoPopupTest, ThePopupListsSearchesAndPromotesThroughTheServer)
     params.onClose = [] {};
     params.onOpenSettings = [] {};
     params.onPasted = [] {};
+    loadAppFonts(); // the app's faces and icon glyphs, as the shell loads them
     QWidget window;
     VembaTheme::install(&window, VembaColors::dark);
     ManualScheduler popupScheduler{clock};

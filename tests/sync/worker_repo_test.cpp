@@ -79,10 +79,11 @@ class WorkerRepoTest : public ServerTest {
     }
 
     std::unique_ptr<WorkerRepo> makeRepo(const QString& passphrase = kPassphrase, const QString& token = kToken,
-                                         std::optional<QString> base = std::nullopt)
+                                         std::optional<QString> base = std::nullopt,
+                                         std::optional<QString> folder = std::nullopt)
     {
         WorkerRepo::Options o;
-        o.supportDir = support.path();
+        o.supportDir = folder.value_or(support.path());
         o.clock = &clock;
         o.scheduler = &scheduler;
         o.requestTimeoutMs = 3000;
@@ -264,13 +265,10 @@ TEST_F(WorkerRepoTest, TheOutboxWaitsBehindAFailureAndSurvivesARestart)
 
     // What another device then sees of it.
     QTemporaryDir elsewhere;
-    WorkerRepo::Options o;
-    o.supportDir = elsewhere.path();
-    o.scheduler = &scheduler;
-    WorkerRepo third(server.base(), kToken, kPassphrase, o);
-    awaitTask(third.loadAsync());
-    EXPECT_EQ(uidsOf(third.items()), (QStringList{"o2", "o1"}));
-    EXPECT_TRUE(third.items()[1].promoted);
+    auto third = makeRepo(kPassphrase, kToken, std::nullopt, elsewhere.path());
+    awaitTask(third->loadAsync());
+    EXPECT_EQ(uidsOf(third->items()), (QStringList{"o2", "o1"}));
+    EXPECT_TRUE(third->items()[1].promoted);
 }
 
 TEST_F(WorkerRepoTest, RefusalsAreDroppedAndTombstonesRemoveItemsAndTheirQueuedPuts)
@@ -578,10 +576,8 @@ TEST_F(WorkerRepoTest, NotesEditsDeletesAndRestoresReachTheServer)
 
     // Another device sees both notes and fetches the bundle, unpacked.
     QTemporaryDir elsewhere;
-    WorkerRepo::Options o;
-    o.supportDir = elsewhere.path();
-    o.scheduler = &scheduler;
-    WorkerRepo other(server.base(), kToken, kPassphrase, o);
+    auto device = makeRepo(kPassphrase, kToken, std::nullopt, elsewhere.path());
+    WorkerRepo& other = *device;
     awaitTask(other.loadAsync());
     ASSERT_EQ(uidsOf(other.items()), (QStringList{files.uid, text.uid, "s1"}));
     EXPECT_FALSE(other.attachmentPath(files, files.attachments[0].id).has_value());
