@@ -10,7 +10,6 @@ namespace vemba {
 
 namespace {
 
-constexpr int kRerankMinChars = 3;
 constexpr int kRerankMaxMatches = 150;
 
 } // namespace
@@ -102,11 +101,7 @@ void LocalDeskRepo::applyWindow(WindowAnswer answer)
 
 bool LocalDeskRepo::rerankAllowed(const QString& trimmed) const
 {
-    // Filters and negated words leave the store's order alone.
-    static const EcmaRegex filterTerm(QStringLiteral("tag:\\S+|(^|\\s)(kind|is|has):\\S+"));
-    static const EcmaRegex negatedTerm(QStringLiteral("(^|\\s)-\\S"));
-    return m_sort == SortMode::relevance && trimmed.size() >= kRerankMinChars && !filterTerm.test(trimmed.toLower()) &&
-           !negatedTerm.test(trimmed) && m_matchCount <= kRerankMaxMatches;
+    return m_sort == SortMode::relevance && querytext::rerankable(trimmed) && m_matchCount <= kRerankMaxMatches;
 }
 
 void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,

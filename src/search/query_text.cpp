@@ -229,4 +229,11 @@ DateConditions dateConds(std::optional<qint64> from, std::optional<qint64> to, c
     return out;
 }
 
+bool rerankable(const QString& trimmed)
+{
+    static const EcmaRegex filterTerm(QStringLiteral("tag:\\S+|(^|\\s)(kind|is|has):\\S+"));
+    static const EcmaRegex negatedTerm(QStringLiteral("(^|\\s)-\\S"));
+    return trimmed.size() >= 3 && !filterTerm.test(trimmed.toLower()) && !negatedTerm.test(trimmed);
+}
+
 } // namespace vemba::querytext

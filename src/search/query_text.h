@@ -64,4 +64,9 @@ struct DateConditions {
 // "column >= ?" with from and "column < ?" with to, each when given.
 DateConditions dateConds(std::optional<qint64> from, std::optional<qint64> to, const QString& column);
 
+// Whether the hybrid lists may re-rank a relevance query (already trimmed): three or more
+// characters, no tag or kind/is/has filter and no excluded word, which leave the store's
+// order alone.
+bool rerankable(const QString& trimmed);
+
 } // namespace vemba::querytext

@@ -343,6 +343,24 @@ Response SyncServer::control(const Request& req)
         const auto row = m_db->one("SELECT record FROM keyparams WHERE account=?", {account});
         return Response::of(200, Json{{"record", row ? toStd((*row)[0].toString()) : std::string()}});
     }
+    if (what == QLatin1String("bulk-items")) {
+        // Many item envelopes of a self-hosted token in one transaction, for benchmarks
+        // that need a large vault without one request per item.
+        const QString account =
+            QStringLiteral("selfhost:") + b64urlSha256(jsonString(body, "token").value_or(QString()).toUtf8());
+        const qint64 now = nowSecs();
+        m_db->query("BEGIN");
+        for (const Json& env :
+             body.is_object() && body.contains("items") && body["items"].is_array() ? body["items"] : Json::array()) {
+            const QString uid = jsonString(env, "uid").value_or(QString());
+            if (!validId(uid))
+                continue;
+            m_db->query("INSERT OR REPLACE INTO items(account, uid, envelope, changed_at, seq) VALUES(?,?,?,?,?)",
+                        {account, uid, QString::fromUtf8(dumpJsonBytes(env)), now, m_db->nextSeq()});
+        }
+        m_db->query("COMMIT");
+        return Response::of(200, Json::object());
+    }
     if (what == QLatin1String("sessions")) {
         // The refresh tokens the account service has issued and not yet used, newest last.
         Json list = Json::array();

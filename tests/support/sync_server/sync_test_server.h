@@ -18,9 +18,10 @@ class SyncTestServer {
     SyncTestServer();
     ~SyncTestServer();
 
-    bool start();
-    // Stops the process and starts it again on the same file (and a new port).
-    bool restart();
+    bool start(quint16 port = 0);
+    // Stops the process and starts it again on the same file (and a new port, unless
+    // asked to keep the old one).
+    bool restart(bool samePort = false);
     void stop();
 
     quint16 port() const { return m_port; }
