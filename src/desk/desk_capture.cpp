@@ -134,7 +134,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         syncEnabled(),
                         deviceLabel(m_prefs.deviceName)};
     if (inBackground) {
-        captureTextInBackground(std::move(capture));
+        captureTextInBackground(std::move(capture), mark);
         return false;
     }
     // A store that cannot take the write (locked, full, read-only) fails this capture
@@ -165,13 +165,12 @@ void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
         m_sync.kickSync();
 }
 
-void LocalDeskRepo::captureTextInBackground(TextCapture capture)
+void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark& mark)
 {
     // Tagging, the preview and both full-text rows of a text this large take seconds:
     // the worker does them and the write, and this thread only takes the answer.
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
-    const TextMark mark(QStringView(capture.raw).left(capture.length));
     m_storeWorker->post([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
                         [this, answer, mark](const std::optional<QString>& error) {
                             m_captureBusy = false;

@@ -403,7 +403,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool stillThere = false;
     };
     void finishTextCapture(const TextCaptured& done);
-    void captureTextInBackground(TextCapture capture);
+    void captureTextInBackground(TextCapture capture, const TextMark& mark);
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
