@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <random>
+#include <utility>
 
 using namespace vemba;
 
@@ -239,20 +240,26 @@ void captureBySize(benchmark::State& state)
         ManualClock clock{kStart * 1000};
         ManualScheduler scheduler{clock};
         auto repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
+        // As the app runs it: the popup's window is read on the background reader.
+        repo->setBackgroundReads(true);
         repo->load();
         repo->useStoreWorker();
-        const QString text = textOf(bytes);
+        QByteArray utf8 = textOf(bytes).toUtf8();
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
         resetPeak();
         state.ResumeTiming();
 
+        // The text arrives as the clipboard reader's thread decoded it, and nothing
+        // but the controller keeps it.
+        QString text = QString::fromUtf8(utf8);
+        utf8 = QByteArray();
         // The UI thread is held by the capture call and then by whatever runs in its
-        // event loop until the worker's answer is taken: a heartbeat every 5 ms shows
-        // the longest time it could not beat.
+        // event loop until the worker's answer is taken and the window shows the item: a
+        // heartbeat every 5 ms shows the longest time it could not beat.
         QElapsedTimer held;
         held.start();
-        repo->captureText(text);
+        repo->captureText(std::exchange(text, QString()));
         double ms = double(held.nsecsElapsed()) / 1e6;
         callMs = qMax(callMs, ms);
         QEventLoop loop;
@@ -260,11 +267,12 @@ void captureBySize(benchmark::State& state)
         QObject::connect(&heart, &QTimer::timeout, [&] {
             ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
             held.restart();
-            if (!repo->captureUnderWay())
+            if (!repo->captureUnderWay() && repo->visible().size() == 1)
                 loop.quit();
         });
         held.restart();
         heart.start(5);
+        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
         loop.exec();
         const bool captured = repo->visible().size() == 1;
 

@@ -1,5 +1,6 @@
 #include "desk/capture_rules.h"
 
+#include <QHash>
 #include <QList>
 #include <QSysInfo>
 #include <array>
@@ -69,11 +70,26 @@ QString capturePreview(const QString& text)
     return QString();
 }
 
-QString trimmedEnd(const QString& text)
+QStringView trimmedEndView(QStringView text)
 {
     qsizetype end = text.size();
     while (end > 0 && text[end - 1].isSpace())
         --end;
+    return text.left(end);
+}
+
+TextMark::TextMark(QStringView text) : m_size(text.size())
+{
+    // A fixed seed: two marks of one text must be equal.
+    if (text.size() >= kHashedFrom)
+        m_hash = qHash(text, 0x5eed);
+    else
+        m_text = text.toString();
+}
+
+QString trimmedEnd(const QString& text)
+{
+    const qsizetype end = trimmedEndView(text).size();
     return text.left(end);
 }
 

@@ -23,6 +23,22 @@ QString capturePreview(const QString& text);
 
 // The text without its trailing white space (leading blanks stay).
 QString trimmedEnd(const QString& text);
+// The same, as a view of the text: nothing is copied.
+QStringView trimmedEndView(QStringView text);
+
+// What the capture dedupe keeps of the last text: a short text itself, a long one by
+// its length and hash, so a huge text is not held a second time for the comparison.
+class TextMark {
+  public:
+    static constexpr qsizetype kHashedFrom = 32 * 1024;
+    explicit TextMark(QStringView text);
+    bool operator==(const TextMark&) const = default;
+
+  private:
+    qsizetype m_size = 0;
+    size_t m_hash = 0;
+    QString m_text;
+};
 
 // The length of the text in UTF-8, counted without converting it (a lone surrogate
 // counts as the three bytes of the replacement character that stands for it).

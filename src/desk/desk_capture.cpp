@@ -56,7 +56,10 @@ QStringList LocalDeskRepo::tagsFor(const QString& text) const
 // Everything a text capture needs from the controller, taken on its thread, so the
 // store work can run on any connection.
 struct LocalDeskRepo::TextCapture {
-    QString text;
+    // The text as copied, and the length of what is captured of it (without trailing
+    // blanks): cutting a huge text copies it, which is the worker's to do.
+    QString raw;
+    qsizetype length = 0;
     Source source = Source::clipboard;
     std::optional<QString> sourceApp;
     qint64 time = 0;
@@ -69,6 +72,7 @@ struct LocalDeskRepo::TextCapture {
 
     TextCaptured run(VembaDb& db) const
     {
+        const QString text = raw.left(length);
         const qint64 byteSize = utf8Length(text);
         if (byteSize > maxBytes)
             return {.tooLarge = true};
@@ -100,12 +104,13 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
 {
     if (waitForCaptureUnderWay([this, raw, source, sourceApp] { captureText(raw, source, sourceApp); }))
         return false;
-    const QString text = trimmedEnd(raw);
+    const QStringView text = trimmedEndView(raw);
     if (text.isEmpty())
         return false;
-    if (m_lastText == text)
+    const TextMark mark(text);
+    if (m_lastText == mark)
         return false;
-    m_lastText = text;
+    m_lastText = mark;
     if (!m_db)
         return false;
     // A text for the worker is counted there, where counting takes no time from this
@@ -117,7 +122,8 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         return false;
     }
 
-    TextCapture capture{text,
+    TextCapture capture{raw,
+                        text.size(),
                         source,
                         sourceApp,
                         now(),
@@ -128,7 +134,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         syncEnabled(),
                         deviceLabel(m_prefs.deviceName)};
     if (inBackground) {
-        captureTextInBackground(std::move(capture));
+        captureTextInBackground(std::move(capture), mark);
         return false;
     }
     // A store that cannot take the write (locked, full, read-only) fails this capture
@@ -159,18 +165,17 @@ void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
         m_sync.kickSync();
 }
 
-void LocalDeskRepo::captureTextInBackground(TextCapture capture)
+void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark& mark)
 {
     // Tagging, the preview and both full-text rows of a text this large take seconds:
     // the worker does them and the write, and this thread only takes the answer.
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
-    const QString text = capture.text;
     m_storeWorker->post([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
-                        [this, answer, text](const std::optional<QString>& error) {
+                        [this, answer, mark](const std::optional<QString>& error) {
                             m_captureBusy = false;
                             if (error) {
-                                if (m_lastText == text)
+                                if (m_lastText == mark)
                                     m_lastText.reset();
                                 if (onCaptureFailed)
                                     onCaptureFailed(*error);
@@ -369,7 +374,7 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
             if (m_prefs.personalRank)
                 m_db->recordUse(*uid, now());
         }
-        m_lastText = t;
+        m_lastText = TextMark(t);
     }
     if (!uid)
         return std::nullopt;

@@ -63,7 +63,7 @@ void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
                 m_lastBinaryUid = item.uid;
                 if (m_platform.writeFileToClipboard(*copy))
                     return;
-                m_lastText = *copy;
+                m_lastText = TextMark(*copy);
                 VembaRepo::putTextOnClipboard(*copy, false);
                 return;
             }
@@ -73,14 +73,14 @@ void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
     const std::optional<QString> text = textOf(item);
     if (!text)
         return;
-    m_lastText = *text;
+    m_lastText = TextMark(*text);
     VembaRepo::putTextOnClipboard(*text, false);
 }
 
 void LocalDeskRepo::putTextOnClipboard(const QString& text, bool sensitive)
 {
     cancelSecretScrub();
-    m_lastText = text;
+    m_lastText = TextMark(text);
     VembaRepo::putTextOnClipboard(text, sensitive);
     if (sensitive && m_prefs.clearSecretClipboard)
         armSecretScrub();

@@ -63,9 +63,14 @@ void LocalDeskRepo::removeItems(const QStringList& uids)
         m_vectors.remove(uid);
 }
 
+std::optional<Vemba> LocalDeskRepo::storedItem(const QString& uid) const
+{
+    return m_db ? m_db->getByUid(uid) : std::nullopt;
+}
+
 void LocalDeskRepo::promote(const Vemba& item, bool promoted)
 {
-    const Vemba copy = item.copyWith({.promoted = promoted, .updatedAt = now()});
+    const Vemba copy = whole(item).copyWith({.promoted = promoted, .updatedAt = now()});
     if (m_db)
         m_db->upsert(copy, false, syncEnabled());
     queueCaptionIfNeeded(copy);

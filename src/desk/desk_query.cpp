@@ -47,7 +47,7 @@ void LocalDeskRepo::refreshWindow()
     }
     m_windowPending = false;
     QStringList asked = m_pinned->mid(0, m_limit);
-    QList<Vemba> items = m_db->byUids(asked);
+    QList<Vemba> items = m_db->byUids(asked, true);
     if (items.size() < asked.size()) {
         // Items deleted (or held) since the re-rank drop out of the pinned order.
         QSet<QString> found;
@@ -56,7 +56,7 @@ void LocalDeskRepo::refreshWindow()
         for (const QString& uid : asked)
             if (!found.contains(uid))
                 m_pinned->removeAll(uid);
-        items = m_db->byUids(m_pinned->mid(0, m_limit));
+        items = m_db->byUids(m_pinned->mid(0, m_limit), true);
     }
     m_visible = items;
     m_matchCount = int(m_pinned->size());

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "desk/blob_files.h"
+#include "desk/capture_rules.h"
 #include "desk/clipboard_copies.h"
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
@@ -363,6 +364,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     };
     virtual void queryWindow(const WindowQuery& query, std::function<void(WindowAnswer)> done);
     PlatformBridge* clipboardBridge() const override { return &m_platform; }
+    std::optional<Vemba> storedItem(const QString& uid) const override;
 
   private:
     friend class DeskSync;
@@ -413,7 +415,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool stillThere = false;
     };
     void finishTextCapture(const TextCaptured& done);
-    void captureTextInBackground(TextCapture capture);
+    void captureTextInBackground(TextCapture capture, const TextMark& mark);
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
@@ -528,7 +530,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     // What the app last saw or wrote on the clipboard, so its own writes and repeated
     // copies are not captured again.
-    std::optional<QString> m_lastText;
+    std::optional<TextMark> m_lastText;
     std::optional<qint64> m_lastBinaryHash;
     std::optional<QString> m_lastBinaryUid;
     std::optional<Scheduler::TimerId> m_scrubTimer;

@@ -127,8 +127,10 @@ Vemba Vemba::copyWith(const VembaChanges& c) const
         v.blobKey.reset();
     if (c.byteSize)
         v.byteSize = *c.byteSize;
-    if (c.content)
+    if (c.content) {
         v.content = c.content;
+        v.contentCut = false;
+    }
     if (c.note)
         v.note = c.note;
     if (c.preview)

@@ -79,6 +79,10 @@ struct Vemba {
     OptString content;
     OptString preview;
     QList<Attachment> attachments;
+    // Not stored: the record is a row of a list page, whose content holds only the start
+    // of a long text. The whole text comes from the repository (textOf, whole); a
+    // record so marked is never written back.
+    bool contentCut = false;
 
     Vemba copyWith(const VembaChanges& changes) const;
     Json toJson() const;

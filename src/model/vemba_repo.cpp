@@ -34,9 +34,26 @@ bool VembaRepo::createNote(const QString&, const QList<FileToAttach>&, bool, con
 
 std::optional<QString> VembaRepo::textOf(const Vemba& item) const
 {
-    if (item.content)
-        return item.content;
-    return item.filename;
+    const Vemba w = whole(item);
+    if (w.content)
+        return w.content;
+    return w.filename;
+}
+
+Vemba VembaRepo::whole(const Vemba& item) const
+{
+    if (!item.contentCut)
+        return item;
+    if (std::optional<Vemba> stored = storedItem(item.uid))
+        return *std::move(stored);
+    // Gone meanwhile: the start of the text is all there is; it still must not be
+    // written back as the whole.
+    return item;
+}
+
+std::optional<Vemba> VembaRepo::storedItem(const QString&) const
+{
+    return std::nullopt;
 }
 
 std::optional<QString> VembaRepo::extractedTextOf(const Vemba&) const

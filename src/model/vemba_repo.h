@@ -112,8 +112,12 @@ class VembaRepo {
     // False when nothing was saved.
     virtual bool createNote(const QString& content, const QList<FileToAttach>& files, bool toVault,
                             const std::optional<QString>& title, const QStringList& userTags);
-    // The text that stands for the item: its content, else its file name. Not overridable.
+    // The text that stands for the item: its whole content, else its file name. Not
+    // overridable.
     std::optional<QString> textOf(const Vemba& item) const;
+    // The item with its whole text: a list row cut short (contentCut) is read again; any
+    // other record is answered as it is.
+    Vemba whole(const Vemba& item) const;
     // The text local analysis took out of the item (recognised in a photo, read from a
     // document), when a result is kept for it.
     virtual std::optional<QString> extractedTextOf(const Vemba& item) const;
@@ -181,6 +185,9 @@ class VembaRepo {
   protected:
     // The clipboard the default putTextOnClipboard writes through; none by default.
     virtual PlatformBridge* clipboardBridge() const { return nullptr; }
+    // The stored item itself, for a list row whose text was cut short; nothing when it
+    // is gone or the repository keeps whole records anyway.
+    virtual std::optional<Vemba> storedItem(const QString& uid) const;
 };
 
 } // namespace vemba

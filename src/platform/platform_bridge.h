@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace vemba {
@@ -17,6 +18,26 @@ struct AppIdentity {
     bool operator==(const AppIdentity&) const = default;
 };
 
+// The picture types the clipboard is searched for, in this order; the first one
+// offered is the picture of a change.
+const QStringList& clipboardPictureTypes();
+
+// What a capture takes of one clipboard change: the first kind offered of files,
+// a PNG or JPEG picture, text, any other image (as PNG), read with a size cap.
+struct ClipboardContent {
+    // Marked sensitive, or written by this process itself: not to be captured.
+    bool ignore = false;
+    QStringList filePaths;
+    // The picture type offered first ("image/png", "image/jpeg") and its bytes as read
+    // (possibly empty).
+    QString pictureType;
+    std::optional<QByteArray> picture;
+    std::optional<QString> text;
+    std::optional<QByteArray> otherImageAsPng;
+    // The kind offered first was over the size cap and was not read whole.
+    bool tooLarge = false;
+};
+
 // The operating-system services the toolkit does not offer: the clipboard's change
 // counter and sensitive writes, synthesized keystrokes, the frontmost app, window
 // activation, the login item, the promote sound and the gem toast.
@@ -24,7 +45,7 @@ struct AppIdentity {
 // Every call answers at once and never throws: a failed call answers its fallback
 // (false, 0, nothing or an empty list) as documented per method.
 class PlatformBridge {
-public:
+  public:
     virtual ~PlatformBridge() = default;
 
     // --- clipboard ---
@@ -50,6 +71,12 @@ public:
     // A reference to the file.
     virtual bool writeFileToClipboard(const QString& path) = 0;
     virtual bool markClipboardSensitive() = 0;
+    // Reads what a capture needs of the current clipboard; `done` runs on the calling
+    // thread, at once or later. A host whose reads can block (an owner that stalls) reads
+    // off the calling thread with a time limit, and stops at `maxBytes` of one kind
+    // (tooLarge); what did not come in time is absent. This default reads through the
+    // calls above, whole.
+    virtual void readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done);
 
     // --- input ---
     // Whether keystrokes may be sent to other applications. `prompt` asks the user

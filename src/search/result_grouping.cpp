@@ -9,7 +9,9 @@ namespace {
 // Text copied on several devices or with stray blanks around it is still one text.
 OptString groupingKey(const Vemba& v)
 {
-    if (v.kind != Kind::string || v.blobKey || !v.content)
+    // A text cut short for a list cannot be told apart from another by its start: it
+    // stands alone.
+    if (v.kind != Kind::string || v.blobKey || !v.content || v.contentCut)
         return std::nullopt;
     const QString key = v.content->trimmed();
     if (key.isEmpty())

@@ -3,7 +3,6 @@
 #include "core/error.h"
 #include "platform/bounded_read.h"
 #include "platform/foreground_app.h"
-#include "shell/clipboard_kinds.h"
 #include "shell/shell_desk.h"
 
 #include <exception>
@@ -18,12 +17,16 @@ CaptureRoad::CaptureRoad(PlatformBridge& platform, ShellDesk& desk, Hooks hooks)
 
 void CaptureRoad::onClipboardChanged()
 {
+    guarded([this] { capture(); });
+}
+
+void CaptureRoad::guarded(const std::function<void()>& step)
+{
     // The change arrives straight from the windowing system's event handling, where an
     // error would end the app.
     QString error;
     try {
-        capture();
-        m_failing = false;
+        step();
         return;
     }
     catch (const VembaError& e) {
@@ -47,41 +50,51 @@ void CaptureRoad::capture()
     if (m_hooks.paused && m_hooks.paused())
         return;
     const std::optional<QString> key = foregroundAppKey(m_platform);
-    if (m_platform.clipboardShouldBeIgnored())
-        return;
     const DeskPreferences& prefs = m_desk.prefs();
     if (key && prefs.captureBlocklist.contains(*key))
         return;
     const std::optional<QString> tag = foregroundAppTagFrom(key);
+    const std::weak_ptr<int> alive = m_alive;
+    m_platform.readClipboardForCapture(qint64(prefs.maxItemMb) * 1'048'576,
+                                       [this, alive, tag](const ClipboardContent& content) {
+                                           if (!alive.expired())
+                                               guarded([&] {
+                                                   captureContent(content, tag);
+                                                   m_failing = false;
+                                               });
+                                       });
+}
 
-    const QStringList paths = m_platform.clipboardFilePaths();
-    if (!paths.isEmpty()) {
+void CaptureRoad::captureContent(const ClipboardContent& content, const std::optional<QString>& tag)
+{
+    if (content.ignore)
+        return;
+    const DeskPreferences& prefs = m_desk.prefs();
+    if (!content.filePaths.isEmpty()) {
         if (prefs.captureFilesEnabled)
-            captureFiles(paths.mid(0, kFileBatch));
+            captureFiles(content.filePaths.mid(0, kFileBatch));
         return;
     }
-
-    if (const auto picture = offeredPicture(m_platform)) {
-        if (prefs.captureImagesEnabled)
-            m_desk.captureImage(picture->bytes, tag);
+    const bool wanted = !content.pictureType.isEmpty()             ? prefs.captureImagesEnabled
+                        : content.text || !content.otherImageAsPng ? prefs.captureTextEnabled
+                                                                   : prefs.captureImagesEnabled;
+    if (content.tooLarge) {
+        if (wanted && m_hooks.tooLarge)
+            m_hooks.tooLarge(prefs.maxItemMb);
         return;
     }
-    if (const auto text = m_platform.clipboardText()) {
-        if (prefs.captureTextEnabled && !text->isEmpty())
-            m_desk.captureText(*text, tag);
+    if (!content.pictureType.isEmpty()) {
+        if (wanted && content.picture)
+            m_desk.captureImage(*content.picture, tag);
         return;
     }
-    if (prefs.captureImagesEnabled) {
-        if (const auto png = m_platform.clipboardImageAsPng()) {
-            m_desk.captureImage(*png, tag);
-            return;
-        }
-    }
-    if (!prefs.captureTextEnabled)
+    if (content.text) {
+        if (wanted && !content.text->isEmpty())
+            m_desk.captureText(*content.text, tag);
         return;
-    // The rich reader found no text; the plain text reader may still have some.
-    if (const auto text = m_platform.clipboardText(); text && !text->isEmpty())
-        m_desk.captureText(*text, tag);
+    }
+    if (content.otherImageAsPng && wanted)
+        m_desk.captureImage(*content.otherImageAsPng, tag);
 }
 
 void CaptureRoad::captureFiles(const QStringList& paths)

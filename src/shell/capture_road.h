@@ -3,6 +3,7 @@
 #include "platform/platform_bridge.h"
 
 #include <functional>
+#include <memory>
 
 namespace vemba {
 
@@ -28,14 +29,18 @@ class CaptureRoad {
 
     CaptureRoad(PlatformBridge& platform, ShellDesk& desk, Hooks hooks);
 
-    // The clipboard watcher's call. Never fails outward: a capture the store refuses
-    // is logged and fails alone.
+    // The clipboard watcher's call. The content is read through the platform, which may
+    // answer later (off this thread, with a time limit); the gates that belong to the
+    // moment of the change (pause, the app in front) are passed here. Never fails
+    // outward: a capture the store refuses is logged and fails alone.
     void onClipboardChanged();
     // A capture that the controller finished later (a very large text) failed.
     void failed(const QString& error);
 
   private:
+    void guarded(const std::function<void()>& step);
     void capture();
+    void captureContent(const ClipboardContent& content, const std::optional<QString>& tag);
     void captureFiles(const QStringList& paths);
 
     PlatformBridge& m_platform;
@@ -43,6 +48,8 @@ class CaptureRoad {
     Hooks m_hooks;
     // A capture failed and no later one has gone through yet.
     bool m_failing = false;
+    // Answers that come after the road is gone are dropped.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vemba

@@ -215,7 +215,7 @@ void HotkeyActions::finishAnnotate(qint64 sequence, const std::optional<QString>
 
 HotkeyActions::ClipboardContent HotkeyActions::readClipboardContent()
 {
-    for (const QString& type : pictureMimeTypes()) {
+    for (const QString& type : clipboardPictureTypes()) {
         const auto bytes = m_platform.clipboardData(type);
         if (bytes && !bytes->isEmpty())
             return {*bytes, std::nullopt};

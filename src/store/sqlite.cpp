@@ -286,6 +286,23 @@ std::optional<QString> Statement::optText(int column) const
     return text(column);
 }
 
+std::optional<QString> Statement::optTextStart(int column, qsizetype maxBytes, bool& cut) const
+{
+    cut = false;
+    if (isNull(column))
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    qsizetype size = sqlite3_column_bytes(m_stmt, column);
+    if (size > maxBytes) {
+        cut = true;
+        size = maxBytes;
+        // Back off continuation bytes to the start of the character that would be split.
+        while (size > 0 && (quint8(data[size]) & 0xC0) == 0x80)
+            --size;
+    }
+    return QString::fromUtf8(data, size);
+}
+
 std::optional<qint64> Statement::optInt64(int column) const
 {
     if (isNull(column))

@@ -77,6 +77,9 @@ class Statement {
     double real(int column) const;
     QString text(int column) const;
     std::optional<QString> optText(int column) const;
+    // At most the first `maxBytes` bytes of the column's UTF-8 text, cut at a character
+    // boundary; `cut` tells whether anything was left out.
+    std::optional<QString> optTextStart(int column, qsizetype maxBytes, bool& cut) const;
     std::optional<qint64> optInt64(int column) const;
     QByteArray blob(int column) const;
     // The column's text as SQLite holds it, without a copy: valid until the next step.

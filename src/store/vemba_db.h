@@ -196,7 +196,10 @@ class VembaDb {
 
     std::optional<Vemba> getByUid(const QString& uid);
     // In input order; uids without a visible row are skipped, repeats repeat.
-    QList<Vemba> byUids(const QStringList& uids);
+    // `listRows` cuts every text to its first listTextBytes, marked contentCut: a list
+    // shows only the start of a row, and a huge text read whole for it costs seconds.
+    QList<Vemba> byUids(const QStringList& uids, bool listRows = false);
+    static constexpr qsizetype listTextBytes = 32 * 1024;
     std::optional<QString> uidByContent(const QString& text);
     QList<Vemba> allRows();
     std::optional<QString> mostRecentUid();
@@ -212,7 +215,8 @@ class VembaDb {
                            std::optional<qint64> to, bool oldestFirst);
     int countMatching(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to);
     // queryPage and countMatching of one query at once: the fallbacks are decided once,
-    // by the count, and only the chosen statement reads a page.
+    // by the count, and only the chosen statement reads a page. The page is a list's:
+    // its texts carry at most listTextBytes (see byUids).
     QueryWindowPage queryWindow(const QString& query, Scope scope, int limit, bool byRelevance,
                                 std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst);
     // Read-only connections to the same file (openReader) over which a page of
@@ -469,9 +473,10 @@ class VembaDb {
             userTags, title, note, content, preview, attachments;
         explicit ItemColumns(const sql::Statement& st);
     };
-    static Vemba toVemba(const sql::Statement& st, const ItemColumns& columns);
+    // `textBytes` above 0 reads at most that much of a text, the record marked contentCut.
+    static Vemba toVemba(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes = 0);
     // Every remaining row of a "SELECT *" over vembas.
-    static QList<Vemba> readItems(sql::Statement& st);
+    static QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);
     // Every remaining row of a "SELECT blob_key, uid".
     static QList<BlobRow> readBlobRows(sql::Statement& st);
     std::optional<qint64> rowidOf(const QString& uid);
@@ -532,6 +537,8 @@ class VembaDb {
     // This opening checked the rows of vembas_fts in full (no record stood for them).
     bool m_indexRowsChecked = false;
     std::function<bool()> m_stop;
+    // What a query's page reads of each text; 0 for all of it.
+    qsizetype m_pageTextBytes = 0;
     std::vector<std::unique_ptr<VembaDb>> m_helpers;
     // The connection ranks with its own copy of bm25 that reads row lengths in bulk
     // (fts_rank.h); without it, with SQLite's bm25.

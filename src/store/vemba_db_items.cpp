@@ -54,7 +54,7 @@ VembaDb::ItemColumns::ItemColumns(const sql::Statement& st)
 {
 }
 
-Vemba VembaDb::toVemba(const sql::Statement& st, const ItemColumns& c)
+Vemba VembaDb::toVemba(const sql::Statement& st, const ItemColumns& c, qsizetype textBytes)
 {
     Vemba v;
     v.uid = st.text(c.uid);
@@ -72,7 +72,7 @@ Vemba VembaDb::toVemba(const sql::Statement& st, const ItemColumns& c)
     v.userTags = stringListFromJsonText(st.text(c.userTags));
     v.title = st.optText(c.title);
     v.note = st.optText(c.note);
-    v.content = st.optText(c.content);
+    v.content = textBytes > 0 ? st.optTextStart(c.content, textBytes, v.contentCut) : st.optText(c.content);
     v.preview = st.optText(c.preview);
     v.attachments = Attachment::listFromText(st.optText(c.attachments));
     return v;
@@ -86,12 +86,12 @@ QList<BlobRow> VembaDb::readBlobRows(sql::Statement& st)
     return rows;
 }
 
-QList<Vemba> VembaDb::readItems(sql::Statement& st)
+QList<Vemba> VembaDb::readItems(sql::Statement& st, qsizetype textBytes)
 {
     const ItemColumns columns(st);
     QList<Vemba> items;
     while (next(st))
-        items << toVemba(st, columns);
+        items << toVemba(st, columns, textBytes);
     return items;
 }
 
@@ -99,6 +99,9 @@ QList<Vemba> VembaDb::readItems(sql::Statement& st)
 
 void VembaDb::upsert(const Vemba& item, bool haveBlob, bool queuePush)
 {
+    // A list row holds only the start of its text: written back, it would cut the item.
+    if (item.contentCut)
+        throw StoreError(QStringLiteral("Item %1 was read for a list, not whole; it is not written.").arg(item.uid), 0);
     inTransaction([&] {
         const bool existed = rowidOf(item.uid).has_value();
         // An update names its columns: everything upsert does not own (enrich level,
@@ -274,14 +277,14 @@ std::optional<Vemba> VembaDb::getByUid(const QString& uid)
     return items.first();
 }
 
-QList<Vemba> VembaDb::byUids(const QStringList& uids)
+QList<Vemba> VembaDb::byUids(const QStringList& uids, bool listRows)
 {
     if (uids.isEmpty())
         return {};
     sql::Statement st =
         prepareIn(QStringLiteral("SELECT * FROM vembas WHERE uid IN (%1) AND held_by IS NULL"), {}, {uids});
     QHash<QString, Vemba> byUid;
-    for (Vemba& v : readItems(st))
+    for (Vemba& v : readItems(st, listRows ? listTextBytes : 0))
         byUid.insert(v.uid, std::move(v));
     QList<Vemba> out;
     out.reserve(uids.size());

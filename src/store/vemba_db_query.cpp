@@ -5,6 +5,7 @@
 #include "core/ecma_regex.h"
 #include "search/query_text.h"
 
+#include <QScopedValueRollback>
 #include <future>
 #include <sqlite3.h>
 
@@ -206,7 +207,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                 run.n = st.int64(0);
         }
         else {
-            run.items = readItems(st);
+            run.items = readItems(st, m_pageTextBytes);
         }
         return run;
     };
@@ -565,7 +566,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), all[i].rowid);
-        answer.items << readItems(row);
+        answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
 }
@@ -699,6 +700,7 @@ int VembaDb::countMatching(const QString& query, Scope scope, std::optional<qint
 QueryWindowPage VembaDb::queryWindow(const QString& query, Scope scope, int limit, bool byRelevance,
                                      std::optional<qint64> from, std::optional<qint64> to, bool oldestFirst)
 {
+    const QScopedValueRollback listRows(m_pageTextBytes, listTextBytes);
     QueryRun run = runQuery(query, scope, Want::both, limit, from, to, byRelevance, oldestFirst);
     return {std::move(run.items), int(run.n.value_or(0))};
 }

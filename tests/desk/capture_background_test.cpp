@@ -193,3 +193,49 @@ TEST_F(CaptureBackgroundTest, LargeTextOverTheLimitInUtf8IsRefusedByTheWorkersCo
     d.captureText(euros);
     EXPECT_EQ(worker->pending(), 0) << "the refused text stays in the dedupe memory";
 }
+
+TEST_F(CaptureBackgroundTest, HugeTextsListRowCarriesItsStartWhilePasteEditAndUndoTakeTheWhole)
+{
+    LocalDeskRepo& d = startWithWorker();
+    // Two-byte characters after one one-byte one: the cut falls inside a character
+    // unless it backs off to the one before.
+    const QString big = QLatin1Char('a') + QString(VembaDb::listTextBytes * 2, QChar(0xE9)) + QStringLiteral(" fin");
+    d.captureText(big);
+    worker->runNext();
+    advanceSecs(1);
+    ASSERT_TRUE(d.captureText(QStringLiteral("a small one")));
+    d.setQuery(QString(), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    ASSERT_EQ(d.visible().size(), 2);
+    EXPECT_FALSE(d.visible().at(0).contentCut);
+    EXPECT_TRUE(d.visible().at(0).content == QStringLiteral("a small one"));
+
+    const Vemba listed = d.visible().at(1);
+    EXPECT_TRUE(listed.contentCut);
+    ASSERT_TRUE(listed.content);
+    EXPECT_EQ(listed.content->size(), VembaDb::listTextBytes / 2) << "whole characters only";
+    EXPECT_TRUE(big.startsWith(*listed.content));
+    const Vemba pinned = peek->byUids({listed.uid}, true).value(0);
+    EXPECT_TRUE(pinned.contentCut);
+    EXPECT_TRUE(pinned.content == listed.content);
+
+    // Everything that uses the text takes it whole.
+    EXPECT_TRUE(d.textOf(listed) == big);
+    EXPECT_TRUE(d.whole(listed).content == big);
+    EXPECT_FALSE(d.whole(listed).contentCut);
+    d.putOnClipboard(listed);
+    EXPECT_TRUE(platform.clipboardText() == big);
+    d.promote(listed, true);
+    EXPECT_TRUE(row(listed.uid).promoted);
+    EXPECT_TRUE(row(listed.uid).content == big);
+
+    // A list row is never written back as the item.
+    EXPECT_THROW(peek->upsert(listed, false, false), StoreError);
+    EXPECT_TRUE(row(listed.uid).content == big);
+
+    // The undo of a delete brings back what the popup kept: the whole item.
+    const Vemba kept = d.whole(listed);
+    d.deleteItem(listed);
+    d.restore(kept, std::nullopt);
+    EXPECT_TRUE(row(listed.uid).content == big);
+    EXPECT_TRUE(failures.isEmpty());
+}

@@ -313,8 +313,9 @@ TEST_F(ItemEditTest, CreateNote)
     advanceSecs(1);
     const QString longText = QString(1'048'600, u'n');
     ASSERT_TRUE(d.createNote(longText + "  ", {}, true, QStringLiteral(" Title "), {}));
-    const Vemba textOnly = d.visible().first();
-    EXPECT_EQ(textOnly.content, longText) << "a note without files has no size limit";
+    // The list row carries only the start of so long a text; the item holds it whole.
+    const Vemba textOnly = d.whole(d.visible().first());
+    EXPECT_TRUE(textOnly.content == longText) << "a note without files has no size limit";
     EXPECT_EQ(textOnly.title, "Title");
     EXPECT_TRUE(textOnly.promoted);
     EXPECT_FALSE(textOnly.blobKey);

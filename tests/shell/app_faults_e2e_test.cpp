@@ -2,6 +2,7 @@
 // lock, a store that refuses writes, file references that block on read, a second
 // start that cannot use the link socket, and SIGTERM.
 #include "app_process.h"
+#include "platform/selection_owner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace vemba::testing;
+using vemba::testing::SelectionOwner;
 
 namespace {
 
@@ -91,6 +93,27 @@ TEST_F(AppFaults, FileReferencesThatBlockOnReadDoNotFreezeThePopup)
     ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 }
 
+TEST_F(AppFaults, AClipboardOwnerThatStallsDoesNotHoldThePopup)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    {
+        // Answers each request 8 s late, long after the app gave up on it.
+        SelectionOwner stalled({{"UTF8_STRING", "stalled answer"}}, {.delay = std::chrono::seconds(8)});
+        ASSERT_TRUE(stalled.owns());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requestsSeen() > 0; }, kAppWaitMs))
+            << appOutput().toStdString();
+        QElapsedTimer shown;
+        shown.start();
+        key(QStringLiteral("ctrl+shift+q"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 10'000)) << appOutput().toStdString();
+        EXPECT_LT(shown.elapsed(), 2'000) << "the UI thread does not wait on the owner";
+    }
+    EXPECT_FALSE(rowWith(QStringLiteral("stalled answer")).has_value());
+    key(QStringLiteral("Escape"));
+    ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("after the stalled owner")}));
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 TEST_F(AppFaults, ASecondStartWithoutTheLinkSocketNeverOpensTheStore)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
@@ -145,9 +168,10 @@ TEST_F(AppFaults, AFiftyMegabyteCopyLeavesThePopupAnsweringAndIsFoundAfterwards)
     QElapsedTimer shown;
     shown.start();
     key(QStringLiteral("ctrl+shift+q"));
-    // The popup comes while the text is being stored; the margin is wide for loaded
-    // machines (the benchmark holds the real goal).
+    // The popup comes while the text is read and stored: within half a second on a
+    // quiet machine; the margin here is for loaded ones.
     ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 10'000)) << appOutput().toStdString();
+    EXPECT_LT(shown.elapsed(), 2'000) << appOutput().toStdString();
 
     sqlite3* db = openStore();
     // Read through the store's own connection: the rows of this test's helpers would

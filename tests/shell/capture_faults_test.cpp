@@ -67,3 +67,54 @@ TEST_F(CaptureFaultsTest, FileReferencesThatWouldBlockBecomeTheirPath)
     ::close(fds[0]);
     ::close(fds[1]);
 }
+
+namespace {
+
+// A host whose reads answer later, as the X11 one does from its reader thread.
+class LateClipboard : public FakePlatformBridge {
+  public:
+    void readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done) override
+    {
+        caps << maxBytes;
+        pending << std::move(done);
+    }
+    void answer(ClipboardContent content) { pending.takeFirst()(std::move(content)); }
+    QList<std::function<void(ClipboardContent)>> pending;
+    QList<qint64> caps;
+};
+
+} // namespace
+
+TEST(CaptureRoadLateReads, ContentThatComesLaterIsCapturedThenAndNotAfterTheRoadIsGone)
+{
+    LateClipboard platform;
+    FakeShellDesk desk;
+    QList<int> tooLarge;
+    auto road = std::make_unique<CaptureRoad>(
+        platform, desk, CaptureRoad::Hooks{[] { return false; }, [&](int mb) { tooLarge << mb; }, {}});
+    road->onClipboardChanged();
+    ASSERT_EQ(platform.pending.size(), 1);
+    EXPECT_EQ(platform.caps.first(), qint64(desk.prefs().maxItemMb) * 1'048'576);
+    EXPECT_TRUE(desk.captures.isEmpty()) << "nothing is read on the change itself";
+
+    ClipboardContent text;
+    text.text = QStringLiteral("late text");
+    platform.answer(text);
+    ASSERT_EQ(desk.captures.size(), 1);
+    EXPECT_EQ(desk.captures[0].text, QStringLiteral("late text"));
+
+    // An owner that stalled past the limit answers nothing: nothing is stored.
+    road->onClipboardChanged();
+    platform.answer({});
+    ClipboardContent over;
+    over.tooLarge = true;
+    road->onClipboardChanged();
+    platform.answer(over);
+    EXPECT_EQ(desk.captures.size(), 1);
+    EXPECT_EQ(tooLarge, QList<int>{desk.prefs().maxItemMb});
+
+    road->onClipboardChanged();
+    road.reset();
+    platform.answer(text);
+    EXPECT_EQ(desk.captures.size(), 1);
+}

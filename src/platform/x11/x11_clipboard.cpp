@@ -1,6 +1,6 @@
 #include "platform/x11/x11_platform_bridge.h"
+#include "platform/x11/x11_selection_reader.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -59,14 +59,7 @@ std::optional<QByteArray> X11PlatformBridge::clipboardImageAsPng()
     const QMimeData* data = currentData();
     if (!data || !data->hasImage())
         return std::nullopt;
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
+    return x11::pngOf(qvariant_cast<QImage>(data->imageData()));
 }
 
 std::optional<QByteArray> X11PlatformBridge::clipboardData(const QString& mimeType)
@@ -83,6 +76,25 @@ std::optional<QString> X11PlatformBridge::clipboardText()
     if (!data || !data->hasText())
         return std::nullopt;
     return data->text();
+}
+
+void X11PlatformBridge::readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done)
+{
+    QClipboard* clipboard = systemClipboard();
+    if (!clipboard)
+        return done({});
+    if (clipboard->ownsClipboard()) {
+        // Written by this process: known here, without asking the server.
+        ClipboardContent own;
+        own.ignore = true;
+        return done(std::move(own));
+    }
+    if (!m_selectionReader)
+        m_selectionReader = std::make_unique<x11::SelectionReader>();
+    m_selectionReader->read(maxBytes, [this, done = std::move(done)](ClipboardContent content) {
+        QMetaObject::invokeMethod(
+            this, [done, content = std::move(content)] { done(content); }, Qt::QueuedConnection);
+    });
 }
 
 bool X11PlatformBridge::setClipboard(QMimeData* data)

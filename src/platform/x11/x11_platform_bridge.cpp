@@ -1,4 +1,5 @@
 #include "platform/x11/x11_platform_bridge.h"
+#include "platform/x11/x11_selection_reader.h"
 
 #include "platform/foreground_app.h"
 #include "platform/x11/gem_toast.h"
@@ -73,7 +74,11 @@ X11PlatformBridge::X11PlatformBridge(Scheduler& scheduler, X11PlatformOptions op
     }
 }
 
-X11PlatformBridge::~X11PlatformBridge() = default;
+X11PlatformBridge::~X11PlatformBridge()
+{
+    // Its thread answers through this object: it ends first.
+    m_selectionReader.reset();
+}
 
 void X11PlatformBridge::setWindow(QWindow* window)
 {

@@ -14,6 +14,9 @@ class QMimeData;
 namespace vemba {
 
 class GemToast;
+namespace x11 {
+class SelectionReader;
+}
 
 struct X11PlatformOptions {
     // The promote sound (a WAV file on disk).
@@ -53,6 +56,9 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
     bool writeDataToClipboard(const QString& mimeType, const QByteArray& bytes) override;
     bool writeFileToClipboard(const QString& path) override;
     bool markClipboardSensitive() override;
+    // Through a selection reader of our own, off the UI thread: the toolkit's reads wait
+    // on the owner on the UI thread.
+    void readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done) override;
 
     // XTest stands in for the Accessibility permission: keystrokes can be sent
     // exactly when the server offers it. There is nothing to prompt for.
@@ -89,6 +95,8 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
     // The window that was in front before present, to give the focus back on dismiss.
     quint32 m_previousActive = 0;
     std::unique_ptr<GemToast> m_toast;
+    // Made at the first capture read.
+    std::unique_ptr<x11::SelectionReader> m_selectionReader;
 };
 
 } // namespace vemba

@@ -63,9 +63,11 @@ DialogServices PopupView::dialogServices()
     return d;
 }
 
-void PopupView::edit(const Vemba& item, bool autofocus, const QString& savedToast)
+void PopupView::edit(const Vemba& row, bool autofocus, const QString& savedToast)
 {
     VembaRepo* repo = m_params.repo;
+    // The editor shows and saves the whole text, not the list row's start of it.
+    const Vemba item = repo->whole(row);
     EditDialog::Callbacks cb;
     cb.onClose = [this] { closeDialog(); };
     cb.onCopy = [this, item] {

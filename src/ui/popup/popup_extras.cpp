@@ -350,7 +350,7 @@ void PopupView::runBulkDelete(const QList<Vemba>& items)
     VembaRepo* repo = m_params.repo;
     QList<std::pair<Vemba, std::optional<QByteArray>>> removed;
     for (const Vemba& item : items) {
-        removed.append({item, repo->snapshotBlob(item)});
+        removed.append({repo->whole(item), repo->snapshotBlob(item)});
         repo->deleteItem(item);
     }
     QPointer<PopupView> self(this);

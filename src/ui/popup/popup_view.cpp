@@ -726,11 +726,13 @@ void PopupView::remove(const Vemba& item)
         setDialog(confirm);
         return;
     }
+    // The undo brings back the whole item, not the list row's start of it.
+    const Vemba kept = repo->whole(item);
     const std::optional<QByteArray> bytes = repo->snapshotBlob(item);
     repo->deleteItem(item);
     QPointer<PopupView> self(this);
-    m_state->undos().offer(toasts::deletedText(1, false), [self, repo, item, bytes] {
-        repo->restore(item, bytes);
+    m_state->undos().offer(toasts::deletedText(1, false), [self, repo, kept, bytes] {
+        repo->restore(kept, bytes);
         if (self && self->alive()) {
             self->rebuild();
             self->recomputeCollections();
