@@ -9,6 +9,7 @@
 #include "desk/sync_config.h"
 #include "sync/sync_http.h"
 #include "sync/sync_log.h"
+#include "sync/sync_socket.h"
 #include "vault/device_id.h"
 #include "vault/keychain_key_store.h"
 #include "vault/recovery_kit.h"
@@ -271,6 +272,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_masterKey = masterKey;
     setSyncedAccount(QStringLiteral("supabase:") + session.userId);
     m_desk.notify();
+    afterBind();
 }
 
 QCoro::Task<> DeskSync::connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret)
@@ -320,6 +322,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_selfHost = true;
     setSyncedAccount(QStringLiteral("legacy:") + scope);
     m_desk.notify();
+    afterBind();
 }
 
 bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, const QByteArray& masterKey,
@@ -362,6 +365,7 @@ std::optional<QString> DeskSync::scopeFromConfig() const
 
 void DeskSync::disconnectSync()
 {
+    stopSyncLoop();
     m_uploadProgress.clear();
     m_masterKey.reset();
     m_accountSession = false;
@@ -482,6 +486,8 @@ QCoro::Task<> DeskSync::resume()
         if (config->authMode == QLatin1String("supabase")) {
             auto account = resumeAccount(*config, *scope);
             co_await std::move(account);
+            auto first = firstCycleAfterResume();
+            co_await std::move(first);
             co_return;
         }
         // A token connection: the secrets come from the keychain, or once from the files
@@ -513,6 +519,8 @@ QCoro::Task<> DeskSync::resume()
         m_masterKey = key;
         setSyncedAccount(QStringLiteral("legacy:") + *scope);
         m_desk.notify();
+        auto first = firstCycleAfterResume();
+        co_await std::move(first);
     }
     catch (const std::exception& e) {
         syncLog(QStringLiteral("resume failed: ") + QString::fromUtf8(e.what()));

@@ -31,11 +31,16 @@ SyncTestServer::~SyncTestServer()
 
 bool SyncTestServer::start()
 {
+    return startOn(0);
+}
+
+bool SyncTestServer::startOn(quint16 port)
+{
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(serverProgram(), {QStringLiteral("--db"), m_dir.filePath(QStringLiteral("server.db")),
                                        QStringLiteral("--control-key"), m_controlKey, QStringLiteral("--apikey"),
-                                       QString::fromLatin1(apiKey)});
+                                       QString::fromLatin1(apiKey), QStringLiteral("--port"), QString::number(port)});
     if (!m_process->waitForStarted(5000))
         return false;
     while (!m_process->canReadLine())
@@ -48,10 +53,11 @@ bool SyncTestServer::start()
     return m_port != 0;
 }
 
-bool SyncTestServer::restart()
+bool SyncTestServer::restart(bool samePort)
 {
+    const quint16 port = samePort ? m_port : 0;
     stop();
-    return start();
+    return startOn(port);
 }
 
 void SyncTestServer::stop()

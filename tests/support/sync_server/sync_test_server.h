@@ -19,8 +19,9 @@ class SyncTestServer {
     ~SyncTestServer();
 
     bool start();
-    // Stops the process and starts it again on the same file (and a new port).
-    bool restart();
+    // Stops the process and starts it again on the same file (on a new port, or on the
+    // same one so that clients keep their address).
+    bool restart(bool samePort = false);
     void stop();
 
     quint16 port() const { return m_port; }
@@ -38,6 +39,8 @@ class SyncTestServer {
     QStringList log();
 
   private:
+    bool startOn(quint16 port);
+
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QString m_controlKey;
