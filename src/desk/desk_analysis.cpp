@@ -111,14 +111,17 @@ void DeskAnalysisHost::kickSync()
     m_repo.m_sync.kickSync();
 }
 
-void DeskAnalysisHost::claimAiWork(const QList<Vemba>&, int, std::function<void(std::optional<QSet<QString>>)> done)
+void DeskAnalysisHost::claimAiWork(const QList<Vemba>& candidates, int level,
+                                   std::function<void(std::optional<QSet<QString>>)> done)
 {
-    // Claims go through the sync server; until that road exists every candidate is
-    // granted, as after a claim that fails.
-    done(std::nullopt);
+    // With sync off, or when the server cannot be asked, every candidate is granted.
+    m_repo.m_sync.claimAiWork(candidates, level, std::move(done));
 }
 
-void DeskAnalysisHost::releaseAiWork(const QSet<QString>&) {}
+void DeskAnalysisHost::releaseAiWork(const QSet<QString>& uids)
+{
+    m_repo.m_sync.releaseAiWork(uids);
+}
 
 // ---- The controller's seams ----
 

@@ -3,6 +3,8 @@
 #include "core/error.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "sync/sync_log.h"
+#include "sync/sync_socket.h"
 #include "vault/secure_key_store.h"
 
 #include <QFile>
@@ -22,7 +24,24 @@ void DeskSync::kickSync()
     if (!syncEnabled() || !m_desk.m_db)
         return;
     m_desk.notify();
-    // Working off the push and delete queue is filled in by the sync work.
+    flushPending().then(
+        [] {},
+        [](const std::exception& e) { syncLog(QStringLiteral("sync cycle error: ") + QString::fromUtf8(e.what())); });
+}
+
+bool DeskSync::forgetUploadedBlob(const QString& key)
+{
+    if (!m_uploadedBlobKeys.remove(key))
+        return false;
+    saveUploaded();
+    return true;
+}
+
+std::optional<QDateTime> DeskSync::lastSyncedAt() const
+{
+    if (m_cursors.lastPullAt == 0)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(m_cursors.lastPullAt);
 }
 
 QString DeskSync::url(const QString& path) const
@@ -98,7 +117,7 @@ SyncState DeskSync::state() const
         return SyncState{SyncKind::pending, pending};
     if (const int refused = m_desk.m_db->rejectionCount(); refused > 0)
         return SyncState{SyncKind::quotaFull, refused};
-    return m_lastSyncedAt ? SyncState::synced() : SyncState::offline();
+    return m_online ? SyncState::synced() : SyncState::offline();
 }
 
 VembaSync DeskSync::vembaSync(const Vemba& item) const
@@ -133,9 +152,9 @@ std::optional<double> DeskSync::uploadingFraction() const
 
 void DeskSync::syncNow()
 {
-    if (!syncEnabled())
-        return;
-    // One sync cycle is filled in by the sync work.
+    runSyncNow().then(
+        [] {},
+        [](const std::exception& e) { syncLog(QStringLiteral("sync cycle error: ") + QString::fromUtf8(e.what())); });
 }
 
 void DeskSync::retrySync(const Vemba& item)
@@ -178,30 +197,6 @@ QList<BlockedItem> DeskSync::blockedItems() const
         if (const auto v = m_desk.m_db->getByUid(r.uid))
             out << BlockedItem{r.rejectedAt, *v, r.status};
     return out;
-}
-
-bool DeskSync::ensureBlob(const Vemba& item)
-{
-    if (!item.blobKey)
-        return false;
-    if (m_desk.m_blobs.pathIfExists(item.blobKey))
-        return true;
-    // Downloading a blob from the sync server is filled in by the sync work; without
-    // sync a blob that is not on this device stays unavailable.
-    return false;
-}
-
-std::optional<QByteArray> DeskSync::blobBytes(const Vemba& item)
-{
-    if (!ensureBlob(item))
-        return std::nullopt;
-    const auto path = m_desk.m_blobs.pathIfExists(item.blobKey);
-    if (!path)
-        return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
 }
 
 } // namespace vemba

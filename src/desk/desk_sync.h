@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/vemba_repo.h"
+#include "sync/blob_transfer.h"
+#include "sync/item_envelope.h"
 #include "sync/supabase_auth.h"
 
 #include <QByteArray>
@@ -19,14 +21,17 @@ namespace vemba {
 
 class LocalDeskRepo;
 class SecureKeyStore;
+class SyncSocket;
 class VembaDb;
 struct SyncConfig;
 
 // The controller's vault, sync and account members. Sync is on exactly while the
 // vault's master key is held: a connect (account session, recovery kit, paired key,
-// self-hosted server) or the resume at start-up binds it, disconnect clears it. Moving
-// data (push, pull, blobs, the loop) is not wired yet, so a connected controller binds,
-// keeps its secrets in the keychain and answers its state.
+// self-hosted server) or the resume at start-up binds it, disconnect clears it. While it
+// is on, local changes are queued and pushed sealed (desk_sync_push.cpp), other devices'
+// changes are pulled and merged (desk_sync_pull.cpp), blobs travel on demand
+// (desk_sync_blobs.cpp), and a periodic cycle with a nudge socket keeps it in step
+// (desk_sync_loop.cpp).
 //
 // The connect operations are coroutines that throw VembaError with the text to show and
 // change the controller only in their last step, so a failure leaves sync as it was.
@@ -98,7 +103,7 @@ class DeskSync {
     void saveUploaded() const;
     const QSet<QString>& uploadedBlobKeys() const { return m_uploadedBlobKeys; }
     // Makes the blob be uploaded again at the next sync; true when it was known.
-    bool forgetUploadedBlob(const QString& key) { return m_uploadedBlobKeys.remove(key); }
+    bool forgetUploadedBlob(const QString& key);
 
     // --- account switch and merge offer (desk_sync_account.cpp) ---
     // The switch check of every connect: when another account than the one the local
@@ -124,10 +129,12 @@ class DeskSync {
     VembaSync vembaSync(const Vemba& item) const;
     std::optional<double> uploadFraction(const Vemba& item) const;
     std::optional<double> uploadingFraction() const;
-    bool busy() const { return m_busy; }
-    std::optional<QDateTime> lastSyncedAt() const { return m_lastSyncedAt; }
+    // A "Sync now" runs, or the very first pull of this installation.
+    bool busy() const { return m_busy || (m_pulling && m_cursors.lastPullAt == 0); }
+    std::optional<QDateTime> lastSyncedAt() const;
     int mergeOfferCount() const;
 
+    // Starts runSyncNow without waiting; a failure reaches the log.
     void syncNow();
     void retrySync(const Vemba& item);
     void retryAllBlocked();
@@ -142,7 +149,85 @@ class DeskSync {
     // Share links (desk_sync_share.cpp).
     QCoro::Task<ShareLink> createShare(Vemba item, bool oneTime, std::chrono::seconds ttl);
 
+    // --- moving data (desk_sync_push.cpp, desk_sync_pull.cpp, desk_sync_blobs.cpp, desk_sync_loop.cpp) ---
+    // One flush of the queue; a store error is passed on.
+    QCoro::Task<> flushPending();
+    // One pull of items, tombstones and analysis records; never throws.
+    QCoro::Task<> pullRemote();
+    // Refresh the session when due, flush, pull.
+    QCoro::Task<> syncCycle();
+    // The user's "Sync now": the cycle with the busy flag; rethrows its failure.
+    QCoro::Task<> runSyncNow();
+    // Downloads a missing blob and waits for it; true when the file is here afterwards.
+    QCoro::Task<bool> fetchBlob(Vemba item);
+    QCoro::Task<int> redownloadBlobs();
+    qint64 clearLocalBlobCache();
+    // Starts the socket and (re)starts the periodic cycle with the period for its state.
+    void startSyncLoop();
+    void stopSyncLoop();
+    qint64 pollIntervalMs() const;
+    // What a bind runs: the loop, then a first cycle in the background.
+    void afterBind();
+    // Claims of analysis work; `done` gets the granted uids, or nothing when no claim
+    // could be made (every candidate then counts as granted).
+    void claimAiWork(const QList<Vemba>& candidates, int level, std::function<void(std::optional<QSet<QString>>)> done);
+    void releaseAiWork(const QSet<QString>& uids);
+
+    bool online() const { return m_online; }
+    bool emailUnverified() const { return m_emailUnverified; }
+    bool flushing() const { return m_flushing; }
+    bool pulling() const { return m_pulling; }
+    const SyncCursors& cursors() const { return m_cursors; }
+    // Pulled envelopes that were malformed and passed over, since start.
+    int skippedEnvelopes() const { return m_skippedEnvelopes; }
+    void loadCursors();
+    void saveCursors() const;
+    SyncSocket* socket() const { return m_socket.get(); }
+    // Tests hand in a pause that does not sleep between tries of a blob part.
+    void setRetryPause(RetryPause pause) { m_retryPause = std::move(pause); }
+
+    // The outcome of one queued operation.
+    enum class OutboundKind { sent, retry, skip, rejected };
+    struct Outbound {
+        OutboundKind kind = OutboundKind::sent;
+        int status = 0;
+    };
+
   private:
+    // Push steps (desk_sync_push.cpp).
+    // One batch of up to 100 operations; true when any was sent or refused.
+    QCoro::Task<bool> flushBatch();
+    QCoro::Task<Outbound> flushPush(QString uid);
+    QCoro::Task<Outbound> pushVemba(Vemba item);
+    QCoro::Task<Outbound> deleteRemote(QString uid, qint64 queuedAt);
+    // The blob step of a push: nothing to go on with the item, or the push's outcome.
+    QCoro::Task<std::optional<Outbound>> uploadBlobOf(Vemba item);
+    QCoro::Task<> pushAiRecords();
+    void convergeAiRecords();
+    void setUploadProgress(const QString& uid, std::optional<double> fraction);
+    // Pull steps (desk_sync_pull.cpp).
+    QCoro::Task<bool> pullItems();
+    QCoro::Task<bool> pullTombstones();
+    QCoro::Task<bool> pullAiRecords();
+    bool mergeRemote(Vemba item);
+    bool applyTombstone(const QString& uid);
+    bool applyAiRecord(const AiRecord& record);
+    bool applyPendingAiRecords();
+    // Loop steps (desk_sync_loop.cpp).
+    QCoro::Task<> maybeRefresh();
+    QCoro::Task<> refreshAccess();
+    void ensureSocket();
+    void restartPollTimer();
+    void onWake();
+    // One awaited cycle, then the loop; nothing when the resume left sync off.
+    QCoro::Task<> firstCycleAfterResume();
+    // Blob steps (desk_sync_blobs.cpp).
+    void prefetchPhotos();
+    std::optional<QString> blobFileOf(const Vemba& item) const;
+    SyncFrame frame() const;
+    // True while the owner lives and sync is on with the store open.
+    bool stillOn(const std::weak_ptr<int>& alive) const;
+
     // Connect steps (desk_sync_connect.cpp).
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account);
@@ -184,7 +269,22 @@ class DeskSync {
     QHash<QString, double> m_uploadProgress; // uid -> 0..1 for uploads in flight
     int m_heldCount = 0;
     bool m_busy = false;
-    std::optional<QDateTime> m_lastSyncedAt;
+    // Moving data.
+    bool m_online = true;
+    bool m_emailUnverified = false;
+    bool m_flushing = false;
+    bool m_pulling = false;
+    bool m_pullAgain = false;  // a nudge came during a pull
+    bool m_flushAgain = false; // a change was queued during a flush
+    bool m_pulledChanged = false;
+    int m_skippedEnvelopes = 0;
+    bool m_refreshing = false;
+    SyncCursors m_cursors;
+    QSet<QString> m_downloading;
+    qint64 m_lastProgressNoticeMs = 0;
+    std::optional<quint64> m_pollTimer;
+    std::unique_ptr<SyncSocket> m_socket;
+    RetryPause m_retryPause;
 };
 
 } // namespace vemba

@@ -132,11 +132,11 @@ void DeskSync::initialSync(bool same)
     VembaDb* db = m_desk.m_db.get();
     if (!db || !syncEnabled())
         return;
-    // Pulling first and the flush are the data road's; here every row of the same
-    // account is queued again, so nothing it missed stays behind.
+    // Every row of the same account is queued again, so nothing it missed stays behind;
+    // the first cycle then pulls and flushes.
     if (same)
         db->queuePushOfAllNotHeld();
-    kickSync();
+    afterBind();
 }
 
 void DeskSync::acceptMergeOffer()

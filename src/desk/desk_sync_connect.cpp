@@ -9,6 +9,7 @@
 #include "desk/sync_config.h"
 #include "sync/sync_http.h"
 #include "sync/sync_log.h"
+#include "sync/sync_socket.h"
 #include "vault/device_id.h"
 #include "vault/keychain_key_store.h"
 #include "vault/recovery_kit.h"
@@ -364,6 +365,7 @@ std::optional<QString> DeskSync::scopeFromConfig() const
 
 void DeskSync::disconnectSync()
 {
+    stopSyncLoop();
     m_uploadProgress.clear();
     m_masterKey.reset();
     m_accountSession = false;
@@ -484,6 +486,8 @@ QCoro::Task<> DeskSync::resume()
         if (config->authMode == QLatin1String("supabase")) {
             auto account = resumeAccount(*config, *scope);
             co_await std::move(account);
+            auto first = firstCycleAfterResume();
+            co_await std::move(first);
             co_return;
         }
         // A token connection: the secrets come from the keychain, or once from the files
@@ -515,6 +519,8 @@ QCoro::Task<> DeskSync::resume()
         m_masterKey = key;
         setSyncedAccount(QStringLiteral("legacy:") + *scope);
         m_desk.notify();
+        auto first = firstCycleAfterResume();
+        co_await std::move(first);
     }
     catch (const std::exception& e) {
         syncLog(QStringLiteral("resume failed: ") + QString::fromUtf8(e.what()));

@@ -275,6 +275,8 @@ class VembaDb {
     bool putAiRecord(const AiRecord& record, bool queuePush);
     // The 25 oldest records still to be sent.
     QList<AiRecord> aiRecordsNeedingPush();
+    // Sent (or given up): only the version of that time, so a newer one still goes.
+    void markAiRecordPushed(const QString& uid, qint64 aiAt);
     // Up to 200 uids whose record is above the item's enrich level, oldest first.
     QStringList aiRecordsUnapplied();
     int seedAiRecordsFromVembas(const QString& deviceId);

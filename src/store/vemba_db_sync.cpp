@@ -182,6 +182,11 @@ QList<BlobRow> VembaDb::heldRows()
 
 // ---- Blob flags ----
 
+void VembaDb::markAiRecordPushed(const QString& uid, qint64 aiAt)
+{
+    write(QStringLiteral("UPDATE ai_records SET pushed = 1 WHERE uid = ? AND ai_at = ?"), uid, aiAt);
+}
+
 void VembaDb::markBlobLocal(const QString& uid)
 {
     write(QStringLiteral("UPDATE vembas SET have_blob = 1 WHERE uid = ?"), uid);

@@ -101,7 +101,10 @@ TEST_F(TestServerTest, PullsFollowTheServersOwnChangeOrderAcrossARestart)
               0u);
     const auto tombstones = call("GET", a, "/tombstones?since=0").jsonObject();
     ASSERT_EQ(tombstones->at("items").size(), 2u);
-    EXPECT_EQ(tombstones->at("items")[0], (Json{{"uid", "u3"}, {"deleted_at", 30}}));
+    EXPECT_EQ(tombstones->at("items")[0]["uid"], "u3");
+    EXPECT_EQ(tombstones->at("items")[0]["deleted_at"], 30);
+    // The server's own change time rides along for the clients' cursors.
+    EXPECT_GE(tombstones->at("items")[0]["changed_at"].get<qint64>(), serverNow - 60);
 }
 
 TEST_F(TestServerTest, MultipartUploadsUseTheServersPartSize)

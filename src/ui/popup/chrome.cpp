@@ -1,4 +1,5 @@
 #include "ui/popup/chrome.h"
+#include "ui/popup/sync_chip.h"
 
 #include "ui/popup/logic/glyphs.h"
 #include "ui/widgets/fonts.h"
@@ -41,6 +42,9 @@ PopupHeader::PopupHeader(Callbacks cb, bool pinned, QWidget* parent) : QWidget(p
     word->setObjectName(QStringLiteral("wordmark"));
     row->addWidget(word);
     row->addStretch(1);
+    m_syncChip = new SyncChip(this);
+    row->addWidget(m_syncChip);
+    row->addSpacing(9);
     m_compose = makeHeaderButton(0xE13D, cb.onCompose, false, true, this);
     row->addWidget(m_compose);
     row->addSpacing(7);

@@ -11,6 +11,8 @@
 
 namespace vemba::popup {
 
+class SyncChip;
+
 // A 24 px square header button: filled when primary, else active while `active`.
 GhostButton* makeHeaderButton(char32_t glyph, std::function<void()> onTap, bool active, bool primary,
                               QWidget* parent = nullptr);
@@ -31,11 +33,13 @@ class PopupHeader : public QWidget {
     GhostButton* composeButton() const { return m_compose; }
     GhostButton* settingsButton() const { return m_settings; }
     GhostButton* pinButton() const { return m_pin; }
+    SyncChip* syncChip() const { return m_syncChip; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    SyncChip* m_syncChip;
     GhostButton* m_compose;
     GhostButton* m_settings;
     GhostButton* m_pin = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_bars.h"
 #include "ui/popup/popup_view.h"
+#include "ui/popup/sync_chip.h"
 #include "ui/popup/result_list.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -152,6 +153,21 @@ void PopupView::syncChrome()
     const QueryComposer& q = m_state->query();
 
     m_connectBanner->setVisible(!mini && bool(m_params.onConnect) && !repo.syncEnabled());
+    if (m_header) {
+        // Hover text and taps only while sync is on: refused items open their sheet,
+        // anything else asks for a sync.
+        const SyncState state = repo.sync();
+        std::function<void()> tap;
+        QString hover;
+        if (repo.syncEnabled()) {
+            hover = lastSyncLabel(repo.lastSyncedAt(), m_clock.nowSecs());
+            if (state.kind == SyncKind::quotaFull)
+                tap = [this] { openSyncIssues(); };
+            else
+                tap = [this] { m_params.repo->syncNow(); };
+        }
+        m_header->syncChip()->setLook(syncChipLook(state, repo.syncBusy(), repo.uploadingFraction()), hover, tap);
+    }
     const int merge = repo.syncEnabled() ? repo.mergeOfferCount() : 0;
     m_mergeBanner->setVisible(!mini && merge > 0);
     if (merge > 0)
@@ -463,6 +479,55 @@ void PopupView::dragRow(int index)
         name = base + QLatin1Char('.') + ext;
     }
     runVembaDrag(m_list->viewport(), item, providers, name, *m_dragGuard);
+}
+
+} // namespace vemba::popup
+
+namespace vemba::popup {
+
+void PopupView::openSyncIssues()
+{
+    VembaRepo& repo = *m_params.repo;
+    auto* sheet = new SyncIssuesSheet(
+        repo, m_clock.nowSecs(), [this] { closeDialog(); },
+        [this](int count) {
+            m_params.repo->retryAllBlocked();
+            closeDialog();
+            showToast(makeToast(ToastMsg{QStringLiteral("Retrying %1 items").arg(count), ToastSeverity::neutral,
+                                         glyph::retry}));
+        });
+    setDialog(sheet);
+}
+
+void PopupView::openSyncInfo(const Vemba& item, const QRect& badge)
+{
+    const auto rejection = m_params.repo->syncRejection(item);
+    if (!rejection)
+        return; // cleared by another sync since the row was drawn
+    auto* layer = new QWidget(this);
+    layer->setGeometry(rect());
+    layer->setObjectName(QStringLiteral("syncInfoLayer"));
+    auto* pop = new SyncInfoPopover(*rejection, m_clock.nowSecs(), {}, layer);
+    GhostButton* retry = pop->findChild<GhostButton*>();
+    QPointer<QWidget> guard(layer);
+    if (retry)
+        retry->setOnPressed([this, guard, item] {
+            if (guard)
+                guard->deleteLater();
+            m_params.repo->retrySync(item);
+            showToast(makeToast(ToastMsg{QStringLiteral("Retrying sync"), ToastSeverity::neutral, glyph::retry}));
+        });
+    const int h = SyncInfoPopover::estimatedHeight(rejection->status);
+    const QRect anchor(layer->mapFromGlobal(badge.topLeft()), badge.size());
+    const int left = qBound(6, anchor.left(), width() - 230 - 6);
+    int top = anchor.bottom() + 4;
+    if (top + h > height() - 6)
+        top = anchor.top() - h - 4;
+    pop->move(left, top);
+    layer->installEventFilter(this);
+    layer->show();
+    layer->raise();
+    m_syncInfoLayer = layer;
 }
 
 } // namespace vemba::popup

@@ -264,6 +264,8 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
             expandAndEdit(item);
             break;
         case RowHit::syncBadge:
+            openSyncInfo(item, rect.toAlignedRect());
+            break;
         case RowHit::row:
         case RowHit::none:
             break;
@@ -519,6 +521,14 @@ void PopupView::openAnnotate(const EditRequest& request)
 
 bool PopupView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The refused item's popover: any click on its layer, or Esc, closes it.
+    if (m_syncInfoLayer &&
+        ((watched == m_syncInfoLayer && event->type() == QEvent::MouseButtonPress) ||
+         (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape))) {
+        m_syncInfoLayer->deleteLater();
+        m_syncInfoLayer.clear();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* w = qobject_cast<QWidget*>(watched);

@@ -132,6 +132,10 @@ class PopupView : public QWidget {
     void download(const Vemba& item);
     void compose();
     void openTags();
+    // The sheet of refused items in the dialog overlay, and one refused item's popover
+    // next to its row's badge (`badge` in screen coordinates).
+    void openSyncIssues();
+    void openSyncInfo(const Vemba& item, const QRect& badge);
     void openHelp();
 
     // --- bulk bar ---
@@ -221,6 +225,7 @@ class PopupView : public QWidget {
     QTimeZone m_zone;
 
     PopupHeader* m_header = nullptr;
+    QPointer<QWidget> m_syncInfoLayer;
     SearchBar* m_search = nullptr;
     QWidget* m_controls = nullptr;
     ScopeBar* m_scopeBar = nullptr;

@@ -21,6 +21,8 @@ class Storage {
         if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK)
             qFatal("sync server: cannot open %s", qPrintable(path));
         exec("PRAGMA journal_mode=WAL");
+        // Every write still reaches the file before the answer; only the waits for the disk go.
+        exec("PRAGMA synchronous=OFF");
         exec(R"(
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
 CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, email TEXT UNIQUE, password TEXT,

@@ -189,8 +189,10 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
     if (!req.path.startsWith(QLatin1String("/__control")))
         fault = takeFault(req);
     Response res;
-    if (fault && fault->hang)
+    if (fault && fault->hang) {
+        m_log << req.method + QLatin1Char(' ') + req.path + QStringLiteral(" 0"); // held: no answer
         return; // the connection stays open and silent
+    }
     if (fault && fault->drop) {
         socket->abort();
         return;
@@ -299,6 +301,8 @@ Response SyncServer::control(const Request& req)
         }
         if (body.contains("selfhost_token"))
             m_selfHostToken = jsonString(body, "selfhost_token").value_or(QString());
+        if (const auto v = jsonBool(body, "server_time_in_pages"))
+            m_serverTimeInPages = *v;
         if (body.contains("enroll_secret"))
             m_enrollSecret = jsonString(body, "enroll_secret").value_or(QString());
         return Response::of(200, Json::object());
@@ -647,8 +651,14 @@ Response SyncServer::data(const Request& req)
                                "ORDER BY changed_at, seq LIMIT ?";
         const auto rows = m_db->query(sql.constData(), {*account, since, afterAt, afterAt, afterSeq, limit + 1});
         Json items = Json::array();
-        for (size_t i = 0; i < rows.size() && qint64(i) < limit; ++i)
-            items.push_back(parseJson(rows[i][0].toString().toUtf8()).value_or(Json::object()));
+        for (size_t i = 0; i < rows.size() && qint64(i) < limit; ++i) {
+            // The server's own change time rides along: clients cursor on it, not on
+            // device clocks that may be skewed.
+            Json env = parseJson(rows[i][0].toString().toUtf8()).value_or(Json::object());
+            if (env.is_object() && m_serverTimeInPages)
+                env["changed_at"] = rows[i][1].toLongLong();
+            items.push_back(env);
+        }
         Json out{{"items", items}, {"next_cursor", nullptr}};
         if (qint64(rows.size()) > limit)
             out["next_cursor"] =
@@ -692,10 +702,13 @@ Response SyncServer::data(const Request& req)
     if (path == QLatin1String("/tombstones") && m == QLatin1String("GET")) {
         const qint64 since = req.query.queryItemValue(QStringLiteral("since")).toLongLong();
         Json items = Json::array();
-        for (const auto& row : m_db->query("SELECT uid, deleted_at FROM tombstones WHERE account=? AND changed_at>? "
-                                           "ORDER BY changed_at, seq",
-                                           {*account, since}))
+        for (const auto& row : m_db->query("SELECT uid, deleted_at, changed_at FROM tombstones WHERE account=? AND "
+                                           "changed_at>? ORDER BY changed_at, seq",
+                                           {*account, since})) {
             items.push_back(Json{{"uid", toStd(row[0].toString())}, {"deleted_at", row[1].toLongLong()}});
+            if (m_serverTimeInPages)
+                items.back()["changed_at"] = row[2].toLongLong();
+        }
         return Response::of(200, Json{{"items", items}});
     }
     if (path == QLatin1String("/ai") && m == QLatin1String("GET"))

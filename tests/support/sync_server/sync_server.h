@@ -107,6 +107,7 @@ class SyncServer : public QObject {
     qint64 m_partSize = 5 * 1024 * 1024;
     qint64 m_expiresIn = 3600;
     bool m_autoConfirm = false;
+    bool m_serverTimeInPages = true; // pages carry "changed_at"; off: as a server that sends none
     QString m_oauthEmail;
     QString m_oauthError;
     QString m_oauthErrorDescription;

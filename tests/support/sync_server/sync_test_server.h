@@ -39,6 +39,8 @@ class SyncTestServer {
     QStringList log();
 
   private:
+    bool startOn(quint16 port);
+
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QString m_controlKey;

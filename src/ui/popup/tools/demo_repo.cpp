@@ -91,4 +91,13 @@ void DemoRepo::loadShowcase()
     setItems(items);
 }
 
+QList<BlockedItem> DemoRepo::blockedItems() const
+{
+    QList<BlockedItem> out;
+    for (const Vemba& v : all())
+        if (auto it = refused.constFind(v.uid); it != refused.constEnd())
+            out << BlockedItem{it->rejectedAt, v, it->status};
+    return out;
+}
+
 } // namespace vemba::popup

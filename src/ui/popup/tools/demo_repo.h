@@ -2,6 +2,8 @@
 
 #include "model/memory_repo.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 
 namespace vemba::popup {
@@ -29,6 +31,28 @@ class DemoRepo : public MemoryRepo {
     bool multiCombine() const override { return combine; }
     bool syncEnabled() const override { return syncOn; }
     int mergeOfferCount() const override { return mergeOffer; }
+    // The sync chip's states and refused items, as the screenshots show them.
+    SyncState syncState = SyncState::synced();
+    bool busy = false;
+    std::optional<double> uploading;
+    std::optional<QDateTime> lastSynced;
+    QHash<QString, ItemRejection> refused; // uid -> refusal
+    SyncState sync() const override { return syncState; }
+    bool syncBusy() const override { return busy; }
+    std::optional<double> uploadingFraction() const override { return uploading; }
+    std::optional<QDateTime> lastSyncedAt() const override { return lastSynced; }
+    VembaSync vembaSync(const Vemba& item) const override
+    {
+        return refused.contains(item.uid) ? VembaSync::blocked : VembaSync::synced;
+    }
+    std::optional<ItemRejection> syncRejection(const Vemba& item) const override
+    {
+        if (auto it = refused.constFind(item.uid); it != refused.constEnd())
+            return *it;
+        return std::nullopt;
+    }
+    QList<BlockedItem> blockedItems() const override;
+    void retrySync(const Vemba& item) override { refused.remove(item.uid); }
 
   private:
     QString m_imageDir;

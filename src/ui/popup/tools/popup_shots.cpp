@@ -22,10 +22,13 @@
 
 #include <QPainter>
 
+#include "ui/popup/chrome.h"
+#include "ui/popup/sync_chip.h"
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
+
 #include <QTest>
 #include <cstdio>
 
@@ -205,6 +208,79 @@ int main(int argc, char** argv)
              r.mergeOffer = 12;
          },
          {}},
+        {QStringLiteral("sync-synced"),
+         false,
+         {440, 300},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.lastSynced = QDateTime::fromSecsSinceEpoch(1'765'699'700);
+         },
+         [](PopupView& v) { QTest::mouseMove(v.header()->syncChip()); }},
+        {QStringLiteral("sync-pending"),
+         false,
+         {440, 300},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.syncState = SyncState{SyncKind::pending, 3};
+         },
+         {}},
+        {QStringLiteral("sync-offline"),
+         false,
+         {440, 300},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.syncState = SyncState::offline();
+         },
+         {}},
+        {QStringLiteral("sync-uploading"),
+         false,
+         {440, 300},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.uploading = 0.426;
+         },
+         {}},
+        {QStringLiteral("sync-busy"),
+         false,
+         {440, 300},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.busy = true;
+         },
+         {}},
+        {QStringLiteral("sync-blocked-popover"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.syncState = SyncState{SyncKind::quotaFull, 2};
+             const QList<Vemba> items = r.all();
+             r.refused.insert(items[0].uid, ItemRejection{1'765'699'700, 409});
+             r.refused.insert(items[2].uid, ItemRejection{1'765'600'000, 413});
+         },
+         [](PopupView& v) {
+             const QRect badge = QRect(v.mapToGlobal(QPoint(366, 240)), QSize(14, 14));
+             v.openSyncInfo(v.state().results()[1], badge);
+         }},
+        {QStringLiteral("sync-issues-sheet"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             r.syncOn = true;
+             r.syncState = SyncState{SyncKind::quotaFull, 2};
+             const QList<Vemba> items = r.all();
+             r.refused.insert(items[0].uid, ItemRejection{1'765'699'700, 409});
+             r.refused.insert(items[2].uid, ItemRejection{1'765'600'000, 403});
+             r.refused.insert(items[3].uid, ItemRejection{1'765'000'000, 413});
+         },
+         [](PopupView& v) { v.openSyncIssues(); }},
         {QStringLiteral("help"),
          false,
          {520, 680},

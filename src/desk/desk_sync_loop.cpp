@@ -1,0 +1,255 @@
+// What keeps a connected controller in step without the user: the periodic cycle
+// (refresh the session when due, push, pull), the nudge socket that pulls within a
+// second of another device's change, "Sync now", and the claims of analysis work.
+#include "desk/desk_sync.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+#include "sync/supabase_auth.h"
+#include "sync/sync_http.h"
+#include "sync/sync_log.h"
+#include "sync/sync_socket.h"
+#include "vault/secure_key_store.h"
+
+#include <QNetworkAccessManager>
+
+namespace vemba {
+
+namespace {
+
+constexpr qint64 kPollMs = 8'000;
+constexpr qint64 kPollWithSocketMs = 45'000;
+constexpr qint64 kRefreshAheadSecs = 120;
+
+QByteArray claimBody(const QList<Vemba>& candidates, int level)
+{
+    Json items = Json::array();
+    for (const Vemba& v : candidates) {
+        Json one = Json::object();
+        one["uid"] = toStd(v.uid);
+        one["level"] = level;
+        items.push_back(one);
+    }
+    Json body = Json::object();
+    body["items"] = items;
+    return dumpJsonBytes(body);
+}
+
+std::optional<QSet<QString>> readGranted(const HttpAnswer& answer)
+{
+    if (answer.status != 200)
+        return std::nullopt;
+    const auto obj = answer.jsonObject();
+    if (!obj || !obj->contains("granted") || !(*obj)["granted"].is_array())
+        return std::nullopt;
+    QSet<QString> granted;
+    for (const QString& uid : stringListFromJson((*obj)["granted"]))
+        granted.insert(uid);
+    return granted;
+}
+
+QByteArray releaseBody(const QSet<QString>& uids)
+{
+    QStringList list(uids.begin(), uids.end());
+    list.sort();
+    Json body = Json::object();
+    body["uids"] = stringListToJson(list);
+    return dumpJsonBytes(body);
+}
+
+void logCycleError(const std::exception& e)
+{
+    syncLog(QStringLiteral("sync cycle error: ") + QString::fromUtf8(e.what()));
+}
+
+} // namespace
+
+QCoro::Task<> DeskSync::syncCycle()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    auto refresh = maybeRefresh();
+    co_await std::move(refresh);
+    if (!stillOn(alive))
+        co_return;
+    auto flush = flushPending();
+    co_await std::move(flush);
+    if (!stillOn(alive))
+        co_return;
+    auto pull = pullRemote();
+    co_await std::move(pull);
+}
+
+QCoro::Task<> DeskSync::runSyncNow()
+{
+    if (!syncEnabled())
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
+    m_busy = true;
+    m_desk.notify();
+    std::exception_ptr failure;
+    try {
+        auto cycle = syncCycle();
+        co_await std::move(cycle);
+    }
+    catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    m_busy = false;
+    m_desk.notify();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+qint64 DeskSync::pollIntervalMs() const
+{
+    return m_socket && m_socket->connected() ? kPollWithSocketMs : kPollMs;
+}
+
+void DeskSync::startSyncLoop()
+{
+    ensureSocket();
+    restartPollTimer();
+}
+
+void DeskSync::restartPollTimer()
+{
+    if (m_pollTimer)
+        m_desk.m_scheduler.cancel(*m_pollTimer);
+    m_pollTimer = m_desk.m_scheduler.repeating(pollIntervalMs(), [this] {
+        if (syncEnabled())
+            syncCycle().then([] {}, logCycleError);
+    });
+}
+
+void DeskSync::stopSyncLoop()
+{
+    if (m_pollTimer)
+        m_desk.m_scheduler.cancel(*m_pollTimer);
+    m_pollTimer.reset();
+    if (m_socket)
+        m_socket->stop();
+}
+
+void DeskSync::afterBind()
+{
+    loadCursors();
+    startSyncLoop();
+    syncCycle().then([] {}, logCycleError);
+}
+
+QCoro::Task<> DeskSync::firstCycleAfterResume()
+{
+    if (!syncEnabled())
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
+    loadCursors();
+    try {
+        auto cycle = syncCycle();
+        co_await std::move(cycle);
+    }
+    catch (const std::exception& e) {
+        logCycleError(e);
+    }
+    if (!alive.expired() && syncEnabled())
+        startSyncLoop();
+}
+
+void DeskSync::ensureSocket()
+{
+    if (!m_socket) {
+        m_socket = std::make_unique<SyncSocket>(
+            m_desk.m_scheduler, [this] { return m_serverBase; }, [this] { return frame().headers(); },
+            [this] { onWake(); },
+            [this](bool connected) {
+                // The period follows the socket at once; a stopped loop stays stopped.
+                if (!m_socket || !m_socket->running())
+                    return;
+                restartPollTimer();
+                if (connected)
+                    pullRemote();
+            });
+    }
+    m_socket->start();
+}
+
+void DeskSync::onWake()
+{
+    if (syncEnabled())
+        pullRemote();
+}
+
+QCoro::Task<> DeskSync::maybeRefresh()
+{
+    if (!m_accountSession || m_refreshing)
+        co_return;
+    if (m_desk.now() < m_accessExpiresAt - kRefreshAheadSecs)
+        co_return;
+    auto refresh = refreshAccess();
+    co_await std::move(refresh);
+}
+
+QCoro::Task<> DeskSync::refreshAccess()
+{
+    if (!m_accountSession || m_refreshing || !m_refreshToken)
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
+    m_refreshing = true;
+    const QString token = *m_refreshToken;
+    SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
+    std::optional<SupabaseSession> session;
+    QString failure;
+    try {
+        auto call = auth.refresh(token);
+        session = co_await std::move(call);
+    }
+    catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (alive.expired())
+        co_return;
+    m_refreshing = false;
+    if (!session) {
+        syncLog(QStringLiteral("token refresh failed: ") + failure);
+        m_online = false;
+        co_return;
+    }
+    m_accessToken = session->accessToken;
+    m_accessExpiresAt = session->expiresAt;
+    if (!session->refreshToken.isEmpty() && session->refreshToken != m_refreshToken) {
+        m_refreshToken = session->refreshToken;
+        // Refresh tokens are used once: the keychain must hold the new one.
+        if (m_credentialScope)
+            keyStore().putRefreshToken(*m_credentialScope, session->refreshToken);
+    }
+}
+
+void DeskSync::claimAiWork(const QList<Vemba>& candidates, int level,
+                           std::function<void(std::optional<QSet<QString>>)> done)
+{
+    if (!syncEnabled() || !m_serverBase || candidates.isEmpty()) {
+        done(std::nullopt);
+        return;
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    const SyncFrame f = frame();
+    const QUrl url = f.url(QStringLiteral("/ai/claim"));
+    const HttpHeaders headers = f.headers(true);
+    const QByteArray body = claimBody(candidates, level);
+    sendRequest(network(), "POST", url, headers, body, kControlCallMs).then([alive, done](const HttpAnswer& answer) {
+        if (!alive.expired())
+            done(readGranted(answer));
+    });
+}
+
+void DeskSync::releaseAiWork(const QSet<QString>& uids)
+{
+    if (!syncEnabled() || !m_serverBase || uids.isEmpty())
+        return;
+    const SyncFrame f = frame();
+    sendRequest(network(), "POST", f.url(QStringLiteral("/ai/release")), f.headers(true), releaseBody(uids),
+                kControlCallMs)
+        .then([](const HttpAnswer&) {});
+}
+
+} // namespace vemba

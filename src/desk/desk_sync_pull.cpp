@@ -1,0 +1,328 @@
+// The pull side of sync: items changed since the items cursor, merged by last writer wins;
+// deletions since the tombstones cursor; analysis records of other devices. The cursors
+// and the time of the last complete pull are saved only after a complete pull.
+#include "desk/blob_folder.h"
+#include "desk/desk_sync.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+#include "sync/sync_http.h"
+#include "sync/sync_log.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+
+namespace vemba {
+
+namespace {
+
+constexpr int kPageLimit = 500;
+
+QUrlQuery pageQuery(qint64 since, const std::optional<QString>& cursor)
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("since"), QString::number(since));
+    q.addQueryItem(QStringLiteral("limit"), QString::number(kPageLimit));
+    if (cursor)
+        q.addQueryItem(QStringLiteral("cursor"), *cursor);
+    return q;
+}
+
+QUrlQuery sinceQuery(qint64 since)
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("since"), QString::number(since));
+    return q;
+}
+
+// A page's records and the cursor of the next page (none on the last one). An answer
+// that is not a page is a failure of the pull.
+struct Page {
+    Json items = Json::array();
+    std::optional<QString> next;
+};
+
+Page readPage(const HttpAnswer& answer)
+{
+    const auto obj = answer.jsonObject();
+    if (!obj)
+        throw VembaError(QStringLiteral("the sync server's page could not be read"));
+    Page page;
+    if (const auto it = obj->find("items"); it != obj->end() && it->is_array())
+        page.items = *it;
+    page.next = jsonString(*obj, "next_cursor");
+    return page;
+}
+
+QString firstChars(const QByteArray& body)
+{
+    return QString::fromUtf8(body).left(200);
+}
+
+} // namespace
+
+void DeskSync::loadCursors()
+{
+    QFile file(m_desk.p(QStringLiteral("cursor.txt")));
+    if (file.open(QIODevice::ReadOnly))
+        m_cursors.readText(file.readAll());
+}
+
+void DeskSync::saveCursors() const
+{
+    QSaveFile file(m_desk.p(QStringLiteral("cursor.txt")));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(m_cursors.text());
+    file.commit(); // a lost write only means records are fetched again
+}
+
+QCoro::Task<> DeskSync::pullRemote()
+{
+    if (!m_masterKey || !m_desk.m_db)
+        co_return;
+    if (m_pulling) {
+        // A nudge during a pull may name a change this pull has already passed.
+        m_pullAgain = true;
+        co_return;
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    do {
+        m_pullAgain = false;
+        const bool first = m_cursors.lastPullAt == 0;
+        m_pulling = true;
+        if (first)
+            m_desk.notify();
+        try {
+            auto items = pullItems();
+            const bool complete = co_await std::move(items);
+            if (complete && stillOn(alive)) {
+                bool changed = m_pulledChanged;
+                auto tombstones = pullTombstones();
+                const bool removed = co_await std::move(tombstones);
+                changed = changed || removed;
+                if (stillOn(alive)) {
+                    auto ai = pullAiRecords();
+                    const bool analysed = co_await std::move(ai);
+                    changed = changed || analysed;
+                }
+                if (stillOn(alive)) {
+                    changed = applyPendingAiRecords() || changed;
+                    m_online = true;
+                    m_cursors.lastPullAt = m_desk.now();
+                    saveCursors();
+                    if (changed)
+                        m_desk.refreshWindow();
+                    m_desk.notify();
+                    prefetchPhotos();
+                }
+            }
+        }
+        catch (const std::exception& e) {
+            if (!alive.expired()) {
+                m_online = false;
+                syncLog(QStringLiteral("pull failed: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        if (alive.expired())
+            co_return;
+        m_pulling = false;
+        if (first)
+            m_desk.notify();
+    } while (m_pullAgain && stillOn(alive));
+}
+
+QCoro::Task<bool> DeskSync::pullItems()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    m_pulledChanged = false;
+    const qint64 since = m_cursors.items;
+    qint64 newest = since;
+    std::optional<QString> cursor;
+    do {
+        const SyncFrame f = frame();
+        const QUrl url = f.url(QStringLiteral("/vembas"), pageQuery(since, cursor));
+        const HttpHeaders headers = f.headers();
+        const QByteArray get("GET");
+        const QByteArray none;
+        const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+        if (!stillOn(alive))
+            co_return false;
+        if (answer.status != 200) {
+            syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) + QLatin1Char(' ') +
+                    (answer.answered() ? firstChars(answer.body) : answer.transportError));
+            m_online = false;
+            co_return false;
+        }
+        const Page page = readPage(answer);
+        for (const Json& env : page.items) {
+            if (const auto t = cursorTimeOf(env, "updated_at"))
+                newest = qMax(newest, *t);
+            const OpenedItem opened = openItemEnvelope(*m_masterKey, env);
+            if (!opened.fault.isEmpty()) {
+                ++m_skippedEnvelopes;
+                syncLog(QStringLiteral("pull skipped an envelope: ") + opened.fault);
+                continue;
+            }
+            if (!opened.item)
+                continue;
+            if (opened.item->blobKey)
+                m_uploadedBlobKeys.insert(*opened.item->blobKey);
+            if (mergeRemote(*opened.item))
+                m_pulledChanged = true;
+        }
+        cursor = page.next;
+    } while (cursor);
+    if (newest - 1 > m_cursors.items)
+        m_cursors.items = newest - 1;
+    co_return true;
+}
+
+bool DeskSync::mergeRemote(Vemba item)
+{
+    VembaDb& db = *m_desk.m_db;
+    if (db.hasPendingDelete(item.uid))
+        return false; // the local deletion wins and is sent later
+    QSet<QString> suppressed;
+    for (const QString& t : db.suppressedTags(item.uid))
+        suppressed.insert(t.toLower());
+    if (!suppressed.isEmpty()) {
+        const bool hit = std::any_of(item.tags.begin(), item.tags.end(),
+                                     [&](const QString& t) { return suppressed.contains(t.toLower()); });
+        if (hit)
+            item.tags.removeIf([&](const QString& t) { return suppressed.contains(t.toLower()); });
+    }
+    const std::optional<qint64> local = db.updatedAtOf(item.uid);
+    if (local && *local >= item.updatedAt)
+        return false; // the remote version must be strictly newer
+    db.upsert(item, false, false);
+    db.clearSyncRejection(item.uid, QString::fromLatin1(kOpPush));
+    return true;
+}
+
+QCoro::Task<bool> DeskSync::pullTombstones()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const SyncFrame f = frame();
+    const QUrl url = f.url(QStringLiteral("/tombstones"), sinceQuery(m_cursors.tombstones));
+    const HttpHeaders headers = f.headers();
+    const QByteArray get("GET");
+    const QByteArray none;
+    const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+    if (!stillOn(alive) || answer.status != 200)
+        co_return false; // deletions that cannot be fetched now come with a later pull
+    const auto obj = answer.jsonObject();
+    if (!obj)
+        co_return false;
+    bool changed = false;
+    qint64 largest = m_cursors.tombstones;
+    const Json list = obj->value("items", Json::array());
+    for (const Json& t : list.is_array() ? list : Json::array()) {
+        if (const auto at = cursorTimeOf(t, "deleted_at"))
+            largest = qMax(largest, *at);
+        const auto uid = jsonString(t, "uid");
+        if (!uid || !isWireItemUid(*uid))
+            continue;
+        changed = applyTombstone(*uid) || changed;
+    }
+    if (largest - 1 > m_cursors.tombstones)
+        m_cursors.tombstones = largest - 1;
+    co_return changed;
+}
+
+bool DeskSync::applyTombstone(const QString& uid)
+{
+    VembaDb& db = *m_desk.m_db;
+    db.clearOpsForUid(uid);
+    db.clearSyncRejection(uid, QString::fromLatin1(kOpPush));
+    db.clearSyncRejection(uid, QString::fromLatin1(kOpDelete));
+    if (const std::optional<Vemba> row = db.getByUid(uid)) {
+        db.deleteItem(uid);
+        // Another row may share the file (a copy made on this device): it stays then.
+        if (row->blobKey && !db.blobKeyInUse(*row->blobKey))
+            blob_folder::deleteFiles(m_desk.m_blobs, row->blobKey);
+        m_desk.m_vectors.remove(uid);
+    }
+    return true;
+}
+
+QCoro::Task<bool> DeskSync::pullAiRecords()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    bool changed = false;
+    const qint64 since = m_cursors.ai;
+    qint64 newest = since;
+    std::optional<QString> cursor;
+    try {
+        do {
+            const SyncFrame f = frame();
+            const QUrl url = f.url(QStringLiteral("/ai"), pageQuery(since, cursor));
+            const HttpHeaders headers = f.headers();
+            const QByteArray get("GET");
+            const QByteArray none;
+            const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+            if (!stillOn(alive))
+                co_return changed;
+            if (!answer.answered())
+                throw VembaError(answer.transportError);
+            if (answer.status != 200)
+                co_return changed;
+            const Page page = readPage(answer);
+            for (const Json& env : page.items) {
+                if (const auto t = cursorTimeOf(env, "ai_at"))
+                    newest = qMax(newest, *t);
+                const std::optional<AiRecord> record = openAiEnvelope(*m_masterKey, env);
+                if (record && m_desk.m_db->putAiRecord(*record, false))
+                    changed = applyAiRecord(*record) || changed;
+            }
+            cursor = page.next;
+        } while (cursor);
+        if (newest - 1 > m_cursors.ai)
+            m_cursors.ai = newest - 1;
+    }
+    catch (const StoreError&) {
+        throw;
+    }
+    catch (const std::exception&) {
+        if (!alive.expired())
+            m_online = false;
+    }
+    co_return changed;
+}
+
+bool DeskSync::applyAiRecord(const AiRecord& record)
+{
+    VembaDb& db = *m_desk.m_db;
+    const std::optional<Vemba> item = db.getByUid(record.uid);
+    if (!item)
+        return false;
+    QSet<QString> suppressed;
+    for (const QString& t : db.suppressedTags(record.uid))
+        suppressed.insert(t.toLower());
+    const AiMerge merged = mergeAiRecord(*item, record, suppressed);
+    bool attachmentStored = false;
+    if (record.att && !record.att->isEmpty())
+        attachmentStored = db.applyAttachmentText(record.uid, *record.att);
+    const bool changed =
+        merged.tags.size() != item->tags.size() || merged.title != item->title || merged.content != item->content;
+    if (changed) {
+        VembaChanges c;
+        c.tags = merged.tags;
+        c.title = merged.title;
+        c.content = merged.content;
+        db.upsert(item->copyWith(c), false, false);
+    }
+    db.raiseEnrichLevel(record.uid, record.level);
+    return changed || attachmentStored;
+}
+
+bool DeskSync::applyPendingAiRecords()
+{
+    bool any = false;
+    for (const QString& uid : m_desk.m_db->aiRecordsUnapplied())
+        if (const std::optional<AiRecord> record = m_desk.m_db->aiRecord(uid))
+            any = applyAiRecord(*record) || any;
+    return any;
+}
+
+} // namespace vemba

@@ -1,0 +1,302 @@
+// The push side of sync: the queue of local changes sent sealed, one operation at a time,
+// each ending in one of four outcomes; after the items, this device's new analysis
+// records. Coroutine bodies only prepare, send and hand over: answers are read by plain
+// functions, and every wait is followed by a check that the controller is still there.
+#include "desk/desk_sync.h"
+#include "desk/local_desk_repo.h"
+#include "store/vemba_db.h"
+#include "sync/sync_http.h"
+#include "sync/sync_log.h"
+#include "vault/vemba_crypto.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+
+namespace vemba {
+
+namespace {
+
+constexpr int kSkipsPerFlush = 10;
+
+QString firstChars(const QByteArray& body)
+{
+    return QString::fromUtf8(body).left(200);
+}
+
+QUrlQuery deletedAtQuery(qint64 queuedAt)
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("deleted_at"), QString::number(queuedAt));
+    return q;
+}
+
+} // namespace
+
+bool DeskSync::stillOn(const std::weak_ptr<int>& alive) const
+{
+    return !alive.expired() && m_masterKey && m_desk.m_db;
+}
+
+SyncFrame DeskSync::frame() const
+{
+    return SyncFrame{m_serverBase.value_or(QString()), m_accessToken.value_or(QString()), m_deviceId,
+                     m_desk.appVersion()};
+}
+
+QCoro::Task<> DeskSync::flushPending()
+{
+    if (!m_desk.m_db || !m_masterKey || !m_serverBase)
+        co_return;
+    if (m_flushing) {
+        // A change made during a flush may have missed its batch: one more flush follows.
+        m_flushAgain = true;
+        co_return;
+    }
+    m_flushing = true;
+    const std::weak_ptr<int> alive = m_alive;
+    bool moved = false;
+    try {
+        do {
+            m_flushAgain = false;
+            auto batch = flushBatch();
+            const bool sentAny = co_await std::move(batch);
+            moved = moved || sentAny;
+            if (!stillOn(alive))
+                break;
+            auto ai = pushAiRecords();
+            co_await std::move(ai);
+        } while (stillOn(alive) && m_flushAgain && m_online);
+    }
+    catch (...) {
+        if (!alive.expired())
+            m_flushing = false;
+        throw;
+    }
+    if (alive.expired())
+        co_return;
+    m_flushing = false;
+    if (moved)
+        m_desk.notify();
+}
+
+QCoro::Task<bool> DeskSync::flushBatch()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    bool moved = false;
+    const QList<PendingOp> batch = m_desk.m_db->pendingOps();
+    int skips = 0;
+    for (const PendingOp& op : batch) {
+        Outbound out;
+        if (op.op == QLatin1String(kOpPush)) {
+            auto step = flushPush(op.uid);
+            out = co_await std::move(step);
+        }
+        else {
+            auto step = deleteRemote(op.uid, op.queuedAt);
+            out = co_await std::move(step);
+        }
+        if (!stillOn(alive))
+            break;
+        if (out.kind == OutboundKind::retry) {
+            m_online = false;
+            break;
+        }
+        if (out.kind == OutboundKind::skip) {
+            if (++skips >= kSkipsPerFlush)
+                break;
+            continue;
+        }
+        if (out.kind == OutboundKind::rejected)
+            m_desk.m_db->recordOpRefused(op.uid, op.op, out.status, m_desk.now());
+        else
+            m_desk.m_db->recordOpAccepted(op.uid, op.op);
+        moved = true;
+    }
+    co_return moved;
+}
+
+QCoro::Task<DeskSync::Outbound> DeskSync::flushPush(QString uid)
+{
+    const std::optional<Vemba> item = m_desk.m_db->getByUid(uid);
+    if (!item)
+        co_return Outbound{OutboundKind::sent, 0}; // gone since: nothing to send
+    auto push = pushVemba(*item);
+    co_return co_await std::move(push);
+}
+
+QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
+{
+    if (!m_masterKey)
+        co_return Outbound{OutboundKind::retry, 0};
+    const std::weak_ptr<int> alive = m_alive;
+    try {
+        if (item.blobKey && !m_uploadedBlobKeys.contains(*item.blobKey)) {
+            auto blob = uploadBlobOf(item);
+            const std::optional<Outbound> blocked = co_await std::move(blob);
+            if (blocked)
+                co_return *blocked;
+            if (!stillOn(alive))
+                co_return Outbound{OutboundKind::retry, 0};
+        }
+        const QByteArray body = dumpJsonBytes(sealItemEnvelope(*m_masterKey, item));
+        const SyncFrame f = frame();
+        const QUrl url = f.url(QStringLiteral("/vemba/") + item.uid);
+        const HttpHeaders headers = f.headers(true);
+        const QByteArray put("PUT");
+        const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+        if (alive.expired())
+            co_return Outbound{OutboundKind::retry, 0};
+        switch (classifyWrite(answer)) {
+        case WriteOutcome::done:
+            m_online = true;
+            m_emailUnverified = false;
+            co_return Outbound{OutboundKind::sent, 0};
+        case WriteOutcome::emailUnverified:
+            m_online = true;
+            if (!m_emailUnverified) {
+                m_emailUnverified = true;
+                m_desk.notify();
+            }
+            co_return Outbound{OutboundKind::skip, 0};
+        case WriteOutcome::offline:
+            throw BlobTransportError(answer.transportError);
+        case WriteOutcome::refused:
+            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status) + QLatin1Char(' ') +
+                    firstChars(answer.body));
+            co_return Outbound{OutboundKind::rejected, answer.status};
+        case WriteOutcome::passing:
+            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status) + QLatin1Char(' ') +
+                    firstChars(answer.body));
+            co_return Outbound{OutboundKind::skip, 0};
+        }
+    }
+    catch (const std::exception& e) {
+        if (!alive.expired()) {
+            syncLog(QStringLiteral("push /vemba transport error: ") + QString::fromUtf8(e.what()));
+            m_online = false;
+        }
+    }
+    co_return Outbound{OutboundKind::retry, 0};
+}
+
+QCoro::Task<std::optional<DeskSync::Outbound>> DeskSync::uploadBlobOf(Vemba item)
+{
+    const std::optional<QString> path = blobFileOf(item);
+    if (!path)
+        co_return Outbound{OutboundKind::rejected, 0}; // nothing here to send: the item cannot go
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return Outbound{OutboundKind::rejected, 0};
+    const QString key = *item.blobKey;
+    const QByteArray sealed = VembaCrypto::sealBlob(*m_masterKey, key, file.readAll());
+    file.close();
+    const std::weak_ptr<int> alive = m_alive;
+    const QString uid = item.uid;
+    setUploadProgress(uid, 0.0);
+    const SyncFrame f = frame();
+    BlobUpload up;
+    up.blobKey = key;
+    up.urlFor = [f](const QString& p, const QUrlQuery& q) { return f.url(p, q); };
+    up.headers = f.headers();
+    up.onProgress = [this, alive, uid](double fraction) {
+        if (!alive.expired())
+            setUploadProgress(uid, fraction);
+    };
+    up.pause = m_retryPause;
+    std::optional<Outbound> outcome;
+    try {
+        auto upload = uploadBlobWire(network(), up, sealed);
+        co_await std::move(upload);
+    }
+    catch (const BlobRejected& e) {
+        outcome = Outbound{OutboundKind::rejected, e.status()};
+    }
+    catch (const BlobStatusError&) {
+        outcome = Outbound{OutboundKind::skip, 0};
+    }
+    catch (...) {
+        if (!alive.expired())
+            setUploadProgress(uid, std::nullopt);
+        throw; // the push's transport road: logged, offline, retried later
+    }
+    if (alive.expired())
+        co_return Outbound{OutboundKind::retry, 0};
+    setUploadProgress(uid, std::nullopt);
+    if (outcome)
+        co_return outcome;
+    m_uploadedBlobKeys.insert(key);
+    saveUploaded();
+    co_return std::nullopt;
+}
+
+QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queuedAt)
+{
+    if (!m_masterKey)
+        co_return Outbound{OutboundKind::retry, 0};
+    const std::weak_ptr<int> alive = m_alive;
+    const SyncFrame f = frame();
+    const QUrl url = f.url(QStringLiteral("/vemba/") + uid, deletedAtQuery(queuedAt));
+    const HttpHeaders headers = f.headers();
+    const QByteArray del("DELETE");
+    const QByteArray none;
+    const HttpAnswer answer = co_await sendRequest(network(), del, url, headers, none, m_requestTimeoutMs);
+    if (alive.expired())
+        co_return Outbound{OutboundKind::retry, 0};
+    switch (classifyWrite(answer, true)) {
+    case WriteOutcome::done:
+        m_online = true;
+        co_return Outbound{OutboundKind::sent, 0};
+    case WriteOutcome::refused:
+        co_return Outbound{OutboundKind::rejected, answer.status};
+    case WriteOutcome::offline:
+        m_online = false;
+        co_return Outbound{OutboundKind::retry, 0};
+    default:
+        co_return Outbound{OutboundKind::skip, 0};
+    }
+}
+
+void DeskSync::convergeAiRecords()
+{
+    if (m_desk.m_prefs.aiRecordsConverged)
+        return;
+    m_desk.m_prefs.aiRecordsConverged = true;
+    m_desk.savePrefs();
+    try {
+        m_desk.m_db->seedAiRecordsFromVembas(m_deviceId.value_or(QString()));
+    }
+    catch (const std::exception&) {
+        // Seeding only saves other devices some work; without it they analyse themselves.
+    }
+}
+
+QCoro::Task<> DeskSync::pushAiRecords()
+{
+    if (!m_desk.m_db || !m_masterKey)
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
+    convergeAiRecords();
+    const QList<AiRecord> records = m_desk.m_db->aiRecordsNeedingPush();
+    for (const AiRecord& record : records) {
+        const QByteArray body = dumpJsonBytes(sealAiEnvelope(*m_masterKey, record));
+        const SyncFrame f = frame();
+        const QUrl url = f.url(QStringLiteral("/ai/") + record.uid);
+        const HttpHeaders headers = f.headers(true);
+        const QByteArray put("PUT");
+        const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+        if (!stillOn(alive))
+            co_return;
+        const WriteOutcome outcome = classifyWrite(answer);
+        if (outcome == WriteOutcome::offline) {
+            m_online = false;
+            co_return;
+        }
+        if (outcome == WriteOutcome::done)
+            m_online = true;
+        else if (outcome != WriteOutcome::refused)
+            co_return; // passing trouble: the record waits for the next flush
+        m_desk.m_db->markAiRecordPushed(record.uid, record.aiAt);
+    }
+}
+
+} // namespace vemba

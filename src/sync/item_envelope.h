@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/json.h"
+#include "model/ai_record.h"
+#include "model/vemba.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace vemba {
+
+// The sealed forms of items and analysis records on the sync server, and the pull's
+// cursor file. The envelope's plain fields are what the server sees; the rest of an item
+// travels sealed under the master key, bound to its uid.
+
+Json itemPayload(const Vemba& item);
+// {"v", "uid", "created_at", "updated_at", "byte_size", "promoted", "blob_key"?, "n", "ct"}.
+Json sealItemEnvelope(const QByteArray& masterKey, const Vemba& item);
+// {"v", "uid", "ai_at", "level", "n", "ct"}.
+Json sealAiEnvelope(const QByteArray& masterKey, const AiRecord& record);
+
+// What reading one pulled envelope came to.
+struct OpenedItem {
+    std::optional<Vemba> item; // none: skipped (does not open, or malformed)
+    QString fault;             // why a malformed envelope was skipped; empty otherwise
+};
+// Opens an item envelope; a uid or blob key of the wrong shape, a missing field, bad
+// base64 or a short ciphertext is a fault, a payload that does not authenticate is
+// skipped without one. Never throws.
+OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& envelope);
+// The analysis record of an envelope, or none (malformed or does not open). Never throws.
+std::optional<AiRecord> openAiEnvelope(const QByteArray& masterKey, const Json& envelope);
+
+// The time a pulled record counts for the stream's cursor. The server's own change time
+// ("changed_at") when it sends one, so that devices with skewed clocks cannot move the
+// cursor past changes the server filed later; else the record's own time field.
+std::optional<qint64> cursorTimeOf(const Json& record, const char* ownTimeField);
+
+// "cursor.txt": items, tombstones, last complete pull, analysis records; joined by ",".
+struct SyncCursors {
+    qint64 items = 0;
+    qint64 tombstones = 0;
+    qint64 lastPullAt = 0;
+    qint64 ai = 0;
+
+    QByteArray text() const;
+    // A part that is not an integer gives 0; missing parts leave their value.
+    void readText(const QByteArray& text);
+    bool operator==(const SyncCursors&) const = default;
+};
+
+} // namespace vemba

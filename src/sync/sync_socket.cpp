@@ -1,0 +1,167 @@
+#include "sync/sync_socket.h"
+
+#include <QNetworkRequest>
+#include <QWebSocket>
+
+namespace vemba {
+
+SyncSocket::SyncSocket(Scheduler& scheduler, UrlFor urlFor, HeadersFor headersFor, std::function<void()> onNudge,
+                       std::function<void(bool)> onConnected, QObject* parent)
+    : QObject(parent), m_scheduler(scheduler), m_urlFor(std::move(urlFor)), m_headersFor(std::move(headersFor)),
+      m_onNudge(std::move(onNudge)), m_onConnected(std::move(onConnected))
+{
+}
+
+SyncSocket::~SyncSocket()
+{
+    m_onConnected = nullptr;
+    stop();
+}
+
+QString SyncSocket::wsUrlFor(const QString& url)
+{
+    QString u = url.trimmed();
+    while (u.endsWith(QLatin1Char('/')))
+        u.chop(1);
+    if (u.startsWith(QLatin1String("https://")))
+        u = QStringLiteral("wss://") + u.mid(8);
+    else if (u.startsWith(QLatin1String("http://")))
+        u = QStringLiteral("ws://") + u.mid(7);
+    return u + QStringLiteral("/sync/socket");
+}
+
+void SyncSocket::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    connectNow();
+}
+
+void SyncSocket::stop()
+{
+    m_running = false;
+    cancel(m_reconnect);
+    cancel(m_debounce);
+    tearDown();
+    reportConnected(false);
+}
+
+std::optional<qint64> SyncSocket::pendingReconnectMs() const
+{
+    if (m_reconnect && m_scheduler.isActive(*m_reconnect))
+        return m_reconnectDelayMs;
+    return std::nullopt;
+}
+
+void SyncSocket::connectNow()
+{
+    if (!m_running)
+        return;
+    const std::optional<QString> url = m_urlFor ? m_urlFor() : std::nullopt;
+    if (!url || url->isEmpty()) {
+        scheduleReconnect();
+        return;
+    }
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    QNetworkRequest request{QUrl(wsUrlFor(*url))};
+    if (m_headersFor)
+        for (const auto& [name, value] : m_headersFor())
+            request.setRawHeader(name.toUtf8(), value.toUtf8());
+    connect(socket, &QWebSocket::connected, this, [this, socket] { onOpened(socket); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] { onMessage(socket); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { onMessage(socket); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket] { onClosed(socket); });
+    socket->open(request);
+}
+
+void SyncSocket::onOpened(QWebSocket* socket)
+{
+    if (socket != m_socket)
+        return;
+    if (!m_running) {
+        tearDown();
+        return;
+    }
+    m_backoffMs = kFirstBackoffMs;
+    reportConnected(true);
+    startPing();
+}
+
+void SyncSocket::onMessage(QWebSocket* socket)
+{
+    if (socket != m_socket)
+        return;
+    ++m_messages;
+    cancel(m_debounce);
+    m_debounce = m_scheduler.singleShot(kDebounceMs, [this] {
+        m_debounce.reset();
+        if (m_onNudge)
+            m_onNudge();
+    });
+}
+
+void SyncSocket::onClosed(QWebSocket* socket)
+{
+    // The error and the disconnect of one failure arrive as two signals: the first wins.
+    if (socket != m_socket)
+        return;
+    tearDown();
+    reportConnected(false);
+    scheduleReconnect();
+}
+
+void SyncSocket::startPing()
+{
+    cancel(m_ping);
+    m_ping = m_scheduler.repeating(kPingMs, [this] {
+        if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->sendTextMessage(QStringLiteral("{\"t\":\"ping\"}"));
+    });
+}
+
+void SyncSocket::tearDown()
+{
+    cancel(m_ping);
+    if (!m_socket)
+        return;
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SyncSocket::scheduleReconnect()
+{
+    if (!m_running)
+        return;
+    cancel(m_reconnect);
+    m_reconnectDelayMs = m_backoffMs;
+    m_reconnect = m_scheduler.singleShot(m_backoffMs, [this] {
+        m_reconnect.reset();
+        connectNow();
+    });
+    m_backoffMs = qMin(m_backoffMs * 2, kMaxBackoffMs);
+}
+
+void SyncSocket::reportConnected(bool connected)
+{
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    if (m_onConnected)
+        m_onConnected(connected);
+}
+
+void SyncSocket::cancel(std::optional<Scheduler::TimerId>& timer)
+{
+    if (timer)
+        m_scheduler.cancel(*timer);
+    timer.reset();
+}
+
+} // namespace vemba

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "capture_test_support.h"
+#include "core/uuid.h"
+#include "desk/blob_folder.h"
+#include "desk_sync_test_support.h"
+#include "sync/sync_socket.h"
+#include "vault/device_id.h"
+#include "vault/vemba_crypto.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace vemba::testing {
+
+// One installation: its own data folder, keychain and virtual clock, against the test
+// server. Blob parts are retried without real waits.
+struct SyncDevice {
+    SyncDevice(const QString& apiBase, const AccountServiceConfig& config, qint64 startMs = 1'700'000'000'000)
+        : clock(startMs), scheduler(clock), desk(platform, dir.path(), clock, &scheduler)
+    {
+        desk.load();
+        sync().setHostedEndpoints(apiBase, config);
+        sync().setKeyStore(&keys);
+        sync().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        QObject::connect(&desk, &LocalDeskRepo::changed, [this] { ++notifications; });
+    }
+    DeskSync& sync() { return desk.syncPart(); }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    std::unique_ptr<VembaDb> store() { return VembaDb::open(file(QStringLiteral("vembas.db"))); }
+
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock;
+    ManualScheduler scheduler;
+    MemoryKeyStore keys;
+    LocalDeskRepo desk;
+    int notifications = 0;
+};
+
+// Runs the event loop until the condition holds (network answers arrive in real time);
+// false when it did not within the limit.
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 10'000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline Vemba remoteText(const QString& content, qint64 updatedAt, const QString& uid = uuidV4())
+{
+    Vemba v;
+    v.uid = uid;
+    v.createdAt = updatedAt;
+    v.updatedAt = updatedAt;
+    v.kind = Kind::string;
+    v.content = content;
+    v.byteSize = content.size();
+    return v;
+}
+
+// Items written with their push queued, as a capture writes them, but without the
+// capture's kick, so the test decides when the queue is flushed.
+inline Vemba queuedText(SyncDevice& d, const QString& content)
+{
+    d.clock.advanceMs(1000);
+    const Vemba v = remoteText(content, d.clock.nowSecs());
+    d.store()->upsert(v, false, true);
+    return v;
+}
+
+inline Vemba queuedPhoto(SyncDevice& d, const QByteArray& bytes)
+{
+    d.clock.advanceMs(1000);
+    Vemba v = remoteText(QString(), d.clock.nowSecs());
+    v.kind = Kind::photo;
+    v.content.reset();
+    v.mime = QStringLiteral("image/png");
+    v.blobKey = uuidV4();
+    v.byteSize = bytes.size();
+    blob_folder::writeBlob(BlobFiles(d.dir.path()), *v.blobKey, bytes);
+    d.store()->upsert(v, true, true);
+    return v;
+}
+
+// waitFor with the devices' virtual time moving along with real time, for the timers
+// (the nudge's quiet period) that a user's wait would let run.
+inline bool waitLive(const std::vector<SyncDevice*>& devices, const std::function<bool()>& done, int limitMs = 10'000)
+{
+    QElapsedTimer t;
+    t.start();
+    qint64 moved = 0;
+    return waitFor(
+        [&] {
+            const qint64 now = t.elapsed();
+            for (SyncDevice* d : devices)
+                d->scheduler.advance(now - moved);
+            moved = now;
+            return done();
+        },
+        limitMs);
+}
+
+class SyncDataTest : public DeskSyncTest {
+  protected:
+    static inline const QString kPass = QStringLiteral("correct horse battery");
+    static inline const QString kEmail = QStringLiteral("sync@example.org");
+
+    void SetUp() override
+    {
+        DeskSyncTest::SetUp();
+        server.addUser(kEmail, QStringLiteral("password1"));
+    }
+
+    SyncDevice& device(qint64 startMs = 1'700'000'000'000)
+    {
+        devices.push_back(std::make_unique<SyncDevice>(server.base(), accountConfig(), startMs));
+        return *devices.back();
+    }
+
+    // Binds the device to the account (the first one creates the vault) and waits until
+    // its first sync and socket have settled.
+    void connect(SyncDevice& d)
+    {
+        // One process plays several installations: each reads its own id from its keychain.
+        DeviceId::forgetCachedForTests();
+        awaitTask(d.sync().connectSupabaseSession(signIn(kEmail), kPass, true));
+        ASSERT_TRUE(d.sync().syncEnabled());
+        ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
+        settle(d);
+    }
+
+    static void settle(SyncDevice& d, int limitMs = 10'000)
+    {
+        ASSERT_TRUE(waitFor([&] { return !d.sync().flushing() && !d.sync().pulling(); }, limitMs));
+    }
+
+    static void flush(SyncDevice& d)
+    {
+        settle(d);
+        awaitTask(d.sync().flushPending());
+    }
+    static void pull(SyncDevice& d)
+    {
+        settle(d);
+        awaitTask(d.sync().pullRemote());
+    }
+
+    int logged(const QString& prefix)
+    {
+        int n = 0;
+        for (const QString& l : server.log())
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    // PUTs a sealed envelope straight to the server, as another device would.
+    void putRemote(SyncDevice& as, const Vemba& item)
+    {
+        const QByteArray body = dumpJsonBytes(sealItemEnvelope(*as.sync().masterKey(), item));
+        const HttpAnswer a =
+            awaitTask(sendRequest(nam, "PUT", QUrl(server.base() + QStringLiteral("/vemba/") + item.uid),
+                                  bearerHeaders(*as.sync().accessToken(), true), body, 5000));
+        ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    }
+    void putRaw(SyncDevice& as, const QString& uid, const QByteArray& body)
+    {
+        const HttpAnswer a = awaitTask(sendRequest(nam, "PUT", QUrl(server.base() + QStringLiteral("/vemba/") + uid),
+                                                   bearerHeaders(*as.sync().accessToken(), true), body, 5000));
+        ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    }
+
+    std::vector<std::unique_ptr<SyncDevice>> devices;
+};
+
+} // namespace vemba::testing

@@ -1,0 +1,53 @@
+// What the header's sync chip, its hover text and the refusal texts say.
+#include "ui/popup/sync_chip.h"
+
+#include <gtest/gtest.h>
+
+using namespace vemba;
+using namespace vemba::popup;
+using Mark = SyncChipLook::Mark;
+using Tone = SyncChipLook::Tone;
+
+TEST(SyncChipLook, AnUploadWinsThenABusySyncThenTheState)
+{
+    const struct {
+        SyncState state;
+        bool busy;
+        std::optional<double> upload;
+        SyncChipLook look;
+    } cases[] = {
+        {SyncState{SyncKind::pending, 3}, true, 0.426, {Mark::ring, "Uploading 43%", 0.426, Tone::accent}},
+        {SyncState::synced(), false, 0.0, {Mark::ring, "Uploading…", std::nullopt, Tone::accent}},
+        {SyncState::offline(), true, std::nullopt, {Mark::ring, "Syncing…", std::nullopt, Tone::accent}},
+        {SyncState::synced(), false, std::nullopt, {Mark::dot, "Synced", std::nullopt, Tone::muted}},
+        {SyncState{SyncKind::pending, 3}, false, std::nullopt, {Mark::retry, "3 pending", std::nullopt, Tone::warning}},
+        {SyncState::offline(), false, std::nullopt, {Mark::offline, "Offline", std::nullopt, Tone::muted}},
+        {SyncState{SyncKind::quotaFull, 2},
+         false,
+         std::nullopt,
+         {Mark::retry, "2 not synced", std::nullopt, Tone::warning}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(syncChipLook(c.state, c.busy, c.upload), c.look) << c.look.text.toStdString();
+}
+
+TEST(SyncChipLook, HoverAndRefusalTexts)
+{
+    const qint64 now = 1'765'700'000;
+    EXPECT_EQ(lastSyncLabel(std::nullopt, now), "Not synced yet · click to sync");
+    EXPECT_EQ(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 5), now), "Last synced just now");
+    EXPECT_EQ(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 300), now), "Last synced 5m ago · click to sync");
+    EXPECT_TRUE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).endsWith(" · click to sync"));
+    EXPECT_FALSE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).contains(" ago"));
+
+    EXPECT_EQ(refusedAgo(now - 5, now), "refused just now");
+    EXPECT_EQ(refusedAgo(now - 300, now), "refused 5m ago");
+    EXPECT_FALSE(refusedAgo(now - 4 * 86400, now).endsWith(" ago"));
+
+    EXPECT_EQ(refusalTitle(403), "Confirm your email to sync");
+    EXPECT_EQ(refusalTitle(409), "A newer copy exists elsewhere");
+    EXPECT_EQ(refusalTitle(413), "Sync error");
+    EXPECT_EQ(refusalDetail(409), "This usually resolves itself on the next sync.");
+    EXPECT_EQ(refusalDetail(403), std::nullopt);
+    EXPECT_GT(SyncInfoPopover::estimatedHeight(409), SyncInfoPopover::estimatedHeight(403));
+}
