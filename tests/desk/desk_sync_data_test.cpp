@@ -180,12 +180,13 @@ TEST_F(SyncDataTest, MultipartUploadOfALargeBlobWithFailingParts)
     auto db = a.store();
     EXPECT_EQ(db->pendingCount(), 0);
 
-    // The second device gets it on demand and opens it.
+    // The second device gets it and opens it: the pull's photo prefetch may already be
+    // fetching it, otherwise asking for the bytes starts the download.
     SyncDevice& b = device();
     connect(b);
     settle(b, 120'000);
     const Vemba onB = *b.store()->getByUid(photo.uid);
-    EXPECT_TRUE(awaitTask(b.sync().fetchBlob(onB)));
+    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(onB).has_value(); }, 120'000));
     EXPECT_EQ(b.desk.blobBytes(onB), big);
 }
 
