@@ -6,6 +6,7 @@
 #include "store/vemba_db.h"
 #include "support/sync_server/sync_test_server.h"
 #include "sync/await_task.h"
+#include "sync/item_envelope.h"
 #include "sync/worker_repo.h"
 #include "vault/vemba_crypto.h"
 
@@ -69,7 +70,7 @@ Vault& vault()
             item.byteSize = item.content->toUtf8().size();
             item.tags = {QStringLiteral("note")};
             item.promoted = i % 10 == 0;
-            batch.push_back(sealWorkerEnvelope(out->masterKey, item));
+            batch.push_back(sealItemEnvelope(out->masterKey, item));
             if (batch.size() == 2000 || i == kItems - 1) {
                 out->server.control(QStringLiteral("bulk-items"),
                                     Json{{"token", kToken.toStdString()}, {"items", batch}});

@@ -250,8 +250,4 @@ class WorkerRepo : public VembaRepo {
     int m_notesFinishing = 0;
 };
 
-// The sealed envelope of an item as the server stores it: the times, size, Vault flag and
-// blob key in the clear, everything else sealed under the master key.
-Json sealWorkerEnvelope(const QByteArray& masterKey, const Vemba& item);
-
 } // namespace vemba

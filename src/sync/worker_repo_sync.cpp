@@ -4,6 +4,7 @@
 #include "sync/blob_transfer.h"
 #include "sync/sync_log.h"
 #include "sync/worker_repo.h"
+#include "sync/item_envelope.h"
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
@@ -24,14 +25,6 @@ qint64 number(const Json& obj, const char* key)
     if (!obj.is_object() || !obj.contains(key) || !obj[key].is_number())
         throw VembaError(QStringLiteral("missing ") + QString::fromLatin1(key));
     return qint64(obj[key].get<double>());
-}
-
-Json stringArray(const QStringList& list)
-{
-    Json out = Json::array();
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
 }
 
 QString uidOf(const Json& entry)
@@ -57,42 +50,6 @@ bool removeEntry(QList<Json>& outbox, const Json& sent)
 }
 
 } // namespace
-
-Json sealWorkerEnvelope(const QByteArray& masterKey, const Vemba& item)
-{
-    Json payload = Json::object();
-    payload["kind"] = kindName(item.kind).toStdString();
-    payload["source"] = sourceName(item.source).toStdString();
-    const auto put = [&payload](const char* key, const OptString& value) {
-        if (value)
-            payload[key] = value->toStdString();
-    };
-    put("device", item.device);
-    put("mime", item.mime);
-    put("filename", item.filename);
-    payload["tags"] = stringArray(item.tags);
-    payload["user_tags"] = stringArray(item.userTags);
-    put("title", item.title);
-    put("note", item.note);
-    put("content", item.content);
-    put("preview", item.preview);
-    if (!item.attachments.isEmpty())
-        payload["attachments"] = Attachment::listToJson(item.attachments);
-
-    const Json sealed = VembaCrypto::sealVembaPayload(masterKey, item.uid, payload);
-    Json env = Json::object();
-    env["v"] = 1;
-    env["uid"] = item.uid.toStdString();
-    env["created_at"] = item.createdAt;
-    env["updated_at"] = item.updatedAt;
-    env["byte_size"] = item.byteSize;
-    env["promoted"] = item.promoted;
-    if (item.blobKey)
-        env["blob_key"] = item.blobKey->toStdString();
-    env["n"] = sealed.at("n");
-    env["ct"] = sealed.at("ct");
-    return env;
-}
 
 void WorkerRepo::queueEntry(Json entry)
 {
@@ -127,7 +84,7 @@ QCoro::Task<> WorkerRepo::pushAsync(Vemba item)
 {
     indexUpsert(item);
     refreshWindow();
-    const Json env = sealWorkerEnvelope(*m_masterKey, item);
+    const Json env = sealItemEnvelope(*m_masterKey, item);
     m_envelopes.insert(item.uid, env);
     Json entry = Json::object();
     entry["op"] = "put";

@@ -2,6 +2,7 @@
 // searches it through the index, and a Vault change made in it reaches the server.
 // With VEMBA_SHOTS_DIR set it also writes what it showed there.
 #include "core/scheduler.h"
+#include "sync/item_envelope.h"
 #include "sync/worker_repo.h"
 #include "sync_test_support.h"
 #include "theme/vemba_theme.h"
@@ -72,7 +73,7 @@ TEST(WorkerRepoPopupTest, ThePopupListsSearchesAndPromotesThroughTheServer)
         item("u5", 7200, "Quarterly budget review: Thursday 10:00"),
     };
     for (const Vemba& v : seeded)
-        ASSERT_EQ(put(QStringLiteral("/vemba/") + v.uid, sealWorkerEnvelope(key.masterKey, v)), 200);
+        ASSERT_EQ(put(QStringLiteral("/vemba/") + v.uid, sealItemEnvelope(key.masterKey, v)), 200);
 
     ManualClock clock{1'800'000'000'000};
     ManualScheduler scheduler{clock};

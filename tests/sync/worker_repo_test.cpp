@@ -3,6 +3,7 @@
 #include "core/scheduler.h"
 #include "core/uuid.h"
 #include "store/vemba_db.h"
+#include "sync/item_envelope.h"
 #include "sync/worker_repo.h"
 #include "sync_test_support.h"
 #include "vault/vemba_crypto.h"
@@ -73,7 +74,7 @@ class WorkerRepoTest : public ServerTest {
     // An item pushed by another device.
     void putItem(const Vemba& item)
     {
-        ASSERT_EQ(call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealWorkerEnvelope(masterKey, item)))
+        ASSERT_EQ(call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealItemEnvelope(masterKey, item)))
                       .status,
                   200);
     }
