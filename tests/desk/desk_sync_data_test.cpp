@@ -438,3 +438,29 @@ TEST_F(SyncDataTest, AServerRestartInTheMiddleOfAFlushLosesNothing)
     flush(a);
     EXPECT_EQ(a.store()->pendingCount(), 0);
 }
+
+TEST_F(SyncDataTest, SharingAPhotoThatIsNotOnThisDeviceFetchesItFirst)
+{
+    SyncDevice& a = device();
+    connect(a);
+    const QByteArray png = pngBytes(4, 3, QByteArray(3000, 's'));
+    const Vemba photo = queuedPhoto(a, png);
+    flush(a);
+
+    SyncDevice& b = device();
+    connect(b);
+    settle(b);
+    const Vemba onB = *b.store()->getByUid(photo.uid);
+    // Let the pull's prefetch land, then lose the local copy as a cleared blob cache would.
+    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(onB).has_value(); }));
+    const auto path = b.desk.cachedBlobPath(onB);
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(QFile::remove(*path));
+
+    const int downloads = logged(QStringLiteral("GET /blob/") + *photo.blobKey);
+    const ShareLink link = awaitTask(b.desk.createShare(onB, false, std::chrono::hours(1)));
+    EXPECT_TRUE(link.url.contains(QLatin1Char('#')));
+    EXPECT_EQ(logged(QStringLiteral("GET /blob/") + *photo.blobKey), downloads + 1);
+    EXPECT_EQ(logged(QStringLiteral("POST /share")), 1);
+    EXPECT_EQ(b.desk.blobBytes(onB), png);
+}
