@@ -155,22 +155,26 @@ QCoro::Task<bool> DeskSync::pullItems()
             co_return false;
         }
         const Page page = readPage(answer);
-        for (const Json& env : page.items) {
-            if (const auto t = cursorTimeOf(env, "updated_at"))
-                newest = qMax(newest, *t);
-            const OpenedItem opened = openItemEnvelope(*m_masterKey, env);
-            if (!opened.fault.isEmpty()) {
-                ++m_skippedEnvelopes;
-                syncLog(QStringLiteral("pull skipped an envelope: ") + opened.fault);
-                continue;
+        // A page commits once: a transaction per item made the first pull of a long history
+        // spend its time in commits.
+        m_desk.m_db->batch([&] {
+            for (const Json& env : page.items) {
+                if (const auto t = cursorTimeOf(env, "updated_at"))
+                    newest = qMax(newest, *t);
+                const OpenedItem opened = openItemEnvelope(*m_masterKey, env);
+                if (!opened.fault.isEmpty()) {
+                    ++m_skippedEnvelopes;
+                    syncLog(QStringLiteral("pull skipped an envelope: ") + opened.fault);
+                    continue;
+                }
+                if (!opened.item)
+                    continue;
+                if (opened.item->blobKey)
+                    m_uploadedBlobKeys.insert(*opened.item->blobKey);
+                if (mergeRemote(*opened.item))
+                    m_pulledChanged = true;
             }
-            if (!opened.item)
-                continue;
-            if (opened.item->blobKey)
-                m_uploadedBlobKeys.insert(*opened.item->blobKey);
-            if (mergeRemote(*opened.item))
-                m_pulledChanged = true;
-        }
+        });
         cursor = page.next;
     } while (cursor);
     if (newest - 1 > m_cursors.items)

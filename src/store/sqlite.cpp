@@ -457,12 +457,34 @@ Status Connection::lastError() const
     return statusOf(m_db, sqlite3_extended_errcode(m_db));
 }
 
-void Connection::rollback()
+bool Connection::inTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+Status Connection::begin(bool nested)
+{
+    return exec(nested ? QStringLiteral("SAVEPOINT nested_write") : QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+Status Connection::commit(bool nested)
+{
+    return exec(nested ? QStringLiteral("RELEASE nested_write") : QStringLiteral("COMMIT"));
+}
+
+void Connection::rollback(bool nested)
 {
     // Some failures (a full disk, an interrupt) roll the transaction back already; a
     // ROLLBACK then has nothing to do and its complaint is not the interesting error.
-    if (m_db && !sqlite3_get_autocommit(m_db))
+    if (!inTransaction())
+        return;
+    if (nested) {
+        exec(QStringLiteral("ROLLBACK TO nested_write"));
+        exec(QStringLiteral("RELEASE nested_write"));
+    }
+    else {
         exec(QStringLiteral("ROLLBACK"));
+    }
 }
 
 } // namespace vemba::sql

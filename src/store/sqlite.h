@@ -132,13 +132,17 @@ class Connection {
     // connection is waited for; a transaction that first read and then wanted to write
     // would fail at once instead. The body answers a Status (or nothing); a failed body, a
     // failed COMMIT or an exception out of the body rolls back. The exception is passed
-    // on unchanged; the Status of the first failure is answered otherwise.
+    // on unchanged; the Status of the first failure is answered otherwise. Inside an open
+    // transaction the body runs under a savepoint, so a failure undoes only its own writes.
     template <class Body> Status transaction(Body&& body);
 
     sqlite3* handle() const { return m_db; }
 
   private:
-    void rollback();
+    bool inTransaction() const;
+    Status begin(bool nested);
+    Status commit(bool nested);
+    void rollback(bool nested = false);
 
     sqlite3* m_db = nullptr;
     // On the heap so that statements borrowed from it survive a move of the connection.
@@ -147,7 +151,8 @@ class Connection {
 
 template <class Body> Status Connection::transaction(Body&& body)
 {
-    if (Status begun = exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
+    const bool nested = inTransaction();
+    if (Status begun = begin(nested); !begun.ok())
         return begun;
     Status result;
     try {
@@ -157,16 +162,16 @@ template <class Body> Status Connection::transaction(Body&& body)
             result = std::forward<Body>(body)();
     }
     catch (...) {
-        rollback();
+        rollback(nested);
         throw;
     }
     if (!result.ok()) {
-        rollback();
+        rollback(nested);
         return result;
     }
-    result = exec(QStringLiteral("COMMIT"));
+    result = commit(nested);
     if (!result.ok())
-        rollback();
+        rollback(nested);
     return result;
 }
 

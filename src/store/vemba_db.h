@@ -106,6 +106,9 @@ struct SyncRejectionRow {
 // StoreError; a multi-statement write either completes or leaves nothing behind.
 class VembaDb {
   public:
+    // Runs many writes as one transaction (each write inside keeps its own all-or-nothing
+    // step), so a burst such as a page of pulled items commits once.
+    template <class Body> void batch(Body&& body) { inTransaction(std::forward<Body>(body)); }
     static constexpr int kSchemaVersion = 11;
 
     // ---- Opening and closing (vemba_db.cpp) ----

@@ -1,5 +1,6 @@
 // What every connection to the store gets: files only the user can read, and a wait
 // for another process's lock instead of an instant "database is locked".
+#include "store/sqlite.h"
 #include "store/vemba_db.h"
 #include "store_test_support.h"
 
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -63,4 +65,42 @@ TEST(StoreConnection, EveryConnectionWaitsForAnotherWritersLock)
     EXPECT_NO_THROW(db->upsert(textItem("b", 2, "written after the wait")));
     release.join();
     EXPECT_TRUE(db->getByUid("b"));
+}
+
+// A transaction opened inside another one (a batch of writes, each with its own
+// all-or-nothing step) undoes only its own writes when it fails, and the outer one
+// still commits once.
+TEST(StoreConnection, AFailedInnerTransactionUndoesOnlyItsOwnWrites)
+{
+    QTemporaryDir dir;
+    sql::Status status;
+    sql::Connection db = sql::Connection::open(dir.filePath("t.db"), &status);
+    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(db.exec("CREATE TABLE t (n INTEGER)").ok());
+    const auto count = [&] {
+        sql::Statement st = db.prepare("SELECT count(*) FROM t");
+        return st.step() == sql::Statement::Step::row ? st.int64(0) : -1;
+    };
+    const sql::Status outer = db.transaction([&] {
+        EXPECT_TRUE(db.exec("INSERT INTO t VALUES (1)").ok());
+        const sql::Status inner = db.transaction([&] {
+            EXPECT_TRUE(db.exec("INSERT INTO t VALUES (2)").ok());
+            return db.exec("INSERT INTO missing VALUES (3)");
+        });
+        EXPECT_FALSE(inner.ok());
+        EXPECT_THROW(db.transaction([&] {
+            EXPECT_TRUE(db.exec("INSERT INTO t VALUES (4)").ok());
+            throw std::runtime_error("refused");
+        }),
+                     std::runtime_error);
+        return db.exec("INSERT INTO t VALUES (5)");
+    });
+    EXPECT_TRUE(outer.ok());
+    EXPECT_EQ(count(), 2) << "rows 1 and 5 only";
+    // A failed outer transaction still undoes everything, the inner commits included.
+    EXPECT_FALSE(db.transaction([&] {
+                       db.transaction([&] { return db.exec("INSERT INTO t VALUES (6)"); });
+                       return db.exec("INSERT INTO missing VALUES (7)");
+                   }).ok());
+    EXPECT_EQ(count(), 2);
 }
