@@ -12,18 +12,6 @@
 using namespace vemba;
 using namespace vemba::testing;
 
-namespace {
-
-QStringList contents(const QList<Vemba>& items)
-{
-    QStringList out;
-    for (const Vemba& v : items)
-        out << v.content.value_or(QString());
-    return out;
-}
-
-} // namespace
-
 TEST_F(SyncDataTest, PushOutcomesDecideWhatStaysQueued)
 {
     SyncDevice& a = device();

@@ -9,14 +9,6 @@ using namespace vemba::testing;
 
 namespace {
 
-QStringList contents(const QList<Vemba>& items)
-{
-    QStringList out;
-    for (const Vemba& v : items)
-        out << v.content.value_or(QString());
-    return out;
-}
-
 std::optional<Vemba> withContent(LocalDeskRepo& d, const QString& text)
 {
     for (const Vemba& v : d.all())

@@ -54,6 +54,15 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 10'000)
     return true;
 }
 
+// The items' texts in list order.
+inline QStringList contents(const QList<Vemba>& items)
+{
+    QStringList out;
+    for (const Vemba& v : items)
+        out << v.content.value_or(QString());
+    return out;
+}
+
 inline Vemba remoteText(const QString& content, qint64 updatedAt, const QString& uid = uuidV4())
 {
     Vemba v;
