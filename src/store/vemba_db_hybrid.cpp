@@ -123,9 +123,13 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
     const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
     QList<SqlValue> values{wordExprs.join(QStringLiteral(" OR "))};
     values << dates.values << qint64(limit);
-    return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON r.uid = vembas_tri.uid "
-                                      "WHERE vembas_tri MATCH ? %1 %2 ORDER BY bm25(vembas_tri) LIMIT ?")
-                           .arg(scopeClause(scope), dateClause(dates)),
+    // A short word's pieces match nearly every item, so every row is scored: the join by
+    // rowid, where it pairs the same rows, spares two lookups per row.
+    const QString join =
+        trigramRowsUsable() ? QStringLiteral("r.rowid = vembas_tri.rowid") : QStringLiteral("r.uid = vembas_tri.uid");
+    return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON %1 "
+                                      "WHERE vembas_tri MATCH ? %2 %3 ORDER BY bm25(vembas_tri) LIMIT ?")
+                           .arg(join, scopeClause(scope), dateClause(dates)),
                        values);
 }
 
@@ -309,7 +313,18 @@ std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scop
             }
     const QStringList recency = byRecency(all);
     const auto factors = rankFactors(all, now, q);
-    const auto promoted = scope == Scope::vault ? std::nullopt : std::optional<QSet<QString>>(promotedUids());
+    // The fusion looks only at the candidates' flags, so only theirs are read.
+    std::optional<QSet<QString>> promoted;
+    if (scope != Scope::vault) {
+        promoted.emplace();
+        if (!all.isEmpty()) {
+            sql::Statement st = prepareIn(
+                QStringLiteral("SELECT uid FROM vembas WHERE promoted = 1 AND held_by IS NULL AND uid IN (%1)"), {},
+                {all});
+            while (next(st))
+                promoted->insert(st.text(0));
+        }
+    }
     const QStringList fused = rrfFuse({fts, tri, intent, recency}, promoted, factors, {2.0, 1.0, 2.0, 0.5});
     if (fused.isEmpty())
         return std::nullopt;

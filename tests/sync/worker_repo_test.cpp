@@ -74,9 +74,9 @@ class WorkerRepoTest : public ServerTest {
     // An item pushed by another device.
     void putItem(const Vemba& item)
     {
-        ASSERT_EQ(call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealItemEnvelope(masterKey, item)))
-                      .status,
-                  200);
+        ASSERT_EQ(
+            call("PUT", QStringLiteral("/vemba/") + item.uid, dumpJsonBytes(sealItemEnvelope(masterKey, item))).status,
+            200);
     }
 
     std::unique_ptr<WorkerRepo> makeRepo(const QString& passphrase = kPassphrase, const QString& token = kToken,
@@ -464,6 +464,13 @@ TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
         {"zo", Scope::all, SortMode::relevance, {}, {}, false},
         {"meeting", Scope::all, SortMode::newest, mid, mid + 100 * 80'000, false},
         {"numb", Scope::all, SortMode::relevance, {}, {}, false},
+        // Words whose trigram pieces match nearly every item, numbers, phrases, prefixes,
+        // the Vault and dates in the ranking.
+        {"number 123", Scope::all, SortMode::relevance, {}, {}, true},
+        {"number 7 zoom", Scope::all, SortMode::relevance, {}, {}, true},
+        {"\"number 42\"", Scope::all, SortMode::relevance, {}, {}, true},
+        {"budget", Scope::vault, SortMode::relevance, {}, {}, true},
+        {"kubec", Scope::all, SortMode::relevance, mid, mid + 100 * 80'000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
