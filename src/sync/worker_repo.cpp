@@ -6,6 +6,7 @@
 #include "sync/await_task.h"
 #include "sync/blob_transfer.h"
 #include "sync/sync_log.h"
+#include "sync/sync_socket.h"
 #include "vault/primitives.h"
 #include "vault/vemba_crypto.h"
 

@@ -21,6 +21,7 @@
 
 namespace vemba {
 
+class SyncSocket;
 class VembaDb;
 
 // How a WorkerRepo finds its folder, clock, timers and clipboard.
@@ -75,6 +76,7 @@ class WorkerRepo : public VembaRepo {
 
     // ---- Delta sync and outbox (worker_repo_sync.cpp) ----
 
+    // Starts the nudge socket first, even when the sync itself then fails.
     QCoro::Task<> syncDelta();
     QCoro::Task<> flushOutbox();
     QCoro::Task<> flushBlobOutbox();
@@ -151,6 +153,8 @@ class WorkerRepo : public VembaRepo {
     qint64 aiCursor() const { return m_aiCursor; }
     const QSet<QString>& customTags() const { return m_customTags; }
     QString deviceLabel = QStringLiteral("Phone");
+    // The nudge socket, made by the first sync and kept for the repository's life.
+    const SyncSocket* syncSocket() const { return m_socket.get(); }
 
   protected:
     PlatformBridge* clipboardBridge() const override { return m_opt.clipboard; }
@@ -179,6 +183,7 @@ class WorkerRepo : public VembaRepo {
     QCoro::Task<bool> pullTombstones();
     QCoro::Task<> uploadBlob(QString blobKey, QByteArray bytes);
     void recomputeSync();
+    void ensureSocket();
 
     // worker_repo_index.cpp
     QueryWindow& window() const;
@@ -248,6 +253,8 @@ class WorkerRepo : public VembaRepo {
     std::optional<QString> m_blobDir;
     QSet<QString> m_downloadingBlobKeys;
     int m_notesFinishing = 0;
+    // Last, so that it goes first: no nudge reaches a repository being torn down.
+    std::unique_ptr<SyncSocket> m_socket;
 };
 
 } // namespace vemba

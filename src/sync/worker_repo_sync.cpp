@@ -2,9 +2,10 @@
 // pull of items, tombstones and analysis records.
 #include "store/vemba_db.h"
 #include "sync/blob_transfer.h"
-#include "sync/sync_log.h"
-#include "sync/worker_repo.h"
 #include "sync/item_envelope.h"
+#include "sync/sync_log.h"
+#include "sync/sync_socket.h"
+#include "sync/worker_repo.h"
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
@@ -188,9 +189,21 @@ QCoro::Task<> WorkerRepo::flushBlobOutbox()
         saveCache();
 }
 
+void WorkerRepo::ensureSocket()
+{
+    if (!m_socket) {
+        // Every nudge starts a sync of its own: overlapping ones only repeat work.
+        m_socket = std::make_unique<SyncSocket>(
+            *m_scheduler, [this] { return std::optional<QString>(m_baseUrl); }, [this] { return headers(); },
+            [this] { detach(syncDelta(), "nudged sync"); });
+    }
+    m_socket->start();
+}
+
 QCoro::Task<> WorkerRepo::syncDelta()
 {
     const std::weak_ptr<int> alive = m_alive;
+    ensureSocket();
     if (!m_masterKey) {
         try {
             co_await ensureKey();

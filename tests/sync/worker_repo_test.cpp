@@ -4,6 +4,7 @@
 #include "core/uuid.h"
 #include "store/vemba_db.h"
 #include "sync/item_envelope.h"
+#include "sync/sync_socket.h"
 #include "sync/worker_repo.h"
 #include "sync_test_support.h"
 #include "vault/vemba_crypto.h"
@@ -355,6 +356,57 @@ TEST_F(WorkerRepoTest, ThePullFollowsPagesKeepsNewerLocalEditsAndMergesAnalysis)
     EXPECT_EQ(repo->itemsCursor(), items);
     EXPECT_EQ(repo->tombstonesCursor(), tombs);
     EXPECT_EQ(repo->aiCursor(), ai);
+}
+
+TEST_F(WorkerRepoTest, TheFirstSyncStartsTheNudgeSocketAndEachNudgePulls)
+{
+    createKey();
+    // Even a sync that cannot unlock leaves the socket running.
+    auto locked = makeRepo(QStringLiteral("not the words"));
+    EXPECT_FALSE(locked->syncSocket());
+    awaitTask(locked->syncDelta());
+    EXPECT_EQ(locked->sync(), SyncState::offline());
+    ASSERT_TRUE(locked->syncSocket());
+    EXPECT_TRUE(locked->syncSocket()->running());
+    locked.reset();
+
+    putItem(textItem(QStringLiteral("n1"), 1000, QStringLiteral("there before")));
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    const SyncSocket* socket = repo->syncSocket();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(spinUntil([&] { return socket->connected(); }));
+    const auto has = [&](const char* uid) { return uidsOf(repo->items()).contains(QLatin1String(uid)); };
+
+    // Another device writes: the message alone pulls nothing, the nudge after the quiet
+    // spell does.
+    int seen = socket->messagesSeen();
+    putItem(textItem(QStringLiteral("n2"), 2000, QStringLiteral("written elsewhere")));
+    ASSERT_TRUE(spinUntil([&] { return socket->messagesSeen() > seen; }));
+    scheduler.advance(SyncSocket::kDebounceMs - 1);
+    EXPECT_FALSE(has("n2"));
+    scheduler.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return has("n2"); }));
+
+    // Later syncs keep the one socket.
+    awaitTask(repo->syncDelta());
+    EXPECT_EQ(repo->syncSocket(), socket);
+
+    // Across a server restart it reconnects, and a delete elsewhere arrives as a nudge.
+    server.stop();
+    ASSERT_TRUE(spinUntil([&] { return !socket->connected(); }));
+    ASSERT_TRUE(server.restart(true));
+    allowToken();
+    ASSERT_TRUE(socket->pendingReconnectMs());
+    scheduler.advance(*socket->pendingReconnectMs());
+    ASSERT_TRUE(spinUntil([&] { return socket->connected(); }));
+    seen = socket->messagesSeen();
+    ASSERT_EQ(call("DELETE", QStringLiteral("/vemba/n1?deleted_at=5000")).status, 200);
+    ASSERT_TRUE(spinUntil([&] { return socket->messagesSeen() > seen; }));
+    scheduler.advance(SyncSocket::kDebounceMs);
+    ASSERT_TRUE(spinUntil([&] { return !has("n1"); }));
+    EXPECT_EQ(uidsOf(repo->items()), QStringList{"n2"});
+    EXPECT_EQ(repo->syncSocket(), socket);
 }
 
 // ---- in-memory index and query ----
