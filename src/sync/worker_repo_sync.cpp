@@ -28,6 +28,14 @@ qint64 number(const Json& obj, const char* key)
     return qint64(obj[key].get<double>());
 }
 
+// The time a pulled record moves its stream's cursor to, as the desktop's pull counts it;
+// a record without its own time is malformed.
+qint64 cursorTime(const Json& record, const char* ownField)
+{
+    const qint64 own = number(record, ownField);
+    return cursorTimeOf(record, ownField).value_or(own);
+}
+
 QString uidOf(const Json& entry)
 {
     return text(entry, "uid").value_or(QString());
@@ -253,7 +261,7 @@ QCoro::Task<> WorkerRepo::syncDelta()
             for (const Json& env : (*page)["items"]) {
                 // One bad envelope is skipped, so it cannot hold every later change back.
                 try {
-                    newest = std::max(newest, number(env, "updated_at"));
+                    newest = std::max(newest, cursorTime(env, "updated_at"));
                     changed = upsertEnv(env) || changed;
                 }
                 catch (const std::exception& e) {
@@ -310,7 +318,7 @@ QCoro::Task<bool> WorkerRepo::pullTombstones()
             syncLog(QStringLiteral("worker tombstone skipped"));
             continue;
         }
-        largest = std::max(largest.value_or(0), qint64(stone["deleted_at"].get<double>()));
+        largest = std::max(largest.value_or(0), cursorTime(stone, "deleted_at"));
         m_aiEnvelopes.remove(*uid);
         m_aiRecords.remove(*uid);
         if (m_envelopes.remove(*uid) > 0) {
@@ -390,7 +398,7 @@ QCoro::Task<bool> WorkerRepo::pullAiRecords()
                 co_return changed;
             for (const Json& env : (*page)["items"]) {
                 try {
-                    newest = std::max(newest, number(env, "ai_at"));
+                    newest = std::max(newest, cursorTime(env, "ai_at"));
                     changed = absorbAiEnv(env) || changed;
                 }
                 catch (const std::exception& e) {

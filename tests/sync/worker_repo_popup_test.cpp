@@ -3,6 +3,7 @@
 // With VEMBA_SHOTS_DIR set it also writes what it showed there.
 #include "core/scheduler.h"
 #include "sync/item_envelope.h"
+#include "sync/sync_socket.h"
 #include "sync/worker_repo.h"
 #include "sync_test_support.h"
 #include "theme/vemba_theme.h"
@@ -42,6 +43,22 @@ Vemba item(const char* uid, qint64 age, const char* content, QStringList userTag
     v.promoted = vault;
     v.device = QStringLiteral("Desk");
     return v;
+}
+
+// Lets the network and detached work run until `done`, for at most three seconds.
+bool spinUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    tick.start(5);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 void saveShot(QWidget& view, const char* name)
@@ -126,16 +143,7 @@ TEST(WorkerRepoPopupTest, ThePopupListsSearchesAndPromotesThroughTheServer)
                                       [](const Vemba& v) { return !v.promoted; });
     repo.promote(first, true);
     const QString promoted = first.uid;
-    QEventLoop loop;
-    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (repo.outbox().isEmpty())
-            loop.quit();
-    });
-    tick.start(5);
-    loop.exec();
-    ASSERT_TRUE(repo.outbox().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return repo.outbox().isEmpty(); }));
     view.refresh();
     QApplication::processEvents();
     saveShot(view, "worker-popup-promoted");
@@ -149,6 +157,29 @@ TEST(WorkerRepoPopupTest, ThePopupListsSearchesAndPromotesThroughTheServer)
         if (env.value("uid", std::string()) == promoted.toStdString())
             found = env.value("promoted", false);
     EXPECT_TRUE(found);
+
+    // Another device copies something while the popup is open: the nudge brings it in.
+    const SyncSocket* socket = repo.syncSocket();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(spinUntil([&] { return socket->connected(); }));
+    const int seen = socket->messagesSeen();
+    ASSERT_EQ(put(QStringLiteral("/vemba/u6"),
+                  sealItemEnvelope(key.masterKey, item("u6", -120, "ssh-keygen -t ed25519 -C phone"))),
+              200);
+    ASSERT_TRUE(spinUntil([&] { return socket->messagesSeen() > seen; }));
+    scheduler.advance(SyncSocket::kDebounceMs);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(repo.items().cbegin(), repo.items().cend(),
+                           [](const Vemba& v) { return v.uid == QLatin1String("u6"); });
+    }));
+    view.searchEdit()->selectAll();
+    QTest::keyClick(view.searchEdit(), Qt::Key_Backspace);
+    popupScheduler.advance(500);
+    view.refresh();
+    QApplication::processEvents();
+    ASSERT_FALSE(view.state().results().isEmpty());
+    EXPECT_EQ(view.state().results().first().uid, QStringLiteral("u6"));
+    saveShot(view, "worker-popup-nudged");
 }
 
 } // namespace

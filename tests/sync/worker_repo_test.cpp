@@ -370,7 +370,9 @@ TEST_F(WorkerRepoTest, TheFirstSyncStartsTheNudgeSocketAndEachNudgePulls)
     EXPECT_TRUE(locked->syncSocket()->running());
     locked.reset();
 
-    putItem(textItem(QStringLiteral("n1"), 1000, QStringLiteral("there before")));
+    // From a device whose clock runs years ahead: the pull's cursor follows the server's
+    // own times, so later changes still come.
+    putItem(textItem(QStringLiteral("n1"), 4'000'000'000, QStringLiteral("there before")));
     auto repo = makeRepo();
     awaitTask(repo->loadAsync());
     const SyncSocket* socket = repo->syncSocket();
