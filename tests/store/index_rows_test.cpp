@@ -123,3 +123,28 @@ TEST_F(IndexRowsTest, RowsFoundOutOfPlaceByAWriteLeaveTheRowidJoin)
     EXPECT_EQ(found("bravo"), QStringList{"b"});
     EXPECT_EQ(db->countMatching("alpha", Scope::all, std::nullopt, std::nullopt), 1);
 }
+
+TEST_F(IndexRowsTest, TheRerankSubstringListIsTheSameJoinedByRowidOrByUid)
+{
+    // Short pieces of "item" match every row, so every row is scored and only the rare
+    // pieces of the number order them.
+    for (int i = 0; i < 40; ++i) {
+        Vemba v = textItem(QStringLiteral("u%1").arg(i), i, QStringLiteral("item %1 of the list").arg(i * 7));
+        v.promoted = i % 3 == 0;
+        db->upsert(v);
+    }
+    const auto ranked = [&](Scope scope) {
+        return db->lexicalHybridUids(QStringLiteral("item 14"), scope, std::nullopt, std::nullopt, 100);
+    };
+    const auto all = ranked(Scope::all);
+    const auto vault = ranked(Scope::vault);
+    ASSERT_TRUE(all && vault);
+    ASSERT_GT(all->size(), 15);
+    // A write that meets a trigram row out of place turns the rowid join off.
+    rawExec("UPDATE vembas_tri SET rowid = 1000 WHERE uid = 'u3'");
+    Vemba same = textItem(QStringLiteral("u3"), 3, QStringLiteral("item 21 of the list"));
+    same.promoted = true;
+    db->upsert(same);
+    EXPECT_EQ(ranked(Scope::all), all);
+    EXPECT_EQ(ranked(Scope::vault), vault);
+}
