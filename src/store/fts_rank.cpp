@@ -10,7 +10,7 @@ namespace vemba::fts {
 
 namespace {
 
-// The token count of every row of vembas_fts as one snapshot of the database held it.
+// The token count of every row of one full-text table as one snapshot of the database held it.
 // A snapshot is known by the connection's data version (which moves when another
 // connection commits) and its own count of changed rows (which moves with its own
 // writes); while both stand, the docsize table is the one the copy was read from.
@@ -37,6 +37,7 @@ struct RowSizes {
 
 struct Connection {
     sqlite3* db;
+    const char* sizesQuery; // reads the table's docsize rows in rowid order
     RowSizes sizes;
 };
 
@@ -91,7 +92,7 @@ bool refresh(Connection& c)
         return true;
     s = RowSizes();
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(c.db, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id", -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(c.db, c.sizesQuery, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return false;
     }
@@ -232,11 +233,19 @@ bool registerRank(sqlite3* db)
     fts5_api* api = db ? moduleApi(db) : nullptr;
     if (!api || api->iVersion < 2)
         return false;
-    auto* c = new Connection{db, {}};
-    if (api->xCreateFunction(api, kRankFunction, c, rank, [](void* p) { delete static_cast<Connection*>(p); }) !=
-        SQLITE_OK) {
-        delete c;
-        return false;
+    // Each function keeps the sizes of the one table it is written for: a row's size
+    // in the other table would give another score.
+    const std::pair<const char*, const char*> functions[] = {
+        {kRankFunction, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id"},
+        {kTrigramRankFunction, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id"},
+    };
+    for (const auto& [name, sizesQuery] : functions) {
+        auto* c = new Connection{db, sizesQuery, {}};
+        if (api->xCreateFunction(api, name, c, rank, [](void* p) { delete static_cast<Connection*>(p); }) !=
+            SQLITE_OK) {
+            delete c;
+            return false;
+        }
     }
     return true;
 }

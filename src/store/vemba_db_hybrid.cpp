@@ -3,6 +3,7 @@
 #include "search/index_text.h"
 #include "search/query_text.h"
 #include "search/tag_synonyms.h"
+#include "store/fts_rank.h"
 #include "store/vemba_db.h"
 
 #include <QRegularExpression>
@@ -14,7 +15,19 @@ namespace {
 
 using querytext::SqlValue;
 
-const QString kFtsRank = QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
+// The connection's own copies of bm25 when it has them: the same scores, without a
+// size lookup per matching row (a short word's trigrams match nearly every item).
+QString ftsRank(bool fast)
+{
+    return (fast ? QString::fromLatin1(fts::kRankFunction) : QStringLiteral("bm25")) +
+           QStringLiteral("(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
+}
+
+QString trigramRank(bool fast)
+{
+    return (fast ? QString::fromLatin1(fts::kTrigramRankFunction) : QStringLiteral("bm25")) +
+           QStringLiteral("(vembas_tri)");
+}
 constexpr int kFtsLimit = 150;
 constexpr int kIntentLimit = 50;
 constexpr int kTagLimit = 50;
@@ -72,7 +85,7 @@ QStringList VembaDb::ftsCandidates(const QString& query, Scope scope, std::optio
         values << dates.values << qint64(kFtsLimit);
         return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                           "WHERE vembas_fts MATCH ? %1 %2 ORDER BY %3 LIMIT ?")
-                               .arg(scopeClause(scope), dateClause(dates), kFtsRank),
+                               .arg(scopeClause(scope), dateClause(dates), ftsRank(m_fastRank)),
                            values);
     };
     QStringList found = run(*expression);
@@ -128,8 +141,8 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
     const QString join =
         trigramRowsUsable() ? QStringLiteral("r.rowid = vembas_tri.rowid") : QStringLiteral("r.uid = vembas_tri.uid");
     return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON %1 "
-                                      "WHERE vembas_tri MATCH ? %2 %3 ORDER BY bm25(vembas_tri) LIMIT ?")
-                           .arg(join, scopeClause(scope), dateClause(dates)),
+                                      "WHERE vembas_tri MATCH ? %2 %3 ORDER BY %4 LIMIT ?")
+                           .arg(join, scopeClause(scope), dateClause(dates), trigramRank(m_fastRank)),
                        values);
 }
 
@@ -173,7 +186,7 @@ QStringList VembaDb::tagIntentCandidates(const QString& query, Scope scope, std:
         values << tagValues << dates.values << qint64(kIntentLimit);
         return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                           "WHERE vembas_fts MATCH ? AND (%1) %2 %3 ORDER BY %4 LIMIT ?")
-                               .arg(tagCondition, scopeClause(scope), dateClause(dates), kFtsRank),
+                               .arg(tagCondition, scopeClause(scope), dateClause(dates), ftsRank(m_fastRank)),
                            values);
     };
     const QStringList all = run(tokens.join(QStringLiteral(" AND ")));

@@ -1,0 +1,77 @@
+// The connection's own bm25 functions give bit for bit the scores of SQLite's bm25 on
+// the table each is written for, and follow the table when it changes.
+#include "store/fts_rank.h"
+#include "store/store_test_support.h"
+
+#include <random>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+class FtsRankTest : public StoreFileTest {
+  protected:
+    // rowid -> score of every match, ordered by rowid.
+    QList<QPair<qint64, double>> scores(const QString& table, const QString& function, const QString& weights,
+                                        const QString& expression)
+    {
+        sql::Statement st =
+            raw().prepare(QStringLiteral("SELECT rowid, %1(%2%3) FROM %2 WHERE %2 MATCH ? ORDER BY rowid")
+                              .arg(function, table, weights));
+        st.bind(1, expression);
+        QList<QPair<qint64, double>> out;
+        while (st.step() == sql::Statement::Step::row)
+            out.append({st.int64(0), st.real(1)});
+        EXPECT_TRUE(st.status().ok()) << st.status().message.toStdString();
+        return out;
+    }
+
+    void expectSameScores()
+    {
+        struct Case {
+            const char* table;
+            const char* own;
+            const char* weights;
+            const char* expression;
+        };
+        const Case cases[] = {
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "budget"},
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "r*"},
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "meeting OR \"draft notes\""},
+            {"vembas_tri", fts::kTrigramRankFunction, "", "\"ite\" OR \"tem\" OR \"item\""},
+            {"vembas_tri", fts::kTrigramRankFunction, "", "\"udg\" OR \"123\""},
+        };
+        for (const Case& c : cases) {
+            const auto expected = scores(c.table, QStringLiteral("bm25"), c.weights, c.expression);
+            ASSERT_FALSE(expected.isEmpty()) << c.expression;
+            EXPECT_EQ(scores(c.table, c.own, c.weights, c.expression), expected) << c.table << " " << c.expression;
+        }
+    }
+};
+
+TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
+{
+    auto db = openStore();
+    const char* const words[] = {"item", "budget", "meeting", "draft", "notes", "release", "review", "123", "report"};
+    std::mt19937 rng(7);
+    auto randomText = [&] {
+        QStringList text;
+        for (int w = 0, n = 1 + int(rng() % 12); w < n; ++w)
+            text << QString::fromLatin1(words[rng() % std::size(words)]);
+        return text.join(u' ');
+    };
+    for (int i = 0; i < 300; ++i)
+        db->upsert(textItem(QStringLiteral("u%1").arg(i), i, randomText()));
+    ASSERT_TRUE(fts::registerRank(raw().handle()));
+    expectSameScores();
+    // Rows added, changed and removed by another connection: the sizes kept by this
+    // one must be read again, or a changed row scores with its old length.
+    for (int i = 0; i < 40; ++i)
+        db->upsert(textItem(QStringLiteral("u%1").arg(i * 5), i * 5, randomText() + QStringLiteral(" item budget")));
+    db->upsert(textItem(QStringLiteral("new"), 1000, QStringLiteral("item item item budget 123")));
+    rawExec(QStringLiteral("DELETE FROM vembas_tri WHERE uid = 'u7'"));
+    expectSameScores();
+}
+
+} // namespace
