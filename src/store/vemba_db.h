@@ -398,6 +398,8 @@ class VembaDb {
     QStringList columnsOf(const QString& table);
 
     // ---- Query language (vemba_db_query.cpp) ----
+    // Reads the file's pages through a memory map rather than a copy per page.
+    void mapForReading();
     struct QueryRun;
     enum class Want { page, count, both };
     // One query as the search box states it, through its fallbacks: its page, its

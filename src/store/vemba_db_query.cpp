@@ -483,16 +483,31 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         return decided;
     // The page of the chosen statement. A walk of the date index finds a page of many
     // matches early; few matches are found sooner from the candidates, sorted by date.
+    // Either way gives the same page, so the span of rowids stands in for the number of
+    // items: counting them would read every leaf of the table.
     Candidates pageUse = Candidates::none;
     if (choice.kind == Choice::filtersOnly || choice.kind == Choice::substrings) {
         const qint64 n = decided.n.value_or(0);
-        const qint64 items = scalar(stmt(QStringLiteral("SELECT COUNT(*) FROM vembas")));
+        const qint64 items = scalar(
+            stmt(QStringLiteral("SELECT (SELECT max(rowid) FROM vembas) - (SELECT min(rowid) FROM vembas) + 1")));
         if (n * n < qint64(limit.value_or(1)) * items)
             pageUse = Candidates::drive;
     }
     QueryRun both = run(choice, false, pageUse);
     both.n = decided.n;
     return both;
+}
+
+void VembaDb::mapForReading()
+{
+    // A query's counts visit tens of thousands of rows scattered over the file, too many
+    // for the page cache to keep; through a memory map each costs no system call or
+    // copy. The mapped pages are the system's file cache: shared, and dropped under
+    // memory pressure; yet they count in the process's resident size, so the map covers
+    // the first 256 MiB only (a store of about 100,000 items), the rest is read page by
+    // page.
+    if (!m_db.exec(QStringLiteral("PRAGMA mmap_size = 268435456")).ok())
+        qWarning("The store's file could not be mapped for reading; it is read page by page.");
 }
 
 QString VembaDb::relevance() const
