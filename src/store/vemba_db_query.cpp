@@ -728,7 +728,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), candidates[i].rowid);
-        answer.items << readItems(row);
+        answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
 }
