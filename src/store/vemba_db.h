@@ -419,8 +419,9 @@ class VembaDb {
     };
     void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
                       const QString& range = {});
-    // Runs `work` on each helper with its own part of the items' rowids, all at once, and
-    // rethrows the first failure once all have ended. Nothing runs on an empty store.
+    // Runs `work` on each helper and on this connection, each with its own part of the
+    // items' rowids, all at once, and rethrows the first failure once all have ended.
+    // Nothing runs on an empty store.
     void forEachRange(const std::function<void(size_t part, VembaDb& helper, qint64 from, qint64 to)>& work);
     // A count statement whose rowid bounds are written as kLowRowid and kHighRowid, run
     // over the helpers' ranges and added up.

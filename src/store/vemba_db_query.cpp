@@ -533,17 +533,24 @@ void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper
     const qint64 low = bounds.int64(0);
     const qint64 high = bounds.int64(1);
     bounds = sql::Statement();
-    const qint64 parts = qint64(m_helpers.size());
+    // The calling connection takes the last part itself rather than wait idle.
+    const qint64 parts = qint64(m_helpers.size()) + 1;
     const qint64 span = (high - low) / parts + 1;
     std::vector<std::future<void>> running;
-    for (qint64 i = 0; i < parts; ++i) {
+    for (qint64 i = 0; i + 1 < parts; ++i) {
         const qint64 from = low + i * span;
-        const qint64 to = i + 1 == parts ? high : from + span - 1;
+        const qint64 to = from + span - 1;
         running.push_back(std::async(std::launch::async, [&work, helper = m_helpers[size_t(i)].get(), i, from, to] {
             work(size_t(i), *helper, from, to);
         }));
     }
     std::exception_ptr failure;
+    try {
+        work(size_t(parts - 1), *this, low + (parts - 1) * span, high);
+    }
+    catch (...) {
+        failure = std::current_exception();
+    }
     for (auto& part : running) {
         try {
             part.get();
@@ -558,7 +565,7 @@ void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper
 
 qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values)
 {
-    std::vector<qint64> counts(m_helpers.size(), 0);
+    std::vector<qint64> counts(m_helpers.size() + 1, 0);
     forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
         // Not cached: the bounds are part of the text, and move with every new item.
         sql::Statement st = helper.m_db.prepare(
@@ -604,7 +611,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     // Each helper takes one rowid range: bm25 scores a row with the statistics of the
     // whole table, so a row scores in its range exactly as in one statement over all of
     // them; the best of all are among the ranges' bests, and the counts add up.
-    std::vector<Part> parts(m_helpers.size());
+    std::vector<Part> parts(m_helpers.size() + 1);
     forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
         auto prepared = [&](const QString& text) {
             sql::Statement st = helper.stmt(text);
@@ -667,7 +674,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
     else {
         // bm25 scores a row with the statistics of the whole table, so a row scores in
         // its range exactly as over all of them.
-        std::vector<std::vector<Scored>> parts(m_helpers.size());
+        std::vector<std::vector<Scored>> parts(m_helpers.size() + 1);
         forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
             parts[i] = scoreOn(helper, {{from, to}});
         });
