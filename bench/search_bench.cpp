@@ -3,9 +3,9 @@
 // a miss that runs every fallback and the substring search; and the tagger on 1 KB,
 // 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
 // queries on one core; detectTags growing linearly with its input. The window's query
-// runs both on one connection and split over four reader connections (as the app runs
-// it); windowP95 reports the 95th percentile of page plus count over all the queries,
-// and the size of the store.
+// runs on the connection that wrote the store, on one reader, and on a reader split over
+// four more (as the app runs it); windowP95 reports the 95th percentile of page plus
+// count over all the queries, the memory the process keeps, and the size of the store.
 
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
