@@ -3,15 +3,17 @@
 // a miss that runs every fallback and the substring search; and the tagger on 1 KB,
 // 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
 // queries on one core; detectTags growing linearly with its input. The window's query
-// runs both on one connection and split over four reader connections (as the app runs
-// it); windowP95 reports the 95th percentile of page plus count over all the queries,
-// and the size of the store.
+// runs on the connection that wrote the store, on one reader, and on a reader split over
+// four more (as the app runs it); windowP95 reports the 95th percentile of page plus
+// count over all the queries, the memory the process keeps, and the size of the store.
 
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -156,13 +158,25 @@ VembaDb& store()
     return *loaded().db;
 }
 
-// A second connection to the same file whose pages of full-text matches are split
-// over four read-only connections.
+// One read-only connection, as the app runs its queries, without helpers.
+VembaDb& readerStore()
+{
+    static std::unique_ptr<VembaDb> db = [] {
+        auto d = VembaDb::openReader(loaded().path);
+        d->useIndexState(store().indexState());
+        return d;
+    }();
+    return *db;
+}
+
+// A reader whose pages of full-text matches and counts over many rows are split over
+// four more read-only connections, as the app runs its queries.
 VembaDb& splitStore()
 {
     static std::unique_ptr<VembaDb> db = [] {
         const QString path = loaded().path;
-        auto d = VembaDb::open(path);
+        auto d = VembaDb::openReader(path);
+        d->useIndexState(store().indexState());
         std::vector<std::unique_ptr<VembaDb>> helpers;
         for (int i = 0; i < 4; ++i)
             helpers.push_back(VembaDb::openReader(path));
@@ -222,10 +236,17 @@ void windowSplit(benchmark::State& state, const QString& query)
     windowOn(state, splitStore(), query);
 }
 
+void windowReader(benchmark::State& state, const QString& query)
+{
+    windowOn(state, readerStore(), query);
+}
+
 // Every query of the list once per iteration; the percentiles are of single queries.
+// Argument 0 runs them on the connection that wrote the store, 1 on a reader with four
+// helpers, 2 on one reader alone.
 void windowP95(benchmark::State& state)
 {
-    VembaDb& db = state.range(0) ? splitStore() : store();
+    VembaDb& db = state.range(0) == 0 ? store() : state.range(0) == 1 ? splitStore() : readerStore();
     std::vector<double> ms;
     for (auto _ : state) {
         for (const QString& q : windowQueries()) {
@@ -240,6 +261,20 @@ void windowP95(benchmark::State& state)
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
     state.counters["max_ms"] = ms.back();
+    // Resident memory after the queries: the process's own, and the pages of the mapped
+    // file (the system's file cache, shared and dropped under pressure).
+    // Pss_File counts a page mapped by several connections once.
+    QFile status(QStringLiteral("/proc/self/status"));
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (status.open(QIODevice::ReadOnly) && rollup.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromLatin1(status.readAll() + rollup.readAll());
+        for (const char* field : {"RssAnon", "RssFile", "Pss_File"}) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QString::fromLatin1(field) + QStringLiteral(":\\s+(\\d+)")).match(text);
+            state.counters[QStringLiteral("%1_mb").arg(QString::fromLatin1(field).toLower()).toStdString()] =
+                m.captured(1).toDouble() / 1024.0;
+        }
+    }
     // The file the queries ran on (its write-ahead log checkpointed into it).
     const QString path = loaded().path;
     state.counters["store_mb"] =
@@ -316,7 +351,19 @@ BENCHMARK_CAPTURE(windowSplit, fourWordMiss, QStringLiteral("zebra quantum velve
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(windowSplit, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(windowSplit, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
-BENCHMARK(windowP95)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, emptyQuery, QString())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, commonWord, QStringLiteral("meeting"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, budgetReview, QStringLiteral("budget review"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, github, QStringLiteral("github"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, budgetReview, QStringLiteral("budget review"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowSplit, github, QStringLiteral("github"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, oneLetterE, QStringLiteral("e"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, oneLetterPrefix, QStringLiteral("r"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(windowReader, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
+BENCHMARK(windowP95)->Arg(0)->Arg(1)->Arg(2)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(detectTagsOn)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

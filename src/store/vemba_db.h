@@ -398,6 +398,8 @@ class VembaDb {
     QStringList columnsOf(const QString& table);
 
     // ---- Query language (vemba_db_query.cpp) ----
+    // Reads the file's pages through a memory map rather than a copy per page.
+    void mapForReading();
     struct QueryRun;
     enum class Want { page, count, both };
     // One query as the search box states it, through its fallbacks: its page, its
@@ -409,12 +411,21 @@ class VembaDb {
     enum class Candidates { none, drive, test };
     // The condition of one tag filter on the item row named by `alias` ("r." or empty),
     // with its values in order. Where every item has its row in vembas_fts, only the
-    // items whose tags column holds the tag's words are candidates.
+    // items whose tags column holds the tag's words are candidates; `range` narrows
+    // their list the way a count split by rowid range narrows the item rows.
     struct TagConditions {
         QStringList conditions;
         QList<querytext::SqlValue> values;
     };
-    void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out);
+    void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
+                      const QString& range = {});
+    // Runs `work` on each helper and on this connection, each with its own part of the
+    // items' rowids, all at once, and rethrows the first failure once all have ended.
+    // Nothing runs on an empty store.
+    void forEachRange(const std::function<void(size_t part, VembaDb& helper, qint64 from, qint64 to)>& work);
+    // A count statement whose rowid bounds are written as kLowRowid and kHighRowid, run
+    // over the helpers' ranges and added up.
+    qint64 splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values);
     // The first `limit` items of a page of full-text matches and, when `countSql` is
     // given, the number of all matches, split over the helpers by rowid range.
     // `keysSql` selects rowid, score and created_at of the matches, `countSql` their

@@ -7,6 +7,7 @@
 
 #include <QScopedValueRollback>
 #include <future>
+#include <numeric>
 #include <sqlite3.h>
 
 // The search language over the store: tag, kind, is and has operators, quoted phrases,
@@ -36,6 +37,11 @@ const QStringList kSubstringColumns = {
 
 // The held rows' rowids come from their own partial index; every statement leaves them out.
 const QString kNotHeld = QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)");
+
+// How a count split over the helpers writes the bounds of its rowid range; each part
+// puts its own numbers there.
+const QString kLowRowid = QStringLiteral("{low}");
+const QString kHighRowid = QStringLiteral("{high}");
 
 // Past this many distinct words the substring search ignores the rest: SQLite allows
 // 32,766 parameters in one statement.
@@ -135,7 +141,8 @@ struct VembaDb::SplitAnswer {
     QList<Vemba> items;
 };
 
-void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out)
+void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
+                           const QString& range)
 {
     const QString pattern = querytext::tagLike(tag);
     // As lower(tags) LIKE the pattern (see kSubstringColumns), without the copies.
@@ -148,8 +155,8 @@ void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates 
     }
     // Only the items whose tags column holds the tag's words can match; "+" keeps the
     // list a test where the statement walks an index of its own.
-    out.conditions << QStringLiteral("(%1%2rowid IN (SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ?) AND %3)")
-                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"), alias, like);
+    out.conditions << QStringLiteral("(%1%2rowid IN (SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ?%3) AND %4)")
+                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"), alias, range, like);
     out.values << *candidates << pattern << pattern;
 }
 
@@ -178,11 +185,18 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         QStringList conditions;
         QList<SqlValue> values;
     };
-    auto filters = [&](Candidates use) {
+    // A count over many item rows is split over the helpers by rowid range, where there
+    // are any: each part narrows the rows, and the lists of candidates, to its range.
+    const bool splitCounts = !m_helpers.empty();
+    const QString candidateRange = QStringLiteral(" AND rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid);
+    const QString rowRange = QStringLiteral("r.rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid);
+    auto filters = [&](Candidates use, bool inRange = false) {
         TagConditions tags;
         for (const QString& tag : ops.tags)
-            tagCondition(tag, QStringLiteral("r."), use, tags);
+            tagCondition(tag, QStringLiteral("r."), use, tags, inRange ? candidateRange : QString());
         Filters f;
+        if (inRange)
+            f.conditions << rowRange;
         if (scope == Scope::vault)
             f.conditions << QStringLiteral("r.promoted = 1");
         f.conditions << tags.conditions << ops.conditions << dates.conditions;
@@ -196,6 +210,12 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     const QString tagClause = clause(plainTags.conditions);
 
     auto execute = [&](const QString& sqlText, const QList<SqlValue>& values, bool counting) {
+        if (counting && sqlText.contains(kLowRowid)) {
+            QueryRun run;
+            run.counting = true;
+            run.n = splitCount(sqlText, values);
+            return run;
+        }
         sql::Statement st = stmt(sqlText);
         int index = 0;
         for (const SqlValue& v : values)
@@ -227,8 +247,13 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             // All rows that qualify less the held ones among them: a bare count reads only
             // the page counts of a b-tree, a scope or date range one index, and the held
             // rows come through their own small index (tag candidates only tested there).
-            const Filters all = filters(use == Candidates::none ? use : Candidates::drive);
-            const Filters held = filters(use == Candidates::none ? use : Candidates::test);
+            // Filters alone count cheaply from indexes; tags and kinds test every row.
+            const bool inRange = splitCounts && (!ops.tags.isEmpty() || !ops.conditions.isEmpty());
+            const Filters all = filters(use == Candidates::none ? use : Candidates::drive, inRange);
+            Filters held = filters(use == Candidates::none ? use : Candidates::test, inRange);
+            // The held rows are few and come through their own index, not the range.
+            if (inRange)
+                held.conditions.replaceInStrings(rowRange, u'+' + rowRange);
             return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM vembas r%1) - "
                                           "(SELECT COUNT(*) FROM vembas r WHERE %2) AS n")
                                .arg(all.conditions.isEmpty()
@@ -351,12 +376,16 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         // tested.
         const std::optional<QString> candidates =
             use == Candidates::none ? std::nullopt : querytext::substringCandidatesExpr(words);
+        const bool inRange = counting && splitCounts;
         if (candidates && trigramRowsUsable()) {
             values << *candidates;
-            where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2)")
+            where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2%3)")
                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"))
-                         .arg(values.size());
+                         .arg(values.size())
+                         .arg(inRange ? candidateRange : QString());
         }
+        if (inRange)
+            where += QStringLiteral(" AND ") + rowRange;
         // A plain "?" after "?NNN" takes the next number after the largest so far, so the
         // filters' parameters follow the words' ones, bound in that order.
         return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7 %8")
@@ -454,16 +483,31 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         return decided;
     // The page of the chosen statement. A walk of the date index finds a page of many
     // matches early; few matches are found sooner from the candidates, sorted by date.
+    // Either way gives the same page, so the span of rowids stands in for the number of
+    // items: counting them would read every leaf of the table.
     Candidates pageUse = Candidates::none;
     if (choice.kind == Choice::filtersOnly || choice.kind == Choice::substrings) {
         const qint64 n = decided.n.value_or(0);
-        const qint64 items = scalar(stmt(QStringLiteral("SELECT COUNT(*) FROM vembas")));
+        const qint64 items = scalar(
+            stmt(QStringLiteral("SELECT (SELECT max(rowid) FROM vembas) - (SELECT min(rowid) FROM vembas) + 1")));
         if (n * n < qint64(limit.value_or(1)) * items)
             pageUse = Candidates::drive;
     }
     QueryRun both = run(choice, false, pageUse);
     both.n = decided.n;
     return both;
+}
+
+void VembaDb::mapForReading()
+{
+    // A query's counts visit tens of thousands of rows scattered over the file, too many
+    // for the page cache to keep; through a memory map each costs no system call or
+    // copy. The mapped pages are the system's file cache: shared, and dropped under
+    // memory pressure; yet they count in the process's resident size, so the map covers
+    // the first 256 MiB only (a store of about 100,000 items), the rest is read page by
+    // page.
+    if (!m_db.exec(QStringLiteral("PRAGMA mmap_size = 268435456")).ok())
+        qWarning("The store's file could not be mapped for reading; it is read page by page.");
 }
 
 QString VembaDb::relevance() const
@@ -476,6 +520,64 @@ void VembaDb::setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers)
     m_helpers = std::move(helpers);
     for (auto& helper : m_helpers)
         helper->setStopCheck([this] { return m_stop && m_stop(); });
+}
+
+void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper, qint64 from, qint64 to)>& work)
+{
+    // Every full-text row stands on its item's rowid; the full-text table itself would
+    // read every row for its bounds.
+    sql::Statement bounds =
+        stmt(QStringLiteral("SELECT (SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)"));
+    if (!next(bounds) || bounds.isNull(0))
+        return;
+    const qint64 low = bounds.int64(0);
+    const qint64 high = bounds.int64(1);
+    bounds = sql::Statement();
+    // The calling connection takes the last part itself rather than wait idle.
+    const qint64 parts = qint64(m_helpers.size()) + 1;
+    const qint64 span = (high - low) / parts + 1;
+    std::vector<std::future<void>> running;
+    for (qint64 i = 0; i + 1 < parts; ++i) {
+        const qint64 from = low + i * span;
+        const qint64 to = from + span - 1;
+        running.push_back(std::async(std::launch::async, [&work, helper = m_helpers[size_t(i)].get(), i, from, to] {
+            work(size_t(i), *helper, from, to);
+        }));
+    }
+    std::exception_ptr failure;
+    try {
+        work(size_t(parts - 1), *this, low + (parts - 1) * span, high);
+    }
+    catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& part : running) {
+        try {
+            part.get();
+        }
+        catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values)
+{
+    std::vector<qint64> counts(m_helpers.size() + 1, 0);
+    forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
+        // Not cached: the bounds are part of the text, and move with every new item.
+        sql::Statement st = helper.m_db.prepare(
+            QString(sqlText).replace(kLowRowid, QString::number(from)).replace(kHighRowid, QString::number(to)));
+        check(st.status());
+        int index = 0;
+        for (const querytext::SqlValue& v : values)
+            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        if (next(st) && !st.isNull(0))
+            counts[part] = st.int64(0);
+    });
+    return std::accumulate(counts.begin(), counts.end(), qint64(0));
 }
 
 VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString& keysSql,
@@ -506,61 +608,37 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     const QString countText = countSql.isEmpty() ? QString() : countSql + inRange;
     const QString keysText = keysSql + inRange + QStringLiteral(" ORDER BY %1 LIMIT ?").arg(order);
     SplitAnswer answer;
-    if (!countSql.isEmpty())
-        answer.n = 0;
-    sql::Statement bounds =
-        stmt(QStringLiteral("SELECT (SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)"));
-    if (!next(bounds) || bounds.isNull(0))
-        return answer;
-    const qint64 low = bounds.int64(0);
-    const qint64 high = bounds.int64(1);
-    bounds = sql::Statement();
     // Each helper takes one rowid range: bm25 scores a row with the statistics of the
     // whole table, so a row scores in its range exactly as in one statement over all of
     // them; the best of all are among the ranges' bests, and the counts add up.
-    const qint64 parts = qint64(m_helpers.size());
-    const qint64 span = (high - low) / parts + 1;
-    std::vector<std::future<Part>> running;
-    for (qint64 i = 0; i < parts; ++i) {
-        VembaDb* helper = m_helpers[size_t(i)].get();
-        const qint64 from = low + i * span;
-        const qint64 to = i + 1 == parts ? high : from + span - 1;
-        running.push_back(std::async(std::launch::async, [helper, from, to, limit, &countText, &keysText, &values] {
-            auto prepared = [&](const QString& text) {
-                sql::Statement st = helper->stmt(text);
-                int index = 0;
-                for (const querytext::SqlValue& v : values)
-                    std::visit([&](const auto& value) { st.bind(++index, value); }, v);
-                st.bind(index + 1, from).bind(index + 2, to);
-                return std::pair{std::move(st), index + 3};
-            };
-            Part part;
-            if (!countText.isEmpty()) {
-                auto [count, unused] = prepared(countText);
-                part.n = next(count) ? count.int64(0) : 0;
-            }
-            auto [st, limitAt] = prepared(keysText);
-            st.bind(limitAt, qint64(limit));
-            while (next(st))
-                part.keys.push_back({st.int64(0), st.real(1), st.int64(2)});
-            return part;
-        }));
-    }
+    std::vector<Part> parts(m_helpers.size() + 1);
+    forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
+        auto prepared = [&](const QString& text) {
+            sql::Statement st = helper.stmt(text);
+            int index = 0;
+            for (const querytext::SqlValue& v : values)
+                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+            st.bind(index + 1, from).bind(index + 2, to);
+            return std::pair{std::move(st), index + 3};
+        };
+        Part& part = parts[i];
+        if (!countText.isEmpty()) {
+            auto [count, unused] = prepared(countText);
+            part.n = next(count) ? count.int64(0) : 0;
+        }
+        auto [st, limitAt] = prepared(keysText);
+        st.bind(limitAt, qint64(limit));
+        while (next(st))
+            part.keys.push_back({st.int64(0), st.real(1), st.int64(2)});
+    });
+    if (!countSql.isEmpty())
+        answer.n = 0;
     std::vector<Key> all;
-    std::exception_ptr failure;
-    for (auto& running_ : running) {
-        try {
-            Part part = running_.get();
-            if (answer.n)
-                *answer.n += part.n;
-            all.insert(all.end(), part.keys.begin(), part.keys.end());
-        }
-        catch (...) {
-            failure = failure ? failure : std::current_exception();
-        }
+    for (const Part& part : parts) {
+        if (answer.n)
+            *answer.n += part.n;
+        all.insert(all.end(), part.keys.begin(), part.keys.end());
     }
-    if (failure)
-        std::rethrow_exception(failure);
     const size_t kept = std::min(all.size(), size_t(limit));
     std::partial_sort(all.begin(), all.begin() + qsizetype(kept), all.end(), before);
     answer.items.reserve(qsizetype(kept));
@@ -595,37 +673,13 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
     }
     else {
         // bm25 scores a row with the statistics of the whole table, so a row scores in
-        // its range exactly as over all of them. Every full-text row stands on its
-        // item's rowid; the full-text table itself would read every row for its bounds.
-        sql::Statement bounds =
-            stmt(QStringLiteral("SELECT (SELECT min(rowid) FROM vembas), (SELECT max(rowid) FROM vembas)"));
-        const bool any = next(bounds) && !bounds.isNull(0);
-        const qint64 low = any ? bounds.int64(0) : 0;
-        const qint64 high = any ? bounds.int64(1) : -1;
-        bounds = sql::Statement();
-        const qint64 parts = qint64(m_helpers.size());
-        const qint64 span = (high - low) / parts + 1;
-        std::vector<std::future<std::vector<Scored>>> running;
-        for (qint64 i = 0; any && i < parts; ++i) {
-            VembaDb* helper = m_helpers[size_t(i)].get();
-            const qint64 from = low + i * span;
-            const qint64 to = i + 1 == parts ? high : from + span - 1;
-            running.push_back(std::async(std::launch::async, [&scoreOn, helper, from, to] {
-                return scoreOn(*helper, {{from, to}});
-            }));
-        }
-        std::exception_ptr failure;
-        for (auto& part : running) {
-            try {
-                std::vector<Scored> scored = part.get();
-                all.insert(all.end(), scored.begin(), scored.end());
-            }
-            catch (...) {
-                failure = failure ? failure : std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        // its range exactly as over all of them.
+        std::vector<std::vector<Scored>> parts(m_helpers.size() + 1);
+        forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
+            parts[i] = scoreOn(helper, {{from, to}});
+        });
+        for (const std::vector<Scored>& scored : parts)
+            all.insert(all.end(), scored.begin(), scored.end());
     }
     // The look-ups below are short statements that may each end before the stop check
     // is asked: it is asked here as well.
@@ -681,7 +735,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), candidates[i].rowid);
-        answer.items << readItems(row);
+        answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
 }

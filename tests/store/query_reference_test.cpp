@@ -104,13 +104,18 @@ class QueryReferenceTest : public ::testing::Test {
             Vemba v =
                 textItem(QStringLiteral("u%1").arg(i, 6, 10, QLatin1Char('0')), 1'700'000'000 + qint64(i) * 60, text);
             v.tags = {i % 7 == 0 ? QStringLiteral("url") : QStringLiteral("note")};
+            if (i % 77 == 0)
+                v.tags << QStringLiteral("note");
             v.promoted = i % 13 == 0;
             items << v;
         }
         s_plain = VembaDb::open(path).release();
         s_plain->bulkLoad(items, nullptr);
         s_plain->holdOldest(25);
-        s_split = VembaDb::open(path).release();
+        // As the app queries: a reader that takes the writer's view of the index, with
+        // four more readers to split over.
+        s_split = VembaDb::openReader(path).release();
+        s_split->useIndexState(s_plain->indexState());
         std::vector<std::unique_ptr<VembaDb>> helpers;
         for (int i = 0; i < 4; ++i)
             helpers.push_back(VembaDb::openReader(path));
@@ -208,6 +213,104 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
     // The table is not vacuous: most of its queries find something.
     EXPECT_GT(compared, table.size() / 2);
     EXPECT_GE(literals, 8);
+}
+
+// What a filter or substring query stands for, written out as one plain statement:
+// the items' rows tested one by one, the newest first.
+struct Literal {
+    QString query;
+    QStringList tags;
+    QStringList words;
+    QStringList negated;
+    Form form;
+};
+
+Answer literalStatement(sql::Connection& db, const Literal& l)
+{
+    QStringList conditions{QStringLiteral("held_by IS NULL")};
+    QList<QString> values;
+    for (const QString& tag : l.tags) {
+        values << querytext::tagLike(tag);
+        conditions << QStringLiteral("(lower(tags) LIKE ?%1 ESCAPE '\\' OR lower(user_tags) LIKE ?%1 ESCAPE '\\')")
+                          .arg(values.size());
+    }
+    auto anyColumn = [&](const QString& word) {
+        values << u'%' + word + u'%';
+        QStringList columns;
+        for (const char* c : {"content", "title", "preview", "filename", "note"})
+            columns << QStringLiteral("lower(coalesce(%1,'')) LIKE ?%2").arg(QString::fromLatin1(c)).arg(values.size());
+        return u'(' + columns.join(QStringLiteral(" OR ")) + u')';
+    };
+    for (const QString& w : l.words)
+        conditions << anyColumn(w);
+    for (const QString& w : l.negated)
+        conditions << QStringLiteral("NOT ") + anyColumn(w);
+    if (l.form.scope == Scope::vault)
+        conditions << QStringLiteral("promoted = 1");
+    if (l.form.from)
+        conditions << QStringLiteral("created_at >= %1").arg(*l.form.from);
+    if (l.form.to)
+        conditions << QStringLiteral("created_at < %1").arg(*l.form.to);
+    const QString where = QStringLiteral("FROM vembas WHERE ") + conditions.join(QStringLiteral(" AND "));
+    auto bound = [&](const QString& sqlText) {
+        sql::Statement st = db.prepare(sqlText);
+        for (int i = 0; i < values.size(); ++i)
+            st.bind(i + 1, values[i]);
+        return st;
+    };
+    Answer a;
+    sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2 LIMIT %3")
+                                    .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
+                                    .arg(l.form.limit));
+    while (page.step() == sql::Statement::Step::row)
+        a.uids << page.text(0);
+    EXPECT_TRUE(page.status().ok()) << page.status().message.toStdString();
+    sql::Statement count = bound(QStringLiteral("SELECT COUNT(*) ") + where);
+    if (count.step() == sql::Statement::Step::row)
+        a.count = count.int64(0);
+    return a;
+}
+
+// Tag filters and the substring search count many rows, split over the readers by rowid
+// range: both paths answer what the plain statement answers.
+TEST_F(QueryReferenceTest, FilterAndSubstringPagesAndCountsAreThoseOfOneStatement)
+{
+    const qint64 middle = 1'700'000'000 + qint64(kItems / 2) * 60;
+    const Form relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
+    const Form vault{Scope::vault, 50, true, false, std::nullopt, std::nullopt};
+    const Form dated{Scope::all, 50, true, false, middle, middle + 86'400 * 7};
+    const Form oldest{Scope::all, 80, false, true, std::nullopt, std::nullopt};
+    // A NUL makes SQLite reject the match expression; the words are then searched as
+    // substrings (the NUL one holds for every row).
+    const QString nul(QChar(0));
+    const QList<Literal> table = {
+        {"tag:url", {"url"}, {}, {}, relevance},
+        {"tag:URL", {"url"}, {}, {}, oldest},
+        {"tag:note", {"note"}, {}, {}, vault},
+        {"tag:url", {"url"}, {}, {}, dated},
+        {"tag:note tag:url", {"note", "url"}, {}, {}, relevance},
+        {"budget " + nul, {}, {"budget", nul}, {}, relevance},
+        {"budget -review " + nul, {}, {"budget", nul}, {"review"}, relevance},
+        {"tag:url github " + nul, {"url"}, {"github", nul}, {}, relevance},
+        {"meeting notes " + nul, {}, {"meeting", "notes", nul}, {}, vault},
+        {"ting " + nul, {}, {"ting", nul}, {}, dated},
+    };
+    sql::Connection db = plainConnection(s_dir->filePath(QStringLiteral("vembas.db")));
+    int found = 0;
+    for (const Literal& l : table) {
+        SCOPED_TRACE(QString(l.query).replace(QChar(0), QStringLiteral("\\0")).toStdString());
+        const Answer literal = literalStatement(db, l);
+        found += literal.count > 0 ? 1 : 0;
+        for (VembaDb* store : {s_plain, s_split}) {
+            const Form& f = l.form;
+            const QueryWindowPage page =
+                store->queryWindow(l.query, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
+            EXPECT_EQ(page.count, literal.count);
+            EXPECT_EQ(uidsOf(page.items), literal.uids);
+            EXPECT_EQ(store->countMatching(l.query, f.scope, f.from, f.to), literal.count);
+        }
+    }
+    EXPECT_EQ(found, table.size());
 }
 
 // The store ranks from a copy of the row lengths that it keeps while the file is
