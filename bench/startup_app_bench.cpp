@@ -8,7 +8,7 @@
 // Needs an X server with a window manager and a session bus; the window manager is
 // started here when none runs and openbox is installed:
 //   tests/support/with-xvfb.sh dbus-run-session --config-file=tests/platform/data/session-bus.conf --
-//   build/bench/startup_app_bench [--items=0,100000,1000000] [--runs=7]
+//   build/bench/startup_app_bench [--items=0,100000,1000000] [--runs=7] [--app=PATH]
 // (one line).
 // The stores are made once in $VEMBA_BENCH_DIR (default: a temporary folder) and copied
 // to a folder of their own for the app, which may write to them.
@@ -41,9 +41,12 @@ namespace {
 constexpr int kChordEveryMs = 15;
 constexpr int kGiveUpMs = 30'000;
 
+QString g_appPath;
+
 QString appPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vemba");
+    return g_appPath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vemba")
+                               : g_appPath;
 }
 
 // The app's data folder for a store of `n` items: a copy of the benchmark's store,
@@ -185,12 +188,13 @@ class Desktop {
 // The app's own marks (milliseconds from its main()) that the table breaks the
 // figure down by.
 const QStringList kMarks = {QStringLiteral("store loaded"), QStringLiteral("event loop"),
-                            QStringLiteral("first summon"), QStringLiteral("first summon shown")};
+                            QStringLiteral("first summon"), QStringLiteral("first frame drawn")};
 
 struct RunResult {
     double shownMs = 0;
-    double cpuMs = 0;             // the app's own CPU time (all its threads) until then
-    std::optional<double> mainMs; // exec to the app's main()
+    double cpuMs = 0;              // the app's own CPU time (all its threads) until then
+    std::optional<double> mainMs;  // exec to the app's main()
+    std::optional<double> drawnMs; // exec to the popup's first frame drawn
     QMap<QString, double> marks;
 };
 
@@ -250,12 +254,21 @@ std::optional<RunResult> runOnce(Desktop& desktop, const QString& dataDir)
             cpuMs = cpuMsOf(app.processId());
         }
     }
+    // The app's mark of its first frame comes just after the window maps.
+    QString log;
+    QElapsedTimer drawing;
+    drawing.start();
+    while (shown && !log.contains(QStringLiteral("first frame drawn")) && drawing.elapsed() < 3000 &&
+           app.state() == QProcess::Running) {
+        app.waitForReadyRead(50);
+        log += QString::fromLocal8Bit(app.readAllStandardError());
+    }
     app.terminate();
     if (!app.waitForFinished(kGiveUpMs)) {
         app.kill();
         app.waitForFinished();
     }
-    const QString log = QString::fromLocal8Bit(app.readAllStandardError());
+    log += QString::fromLocal8Bit(app.readAllStandardError());
     if (!shown) {
         std::fprintf(stderr, "the popup never came up:\n%s\n", qPrintable(log));
         return std::nullopt;
@@ -267,6 +280,8 @@ std::optional<RunResult> runOnce(Desktop& desktop, const QString& dataDir)
     for (const QString& label : kMarks)
         if (const auto at = bootMark(log, label))
             result.marks[label] = *at;
+    if (result.mainMs && result.marks.contains(QStringLiteral("first frame drawn")))
+        result.drawnMs = *result.mainMs + result.marks[QStringLiteral("first frame drawn")];
     return result;
 }
 
@@ -301,8 +316,11 @@ int main(int argc, char** argv)
         else if (arg.startsWith(QStringLiteral("--runs="))) {
             runs = std::max(1, arg.mid(7).toInt());
         }
+        else if (arg.startsWith(QStringLiteral("--app="))) {
+            g_appPath = arg.mid(6); // another build of the app, to compare
+        }
         else {
-            std::fprintf(stderr, "usage: startup_app_bench [--items=0,100000,1000000] [--runs=7]\n");
+            std::fprintf(stderr, "usage: startup_app_bench [--items=0,100000,1000000] [--runs=7] [--app=PATH]\n");
             return 2;
         }
     }
@@ -322,10 +340,10 @@ int main(int argc, char** argv)
             QThread::msleep(20);
     }
 
-    std::printf(
-        "exec to the popup shown by the hotkey (ms; medians, the first start of each size left out);\n"
-        "cpu: the app's CPU time until then; main: exec to its main(); the app's own marks are from its main()\n");
-    std::printf("%-8s %7s %6s %6s", "items", "shown", "cpu", "main");
+    std::printf("exec to the popup shown by the hotkey (ms; medians, the first start of each size left out);\n"
+                "shown: the window mapped; drawn: exec to its first frame drawn (the app's own mark);\n"
+                "cpu: the app's CPU time until shown; main: exec to its main(); the marks are from its main()\n");
+    std::printf("%-8s %7s %7s %6s %6s", "items", "shown", "drawn", "cpu", "main");
     for (const QString& label : kMarks)
         std::printf(" %12s", qPrintable(label.left(12)));
     std::printf("  %-15s %s\n", "load average", "runs");
@@ -337,6 +355,7 @@ int main(int argc, char** argv)
         QList<double> shown;
         QList<double> cpu;
         QList<double> mains;
+        QList<double> drawn;
         QMap<QString, QList<double>> marks;
         for (int i = 0; i <= runs; ++i) {
             if (n == 0)
@@ -350,10 +369,13 @@ int main(int argc, char** argv)
             cpu << result->cpuMs;
             if (result->mainMs)
                 mains << *result->mainMs;
+            if (result->drawnMs)
+                drawn << *result->drawnMs;
             for (auto it = result->marks.cbegin(); it != result->marks.cend(); ++it)
                 marks[it.key()] << it.value();
         }
-        std::printf("%-8d %7.0f %6.0f %6s", n, median(shown), median(cpu),
+        std::printf("%-8d %7.0f %7s %6.0f %6s", n, median(shown),
+                    drawn.isEmpty() ? "-" : qPrintable(QString::number(median(drawn), 'f', 0)), median(cpu),
                     mains.isEmpty() ? "-" : qPrintable(QString::number(median(mains), 'f', 0)));
         for (const QString& label : kMarks)
             std::printf(" %12s",
@@ -362,11 +384,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     if (windowManager.state() == QProcess::Running) {
-        windowManager.terminate();
-        if (!windowManager.waitForFinished(3000)) {
-            windowManager.kill();
-            windowManager.waitForFinished();
-        }
+        windowManager.kill();
+        windowManager.waitForFinished(3000);
     }
     return 0;
 }

@@ -72,6 +72,22 @@ class VembaApplication final : public QApplication {
     }
 };
 
+// Marks the boot trace once the window has drawn its first frame.
+class FirstFrameMark final : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && !m_marked) {
+            m_marked = true;
+            QTimer::singleShot(0, this, [] { BootTrace::mark(QStringLiteral("first frame drawn")); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool m_marked = false;
+};
+
 void centreOnCursorScreen(QWidget& window)
 {
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -157,6 +173,9 @@ int runRealApp(const LaunchFlags& flags)
     window.resize(RootWindow::kStartWidth, RootWindow::kStartHeight);
     centreOnCursorScreen(window);
     window.winId(); // the native window exists from now on, hidden
+    // The first frame is drawn while the first expose is handled; the mark follows it.
+    FirstFrameMark firstFrame;
+    window.windowHandle()->installEventFilter(&firstFrame);
     platform.setWindow(window.windowHandle());
     BootTrace::mark(QStringLiteral("window"));
 
