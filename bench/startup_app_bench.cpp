@@ -30,6 +30,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <poll.h>
@@ -328,12 +329,13 @@ int main(int argc, char** argv)
         qFatal("the app is not built: %s", qPrintable(appPath()));
 
     Desktop desktop;
-    QProcess windowManager;
+    qint64 windowManager = 0;
     if (!desktop.windowManagerRuns()) {
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (openbox.isEmpty())
             qFatal("no window manager runs and openbox is not installed");
-        windowManager.start(openbox, {});
+        if (!QProcess::startDetached(openbox, {}, {}, &windowManager))
+            qFatal("openbox did not start");
         QElapsedTimer waited;
         waited.start();
         while (!desktop.windowManagerRuns() && waited.elapsed() < 5000)
@@ -383,9 +385,7 @@ int main(int argc, char** argv)
         std::printf("  %-15s %s\n", qPrintable(loadAverage()), qPrintable(joined(shown)));
         std::fflush(stdout);
     }
-    if (windowManager.state() == QProcess::Running) {
-        windowManager.kill();
-        windowManager.waitForFinished(3000);
-    }
+    if (windowManager > 0)
+        ::kill(pid_t(windowManager), SIGTERM);
     return 0;
 }
