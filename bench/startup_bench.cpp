@@ -5,67 +5,19 @@
 // $VEMBA_BENCH_DIR (default: a temporary folder) and reused when already there.
 // Goal: the controller's load no slower at 1,000,000 items than at 100,000 plus 0.1 s.
 
+#include "bench_stores.h"
 #include "desk/local_desk_repo.h"
 #include "platform/fake_platform_bridge.h"
-#include "store/vemba_db.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <random>
 
 using namespace vemba;
+using vemba::bench::storeOf;
 
 namespace {
-
-QString benchDir()
-{
-    static QTemporaryDir temp;
-    const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
-    return given.isEmpty() ? temp.path() : given;
-}
-
-// A data folder holding a store of `n` clipboard-like text items.
-QString storeOf(int n)
-{
-    const QString dir = benchDir() + QStringLiteral("/startup-%1").arg(n);
-    const QString file = dir + QStringLiteral("/vembas.db");
-    if (QFile::exists(file))
-        return dir;
-    QDir().mkpath(dir);
-    static const char* const words[] = {"meeting", "notes",  "budget", "review", "https://example.com/a", "invoice",
-                                        "release", "deploy", "coffee", "draft",  "+1 555 123 4567",       "kernel"};
-    std::mt19937 rng(7);
-    auto db = VembaDb::open(file);
-    constexpr int kSlice = 50'000;
-    for (int at = 0; at < n; at += kSlice) {
-        QList<Vemba> items;
-        for (int i = at; i < std::min(n, at + kSlice); ++i) {
-            QStringList text = {QStringLiteral("item %1").arg(i)};
-            const int words_ = 8 + int(rng() % 30);
-            for (int w = 0; w < words_; ++w)
-                text << QString::fromLatin1(words[rng() % std::size(words)]);
-            Vemba v;
-            v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-            v.createdAt = 1'700'000'000 + i;
-            v.updatedAt = v.createdAt;
-            v.content = text.join(u' ');
-            v.preview = v.content->left(80);
-            v.byteSize = v.content->toUtf8().size();
-            v.tags = {i % 5 ? QStringLiteral("note") : QStringLiteral("url")};
-            items << v;
-        }
-        db->bulkLoad(items, nullptr);
-    }
-    // A start of the app before: the whole-file check passed and recorded the rowid check.
-    db->notePageCheck(true);
-    db->recordIndexRowsChecked();
-    return dir;
-}
 
 void openStore(benchmark::State& state)
 {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fetches the fonts the app draws with (IBM Plex Sans, IBM Plex Mono and the Lucide
 # icon font) from the npm registry at pinned versions, checks each package against
-# its pinned SHA-256 and unpacks the font files into <build>/assets/fonts.
+# its pinned SHA-256 and unpacks the font files into <build>/assets/fonts, as plain
+# TrueType where woff2_decompress is there: FreeType would otherwise undo WOFF2's
+# compression each time the app opens a face, most of the app's start-up.
 # Quiet and offline once the fonts are in place. Nothing lands in the source tree.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +19,9 @@ PACKAGES=(
   "lucide-static@1.87.0|6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35|font/lucide.ttf"
 )
 stamp="$fonts/.fetched"
-want="$(printf '%s\n' "${PACKAGES[@]}" | sha256sum | cut -d' ' -f1)"
+format=woff2
+if command -v woff2_decompress >/dev/null 2>&1; then format=ttf; fi
+want="$(printf '%s\n' "${PACKAGES[@]}" "$format" | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
@@ -28,6 +32,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 mkdir -p "$cache" "$fonts"
+rm -f "$fonts"/*.ttf "$fonts"/*.woff2
 for entry in "${PACKAGES[@]}"; do
   IFS='|' read -r spec sum files <<<"$entry"
   name="${spec%@*}"
@@ -48,4 +53,9 @@ for entry in "${PACKAGES[@]}"; do
     tar -xzf "$tarball" -C "$fonts" --strip-components="$(($(echo "package/$f" | tr -cd '/' | wc -c)))" "package/$f"
   done
 done
+if [ "$format" = ttf ]; then
+  for f in "$fonts"/*.woff2; do
+    woff2_decompress "$f" >/dev/null && rm -f "$f"
+  done
+fi
 echo "$want" >"$stamp"

@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus gnome-keyring libsecret-1-0 dunst xclip xdotool imagemagick x11-apps
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev poppler-utils libzip-dev
   antiword catdoc unrtf
+  woff2
 )
 
 missing=()

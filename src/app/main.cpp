@@ -29,6 +29,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -40,6 +41,8 @@ using namespace vemba;
 
 // A second start right after the first one quit may find the lock still held a moment.
 constexpr int kInstanceLockWaitMs = 2000;
+// The analysis engine's processes start once the app is up and the hotkey answers.
+constexpr qint64 kEngineStartDelayMs = 2000;
 
 QString describe(const std::exception& e)
 {
@@ -67,6 +70,22 @@ class VembaApplication final : public QApplication {
         }
         return false;
     }
+};
+
+// Marks the boot trace once the window has drawn its first frame.
+class FirstFrameMark final : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && !m_marked) {
+            m_marked = true;
+            QTimer::singleShot(0, this, [] { BootTrace::mark(QStringLiteral("first frame drawn")); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool m_marked = false;
 };
 
 void centreOnCursorScreen(QWidget& window)
@@ -130,6 +149,7 @@ int runRealApp(const LaunchFlags& flags)
     case LocalLinkChannel::Start::primary:
         break;
     }
+    BootTrace::mark(QStringLiteral("link channel"));
     // The socket alone cannot keep a second instance off the store (its folder may be
     // unusable); the lock in the data folder can.
     InstanceLock instance(appDataDir());
@@ -139,6 +159,7 @@ int runRealApp(const LaunchFlags& flags)
     }
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, [] { QCoreApplication::quit(); });
+    BootTrace::mark(QStringLiteral("instance lock"));
 
     QtScheduler scheduler;
     Clock& clock = SystemClock::instance();
@@ -146,15 +167,22 @@ int runRealApp(const LaunchFlags& flags)
     options.soundFile = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/sounds/vemba-sound.wav");
     options.executable = QCoreApplication::applicationFilePath();
     X11PlatformBridge platform(scheduler, options);
+    BootTrace::mark(QStringLiteral("platform"));
 
     RootWindow window;
     window.resize(RootWindow::kStartWidth, RootWindow::kStartHeight);
     centreOnCursorScreen(window);
     window.winId(); // the native window exists from now on, hidden
+    // The first frame is drawn while the first expose is handled; the mark follows it.
+    FirstFrameMark firstFrame;
+    window.windowHandle()->installEventFilter(&firstFrame);
     platform.setWindow(window.windowHandle());
+    BootTrace::mark(QStringLiteral("window"));
 
     FreedesktopNotifications notifications(QDBusConnection::sessionBus(), QStringLiteral("Vemba"));
+    BootTrace::mark(QStringLiteral("notifications"));
     QtTrayIcon tray;
+    BootTrace::mark(QStringLiteral("tray"));
     notifications.setFailureHandler([&tray](const DesktopNotification& n) {
         if (!tray.showMessage(n.title, n.body))
             std::fprintf(stderr, "vemba: %s: %s\n", qPrintable(n.title), qPrintable(n.body));
@@ -165,23 +193,28 @@ int runRealApp(const LaunchFlags& flags)
 
     LocalDeskRepo repo(platform, QString(), clock, &scheduler);
     repo.setBackgroundReads(true);
+    repo.setEngineStartDelay(kEngineStartDelayMs);
     if (const auto failed = startStep(notifications, [&] { repo.load(); }))
         return *failed;
     repo.useStoreWorker();
+    BootTrace::mark(QStringLiteral("store loaded"));
     resumeSync(repo);
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);
+    BootTrace::mark(QStringLiteral("desk adapter"));
     DesktopLinks links;
     QtScreenInfo screens;
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
                  flags.autostart, appSurfaces(repo, platform, scheduler, clock));
+    BootTrace::mark(QStringLiteral("root view"));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     // Building the first surface reads the store too: a failure there is a failed start.
     if (const auto failed = startStep(notifications, [&] { root.start(); }))
         return *failed;
     links.init(channel);
     BootTrace::mark(QStringLiteral("root view mounted"));
+    QTimer::singleShot(0, [] { BootTrace::mark(QStringLiteral("event loop")); });
     return QApplication::exec();
 }
 
@@ -199,12 +232,14 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VEMBA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vemba"));
     QApplication::setQuitOnLastWindowClosed(false);
+    BootTrace::mark(QStringLiteral("application"));
 
     // Every screen draws with these families and the icons are glyphs of the icon font:
     // without the files the system fonts stand in and the icons stay blank.
     if (!loadAppFonts().complete())
         std::fprintf(stderr, "vemba: the app's fonts are missing; the system fonts stand in\n");
     installKitTooltips();
+    BootTrace::mark(QStringLiteral("fonts"));
 
     const LaunchFlags flags = LaunchFlags::parse(QApplication::arguments().mid(1));
     try {

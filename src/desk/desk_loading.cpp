@@ -80,14 +80,23 @@ void LocalDeskRepo::load()
     withFullTextRepair([this] { refreshWindow(); });
 
     locateEngine();
+    if (m_prefs.mlEnrich && m_engineFound)
+        startEnrichWorker();
+    if (m_engineStartDelayMs > 0)
+        later(m_engineStartDelayMs, [this] { startEngine(); });
+    else
+        startEngine();
+
+    schedulePeriodicWork();
+}
+
+void LocalDeskRepo::startEngine()
+{
     pruneRetiredModels();
     if (m_prefs.mlEnrich && m_engineFound) {
-        startEnrichWorker();
         warmUpEngine();
         loadTagVectors();
     }
-
-    schedulePeriodicWork();
 }
 
 bool LocalDeskRepo::storeChecked() const

@@ -68,6 +68,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // whole-file check after start-up runs on another. Off (as tests have it), each runs
     // here when asked. Set before load().
     void setBackgroundReads(bool on) { m_backgroundReads = on; }
+    // The analysis engine's processes (its warm-up, the tag vectors, the pruning of
+    // retired models) start this long after load() instead of inside it, so that they
+    // do not compete with the app's own start; the worker's timer starts in load()
+    // either way. Zero (as tests have it): inside load().
+    // Set before load().
+    void setEngineStartDelay(qint64 ms) { m_engineStartDelayMs = ms; }
 
     // --- callbacks the shell installs (absent until then); never waited for ---
     std::function<void()> onHotkeysChanged;
@@ -461,6 +467,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts);
     void yieldToEventLoop();
 
+    void startEngine();
     // Later work fills these in; each is a no-op until then.
     void locateEngine();
     void pruneRetiredModels();
@@ -513,6 +520,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_rerankDue = false;
 
     bool m_backgroundReads = false;
+    qint64 m_engineStartDelayMs = 0;
     std::unique_ptr<StoreReader> m_reader;
     std::thread m_pageCheck;
     std::atomic<bool> m_stopPageCheck{false};

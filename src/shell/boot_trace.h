@@ -15,10 +15,11 @@ struct BootMark {
 };
 
 // Start-up timing marks, kept in memory for the life of the process. Nothing reads
-// them in normal running; they are there for a debugger or a diagnostic build.
+// them in normal running; they are there for a debugger, and with VEMBA_BOOT_TRACE
+// set in the environment the process's marks are written to stderr as they come.
 class BootTrace {
   public:
-    explicit BootTrace(const Clock& clock) : m_clock(clock) {}
+    explicit BootTrace(const Clock& clock, bool echo = false) : m_clock(clock), m_echo(echo) {}
 
     // Starts the watch and records the first mark; later calls do nothing.
     void start(const QString& label = QStringLiteral("begin"));
@@ -34,6 +35,7 @@ class BootTrace {
 
   private:
     const Clock& m_clock;
+    bool m_echo;
     std::optional<qint64> m_startMs;
     QList<BootMark> m_marks;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/foreground_app.h"
 #include "platform/popup_placement.h"
+#include "shell/boot_trace.h"
 #include "shell/shell_desk.h"
 
 #include <algorithm>
@@ -65,6 +66,9 @@ void WindowSummoner::setVisible(bool visible)
 
 void WindowSummoner::show(Summon summon)
 {
+    const bool first = showCount.value() == 0;
+    if (first)
+        BootTrace::mark(QStringLiteral("first summon"));
     miniMode.set(miniForSummon(summon));
     // Before the window takes the focus, or the app in front would be this one.
     m_desk.setForegroundApp(foregroundAppKey(m_platform));
@@ -80,6 +84,8 @@ void WindowSummoner::show(Summon summon)
     showCount.bump();
     if (m_hooks.rebuild)
         m_hooks.rebuild();
+    if (first)
+        BootTrace::mark(QStringLiteral("first summon shown"));
 }
 
 void WindowSummoner::toggle(Summon summon)
