@@ -174,9 +174,10 @@ TEST_F(SyncDataTest, MultipartUploadOfALargeBlobWithFailingParts)
     SyncDevice& b = device();
     connect(b);
     settle(b, 120'000);
-    const Vemba onB = *b.store()->getByUid(photo.uid);
-    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(onB).has_value(); }, 120'000));
-    EXPECT_EQ(b.desk.blobBytes(onB), big);
+    const std::optional<Vemba> onB = b.store()->getByUid(photo.uid);
+    ASSERT_TRUE(onB);
+    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(*onB).has_value(); }, 120'000));
+    EXPECT_EQ(b.desk.blobBytes(*onB), big);
 }
 
 TEST_F(SyncDataTest, PullCursorsFollowTheNewestTimeAndAreSavedOnlyAfterACompletePull)
