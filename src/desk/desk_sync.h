@@ -209,7 +209,6 @@ class DeskSync {
     QCoro::Task<bool> pullItems();
     QCoro::Task<bool> pullTombstones();
     QCoro::Task<bool> pullAiRecords();
-    bool mergeRemote(Vemba item);
     bool applyTombstone(const QString& uid);
     bool applyAiRecord(const AiRecord& record);
     bool applyPendingAiRecords();

@@ -155,53 +155,32 @@ QCoro::Task<bool> DeskSync::pullItems()
             co_return false;
         }
         const Page page = readPage(answer);
+        QList<Vemba> opened;
+        opened.reserve(qsizetype(page.items.size()));
+        for (const Json& env : page.items) {
+            if (const auto t = cursorTimeOf(env, "updated_at"))
+                newest = qMax(newest, *t);
+            OpenedItem o = openItemEnvelope(*m_masterKey, env);
+            if (!o.fault.isEmpty()) {
+                ++m_skippedEnvelopes;
+                syncLog(QStringLiteral("pull skipped an envelope: ") + o.fault);
+                continue;
+            }
+            if (!o.item)
+                continue;
+            if (o.item->blobKey)
+                m_uploadedBlobKeys.insert(*o.item->blobKey);
+            opened << std::move(*o.item);
+        }
         // A page commits once: a transaction per item made the first pull of a long history
         // spend its time in commits.
-        m_desk.m_db->batch([&] {
-            for (const Json& env : page.items) {
-                if (const auto t = cursorTimeOf(env, "updated_at"))
-                    newest = qMax(newest, *t);
-                const OpenedItem opened = openItemEnvelope(*m_masterKey, env);
-                if (!opened.fault.isEmpty()) {
-                    ++m_skippedEnvelopes;
-                    syncLog(QStringLiteral("pull skipped an envelope: ") + opened.fault);
-                    continue;
-                }
-                if (!opened.item)
-                    continue;
-                if (opened.item->blobKey)
-                    m_uploadedBlobKeys.insert(*opened.item->blobKey);
-                if (mergeRemote(*opened.item))
-                    m_pulledChanged = true;
-            }
-        });
+        if (m_desk.m_db->mergeRemote(opened))
+            m_pulledChanged = true;
         cursor = page.next;
     } while (cursor);
     if (newest - 1 > m_cursors.items)
         m_cursors.items = newest - 1;
     co_return true;
-}
-
-bool DeskSync::mergeRemote(Vemba item)
-{
-    VembaDb& db = *m_desk.m_db;
-    if (db.hasPendingDelete(item.uid))
-        return false; // the local deletion wins and is sent later
-    QSet<QString> suppressed;
-    for (const QString& t : db.suppressedTags(item.uid))
-        suppressed.insert(t.toLower());
-    if (!suppressed.isEmpty()) {
-        const bool hit = std::any_of(item.tags.begin(), item.tags.end(),
-                                     [&](const QString& t) { return suppressed.contains(t.toLower()); });
-        if (hit)
-            item.tags.removeIf([&](const QString& t) { return suppressed.contains(t.toLower()); });
-    }
-    const std::optional<qint64> local = db.updatedAtOf(item.uid);
-    if (local && *local >= item.updatedAt)
-        return false; // the remote version must be strictly newer
-    db.upsert(item, false, false);
-    db.clearSyncRejection(item.uid, QString::fromLatin1(kOpPush));
-    return true;
 }
 
 QCoro::Task<bool> DeskSync::pullTombstones()

@@ -241,6 +241,13 @@ class VembaDb {
     void clearOpsForUid(const QString& uid);
     void clearAllPendingSync();
     std::optional<qint64> updatedAtOf(const QString& uid);
+    // Items pulled from the server, merged in one transaction; answers whether any row
+    // changed. A remote item is written only when strictly newer than the row, never over
+    // a queued deletion (which wins and is sent later), and without the tags the user
+    // removed from the item. The transaction has no savepoint per item: each one would
+    // flush the full-text tables' pending rows into a segment of their own, and merging
+    // those made a long first pull slow down with every page.
+    bool mergeRemote(const QList<Vemba>& items);
     // The engine's verdicts on a sent operation: accepted clears its rejection and the
     // queued row; refused records (or overwrites) the rejection and removes the row.
     void recordOpAccepted(const QString& uid, const QString& op);
@@ -501,6 +508,8 @@ class VembaDb {
     void deleteItemRowsInTxn(const QString& uid, bool indexRows = true);
     void deletePersonalRowsInTxn(const QString& uid);
     void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows = true);
+    // upsert inside the caller's transaction, without a savepoint of its own.
+    void upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush);
 
     // ---- Hybrid candidate lists (vemba_db_hybrid.cpp) ----
     // The first column of every row, each uid once; empty when SQLite rejects the

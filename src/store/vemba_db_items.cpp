@@ -99,49 +99,52 @@ QList<Vemba> VembaDb::readItems(sql::Statement& st, qsizetype textBytes)
 
 void VembaDb::upsert(const Vemba& item, bool haveBlob, bool queuePush)
 {
+    inTransaction([&] { upsertInTxn(item, haveBlob, queuePush); });
+}
+
+void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
+{
     // A list row holds only the start of its text: written back, it would cut the item.
     if (item.contentCut)
         throw StoreError(QStringLiteral("Item %1 was read for a list, not whole; it is not written.").arg(item.uid), 0);
-    inTransaction([&] {
-        const bool existed = rowidOf(item.uid).has_value();
-        // An update names its columns: everything upsert does not own (enrich level,
-        // attachment text, held_by, ...) and have_blob keep their stored values.
-        sql::Statement write = stmt(QStringLiteral("INSERT INTO vembas (%1) VALUES (%2) ON CONFLICT(uid) DO UPDATE SET "
-                                                   "created_at = excluded.created_at, "
-                                                   "updated_at = excluded.updated_at, "
-                                                   "kind = excluded.kind, "
-                                                   "source = excluded.source, "
-                                                   "promoted = excluded.promoted, "
-                                                   "byte_size = excluded.byte_size, "
-                                                   "device = excluded.device, "
-                                                   "mime = excluded.mime, "
-                                                   "filename = excluded.filename, "
-                                                   "blob_key = excluded.blob_key, "
-                                                   "content_hash = excluded.content_hash, "
-                                                   "tags = excluded.tags, "
-                                                   "user_tags = excluded.user_tags, "
-                                                   "title = excluded.title, "
-                                                   "note = excluded.note, "
-                                                   "content = excluded.content, "
-                                                   "preview = excluded.preview, "
-                                                   "attachments = excluded.attachments")
-                                        .arg(kItemColumns, kItemValues));
-        bindItem(write, item, haveBlob);
-        run(write);
-        write = sql::Statement();
+    const bool existed = rowidOf(item.uid).has_value();
+    // An update names its columns: everything upsert does not own (enrich level,
+    // attachment text, held_by, ...) and have_blob keep their stored values.
+    sql::Statement write = stmt(QStringLiteral("INSERT INTO vembas (%1) VALUES (%2) ON CONFLICT(uid) DO UPDATE SET "
+                                               "created_at = excluded.created_at, "
+                                               "updated_at = excluded.updated_at, "
+                                               "kind = excluded.kind, "
+                                               "source = excluded.source, "
+                                               "promoted = excluded.promoted, "
+                                               "byte_size = excluded.byte_size, "
+                                               "device = excluded.device, "
+                                               "mime = excluded.mime, "
+                                               "filename = excluded.filename, "
+                                               "blob_key = excluded.blob_key, "
+                                               "content_hash = excluded.content_hash, "
+                                               "tags = excluded.tags, "
+                                               "user_tags = excluded.user_tags, "
+                                               "title = excluded.title, "
+                                               "note = excluded.note, "
+                                               "content = excluded.content, "
+                                               "preview = excluded.preview, "
+                                               "attachments = excluded.attachments")
+                                    .arg(kItemColumns, kItemValues));
+    bindItem(write, item, haveBlob);
+    run(write);
+    write = sql::Statement();
 
-        sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));
-        read.bind(1, item.uid);
-        if (!next(read))
-            throw StoreError(QStringLiteral("The database lost item %1 while writing it.").arg(item.uid), 0);
-        const qint64 rowid = read.int64(0);
-        const QString attachmentText = read.text(1);
-        read = sql::Statement();
+    sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));
+    read.bind(1, item.uid);
+    if (!next(read))
+        throw StoreError(QStringLiteral("The database lost item %1 while writing it.").arg(item.uid), 0);
+    const qint64 rowid = read.int64(0);
+    const QString attachmentText = read.text(1);
+    read = sql::Statement();
 
-        writeIndexRows(indextext::derive(item, attachmentText), rowid, existed);
-        if (queuePush)
-            queueOpInTxn(item.uid, QString::fromLatin1(kOpPush), item.updatedAt);
-    });
+    writeIndexRows(indextext::derive(item, attachmentText), rowid, existed);
+    if (queuePush)
+        queueOpInTxn(item.uid, QString::fromLatin1(kOpPush), item.updatedAt);
 }
 
 void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)

@@ -79,6 +79,27 @@ std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
     return st.int64(0);
 }
 
+bool VembaDb::mergeRemote(const QList<Vemba>& items)
+{
+    bool changed = false;
+    inTransaction([&] {
+        for (Vemba item : items) {
+            if (hasPendingDelete(item.uid))
+                continue;
+            const QStringList suppressed = suppressedTags(item.uid);
+            if (!suppressed.isEmpty())
+                item.tags.removeIf([&](const QString& t) { return suppressed.contains(t.toLower()); });
+            const std::optional<qint64> local = updatedAtOf(item.uid);
+            if (local && *local >= item.updatedAt)
+                continue;
+            upsertInTxn(item, false, false);
+            clearSyncRejection(item.uid, kPush);
+            changed = true;
+        }
+    });
+    return changed;
+}
+
 void VembaDb::recordOpAccepted(const QString& uid, const QString& op)
 {
     inTransaction([&] {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -173,9 +174,10 @@ TEST_F(SyncDataTest, MultipartUploadOfALargeBlobWithFailingParts)
     SyncDevice& b = device();
     connect(b);
     settle(b, 120'000);
-    const Vemba onB = *b.store()->getByUid(photo.uid);
-    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(onB).has_value(); }, 120'000));
-    EXPECT_EQ(b.desk.blobBytes(onB), big);
+    const std::optional<Vemba> onB = b.store()->getByUid(photo.uid);
+    ASSERT_TRUE(onB);
+    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(*onB).has_value(); }, 120'000));
+    EXPECT_EQ(b.desk.blobBytes(*onB), big);
 }
 
 TEST_F(SyncDataTest, PullCursorsFollowTheNewestTimeAndAreSavedOnlyAfterACompletePull)
@@ -451,4 +453,45 @@ TEST_F(SyncDataTest, SharingAPhotoThatIsNotOnThisDeviceFetchesItFirst)
     EXPECT_EQ(logged(QStringLiteral("GET /blob/") + *photo.blobKey), downloads + 1);
     EXPECT_EQ(logged(QStringLiteral("POST /share")), 1);
     EXPECT_EQ(b.desk.blobBytes(onB), png);
+}
+
+TEST_F(SyncDataTest, ClearingTheBlobCacheKeepsUnsentBlobsAndRedownloadingBringsPhotosBack)
+{
+    SyncDevice& a = device();
+    connect(a);
+    const QByteArray sentPng = pngBytes(4, 3, QByteArray(4000, 'c'));
+    const Vemba sent = queuedPhoto(a, sentPng);
+    flush(a);
+    ASSERT_TRUE(a.sync().uploadedBlobKeys().contains(*sent.blobKey));
+    // Never confirmed on the server: the only copy, which clearing must keep.
+    const Vemba unsent = queuedPhoto(a, pngBytes(4, 3, QByteArray(2000, 'u')));
+    const BlobFiles files(a.dir.path());
+    const QString sentFile = *files.pathIfExists(sent.blobKey);
+    const QString unsentFile = *files.pathIfExists(unsent.blobKey);
+    const qint64 sentSize = QFileInfo(sentFile).size();
+
+    auto db = a.store();
+    const auto missing = [&] {
+        QStringList uids;
+        for (const BlobRow& r : db->photosMissingBlob(10))
+            uids << r.uid;
+        return uids;
+    };
+    const int downloads = logged(QStringLiteral("GET /blob/") + *sent.blobKey);
+    EXPECT_EQ(a.sync().clearLocalBlobCache(), sentSize);
+    EXPECT_FALSE(QFile::exists(sentFile));
+    EXPECT_TRUE(QFile::exists(unsentFile));
+    // Marked missing at once; the photo prefetch that follows fetches it back.
+    EXPECT_EQ(missing(), QStringList{sent.uid});
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(sentFile) && missing().isEmpty(); }));
+    EXPECT_EQ(logged(QStringLiteral("GET /blob/") + *sent.blobKey), downloads + 1);
+
+    // Lost again outside the app: re-downloading fetches every photo that is missing.
+    ASSERT_TRUE(QFile::remove(sentFile));
+    db->markBlobMissing(sent.uid);
+    EXPECT_EQ(awaitTask(a.sync().redownloadBlobs()), 1);
+    EXPECT_EQ(a.desk.blobBytes(sent), sentPng);
+    EXPECT_TRUE(missing().isEmpty());
+    // Nothing missing: nothing fetched.
+    EXPECT_EQ(awaitTask(a.sync().redownloadBlobs()), 0);
 }

@@ -52,6 +52,10 @@ CREATE TABLE IF NOT EXISTS devices(account TEXT, device_id TEXT, label TEXT, pla
   app_version TEXT, last_seen_at INTEGER, PRIMARY KEY(account, device_id));
 CREATE TABLE IF NOT EXISTS pairs(id TEXT PRIMARY KEY, account TEXT, data TEXT, created_at INTEGER);
 CREATE TABLE IF NOT EXISTS pair_slots(id TEXT, slot TEXT, blob TEXT, PRIMARY KEY(id, slot));
+-- Pages are read in change order: without these each page sorted the whole account.
+CREATE INDEX IF NOT EXISTS items_by_change ON items(account, changed_at, seq);
+CREATE INDEX IF NOT EXISTS tombstones_by_change ON tombstones(account, changed_at, seq);
+CREATE INDEX IF NOT EXISTS ai_by_change ON ai(account, changed_at, seq);
 )");
     }
     ~Storage() { sqlite3_close(m_db); }

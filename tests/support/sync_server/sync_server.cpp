@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <limits>
 
 namespace vemba::testserver {
 
@@ -557,9 +558,9 @@ Response SyncServer::data(const Request& req)
     }
 
     // The pairing relay: slots of sealed bytes per pairing id. The trusted device opens a
-    // session with its account token (or a signed-in offer to a new id opens it); the other side may come without one (the id is
-    // random and everything in the slots is sealed), but a token it sends must name the
-    // same account. Sessions live ten minutes.
+    // session with its account token (or a signed-in offer to a new id opens it); the other side may come without one
+    // (the id is random and everything in the slots is sealed), but a token it sends must name the same account.
+    // Sessions live ten minutes.
     if (path.startsWith(QLatin1String("/pair/"))) {
         const auto caller = accountFor(req);
         if (!req.header("authorization").isEmpty() && !caller)
@@ -646,10 +647,14 @@ Response SyncServer::data(const Request& req)
         const qint64 limit =
             qBound<qint64>(qint64(1), req.query.queryItemValue(QStringLiteral("limit")).toLongLong(), qint64(500));
         auto [afterAt, afterSeq] = decodeCursor(req.query.queryItemValue(QStringLiteral("cursor")));
+        // "After the cursor and newer than since" as one (time, order) bound the index can seek to.
+        if (afterAt <= since) {
+            afterAt = since;
+            afterSeq = std::numeric_limits<qint64>::max();
+        }
         const QByteArray sql = QByteArray("SELECT envelope, changed_at, seq FROM ") + table +
-                               " WHERE account=? AND changed_at>? AND (changed_at>? OR (changed_at=? AND seq>?)) "
-                               "ORDER BY changed_at, seq LIMIT ?";
-        const auto rows = m_db->query(sql.constData(), {*account, since, afterAt, afterAt, afterSeq, limit + 1});
+                               " WHERE account=? AND (changed_at, seq) > (?, ?) ORDER BY changed_at, seq LIMIT ?";
+        const auto rows = m_db->query(sql.constData(), {*account, afterAt, afterSeq, limit + 1});
         Json items = Json::array();
         for (size_t i = 0; i < rows.size() && qint64(i) < limit; ++i) {
             // The server's own change time rides along: clients cursor on it, not on
