@@ -211,28 +211,38 @@ void keystrokeToSettledList(benchmark::State& state)
         screen.window.repaint();
         changes.push_back(clock.nsecsElapsed());
     });
-    auto wait = [](int ms) {
+    // The longest the UI thread stays away from its event loop in one go: a keystroke
+    // typed then would wait that long.
+    double blocked = 0;
+    auto timed = [&](auto&& work) {
+        const qint64 before = clock.nsecsElapsed();
+        work();
+        const double ms = double(clock.nsecsElapsed() - before) / 1e6;
+        blocked = std::max(blocked, ms);
+        return ms;
+    };
+    auto wait = [&](int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     };
     const QStringList& queries = settledQueries();
     QLineEdit* edit = screen.view->searchEdit();
     std::map<QString, std::pair<std::vector<double>, std::vector<double>>> byQuery;
-    std::vector<double> windows, settled, keys;
+    std::map<QString, std::vector<double>> blockedByQuery;
+    std::vector<double> windows, settled, keys, blocks;
     int i = 0;
     for (auto _ : state) {
         const QString q = queries[i++ % queries.size()];
         edit->clear();
         wait(400);
+        blocked = 0;
         for (qsizetype k = 0; k + 1 < q.size(); ++k) {
-            const qint64 before = clock.nsecsElapsed();
-            QTest::keyClick(edit, q[k].toLatin1());
-            keys.push_back(double(clock.nsecsElapsed() - before) / 1e6);
+            keys.push_back(timed([&] { QTest::keyClick(edit, q[k].toLatin1()); }));
             wait(80);
         }
-        QTest::keyClick(edit, q.back().toLatin1());
+        timed([&] { QTest::keyClick(edit, q.back().toLatin1()); });
         const qint64 lastKey = clock.nsecsElapsed();
         changes.clear();
         wait(1000);
@@ -245,6 +255,8 @@ void keystrokeToSettledList(benchmark::State& state)
         state.SetIterationTime(last / 1000.0);
         windows.push_back(window);
         settled.push_back(last);
+        blocks.push_back(blocked);
+        blockedByQuery[q].push_back(blocked);
         byQuery[q].first.push_back(window);
         byQuery[q].second.push_back(last);
     }
@@ -258,6 +270,14 @@ void keystrokeToSettledList(benchmark::State& state)
     std::sort(keys.begin(), keys.end());
     if (!keys.empty())
         state.counters["key_p95_ms"] = keys[std::min(keys.size() - 1, size_t(0.95 * double(keys.size())))];
+    // The longest the UI thread was held while one word was typed and settled.
+    std::sort(blocks.begin(), blocks.end());
+    if (!blocks.empty()) {
+        state.counters["ui_block_p50_ms"] = blocks[blocks.size() / 2];
+        state.counters["ui_block_max_ms"] = blocks.back();
+    }
+    for (auto& [q, ms] : blockedByQuery)
+        state.counters["ui_block_max_ms " + q.toStdString()] = *std::max_element(ms.begin(), ms.end());
     for (auto& [q, ms] : byQuery) {
         std::sort(ms.first.begin(), ms.first.end());
         std::sort(ms.second.begin(), ms.second.end());

@@ -10,6 +10,7 @@
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
 #include "desk/setting_ranges.h"
+#include "desk/store_reader.h"
 #include "desk/store_worker.h"
 #include "model/vemba_repo.h"
 #include "vault/secure_key_store.h"
@@ -27,7 +28,6 @@ namespace vemba {
 class AnalysisJobs;
 class DeskAnalysisHost;
 class PlatformBridge;
-class StoreReader;
 class VembaDb;
 
 // The desktop app's one controller: it owns the open store, the settings, the popup's
@@ -388,6 +388,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     Scheduler::TimerId later(qint64 delayMs, std::function<void()> fn);
     Scheduler::TimerId every(qint64 intervalMs, std::function<void()> fn);
 
+    // Runs a read on the background reader in `lane`, or here and now without one; its
+    // continuation runs on this thread.
+    void readStore(StoreReader::Lane lane, StoreReader::Job job);
+    // The read of the re-ranked order's page for the window query numbered `generation`.
+    StoreReader::Job pinnedPage(quint64 generation);
     bool rerankAllowed(const QString& trimmed) const;
     void applyWindow(WindowAnswer answer);
     void maybeRerank();
