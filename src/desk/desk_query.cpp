@@ -30,7 +30,7 @@ void LocalDeskRepo::refreshWindow()
             m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to, m_sort == SortMode::oldest};
         QPointer<LocalDeskRepo> self(this);
         m_windowPending = true;
-        queryWindow(query, [self, generation](WindowAnswer answer) {
+        auto done = [self, generation](WindowAnswer answer) {
             if (!self || self->m_windowGen != generation)
                 return;
             self->m_windowPending = false;
@@ -40,7 +40,20 @@ void LocalDeskRepo::refreshWindow()
             // told by the change that asked for it.
             if (later)
                 self->notify();
-        });
+        };
+        std::shared_ptr<AheadRead> ahead = std::exchange(m_ahead, nullptr);
+        if (ahead && ahead->query == query && ahead->windowGen == generation - 1) {
+            // Read while the typing pause ran, with nothing shown changed since.
+            if (ahead->answer)
+                done(std::move(*ahead->answer));
+            else
+                ahead->waiting = std::move(done);
+        }
+        else {
+            if (ahead && m_reader)
+                m_reader->cancel(StoreReader::Lane::ahead);
+            queryWindow(query, std::move(done));
+        }
         if (outer)
             m_refreshing = false;
         return;
@@ -97,11 +110,35 @@ void LocalDeskRepo::readStore(StoreReader::Lane lane, StoreReader::Job job)
 
 void LocalDeskRepo::queryWindow(const WindowQuery& q, std::function<void(WindowAnswer)> done)
 {
-    readStore(StoreReader::Lane::window, [q, done = std::move(done)](VembaDb& db) -> StoreReader::Continuation {
+    readStore(StoreReader::Lane::window, windowRead(q, std::move(done)));
+}
+
+StoreReader::Job LocalDeskRepo::windowRead(const WindowQuery& q, std::function<void(WindowAnswer)> done)
+{
+    return [q, done = std::move(done)](VembaDb& db) -> StoreReader::Continuation {
         auto page = std::make_shared<QueryWindowPage>(
             db.queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst));
         return [page, done] { done({std::move(page->items), page->count}); };
-    });
+    };
+}
+
+void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                               SortMode sort)
+{
+    // Only a reader of its own makes reading ahead worth it: here it would hold up typing.
+    if (!m_reader || !m_db)
+        return;
+    auto ahead = std::make_shared<AheadRead>();
+    ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+    ahead->windowGen = m_windowGen;
+    m_ahead = ahead;
+    // A newer read ahead supersedes this one in its lane, and then never answers.
+    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [ahead](WindowAnswer answer) {
+                  if (ahead->waiting)
+                      ahead->waiting(std::move(answer));
+                  else
+                      ahead->answer = std::move(answer);
+              }));
 }
 
 void LocalDeskRepo::settleWindow()

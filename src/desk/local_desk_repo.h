@@ -114,6 +114,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
                   SortMode sort) override;
     void loadMore() override;
     void settleWindow() override;
+    void queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                    SortMode sort) override;
     // Reads the current page again; every operation that changes items ends with it.
     void refreshWindow();
 
@@ -357,6 +359,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         std::optional<qint64> from;
         std::optional<qint64> to;
         bool oldestFirst = false;
+        bool operator==(const WindowQuery&) const = default;
     };
     struct WindowAnswer {
         QList<Vemba> items;
@@ -391,6 +394,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Runs a read on the background reader in `lane`, or here and now without one; its
     // continuation runs on this thread.
     void readStore(StoreReader::Lane lane, StoreReader::Job job);
+    // The page of a window query, read on whichever connection runs it.
+    static StoreReader::Job windowRead(const WindowQuery& query, std::function<void(WindowAnswer)> done);
     // The read of the re-ranked order's page for the window query numbered `generation`.
     StoreReader::Job pinnedPage(quint64 generation);
     bool rerankAllowed(const QString& trimmed) const;
@@ -516,6 +521,15 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_windowPending = false;
     // setQuery's re-rank waits for the window's count.
     bool m_rerankDue = false;
+    // The page of the query the popup's typing pause will send, read while the pause
+    // runs. It stands for that query's page only while no window query came after it.
+    struct AheadRead {
+        WindowQuery query;
+        quint64 windowGen = 0;
+        std::optional<WindowAnswer> answer;
+        std::function<void(WindowAnswer)> waiting;
+    };
+    std::shared_ptr<AheadRead> m_ahead;
 
     bool m_backgroundReads = false;
     std::unique_ptr<StoreReader> m_reader;

@@ -24,7 +24,7 @@ class VembaDb;
 class StoreReader {
   public:
     // In the order in which waiting jobs run.
-    enum class Lane { window, rerank, counts };
+    enum class Lane { window, ahead, rerank, counts };
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;

@@ -166,6 +166,57 @@ TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
     ASSERT_TRUE(settle([&] { return desk->tagCounts({"url"}, false).value("url") == 1; }));
 }
 
+TEST_F(DeskWindowTest, APageReadAheadServesItsQueryOnlyWhileNothingCameBetween)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 300; ++i)
+        items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                          i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
+    seed(items);
+    HeldRerankDesk& d = makeDesk();
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 300; }));
+    auto db = store();
+    // Every read the reader took before this one has answered once its counts come.
+    int barriers = 0;
+    auto barrier = [&] {
+        const QString tag = QStringLiteral("barrier%1").arg(++barriers);
+        seed({taggedItem(tag, 10 + barriers, QStringLiteral("-"), {tag})});
+        return settle([&] { return d.tagCounts({tag}, false).value(tag) == 1; });
+    };
+    auto page = [&](const QString& text) {
+        return db->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+    };
+
+    d.queryAhead(QStringLiteral("budget"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_TRUE(barrier());
+    const int before = notifications;
+    query(d, "budget");
+    // Read while the pause ran: the page is there as the query is set.
+    const QueryWindowPage budget = page(QStringLiteral("budget"));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(budget.items));
+    EXPECT_EQ(d.matchCount(), budget.count);
+    EXPECT_EQ(notifications, before + 1);
+
+    // A capture after the read ahead: the query reads its page anew, capture included.
+    d.queryAhead(QStringLiteral("meeting"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_TRUE(barrier());
+    EXPECT_TRUE(d.captureText("meeting crumble"));
+    query(d, "meeting");
+    const QueryWindowPage meeting = page(QStringLiteral("meeting"));
+    EXPECT_EQ(meeting.count, 201);
+    ASSERT_TRUE(settle([&] { return d.matchCount() == meeting.count; }));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(meeting.items));
+
+    // A query other than the one read ahead reads its own page.
+    d.queryAhead(QStringLiteral("meeting notes"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    query(d, "budget 3");
+    const QueryWindowPage other = page(QStringLiteral("budget 3"));
+    ASSERT_TRUE(settle([&] { return d.matchCount() == other.count && !d.visible().isEmpty(); }));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(other.items));
+}
+
 TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
 {
     QList<Vemba> items;

@@ -173,6 +173,14 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
         m_scrollToCursor = true;
         rebuild();
     };
+    hooks.queryAhead = [this](const ComposedQuery& q) {
+        std::optional<qint64> from, to;
+        if (q.range) {
+            from = q.range->from;
+            to = q.range->to;
+        }
+        m_params.repo->queryAhead(q.text, q.scope, from, to, q.sort);
+    };
     hooks.copy = [this](const Vemba& item) { copy(item); };
     hooks.settleResults = [this] {
         m_params.repo->settleWindow();
