@@ -68,6 +68,16 @@ class DeskWindowTest : public DeskTest {
         return done();
     }
 
+    // 300 items: two in three "meeting notes", the rest "budget".
+    void seedMeetingsAndBudgets()
+    {
+        QList<Vemba> items;
+        for (int i = 0; i < 300; ++i)
+            items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                              i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
+        seed(items);
+    }
+
     std::unique_ptr<HeldWindowDesk> held;
 };
 
@@ -139,11 +149,7 @@ TEST_F(DeskWindowTest, ACaptureWithTheWindowOpenDoesNotWaitForTheWindow)
 
 TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 300; ++i)
-        items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                          i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
-    seed(items);
+    seedMeetingsAndBudgets();
     makeDesk().setBackgroundReads(true);
     desk->load();
     ASSERT_TRUE(settle([&] { return desk->matchCount() == 300; }));
@@ -168,11 +174,7 @@ TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
 
 TEST_F(DeskWindowTest, APageReadAheadServesItsQueryOnlyWhileNothingCameBetween)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 300; ++i)
-        items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                          i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
-    seed(items);
+    seedMeetingsAndBudgets();
     HeldRerankDesk& d = makeDesk();
     d.setBackgroundReads(true);
     d.load();
