@@ -178,10 +178,12 @@ void keystrokeToPaintedList(benchmark::State& state)
 // typing pause on Qt timers, the window's query on the background reader (split over its
 // helpers), each change of the controller rebuilding and painting the popup. One key
 // every 80 ms (so that only the word's last pause runs out). From the last keystroke,
-// with the 140 ms pause included: `window` to the typed query's page painted (the
-// controller's second change; its first, at the end of the pause, shows the query with
-// the previous list), `settled` to the last list it shows within a second (a re-rank of
-// a narrow query, when there is one, comes after the page).
+// with the 140 ms pause included: `window` to the first change that paints a list other
+// than the one shown at the last key (the page read while the pause ran comes with the
+// query itself; one still being read comes with a later change), `settled` to the last
+// list it shows within a second (a re-rank of a narrow query, when there is one, comes
+// after the page). `ui_block` is the longest the UI thread stayed away from its event
+// loop in one go while a word was typed and settled (painting included).
 const QStringList& settledQueries()
 {
     static const QStringList queries = {QStringLiteral("e"),
@@ -205,46 +207,71 @@ void keystrokeToSettledList(benchmark::State& state)
     Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540));
     QElapsedTimer clock;
     clock.start();
+    // Each change of the controller, and whether it brought a list other than the one
+    // shown when the last key was typed.
     std::vector<qint64> changes;
+    std::vector<bool> newList;
+    QStringList shownAtLastKey;
+    auto shown = [&] {
+        QStringList uids{QString::number(desk.matchCount())};
+        for (const Vemba& v : desk.visible())
+            uids << v.uid;
+        return uids;
+    };
     QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
         screen.view->refresh();
         screen.window.repaint();
         changes.push_back(clock.nsecsElapsed());
+        newList.push_back(shown() != shownAtLastKey);
     });
-    auto wait = [](int ms) {
+    // A keystroke typed while the UI thread is away from its event loop waits that long.
+    double blocked = 0;
+    auto timed = [&](auto&& work) {
+        const qint64 before = clock.nsecsElapsed();
+        work();
+        const double ms = double(clock.nsecsElapsed() - before) / 1e6;
+        blocked = std::max(blocked, ms);
+        return ms;
+    };
+    auto wait = [&](int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     };
     const QStringList& queries = settledQueries();
     QLineEdit* edit = screen.view->searchEdit();
     std::map<QString, std::pair<std::vector<double>, std::vector<double>>> byQuery;
-    std::vector<double> windows, settled, keys;
+    std::map<QString, std::vector<double>> blockedByQuery;
+    std::vector<double> windows, settled, keys, blocks;
     int i = 0;
     for (auto _ : state) {
         const QString q = queries[i++ % queries.size()];
         edit->clear();
         wait(400);
+        blocked = 0;
         for (qsizetype k = 0; k + 1 < q.size(); ++k) {
-            const qint64 before = clock.nsecsElapsed();
-            QTest::keyClick(edit, q[k].toLatin1());
-            keys.push_back(double(clock.nsecsElapsed() - before) / 1e6);
+            keys.push_back(timed([&] { QTest::keyClick(edit, q[k].toLatin1()); }));
             wait(80);
         }
-        QTest::keyClick(edit, q.back().toLatin1());
+        timed([&] { QTest::keyClick(edit, q.back().toLatin1()); });
         const qint64 lastKey = clock.nsecsElapsed();
         changes.clear();
+        newList.clear();
+        shownAtLastKey = shown();
         wait(1000);
         if (changes.empty()) {
             state.SkipWithError("the controller did not change after the last keystroke");
             break;
         }
-        const double window = double(changes[std::min<size_t>(1, changes.size() - 1)] - lastKey) / 1e6;
+        const size_t first = size_t(std::find(newList.begin(), newList.end(), true) - newList.begin());
+        const double window = double(changes[std::min(first, changes.size() - 1)] - lastKey) / 1e6;
         const double last = double(changes.back() - lastKey) / 1e6;
         state.SetIterationTime(last / 1000.0);
         windows.push_back(window);
         settled.push_back(last);
+        blocks.push_back(blocked);
+        blockedByQuery[q].push_back(blocked);
         byQuery[q].first.push_back(window);
         byQuery[q].second.push_back(last);
     }
@@ -258,6 +285,14 @@ void keystrokeToSettledList(benchmark::State& state)
     std::sort(keys.begin(), keys.end());
     if (!keys.empty())
         state.counters["key_p95_ms"] = keys[std::min(keys.size() - 1, size_t(0.95 * double(keys.size())))];
+    // The longest the UI thread was held while one word was typed and settled.
+    std::sort(blocks.begin(), blocks.end());
+    if (!blocks.empty()) {
+        state.counters["ui_block_p50_ms"] = blocks[blocks.size() / 2];
+        state.counters["ui_block_max_ms"] = blocks.back();
+    }
+    for (auto& [q, ms] : blockedByQuery)
+        state.counters["ui_block_max_ms " + q.toStdString()] = *std::max_element(ms.begin(), ms.end());
     for (auto& [q, ms] : byQuery) {
         std::sort(ms.first.begin(), ms.first.end());
         std::sort(ms.second.begin(), ms.second.end());

@@ -115,13 +115,34 @@ class AnalysisJobs {
         std::optional<qint64> from, to;
         std::optional<QString> app;
     };
+    // Runs a read of the store, perhaps on another connection and thread, and the
+    // continuation it answers back on this object's thread.
+    using StoreRead = std::function<void(std::function<std::function<void()>(VembaDb&)>)>;
+    // Without `read` the store's lists are read here and now.
     void hybridRanked(const QString& query, const QueryScope& scope,
-                      std::function<void(std::optional<QStringList>)> done);
+                      std::function<void(std::optional<QStringList>)> done, StoreRead read = {});
+    // What a re-rank takes from this object (the settings, the meaning list's scores over
+    // the vectors in memory, the tags the query expands to), so that the rest can run on
+    // any connection and thread.
+    struct RerankPlan {
+        QString query;
+        QueryScope scope;
+        AnalysisSettings settings;
+        qint64 now = 0;
+        QList<std::pair<double, QString>> meaningHits;
+        QStringList expansionTags;
+    };
+    RerankPlan rerankPlan(const QString& query, const QueryScope& scope,
+                          const std::optional<QList<double>>& queryVector);
+    static std::optional<QStringList> rankOn(VembaDb& store, const RerankPlan& plan);
     // The fused order for a query vector already at hand (none: the lexical lists only).
     std::optional<QStringList> rankWith(const QString& query, const QueryScope& scope,
                                         const std::optional<QList<double>>& queryVector);
     QStringList cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const;
+    static QStringList topMeaning(QList<std::pair<double, QString>> hits, const std::optional<QSet<QString>>& allowed);
     QStringList tagExpansion(const QList<double>& q, VembaDb& store, bool vaultOnly);
+    QStringList expansionTags(const QList<double>& q);
+    static QStringList uidsOfTags(const QStringList& tags, VembaDb& store, bool vaultOnly);
     static QStringList snippetPins(VembaDb& store, const QString& query, Scope scope);
     static QString triggerNorm(const QString& text);
     bool tagVectorsRefreshing() const { return m_tagVectorsRefreshing; }

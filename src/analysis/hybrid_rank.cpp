@@ -33,7 +33,14 @@ QStringList unionOf(const QList<const QStringList*>& lists)
 
 QStringList AnalysisJobs::cosineTopK(const QList<double>& q, const std::optional<QSet<QString>>& allowed) const
 {
-    QList<std::pair<double, QString>> hits = m_host.vectors().bestMatches(q, kMeaningCut, allowed);
+    return topMeaning(m_host.vectors().bestMatches(q, kMeaningCut, allowed), std::nullopt);
+}
+
+QStringList AnalysisJobs::topMeaning(QList<std::pair<double, QString>> hits,
+                                     const std::optional<QSet<QString>>& allowed)
+{
+    if (allowed)
+        hits.removeIf([&](const auto& hit) { return !allowed->contains(hit.second); });
     const auto byScore = [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     };
@@ -47,6 +54,11 @@ QStringList AnalysisJobs::cosineTopK(const QList<double>& q, const std::optional
 }
 
 QStringList AnalysisJobs::tagExpansion(const QList<double>& q, VembaDb& store, bool vaultOnly)
+{
+    return uidsOfTags(expansionTags(q), store, vaultOnly);
+}
+
+QStringList AnalysisJobs::expansionTags(const QList<double>& q)
 {
     if (m_tagVectors.isEmpty() || m_tagDim != q.size()) {
         if (m_tagDim != 0 && m_tagDim != q.size() && !m_tagVectorsRefreshing) {
@@ -78,10 +90,18 @@ QStringList AnalysisJobs::tagExpansion(const QList<double>& q, VembaDb& store, b
         const auto& [score, tag] = scored[i];
         if (score < kTagCut || score < best - kTagSpread)
             break;
+        out << tag;
+    }
+    return out;
+}
+
+QStringList AnalysisJobs::uidsOfTags(const QStringList& tags, VembaDb& store, bool vaultOnly)
+{
+    QStringList out;
+    for (const QString& tag : tags)
         for (const QString& uid : store.uidsWithTag(tag, vaultOnly))
             if (!out.contains(uid))
                 out << uid;
-    }
     return out;
 }
 
@@ -122,17 +142,37 @@ QStringList AnalysisJobs::snippetPins(VembaDb& store, const QString& query, Scop
 }
 
 void AnalysisJobs::hybridRanked(const QString& query, const QueryScope& qs,
-                                std::function<void(std::optional<QStringList>)> done)
+                                std::function<void(std::optional<QStringList>)> done, StoreRead read)
 {
-    if (!m_host.store())
+    VembaDb* store = m_host.store();
+    if (!store)
         return done(std::nullopt);
+    auto rank = [store, read = std::move(read), done = std::move(done)](RerankPlan plan) {
+        if (!read)
+            return done(rankOn(*store, plan));
+        read([plan = std::move(plan), done](VembaDb& db) -> std::function<void()> {
+            auto ranked = std::make_shared<std::optional<QStringList>>(rankOn(db, plan));
+            return [ranked, done] { done(std::move(*ranked)); };
+        });
+    };
     if (!m_engine)
-        return done(rankWith(query, qs, std::nullopt));
+        return rank(rerankPlan(query, qs, std::nullopt));
     // The only wait: the query's vector (from the client's cache when recent).
-    m_engine->embedQuery(query, [this, query, qs, done, alive = m_alive](std::optional<QList<double>> q) {
+    m_engine->embedQuery(query, [this, query, qs, rank, alive = m_alive](std::optional<QList<double>> q) {
         if (*alive)
-            done(rankWith(query, qs, q));
+            rank(rerankPlan(query, qs, q));
     });
+}
+
+AnalysisJobs::RerankPlan AnalysisJobs::rerankPlan(const QString& query, const QueryScope& qs,
+                                                  const std::optional<QList<double>>& q)
+{
+    RerankPlan plan{query, qs, m_host.analysisSettings(), m_host.nowSecs(), {}, {}};
+    if (q && plan.settings.aiEmbeddings)
+        plan.meaningHits = m_host.vectors().bestMatches(*q, kMeaningCut, std::nullopt);
+    if (q)
+        plan.expansionTags = expansionTags(*q);
+    return plan;
 }
 
 std::optional<QStringList> AnalysisJobs::rankWith(const QString& query, const QueryScope& qs,
@@ -141,30 +181,35 @@ std::optional<QStringList> AnalysisJobs::rankWith(const QString& query, const Qu
     VembaDb* db = m_host.store();
     if (!db)
         return std::nullopt;
-    const QStringList fts = db->ftsCandidates(query, qs.scope, qs.from, qs.to);
-    const QStringList tri = db->trigramCandidates(query, qs.scope, fts.isEmpty() ? 50 : 15, qs.from, qs.to);
-    const QStringList intent = db->tagIntentCandidates(query, qs.scope, qs.from, qs.to);
+    return rankOn(*db, rerankPlan(query, qs, q));
+}
+
+std::optional<QStringList> AnalysisJobs::rankOn(VembaDb& db, const RerankPlan& plan)
+{
+    const QString& query = plan.query;
+    const QueryScope& qs = plan.scope;
+    const QStringList fts = db.ftsCandidates(query, qs.scope, qs.from, qs.to);
+    const QStringList tri = db.trigramCandidates(query, qs.scope, fts.isEmpty() ? 50 : 15, qs.from, qs.to);
+    const QStringList intent = db.tagIntentCandidates(query, qs.scope, qs.from, qs.to);
     const bool vault = qs.scope == Scope::vault;
-    const AnalysisSettings s = m_host.analysisSettings();
-    QStringList meaning, expansion;
-    if (q && s.aiEmbeddings)
-        meaning = cosineTopK(*q, vault ? std::optional<QSet<QString>>(db->promotedUids()) : std::nullopt);
-    if (q)
-        expansion = tagExpansion(*q, *db, vault);
+    QStringList meaning;
+    if (!plan.meaningHits.isEmpty())
+        meaning = topMeaning(plan.meaningHits, vault ? std::optional(db.promotedUids()) : std::nullopt);
+    QStringList expansion = uidsOfTags(plan.expansionTags, db, vault);
     if (qs.from || qs.to) {
-        meaning = db->filterByDate(meaning, qs.from, qs.to);
-        expansion = db->filterByDate(expansion, qs.from, qs.to);
+        meaning = db.filterByDate(meaning, qs.from, qs.to);
+        expansion = db.filterByDate(expansion, qs.from, qs.to);
     }
     const QStringList all = unionOf({&fts, &tri, &meaning, &expansion, &intent});
-    const QStringList recency = db->byRecency(all);
-    const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db->promotedUids());
-    const auto factors =
-        s.personalRank ? std::optional<QHash<QString, double>>(db->rankFactors(all, m_host.nowSecs(), query, qs.app))
-                       : std::nullopt;
+    const QStringList recency = db.byRecency(all);
+    const auto promoted = vault ? std::nullopt : std::optional<QSet<QString>>(db.promotedUids());
+    const auto factors = plan.settings.personalRank
+                             ? std::optional<QHash<QString, double>>(db.rankFactors(all, plan.now, query, qs.app))
+                             : std::nullopt;
     const QStringList fused = VembaDb::rrfFuse({fts, tri, meaning, expansion, intent, recency}, promoted, factors,
                                                {2.0, 1.0, 1.0, 0.4, 2.0, 0.5});
     if (!qs.from && !qs.to) {
-        const QStringList pins = snippetPins(*db, query, qs.scope);
+        const QStringList pins = snippetPins(db, query, qs.scope);
         if (!pins.isEmpty()) {
             QStringList out = pins;
             for (const QString& uid : fused)

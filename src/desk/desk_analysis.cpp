@@ -5,6 +5,7 @@
 #include "desk/capture_rules.h"
 #include "desk/desk_analysis_host.h"
 #include "desk/local_desk_repo.h"
+#include "desk/store_reader.h"
 #include "store/vemba_db.h"
 
 #include <QCoreApplication>
@@ -306,8 +307,10 @@ void LocalDeskRepo::hybridRanked(const QString& text, std::function<void(std::op
 {
     if (!m_analysis)
         return done(std::nullopt);
-    // The scope and dates are those of the query as it stands now, before any wait.
-    m_analysis->hybridRanked(text, {m_scope, m_from, m_to, frontmostAppKey}, std::move(done));
+    // The scope and dates are those of the query as it stands now, before any wait. The
+    // store's lists come from the background reader, where a newer query cancels them.
+    m_analysis->hybridRanked(text, {m_scope, m_from, m_to, frontmostAppKey}, std::move(done),
+                             [this](StoreReader::Job job) { readStore(StoreReader::Lane::rerank, std::move(job)); });
 }
 
 } // namespace vemba

@@ -22,15 +22,15 @@ void LocalDeskRepo::refreshWindow()
     const quint64 generation = ++m_windowGen;
     if (m_tagCounts)
         m_tagCounts->stale = true;
+    const bool outer = !m_refreshing;
+    m_refreshing = true;
     if (!m_pinned) {
         // The page and the count in one go: the store decides the fallbacks once for both.
         const WindowQuery query{
             m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to, m_sort == SortMode::oldest};
         QPointer<LocalDeskRepo> self(this);
-        const bool outer = !m_refreshing;
-        m_refreshing = true;
         m_windowPending = true;
-        queryWindow(query, [self, generation](WindowAnswer answer) {
+        auto done = [self, generation](WindowAnswer answer) {
             if (!self || self->m_windowGen != generation)
                 return;
             self->m_windowPending = false;
@@ -40,51 +40,121 @@ void LocalDeskRepo::refreshWindow()
             // told by the change that asked for it.
             if (later)
                 self->notify();
-        });
+        };
+        std::shared_ptr<AheadRead> ahead = std::exchange(m_ahead, nullptr);
+        if (ahead && ahead->query == query && ahead->windowGen == generation - 1) {
+            // Read while the typing pause ran, with nothing shown changed since.
+            if (ahead->answer)
+                done(std::move(*ahead->answer));
+            else
+                ahead->waiting = std::move(done);
+        }
+        else {
+            if (ahead && m_reader)
+                m_reader->cancel(StoreReader::Lane::ahead);
+            queryWindow(query, std::move(done));
+        }
         if (outer)
             m_refreshing = false;
         return;
     }
-    m_windowPending = false;
-    QStringList asked = m_pinned->mid(0, m_limit);
-    QList<Vemba> items = m_db->byUids(asked, true);
-    if (items.size() < asked.size()) {
-        // Items deleted (or held) since the re-rank drop out of the pinned order.
-        QSet<QString> found;
-        for (const Vemba& v : items)
-            found.insert(v.uid);
-        for (const QString& uid : asked)
-            if (!found.contains(uid))
-                m_pinned->removeAll(uid);
-        items = m_db->byUids(m_pinned->mid(0, m_limit), true);
+    m_windowPending = true;
+    readStore(StoreReader::Lane::window, pinnedPage(generation));
+    if (outer)
+        m_refreshing = false;
+}
+
+StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
+{
+    QPointer<LocalDeskRepo> self(this);
+    return [self, generation, pinned = *m_pinned, limit = m_limit](VembaDb& db) -> StoreReader::Continuation {
+        auto page = std::make_shared<QList<Vemba>>(db.byUids(pinned.mid(0, limit), true));
+        auto kept = std::make_shared<QStringList>(pinned);
+        if (page->size() < std::min<qsizetype>(limit, pinned.size())) {
+            // Items deleted (or held) since the re-rank drop out of the pinned order.
+            QSet<QString> found;
+            for (const Vemba& v : *page)
+                found.insert(v.uid);
+            for (const QString& uid : pinned.mid(0, limit))
+                if (!found.contains(uid))
+                    kept->removeAll(uid);
+            *page = db.byUids(kept->mid(0, limit), true);
+        }
+        return [self, generation, page, kept] {
+            if (!self || self->m_windowGen != generation || !self->m_pinned)
+                return;
+            self->m_windowPending = false;
+            self->m_pinned = *kept;
+            self->m_visible = std::move(*page);
+            self->m_matchCount = int(kept->size());
+            if (!self->m_refreshing)
+                self->notify();
+        };
+    };
+}
+
+void LocalDeskRepo::readStore(StoreReader::Lane lane, StoreReader::Job job)
+{
+    if (!m_reader) {
+        if (StoreReader::Continuation answer = job(*m_db))
+            answer();
+        return;
     }
-    m_visible = items;
-    m_matchCount = int(m_pinned->size());
+    // The reader reads the way this connection found the index when the read was asked.
+    const VembaDb::IndexState index = m_db->indexState();
+    m_reader->submit(lane, [index, job = std::move(job)](VembaDb& reader) {
+        reader.useIndexState(index);
+        return job(reader);
+    });
 }
 
 void LocalDeskRepo::queryWindow(const WindowQuery& q, std::function<void(WindowAnswer)> done)
 {
-    if (!m_reader) {
-        QueryWindowPage page = m_db->queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst);
-        done({std::move(page.items), page.count});
-        return;
-    }
-    // The reader queries the way this connection found the index when the query was asked.
-    const VembaDb::IndexState index = m_db->indexState();
-    m_reader->submit(StoreReader::Lane::window, [q, index, done = std::move(done)](VembaDb& reader) {
-        reader.useIndexState(index);
+    readStore(StoreReader::Lane::window, windowRead(q, std::move(done)));
+}
+
+StoreReader::Job LocalDeskRepo::windowRead(const WindowQuery& q, std::function<void(WindowAnswer)> done)
+{
+    return [q, done = std::move(done)](VembaDb& db) -> StoreReader::Continuation {
         auto page = std::make_shared<QueryWindowPage>(
-            reader.queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst));
+            db.queryWindow(q.text, q.scope, q.limit, q.byRelevance, q.from, q.to, q.oldestFirst));
         return [page, done] { done({std::move(page->items), page->count}); };
-    });
+    };
+}
+
+void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                               SortMode sort)
+{
+    // Only a reader of its own makes reading ahead worth it: here it would hold up typing.
+    if (!m_reader || !m_db)
+        return;
+    auto ahead = std::make_shared<AheadRead>();
+    ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+    ahead->windowGen = m_windowGen;
+    m_ahead = ahead;
+    // A newer read ahead supersedes this one in its lane, and then never answers.
+    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [ahead](WindowAnswer answer) {
+                  if (ahead->waiting)
+                      ahead->waiting(std::move(answer));
+                  else
+                      ahead->answer = std::move(answer);
+              }));
 }
 
 void LocalDeskRepo::settleWindow()
 {
-    if (!m_windowPending || !m_db || m_pinned)
+    if (!m_windowPending || !m_db)
         return;
     // The reader's answer, when it comes, is dropped: this one is read here and now.
-    ++m_windowGen;
+    const quint64 generation = ++m_windowGen;
+    if (m_pinned) {
+        m_refreshing = true;
+        if (StoreReader::Continuation answer = pinnedPage(generation)(*m_db))
+            answer();
+        m_refreshing = false;
+        notify();
+        return;
+    }
     m_windowPending = false;
     QueryWindowPage page = m_db->queryWindow(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to,
                                              m_sort == SortMode::oldest);
@@ -115,6 +185,9 @@ void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qi
     m_limit = pageSize;
     m_pinned.reset();
     ++m_queryGen;
+    // The previous query's re-rank would be dropped: it stops now.
+    if (m_reader)
+        m_reader->cancel(StoreReader::Lane::rerank);
     // The re-rank waits for the window's count, which may come later.
     m_rerankDue = true;
 
@@ -138,7 +211,9 @@ void LocalDeskRepo::maybeRerank()
             return;
         self->m_pinned = std::move(ranked);
         self->refreshWindow();
-        self->notify();
+        // A page read later tells the screens itself.
+        if (!self->m_windowPending)
+            self->notify();
     });
 }
 

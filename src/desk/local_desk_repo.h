@@ -10,6 +10,7 @@
 #include "desk/desk_sync.h"
 #include "desk/preferences.h"
 #include "desk/setting_ranges.h"
+#include "desk/store_reader.h"
 #include "desk/store_worker.h"
 #include "model/vemba_repo.h"
 #include "vault/secure_key_store.h"
@@ -27,7 +28,6 @@ namespace vemba {
 class AnalysisJobs;
 class DeskAnalysisHost;
 class PlatformBridge;
-class StoreReader;
 class VembaDb;
 
 // The desktop app's one controller: it owns the open store, the settings, the popup's
@@ -120,6 +120,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
                   SortMode sort) override;
     void loadMore() override;
     void settleWindow() override;
+    void queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
+                    SortMode sort) override;
     // Reads the current page again; every operation that changes items ends with it.
     void refreshWindow();
 
@@ -363,6 +365,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         std::optional<qint64> from;
         std::optional<qint64> to;
         bool oldestFirst = false;
+        bool operator==(const WindowQuery&) const = default;
     };
     struct WindowAnswer {
         QList<Vemba> items;
@@ -394,6 +397,13 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     Scheduler::TimerId later(qint64 delayMs, std::function<void()> fn);
     Scheduler::TimerId every(qint64 intervalMs, std::function<void()> fn);
 
+    // Runs a read on the background reader in `lane`, or here and now without one; its
+    // continuation runs on this thread.
+    void readStore(StoreReader::Lane lane, StoreReader::Job job);
+    // The page of a window query, read on whichever connection runs it.
+    static StoreReader::Job windowRead(const WindowQuery& query, std::function<void(WindowAnswer)> done);
+    // The read of the re-ranked order's page for the window query numbered `generation`.
+    StoreReader::Job pinnedPage(quint64 generation);
     bool rerankAllowed(const QString& trimmed) const;
     void applyWindow(WindowAnswer answer);
     void maybeRerank();
@@ -518,6 +528,15 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_windowPending = false;
     // setQuery's re-rank waits for the window's count.
     bool m_rerankDue = false;
+    // The page of the query the popup's typing pause will send, read while the pause
+    // runs. It stands for that query's page only while no window query came after it.
+    struct AheadRead {
+        WindowQuery query;
+        quint64 windowGen = 0;
+        std::optional<WindowAnswer> answer;
+        std::function<void(WindowAnswer)> waiting;
+    };
+    std::shared_ptr<AheadRead> m_ahead;
 
     bool m_backgroundReads = false;
     qint64 m_engineStartDelayMs = 0;

@@ -36,6 +36,14 @@ void StoreReader::submit(Lane lane, Job job)
     m_wake.notify_all();
 }
 
+void StoreReader::cancel(Lane lane)
+{
+    std::lock_guard lock(m_mutex);
+    m_waiting.erase(lane);
+    if (m_running == lane)
+        m_superseded = true;
+}
+
 void StoreReader::loop()
 {
     for (;;) {
@@ -77,6 +85,9 @@ void StoreReader::loop()
         {
             std::lock_guard lock(m_mutex);
             m_running.reset();
+            // Statements interrupted part-way may have answered short instead of failing.
+            if (m_superseded)
+                answer = {};
         }
         if (answer)
             QMetaObject::invokeMethod(m_context, std::move(answer), Qt::QueuedConnection);

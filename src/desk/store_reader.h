@@ -16,13 +16,15 @@ namespace vemba {
 class VembaDb;
 
 // A thread of its own with a read-only connection to the store, so that long reads (the
-// popup's window query, the tag counts) never hold up the UI thread. Jobs go into lanes;
+// popup's window query, a narrow query's re-rank, the tag counts) never hold up the UI
+// thread. Jobs go into lanes;
 // each lane keeps only its newest job waiting, and a newer job interrupts the lane's
 // running one, whose answer would be dropped anyway. A job answers a continuation, which
-// runs on the thread of `context`.
+// runs on the thread of `context`; an interrupted job's continuation never runs.
 class StoreReader {
   public:
-    enum class Lane { window, counts };
+    // In the order in which waiting jobs run.
+    enum class Lane { window, ahead, rerank, counts };
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;
@@ -34,6 +36,8 @@ class StoreReader {
     StoreReader& operator=(const StoreReader&) = delete;
 
     void submit(Lane lane, Job job);
+    // Drops the lane's waiting job and interrupts its running one.
+    void cancel(Lane lane);
 
   private:
     void loop();

@@ -90,6 +90,13 @@ class VembaRepo {
     // seconds, from inclusive, to exclusive.
     virtual void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                           SortMode sort) = 0;
+    // The query that setQuery will most likely get next (the popup's typing pause is
+    // running): a repository whose reads take time may start on its page now. Changes
+    // nothing that is shown.
+    virtual void queryAhead(const QString& /*query*/, Scope, std::optional<qint64> /*from*/,
+                            std::optional<qint64> /*to*/, SortMode)
+    {
+    }
     // Grows the page by 50 matches when more exist.
     virtual void loadMore() = 0;
     // Brings visible() up to the current query when its page is still being read

@@ -1,10 +1,14 @@
-// The window's query off the UI thread: a newer query supersedes an older one, whose
-// answer is dropped; the previous list stands until the newer answer comes; a capture
-// does not wait for the window; and the whole-file check after start-up reports damage.
+// The window's query and the re-rank off the UI thread: a newer query supersedes an older
+// one, whose answer is dropped; the previous list stands until the newer answer comes; a
+// capture does not wait for the window; and the whole-file check after start-up reports
+// damage.
+#include "analysis/analysis_jobs.h"
+#include "desk/store_reader.h"
 #include "desk_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -62,6 +66,16 @@ class DeskWindowTest : public DeskTest {
         while (!done() && limit.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return done();
+    }
+
+    // 300 items: two in three "meeting notes", the rest "budget".
+    void seedMeetingsAndBudgets()
+    {
+        QList<Vemba> items;
+        for (int i = 0; i < 300; ++i)
+            items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                              i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
+        seed(items);
     }
 
     std::unique_ptr<HeldWindowDesk> held;
@@ -135,11 +149,7 @@ TEST_F(DeskWindowTest, ACaptureWithTheWindowOpenDoesNotWaitForTheWindow)
 
 TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 300; ++i)
-        items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                          i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
-    seed(items);
+    seedMeetingsAndBudgets();
     makeDesk().setBackgroundReads(true);
     desk->load();
     ASSERT_TRUE(settle([&] { return desk->matchCount() == 300; }));
@@ -160,6 +170,127 @@ TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
     desk->refreshWindow();
     EXPECT_TRUE(desk->tagCounts({"url"}, false).isEmpty());
     ASSERT_TRUE(settle([&] { return desk->tagCounts({"url"}, false).value("url") == 1; }));
+}
+
+TEST_F(DeskWindowTest, APageReadAheadServesItsQueryOnlyWhileNothingCameBetween)
+{
+    seedMeetingsAndBudgets();
+    HeldRerankDesk& d = makeDesk();
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 300; }));
+    auto db = store();
+    // Every read the reader took before this one has answered once its counts come.
+    int barriers = 0;
+    auto barrier = [&] {
+        const QString tag = QStringLiteral("barrier%1").arg(++barriers);
+        seed({taggedItem(tag, 10 + barriers, QStringLiteral("-"), {tag})});
+        return settle([&] { return d.tagCounts({tag}, false).value(tag) == 1; });
+    };
+    auto page = [&](const QString& text) {
+        return db->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+    };
+
+    d.queryAhead(QStringLiteral("budget"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_TRUE(barrier());
+    const int before = notifications;
+    query(d, "budget");
+    // Read while the pause ran: the page is there as the query is set.
+    const QueryWindowPage budget = page(QStringLiteral("budget"));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(budget.items));
+    EXPECT_EQ(d.matchCount(), budget.count);
+    EXPECT_EQ(notifications, before + 1);
+
+    // A capture after the read ahead: the query reads its page anew, capture included.
+    d.queryAhead(QStringLiteral("meeting"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_TRUE(barrier());
+    EXPECT_TRUE(d.captureText("meeting crumble"));
+    query(d, "meeting");
+    const QueryWindowPage meeting = page(QStringLiteral("meeting"));
+    EXPECT_EQ(meeting.count, 201);
+    ASSERT_TRUE(settle([&] { return d.matchCount() == meeting.count; }));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(meeting.items));
+
+    // A query other than the one read ahead reads its own page.
+    d.queryAhead(QStringLiteral("meeting notes"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    query(d, "budget 3");
+    const QueryWindowPage other = page(QStringLiteral("budget 3"));
+    ASSERT_TRUE(settle([&] { return d.matchCount() == other.count && !d.visible().isEmpty(); }));
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(other.items));
+}
+
+TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 120; ++i)
+        items << textItem(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                          i % 2 ? QStringLiteral("apple pie number %1").arg(i)
+                                : QStringLiteral("apples and pies %1").arg(i));
+    seed(items);
+    // The re-rank of the controller itself, not held back.
+    LocalDeskRepo d(platform, m_dir.path(), clock, &scheduler);
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 120; }));
+
+    auto db = store();
+    AnalysisJobs::RerankPlan plan;
+    plan.query = QStringLiteral("apple pie");
+    plan.now = clock.nowSecs();
+    const std::optional<QStringList> ranked = AnalysisJobs::rankOn(*db, plan);
+    ASSERT_TRUE(ranked);
+    ASSERT_GT(ranked->size(), 50);
+    // The full-text order alone differs, so the page shows which order landed.
+    const QueryWindowPage plain = db->queryWindow(plan.query, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+    ASSERT_NE(uidsOf(plain.items), ranked->mid(0, 50));
+    query(d, "apple pie");
+    // The fused order runs past the page: the pinned order counts it whole.
+    ASSERT_TRUE(settle([&] { return d.matchCount() == ranked->size(); }));
+    EXPECT_EQ(uidsOf(d.visible()), ranked->mid(0, 50));
+
+    // A newer query cancels the older one's re-rank; only the newest order lands.
+    query(d, "apples");
+    query(d, "apple pie number");
+    plan.query = QStringLiteral("apple pie number");
+    const std::optional<QStringList> newest = AnalysisJobs::rankOn(*db, plan);
+    ASSERT_TRUE(newest);
+    ASSERT_TRUE(settle([&] { return d.matchCount() == newest->size() && uidsOf(d.visible()) == newest->mid(0, 50); }));
+}
+
+TEST_F(DeskWindowTest, ACancelledReadNeverAnswersAndTheReaderGoesOn)
+{
+    seed({textItem("a1", 100, "apple pie")});
+    QObject context;
+    StoreReader reader(path("vembas.db"), &context);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false, released = false;
+    int answered = 0;
+    reader.submit(StoreReader::Lane::rerank, [&](VembaDb&) -> StoreReader::Continuation {
+        std::unique_lock lock(mutex);
+        started = true;
+        wake.notify_all();
+        wake.wait(lock, [&] { return released; });
+        return [&] { answered += 1; };
+    });
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return started; });
+    }
+    // Cancelled while it runs: whatever it read is dropped.
+    reader.cancel(StoreReader::Lane::rerank);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    wake.notify_all();
+    reader.submit(StoreReader::Lane::rerank, [&](VembaDb& db) -> StoreReader::Continuation {
+        const bool found = db.getByUid(QStringLiteral("a1")).has_value();
+        return [&answered, found] { answered += found ? 10 : 100; };
+    });
+    ASSERT_TRUE(settle([&] { return answered != 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, 10);
 }
 
 TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)

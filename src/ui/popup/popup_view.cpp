@@ -162,16 +162,16 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
     m_menuLayer = new RowMenuLayer([this] { closeMenu(); }, this);
 
     PopupState::Hooks hooks;
-    hooks.sendQuery = [this](const ComposedQuery& q) {
-        std::optional<qint64> from, to;
-        if (q.range) {
-            from = q.range->from;
-            to = q.range->to;
-        }
-        m_params.repo->setQuery(q.text, q.scope, from, to, q.sort);
+    const auto from = [](const ComposedQuery& q) { return q.range ? q.range->from : std::nullopt; };
+    const auto to = [](const ComposedQuery& q) { return q.range ? std::optional(q.range->to) : std::nullopt; };
+    hooks.sendQuery = [this, from, to](const ComposedQuery& q) {
+        m_params.repo->setQuery(q.text, q.scope, from(q), to(q), q.sort);
         // The top hit is what Enter picks: a new query brings the cursor row into view.
         m_scrollToCursor = true;
         rebuild();
+    };
+    hooks.queryAhead = [this, from, to](const ComposedQuery& q) {
+        m_params.repo->queryAhead(q.text, q.scope, from(q), to(q), q.sort);
     };
     hooks.copy = [this](const Vemba& item) { copy(item); };
     hooks.settleResults = [this] {

@@ -23,13 +23,15 @@ class Composer : public ::testing::Test {
     ManualScheduler scheduler{clock};
     PlainSearchField field;
     std::vector<ComposedQuery> sent;
+    std::vector<ComposedQuery> ahead;
     int cursorResets = 0;
     int applications = 0;
     int recounts = 0;
     QueryComposer composer{field, scheduler, clock, kBerlin,
                            QueryComposer::Hooks{[this](const ComposedQuery& q) { sent.push_back(q); },
                                                 [this] { ++applications; }, [this] { ++cursorResets; },
-                                                [this] { ++recounts; }}};
+                                                [this] { ++recounts; },
+                                                [this](const ComposedQuery& q) { ahead.push_back(q); }}};
 
     void type(const QString& text)
     {
@@ -53,6 +55,31 @@ TEST_F(Composer, ABurstOfKeysSendsOneQueryWithTheFinalText)
     EXPECT_EQ(sent[0].text, QStringLiteral("abcdefghijklmnopqrst"));
     EXPECT_EQ(cursorResets, 1);
     EXPECT_FALSE(composer.debouncePending());
+}
+
+TEST_F(Composer, EachKeyTellsAheadTheQueryThePauseWillSendAndChangesNothing)
+{
+    composer.toggleTag(QStringLiteral("work"));
+    composer.cycleSort();
+    sent.clear();
+    ahead.clear();
+    const QString text = QStringLiteral("invoice yesterday oldest");
+    for (int i = 1; i <= text.size(); ++i) {
+        type(text.left(i));
+        scheduler.advance(30);
+    }
+    ASSERT_EQ(ahead.size(), size_t(text.size()));
+    EXPECT_TRUE(sent.empty());
+    // Nothing of the state moves before the pause runs out.
+    EXPECT_FALSE(composer.temporal().has_value() && composer.temporal()->hasRange());
+    scheduler.advance(140);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ahead.back(), sent[0]);
+    EXPECT_EQ(sent[0].text, QStringLiteral("tag:work invoice"));
+    EXPECT_EQ(sent[0].sort, SortMode::oldest);
+    ASSERT_TRUE(sent[0].range);
+    EXPECT_EQ(sent[0].range->from, midnight(2024, 5, 14));
+    EXPECT_EQ(sent[0].range->to, midnight(2024, 5, 15));
 }
 
 TEST_F(Composer, TheDebouncedQueryReadsTheFieldWhenItFires)

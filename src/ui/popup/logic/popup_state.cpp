@@ -16,6 +16,10 @@ PopupState::PopupState(SearchField& field, Scheduler& scheduler, const Clock& cl
                                    [this] {
                                        if (m_hooks.recomputeCollections)
                                            m_hooks.recomputeCollections();
+                                   },
+                                   [this](const ComposedQuery& q) {
+                                       if (m_hooks.queryAhead)
+                                           m_hooks.queryAhead(q);
                                    }})
 {
 }

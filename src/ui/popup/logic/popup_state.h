@@ -52,6 +52,8 @@ class PopupState {
         std::function<void()> changed;
         // The results brought up to the query just sent, when its answer is still coming.
         std::function<void()> settleResults;
+        // The query the typing pause will send, while the pause runs.
+        std::function<void(const ComposedQuery&)> queryAhead;
     };
 
     PopupState(SearchField& field, Scheduler& scheduler, const Clock& clock, QTimeZone zone, Hooks hooks);

@@ -39,6 +39,8 @@ void QueryComposer::searchChanged()
         m_debounce.reset();
         debounceDue();
     });
+    if (m_hooks.ahead)
+        m_hooks.ahead(compose().first);
 }
 
 void QueryComposer::debounceDue()
@@ -80,12 +82,21 @@ std::optional<DateRange> QueryComposer::effectiveRange() const
 ComposedQuery QueryComposer::apply()
 {
     run(m_hooks.applying);
+    auto [query, temporal] = compose();
+    m_temporal = std::move(temporal);
+    if (m_hooks.send)
+        m_hooks.send(query);
+    return query;
+}
+
+std::pair<ComposedQuery, TemporalParse> QueryComposer::compose() const
+{
     QString s = m_field.text().trimmed();
-    m_temporal = parseTemporal(s, QDateTime::fromMSecsSinceEpoch(m_clock.nowMs(), m_zone));
+    TemporalParse temporal = parseTemporal(s, QDateTime::fromMSecsSinceEpoch(m_clock.nowMs(), m_zone));
     // With an explicit filter the typed phrase stays in the text and the filter alone
     // sets the range.
-    if (!m_dateFilter && m_temporal->hasRange())
-        s = m_temporal->rest;
+    if (!m_dateFilter && temporal.hasRange())
+        s = temporal.rest;
     const OrderedText ordered = applyOrderWords(s, m_sort);
 
     QStringList terms;
@@ -94,10 +105,8 @@ ComposedQuery QueryComposer::apply()
     if (!ordered.text.isEmpty())
         terms << ordered.text;
 
-    const ComposedQuery query{terms.join(QLatin1Char(' ')), m_scope, effectiveRange(), ordered.sort};
-    if (m_hooks.send)
-        m_hooks.send(query);
-    return query;
+    const std::optional<DateRange> range = m_dateFilter ? m_dateFilter : temporal.range;
+    return {ComposedQuery{terms.join(QLatin1Char(' ')), m_scope, range, ordered.sort}, std::move(temporal)};
 }
 
 void QueryComposer::toggleTag(const QString& tag)

@@ -46,6 +46,8 @@ class QueryComposer {
         std::function<void()> cursorToTop;
         // Scope and date changes recount the collection tags.
         std::function<void()> collectionsChanged;
+        // The query the running pause will send if nothing else changes, told at once.
+        std::function<void(const ComposedQuery&)> ahead;
     };
 
     QueryComposer(SearchField& field, Scheduler& scheduler, const Clock& clock, QTimeZone zone, Hooks hooks);
@@ -94,6 +96,8 @@ class QueryComposer {
 
   private:
     void run(const std::function<void()>& hook) const;
+    // The query the current state composes, with the date phrase read from the text.
+    std::pair<ComposedQuery, TemporalParse> compose() const;
     void debounceDue();
 
     SearchField& m_field;
