@@ -430,6 +430,8 @@ class VembaDb {
     // items' rowids, all at once, and rethrows the first failure once all have ended.
     // Nothing runs on an empty store.
     void forEachRange(const std::function<void(size_t part, VembaDb& helper, qint64 from, qint64 to)>& work);
+    // The full-text index's structure record as this connection's snapshot holds it.
+    QByteArray indexMark();
     // A count statement whose rowid bounds are written as kLowRowid and kHighRowid, run
     // over the helpers' ranges and added up.
     qint64 splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values);

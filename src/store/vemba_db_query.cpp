@@ -6,6 +6,7 @@
 #include "search/query_text.h"
 
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <future>
 #include <numeric>
 #include <sqlite3.h>
@@ -536,17 +537,26 @@ void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper
     // The calling connection takes the last part itself rather than wait idle.
     const qint64 parts = qint64(m_helpers.size()) + 1;
     const qint64 span = (high - low) / parts + 1;
-    std::vector<std::future<void>> running;
-    for (qint64 i = 0; i + 1 < parts; ++i) {
+    auto rangeOf = [&](qint64 i) {
         const qint64 from = low + i * span;
-        const qint64 to = from + span - 1;
-        running.push_back(std::async(std::launch::async, [&work, helper = m_helpers[size_t(i)].get(), i, from, to] {
-            work(size_t(i), *helper, from, to);
-        }));
-    }
+        return std::pair{from, i + 1 == parts ? high : from + span - 1};
+    };
+    // Each part reads in a transaction of its own and notes the full-text index's
+    // structure record there, which every write to it changes.
+    std::vector<QByteArray> marks(static_cast<size_t>(parts));
+    auto runPart = [&](size_t i, VembaDb& db) {
+        const ReadSnapshot snapshot(db.m_db);
+        marks[i] = db.indexMark();
+        const auto [from, to] = rangeOf(qint64(i));
+        work(i, db, from, to);
+    };
+    std::vector<std::future<void>> running;
+    for (qint64 i = 0; i + 1 < parts; ++i)
+        running.push_back(std::async(
+            std::launch::async, [&runPart, helper = m_helpers[size_t(i)].get(), i] { runPart(size_t(i), *helper); }));
     std::exception_ptr failure;
     try {
-        work(size_t(parts - 1), *this, low + (parts - 1) * span, high);
+        runPart(size_t(parts - 1), *this);
     }
     catch (...) {
         failure = std::current_exception();
@@ -561,6 +571,22 @@ void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper
     }
     if (failure)
         std::rethrow_exception(failure);
+    // A write that landed while the parts began leaves them on different snapshots,
+    // where bm25's table-wide statistics (and so the scores and their order) differ
+    // from range to range: every range is read again here, from this one snapshot.
+    if (std::any_of(marks.begin(), marks.end(), [&](const QByteArray& m) { return m != marks.back(); }))
+        for (qint64 i = 0; i < parts; ++i) {
+            const auto [from, to] = rangeOf(i);
+            work(size_t(i), *this, from, to);
+        }
+}
+
+QByteArray VembaDb::indexMark()
+{
+    // An item's words are written to both full-text tables in one transaction, so the
+    // first table's record moves with every change of either.
+    sql::Statement st = stmt(QStringLiteral("SELECT block FROM vembas_fts_data WHERE id = 10"));
+    return next(st) ? st.blob(0) : QByteArray();
 }
 
 qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values)
@@ -622,6 +648,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
             return std::pair{std::move(st), index + 3};
         };
         Part& part = parts[i];
+        part = Part(); // a range read again starts afresh
         if (!countText.isEmpty()) {
             auto [count, unused] = prepared(countText);
             part.n = next(count) ? count.int64(0) : 0;
