@@ -244,9 +244,10 @@ void captureBySize(benchmark::State& state)
         repo->setBackgroundReads(true);
         repo->load();
         repo->useStoreWorker();
-        QByteArray utf8 = textOf(bytes).toUtf8();
+        // The level before the copy: the text is not in the process yet.
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
+        QByteArray utf8 = textOf(bytes).toUtf8();
         resetPeak();
         state.ResumeTiming();
 

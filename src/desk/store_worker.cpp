@@ -38,6 +38,10 @@ class ThreadStoreWorker final : public StoreWorker {
             [this, job = std::move(job), done = std::move(done)]() mutable {
                 std::optional<QString> error = run(job);
                 job = nullptr; // what the job holds goes before the answer travels
+                // FTS5 keeps the last row it indexed bound in statements of its own until
+                // the connection closes: after a huge text that is twice its size held for
+                // good. Jobs are rare and each opens the file afresh.
+                m_db.reset();
                 QMetaObject::invokeMethod(
                     m_owner, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
             },
