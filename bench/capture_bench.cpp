@@ -267,6 +267,8 @@ void captureBySize(benchmark::State& state)
         QTimer heart;
         QObject::connect(&heart, &QTimer::timeout, [&] {
             ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
+            static QElapsedTimer since; if (!since.isValid()) since.start();
+            if (double(held.nsecsElapsed()) / 1e6 - 5 > 15) fprintf(stderr, "GAP %.1f ms at %lld ms busy=%d vis=%d\n", double(held.nsecsElapsed()) / 1e6 - 5, since.elapsed(), repo->captureUnderWay(), int(repo->visible().size()));
             held.restart();
             if (!repo->captureUnderWay() && repo->visible().size() == 1)
                 loop.quit();
