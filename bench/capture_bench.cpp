@@ -267,8 +267,12 @@ void captureBySize(benchmark::State& state)
         QTimer heart;
         QObject::connect(&heart, &QTimer::timeout, [&] {
             ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
-            static QElapsedTimer since; if (!since.isValid()) since.start();
-            if (double(held.nsecsElapsed()) / 1e6 - 5 > 15) fprintf(stderr, "GAP %.1f ms at %lld ms busy=%d vis=%d\n", double(held.nsecsElapsed()) / 1e6 - 5, since.elapsed(), repo->captureUnderWay(), int(repo->visible().size()));
+            static QElapsedTimer since;
+            if (!since.isValid())
+                since.start();
+            if (double(held.nsecsElapsed()) / 1e6 - 5 > 15)
+                fprintf(stderr, "GAP %.1f ms at %lld ms busy=%d vis=%d\n", double(held.nsecsElapsed()) / 1e6 - 5,
+                        since.elapsed(), repo->captureUnderWay(), int(repo->visible().size()));
             held.restart();
             if (!repo->captureUnderWay() && repo->visible().size() == 1)
                 loop.quit();
@@ -283,7 +287,7 @@ void captureBySize(benchmark::State& state)
         if (!captured)
             state.SkipWithError("the text was not captured");
         const qint64 peakKb = statusKb("VmHWM:");
-        malloc_trim(0);
+        // What the process keeps, as the app would: no trim of the heaps first.
         const qint64 settledKb = statusKb("VmRSS:");
         longestMs = qMax(longestMs, ms);
         peakMb = qMax(peakMb, double(peakKb - beforeKb) / 1024);
