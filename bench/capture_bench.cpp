@@ -244,9 +244,10 @@ void captureBySize(benchmark::State& state)
         repo->setBackgroundReads(true);
         repo->load();
         repo->useStoreWorker();
-        QByteArray utf8 = textOf(bytes).toUtf8();
+        // The level before the copy: the text is not in the process yet.
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
+        QByteArray utf8 = textOf(bytes).toUtf8();
         resetPeak();
         state.ResumeTiming();
 
@@ -266,6 +267,12 @@ void captureBySize(benchmark::State& state)
         QTimer heart;
         QObject::connect(&heart, &QTimer::timeout, [&] {
             ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
+            static QElapsedTimer since;
+            if (!since.isValid())
+                since.start();
+            if (double(held.nsecsElapsed()) / 1e6 - 5 > 15)
+                fprintf(stderr, "GAP %.1f ms at %lld ms busy=%d vis=%d\n", double(held.nsecsElapsed()) / 1e6 - 5,
+                        since.elapsed(), repo->captureUnderWay(), int(repo->visible().size()));
             held.restart();
             if (!repo->captureUnderWay() && repo->visible().size() == 1)
                 loop.quit();
@@ -280,7 +287,7 @@ void captureBySize(benchmark::State& state)
         if (!captured)
             state.SkipWithError("the text was not captured");
         const qint64 peakKb = statusKb("VmHWM:");
-        malloc_trim(0);
+        // What the process keeps, as the app would: no trim of the heaps first.
         const qint64 settledKb = statusKb("VmRSS:");
         longestMs = qMax(longestMs, ms);
         peakMb = qMax(peakMb, double(peakKb - beforeKb) / 1024);

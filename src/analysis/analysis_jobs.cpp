@@ -1,6 +1,7 @@
 #include "analysis/analysis_jobs.h"
 
 #include "analysis/async_loop.h"
+#include "analysis/engine/text_limits.h"
 
 #include "model/ai_record.h"
 #include "model/file_types.h"
@@ -97,7 +98,9 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
         const int pending = db->countNeedingEnrich(level);
         auto changed = std::make_shared<bool>(pending != m_pendingAnalysis);
         m_pendingAnalysis = pending;
-        const QList<Vemba> candidates = db->needingEnrich(level);
+        // The engine reads only the start of a huge text: reading the rest here would hold
+        // this thread for nothing.
+        const QList<Vemba> candidates = db->needingEnrich(level, mull::kMaxTextChars);
 
         auto analyse = [this, claimed, done, alive, level, changed](QList<Vemba> kept) {
             if (!*alive)
@@ -366,7 +369,7 @@ void AnalysisJobs::backfillVectors(std::function<void(bool)> done)
         return done(false);
     auto stored = std::make_shared<bool>(false);
     QList<Vemba> due;
-    for (const Vemba& item : db->needingVectors())
+    for (const Vemba& item : db->needingVectors(mull::kMaxTextChars))
         if (!m_vectorSkip.contains(item.uid))
             due << item;
     forEachAsync<Vemba>(

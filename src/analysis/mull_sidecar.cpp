@@ -1,5 +1,7 @@
 #include "analysis/mull_sidecar.h"
 
+#include "analysis/engine/text_limits.h"
+
 #include "core/strict_utf8.h"
 
 #include <QFileInfo>
@@ -251,7 +253,11 @@ QStringList MullSidecar::flagList(const Classify& r) const
 void MullSidecar::classifyText(const QString& text, bool label, bool ml, bool embeddings,
                                Done<std::optional<MullResult>> done)
 {
-    classify({embeddings, label, ml, true, true, QStringLiteral("string"), std::nullopt, text}, std::move(done));
+    // Only the start of a huge text would be read: the rest would cost this thread its
+    // encoding and the pipe its transfer for nothing.
+    classify(
+        {embeddings, label, ml, true, true, QStringLiteral("string"), std::nullopt, text.left(mull::kMaxTextChars)},
+        std::move(done));
 }
 
 void MullSidecar::classifyPath(const QString& filePath, const QString& kind, bool ml, bool embeddings, bool imageTags,

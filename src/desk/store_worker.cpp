@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 #include <exception>
+#include <malloc.h>
 
 namespace vemba {
 
@@ -38,6 +39,14 @@ class ThreadStoreWorker final : public StoreWorker {
             [this, job = std::move(job), done = std::move(done)]() mutable {
                 std::optional<QString> error = run(job);
                 job = nullptr; // what the job holds goes before the answer travels
+                // FTS5 keeps the last row it indexed bound in statements of its own until
+                // the connection closes: after a huge text that is twice its size held for
+                // good. Jobs are rare and each opens the file afresh.
+                m_db.reset();
+                // Indexing a huge text leaves many small freed pieces across the heaps,
+                // which glibc keeps: give the whole pages among them back, here where it
+                // costs the UI thread nothing.
+                malloc_trim(0);
                 QMetaObject::invokeMethod(
                     m_owner, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
             },

@@ -22,9 +22,9 @@ class StoreWorker {
     virtual void post(std::function<void(VembaDb&)> job, Done done) = 0;
 };
 
-// A thread of its own; the store file is opened there on first use. `done` runs on
-// `owner`'s thread and never after `owner` is gone; destroying the worker waits for the
-// job under way, so a write that has begun is not cut off.
+// A thread of its own; the store file is opened there for each job and closed after
+// it. `done` runs on `owner`'s thread and never after `owner` is gone; destroying the
+// worker waits for the job under way, so a write that has begun is not cut off.
 std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner);
 
 } // namespace vemba

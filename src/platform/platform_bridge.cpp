@@ -8,25 +8,36 @@ const QStringList& clipboardPictureTypes()
     return types;
 }
 
-void PlatformBridge::readClipboardForCapture(qint64, std::function<void(ClipboardContent)> done)
+ClipboardContent clipboardContentThrough(PlatformBridge& platform, bool evenIgnored)
 {
     // Everything here is read whole already: the size checks stay with the capture.
     ClipboardContent content;
-    content.ignore = clipboardShouldBeIgnored();
-    if (!content.ignore)
-        content.filePaths = clipboardFilePaths();
-    if (content.ignore || !content.filePaths.isEmpty())
-        return done(std::move(content));
+    content.ignore = platform.clipboardShouldBeIgnored();
+    if (content.ignore && !evenIgnored)
+        return content;
+    content.filePaths = platform.clipboardFilePaths();
+    if (!content.filePaths.isEmpty())
+        return content;
     for (const QString& type : clipboardPictureTypes())
-        if (std::optional<QByteArray> bytes = clipboardData(type)) {
+        if (std::optional<QByteArray> bytes = platform.clipboardData(type)) {
             content.pictureType = type;
             content.picture = std::move(bytes);
-            return done(std::move(content));
+            return content;
         }
-    content.text = clipboardText();
+    content.text = platform.clipboardText();
     if (!content.text)
-        content.otherImageAsPng = clipboardImageAsPng();
-    done(std::move(content));
+        content.otherImageAsPng = platform.clipboardImageAsPng();
+    return content;
+}
+
+void PlatformBridge::readClipboardForCapture(qint64, std::function<void(ClipboardContent)> done)
+{
+    done(clipboardContentThrough(*this, false));
+}
+
+void PlatformBridge::readClipboardForSave(qint64, std::function<void(ClipboardContent)> done)
+{
+    done(clipboardContentThrough(*this, true));
 }
 
 } // namespace vemba

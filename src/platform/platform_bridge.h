@@ -38,6 +38,7 @@ struct ClipboardContent {
     bool tooLarge = false;
 };
 
+
 // The operating-system services the toolkit does not offer: the clipboard's change
 // counter and sensitive writes, synthesized keystrokes, the frontmost app, window
 // activation, the login item, the promote sound and the gem toast.
@@ -77,6 +78,10 @@ class PlatformBridge {
     // (tooLarge); what did not come in time is absent. This default reads through the
     // calls above, whole.
     virtual void readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done);
+    // The same read for the user's own request to save what is on the clipboard: with
+    // the same limits, but content this process wrote or marked sensitive is read too
+    // (`ignore` still tells), and the read is never dropped for a newer one.
+    virtual void readClipboardForSave(qint64 maxBytes, std::function<void(ClipboardContent)> done);
 
     // --- input ---
     // Whether keystrokes may be sent to other applications. `prompt` asks the user
@@ -114,5 +119,9 @@ class PlatformBridge {
     // Shows a path in the file manager; errors are ignored.
     virtual void revealInFileManager(const QString& path) = 0;
 };
+
+// What readClipboardForCapture answers from the host's direct calls (all read whole);
+// `evenIgnored` reads content that is to be ignored as well.
+ClipboardContent clipboardContentThrough(PlatformBridge& platform, bool evenIgnored);
 
 } // namespace vemba

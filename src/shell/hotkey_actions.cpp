@@ -156,51 +156,79 @@ void HotkeyActions::saveAndAnnotate()
     if (m_annotating)
         return;
     FlagGuard guard(m_annotating);
-    const std::optional<QString> tag = foregroundAppTag(m_platform);
-    const qint64 sequence = m_platform.clipboardSequence();
-    const std::optional<QString> before = m_platform.clipboardText();
+    auto run = std::make_shared<AnnotateRun>();
+    run->tag = foregroundAppTag(m_platform);
+    run->sequence = m_platform.clipboardSequence();
+    // The text from before the copy is the fallback when the copy brings nothing. The read
+    // is asked for now, before the chord changes the clipboard, and answers in its turn
+    // before the read of the copy.
+    readForSave([run](const ClipboardContent& content) {
+        run->beforeRead = true;
+        run->before = content.text;
+        if (run->afterBefore)
+            std::exchange(run->afterBefore, nullptr)();
+    });
     const bool visible = m_hooks.windowVisible && m_hooks.windowVisible();
+    guard.handOver();
     // A terminal reads Ctrl+C as an interrupt, so its selection is never copied for it.
-    if (!visible && tag != QStringLiteral("terminal") && m_platform.inputInjectionAvailable(false)) {
+    if (!visible && run->tag != QStringLiteral("terminal") && m_platform.inputInjectionAvailable(false)) {
         m_platform.sendCopyChordSafe();
-        guard.handOver();
-        waitForCopy(sequence, kCopyPolls, tag, before);
+        waitForCopy(run, kCopyPolls);
         return;
     }
-    guard.handOver();
-    finishAnnotate(sequence, tag, before);
+    readCopied(run);
 }
 
-void HotkeyActions::waitForCopy(qint64 sequence, int pollsLeft, std::optional<QString> tag,
-                                std::optional<QString> before)
+void HotkeyActions::readForSave(std::function<void(const ClipboardContent&)> done)
 {
-    if (pollsLeft == 0 || m_platform.clipboardSequence() != sequence) {
-        finishAnnotate(sequence, tag, before);
+    const std::weak_ptr<int> alive = m_alive;
+    m_platform.readClipboardForSave(qint64(m_desk.prefs().maxItemMb) * 1'048'576,
+                                    [alive, done = std::move(done)](const ClipboardContent& content) {
+                                        if (!alive.expired())
+                                            done(content);
+                                    });
+}
+
+void HotkeyActions::waitForCopy(const std::shared_ptr<AnnotateRun>& run, int pollsLeft)
+{
+    if (pollsLeft == 0 || m_platform.clipboardSequence() != run->sequence) {
+        readCopied(run);
         return;
     }
-    m_copyPoll = m_scheduler.singleShot(kCopyPollMs, [this, sequence, pollsLeft, tag, before] {
+    m_copyPoll = m_scheduler.singleShot(kCopyPollMs, [this, run, pollsLeft] {
         m_copyPoll.reset();
-        waitForCopy(sequence, pollsLeft - 1, tag, before);
+        waitForCopy(run, pollsLeft - 1);
     });
 }
 
-void HotkeyActions::finishAnnotate(qint64 sequence, const std::optional<QString>& tag,
-                                   const std::optional<QString>& before)
+void HotkeyActions::readCopied(const std::shared_ptr<AnnotateRun>& run)
+{
+    auto finish = [this, run](Selection content) {
+        auto last = [this, run, content = std::move(content)] { finishAnnotate(*run, content); };
+        if (run->beforeRead)
+            last();
+        else
+            run->afterBefore = std::move(last);
+    };
+    // Nothing was copied: only the text from before counts.
+    if (m_platform.clipboardSequence() == run->sequence)
+        return finish({});
+    readForSave([finish](const ClipboardContent& content) { finish(selectionOf(content)); });
+}
+
+void HotkeyActions::finishAnnotate(const AnnotateRun& run, Selection content)
 {
     // Takes over the flag that saveAndAnnotate set.
     FlagGuard guard(m_annotating);
-    ClipboardContent content;
-    if (m_platform.clipboardSequence() != sequence)
-        content = readClipboardContent();
     if (!content.image && isBlank(content.text))
-        content.text = before;
+        content.text = run.before;
     if (!content.image && isBlank(content.text)) {
         m_notices.nothingSelected();
         return;
     }
     if (content.image)
         content.text.reset();
-    const std::optional<AnnotateCapture> result = m_desk.captureForAnnotate(content.image, tag, content.text);
+    const std::optional<AnnotateCapture> result = m_desk.captureForAnnotate(content.image, run.tag, content.text);
     if (!result) {
         m_notices.notCaptured();
         return;
@@ -213,19 +241,18 @@ void HotkeyActions::finishAnnotate(qint64 sequence, const std::optional<QString>
         m_hooks.openEditor(*result);
 }
 
-HotkeyActions::ClipboardContent HotkeyActions::readClipboardContent()
+HotkeyActions::Selection HotkeyActions::selectionOf(const ClipboardContent& content)
 {
-    for (const QString& type : clipboardPictureTypes()) {
-        const auto bytes = m_platform.clipboardData(type);
-        if (bytes && !bytes->isEmpty())
-            return {*bytes, std::nullopt};
-    }
-    const std::optional<QString> text = m_platform.clipboardText();
-    if (!isBlank(text))
-        return {std::nullopt, text};
-    if (auto png = m_platform.clipboardImageAsPng())
-        return {*png, std::nullopt};
-    return {std::nullopt, text};
+    // Copied files are saved as their paths, one a line.
+    if (!content.filePaths.isEmpty())
+        return {std::nullopt, content.filePaths.join(QLatin1Char('\n'))};
+    if (content.picture && !content.picture->isEmpty())
+        return {*content.picture, std::nullopt};
+    if (!isBlank(content.text))
+        return {std::nullopt, content.text};
+    if (content.otherImageAsPng)
+        return {*content.otherImageAsPng, std::nullopt};
+    return {std::nullopt, content.text};
 }
 
 } // namespace vemba

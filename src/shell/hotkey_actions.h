@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vemba {
@@ -64,14 +65,26 @@ class HotkeyActions {
     static QString quickPasteName(int position) { return QStringLiteral("quickPaste%1").arg(position); }
 
   private:
-    struct ClipboardContent {
+    struct Selection {
         std::optional<QByteArray> image;
         std::optional<QString> text;
     };
+    // One save-and-annotate run: the clipboard is read through the platform's bounded
+    // read, which answers later, so what the run has learnt travels with it.
+    struct AnnotateRun {
+        std::optional<QString> tag;
+        qint64 sequence = 0;
+        bool beforeRead = false;
+        std::optional<QString> before;
+        // What waits for the text from before the copy.
+        std::function<void()> afterBefore;
+    };
     void pasteVemba(const std::optional<Vemba>& item, int n);
-    void waitForCopy(qint64 sequence, int pollsLeft, std::optional<QString> tag, std::optional<QString> before);
-    void finishAnnotate(qint64 sequence, const std::optional<QString>& tag, const std::optional<QString>& before);
-    ClipboardContent readClipboardContent();
+    void readForSave(std::function<void(const ClipboardContent&)> done);
+    void waitForCopy(const std::shared_ptr<AnnotateRun>& run, int pollsLeft);
+    void readCopied(const std::shared_ptr<AnnotateRun>& run);
+    void finishAnnotate(const AnnotateRun& run, Selection content);
+    static Selection selectionOf(const ClipboardContent& content);
     void cancelTimers();
 
     PlatformBridge& m_platform;
@@ -86,6 +99,8 @@ class HotkeyActions {
     bool m_inputNoticeShown = false;
     std::optional<Scheduler::TimerId> m_copyPoll;
     std::optional<Scheduler::TimerId> m_pasteDelay;
+    // Answers that come after this object is gone are dropped.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vemba

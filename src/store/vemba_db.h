@@ -294,7 +294,9 @@ class VembaDb {
     void setEnrichLevel(const QString& uid, int level);
     void raiseEnrichLevel(const QString& uid, int level);
     // Up to 12 items below the level, newest first.
-    QList<Vemba> needingEnrich(int level);
+    // `textChars` above 0 reads no more of a text than what holds its first that many
+    // UTF-16 units (the record marked contentCut when longer).
+    QList<Vemba> needingEnrich(int level, qsizetype textChars = 0);
     int countNeedingEnrich(int level);
     QStringList suppressedTags(const QString& uid);
     void setSuppressedTags(const QString& uid, const QStringList& tags);
@@ -309,7 +311,8 @@ class VembaDb {
 
     // Replaces the item's chunks; an empty list keeps them.
     void upsertVectors(const QString& uid, const QList<QList<double>>& vectors);
-    QList<Vemba> needingVectors();
+    // `textChars` as for needingEnrich.
+    QList<Vemba> needingVectors(qsizetype textChars = 0);
     // Every chunk, held rows included, by uid then chunk.
     QList<VectorRow> allVectors();
     // The same rows one at a time, so no copy of them all is ever held.
@@ -502,6 +505,9 @@ class VembaDb {
     static Vemba toVemba(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes = 0);
     // Every remaining row of a "SELECT *" over vembas.
     static QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);
+    // The bytes of UTF-8 that hold at least `chars` UTF-16 units of any text (0: all). A
+    // unit takes at most three bytes (a four-byte character is two units).
+    static constexpr qsizetype textBytesFor(qsizetype chars) { return chars > 0 ? chars * 3 : 0; }
     // Every remaining row of a "SELECT blob_key, uid".
     static QList<BlobRow> readBlobRows(sql::Statement& st);
     std::optional<qint64> rowidOf(const QString& uid);

@@ -135,13 +135,13 @@ void VembaDb::raiseEnrichLevel(const QString& uid, int level)
           qint64(level));
 }
 
-QList<Vemba> VembaDb::needingEnrich(int level)
+QList<Vemba> VembaDb::needingEnrich(int level, qsizetype textChars)
 {
     sql::Statement st =
         select(QStringLiteral("SELECT * FROM vembas WHERE %1 AND enrich_level < ? ORDER BY created_at DESC LIMIT 12")
                    .arg(kVisible),
                qint64(level));
-    return readItems(st);
+    return readItems(st, textBytesFor(textChars));
 }
 
 int VembaDb::countNeedingEnrich(int level)

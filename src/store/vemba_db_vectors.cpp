@@ -67,13 +67,13 @@ void VembaDb::upsertVectors(const QString& uid, const QList<QList<double>>& vect
     });
 }
 
-QList<Vemba> VembaDb::needingVectors()
+QList<Vemba> VembaDb::needingVectors(qsizetype textChars)
 {
     sql::Statement st = select(QStringLiteral(
         "SELECT v.* FROM vembas v WHERE v.held_by IS NULL AND v.enrich_level >= 3 "
         "AND TRIM(COALESCE(v.content, '')) != '' AND NOT EXISTS (SELECT 1 FROM vectors x WHERE x.uid = v.uid) "
         "ORDER BY v.created_at DESC LIMIT 8"));
-    return readItems(st);
+    return readItems(st, textBytesFor(textChars));
 }
 
 QList<VectorRow> VembaDb::allVectors()

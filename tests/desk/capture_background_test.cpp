@@ -239,3 +239,32 @@ TEST_F(CaptureBackgroundTest, HugeTextsListRowCarriesItsStartWhilePasteEditAndUn
     EXPECT_TRUE(row(listed.uid).content == big);
     EXPECT_TRUE(failures.isEmpty());
 }
+
+// Analysis takes a huge text up again after its capture on the controller's thread: it
+// reads only as much as holds the start the engine reads, never less, whatever the
+// characters' widths in UTF-8.
+TEST(HugeTextForAnalysis, ReadsJustTheStartTheEngineReads)
+{
+    auto db = VembaDb::memory();
+    constexpr qsizetype kUnits = 1000;
+    const QString wide = QString::fromUtf8("\xf0\x9f\x98\x80 \xe2\x82\xac caf\xc3\xa9 ");
+    QString text;
+    while (text.size() < kUnits * 5)
+        text += wide;
+    Vemba item;
+    item.uid = QStringLiteral("huge");
+    item.kind = Kind::string;
+    item.content = text;
+    item.preview = text.left(20);
+    item.byteSize = text.toUtf8().size();
+    db->upsert(item, false, false);
+
+    const QList<Vemba> enrich = db->needingEnrich(3, kUnits);
+    ASSERT_EQ(enrich.size(), 1);
+    EXPECT_TRUE(enrich[0].contentCut);
+    ASSERT_TRUE(enrich[0].content);
+    EXPECT_GE(enrich[0].content->size(), kUnits);
+    EXPECT_LT(enrich[0].content->size(), text.size());
+    EXPECT_EQ(enrich[0].content->left(kUnits), text.left(kUnits));
+    EXPECT_EQ(db->needingEnrich(3).first().content, text) << "without a limit the whole text";
+}

@@ -154,3 +154,44 @@ TEST_F(SelectionReaderTest, AnOwnerThatStallsOrNeverAnswersHoldsNobody)
     SelectionOwner next(QList<SelectionOwner::Offer>{{"UTF8_STRING", "on time"}});
     EXPECT_EQ(readNow(reader, kCap).content.text, QStringLiteral("on time"));
 }
+
+// The save hotkey's reads: content marked sensitive is read for them (still marked), and
+// a capture read asked after one never takes its place, while a waiting capture read is
+// still replaced by a newer one.
+TEST_F(SelectionReaderTest, ASaveReadAlwaysAnswersAndReadsMarkedContent)
+{
+    SelectionOwner marked({{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "hunter2"}});
+    ASSERT_TRUE(marked.owns());
+    const Read capture = readNow(reader, kCap);
+    EXPECT_TRUE(capture.content.ignore);
+    EXPECT_FALSE(capture.content.text);
+
+    auto answers = std::make_shared<std::promise<QList<std::optional<QString>>>>();
+    auto seen = std::make_shared<QList<std::optional<QString>>>();
+    std::mutex mutex;
+    auto note = [&, answers, seen](const char* who, const ClipboardContent& c) {
+        std::lock_guard lock(mutex);
+        *seen << (QString::fromLatin1(who) + QLatin1Char(':') + c.text.value_or(QStringLiteral("-")) +
+                  (c.ignore ? QStringLiteral(" (marked)") : QString()));
+        if (seen->size() == 3)
+            answers->set_value(*seen);
+    };
+    // A slow owner keeps the first read under way while the others wait behind it.
+    SelectionOwner slow({{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "hunter2"}}, {.delay = 300ms});
+    ASSERT_TRUE(slow.owns());
+    reader.read(kCap, [&](ClipboardContent c) { note("capture", c); });
+    QElapsedTimer waited;
+    waited.start();
+    while (slow.requestsSeen() == 0 && waited.elapsed() < 10'000)
+        std::this_thread::yield();
+    ASSERT_GT(slow.requestsSeen(), 0) << "the first read is under way";
+    reader.read(kCap, [&](ClipboardContent c) { note("replaced", c); });
+    reader.read(
+        kCap, [&](ClipboardContent c) { note("save", c); }, x11::SelectionReader::Purpose::save);
+    reader.read(kCap, [&](ClipboardContent c) { note("newer", c); });
+    auto future = answers->get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(future.get(), (QList<std::optional<QString>>{QStringLiteral("capture:- (marked)"),
+                                                           QStringLiteral("save:hunter2 (marked)"),
+                                                           QStringLiteral("newer:- (marked)")}));
+}

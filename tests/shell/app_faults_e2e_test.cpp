@@ -16,6 +16,30 @@ using vemba::testing::SelectionOwner;
 
 namespace {
 
+// Whether a top-level window named "Vemba" is mapped (there is no window manager).
+bool popupMapped(Display* display)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name)
+            found = qstrcmp(name, "Vemba") == 0;
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 class AppFaults : public AppProcess {
   protected:
     // A connection of another process to the app's store.
@@ -165,13 +189,16 @@ TEST_F(AppFaults, AFiftyMegabyteCopyLeavesThePopupAnsweringAndIsFoundAfterwards)
         text += QStringLiteral("row %1 of a very long export from the reporting tool\n").arg(n);
     text += QStringLiteral("quokkaterminus");
     copyText(text);
+    // The chord and the looks go straight to the X server: a tool started for each would
+    // add its own start-up to the figure.
     QElapsedTimer shown;
     shown.start();
-    key(QStringLiteral("ctrl+shift+q"));
-    // The popup comes while the text is read and stored: within half a second on a
-    // quiet machine; the margin here is for loaded ones.
-    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 10'000)) << appOutput().toStdString();
-    EXPECT_LT(shown.elapsed(), 2'000) << appOutput().toStdString();
+    other.chord({XK_Control_L, XK_Shift_L}, XK_q);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return popupMapped(other.display()); }, 10'000)) << appOutput().toStdString();
+    const qint64 popupMs = shown.elapsed();
+    RecordProperty("popup_ms", int(popupMs));
+    // The popup comes while the text is read and stored, within half a second.
+    EXPECT_LT(popupMs, 500) << appOutput().toStdString();
 
     sqlite3* db = openStore();
     // Read through the store's own connection: the rows of this test's helpers would

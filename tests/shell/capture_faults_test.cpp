@@ -2,6 +2,8 @@
 // block: the clipboard change always returns, and the user hears once per outage.
 #include "platform/fake_platform_bridge.h"
 #include "shell/capture_road.h"
+#include "shell/hotkey_actions.h"
+#include "shell/shell_notices.h"
 #include "shell_fakes.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +83,29 @@ class LateClipboard : public FakePlatformBridge {
     void answer(ClipboardContent content) { pending.takeFirst()(std::move(content)); }
     QList<std::function<void(ClipboardContent)>> pending;
     QList<qint64> caps;
+
+    // The save hotkey's reads wait here, in the order asked.
+    void readClipboardForSave(qint64, std::function<void(ClipboardContent)> done) override { saves << std::move(done); }
+    void answerSave(const std::optional<QString>& text)
+    {
+        ClipboardContent content;
+        content.text = text;
+        saves.takeFirst()(content);
+    }
+    QList<std::function<void(ClipboardContent)>> saves;
+
+    // The host's direct reads can block on a stalled owner: none may come from the hotkey.
+    std::optional<QString> clipboardText() override
+    {
+        ++directReads;
+        return FakePlatformBridge::clipboardText();
+    }
+    std::optional<QByteArray> clipboardData(const QString& type) override
+    {
+        ++directReads;
+        return FakePlatformBridge::clipboardData(type);
+    }
+    int directReads = 0;
 };
 
 } // namespace
@@ -117,4 +142,77 @@ TEST(CaptureRoadLateReads, ContentThatComesLaterIsCapturedThenAndNotAfterTheRoad
     road.reset();
     platform.answer(text);
     EXPECT_EQ(desk.captures.size(), 1);
+}
+
+namespace {
+
+struct LateSave : ::testing::Test {
+    LateSave()
+        : scheduler(clock), notices(service, clock),
+          actions(std::make_unique<HotkeyActions>(
+              platform, hotkeys, desk, notices, scheduler,
+              HotkeyActions::Hooks{[](Summon) {}, [] { return false; }, [] {}, [] { return false; },
+                                   [this](const AnnotateCapture& c) { opened << c.item.uid; }}))
+    {
+        platform.frontmost = AppIdentity{QStringLiteral("firefox"), QStringLiteral("firefox")};
+    }
+    ManualClock clock;
+    ManualScheduler scheduler;
+    LateClipboard platform;
+    FakeGlobalHotkeyService hotkeys;
+    FakeShellDesk desk;
+    FakeNotificationService service;
+    ShellNotices notices;
+    QStringList opened;
+    std::unique_ptr<HotkeyActions> actions;
+};
+
+} // namespace
+
+// The save-to-Vault hotkey reads the clipboard as capture does, off the UI thread: the
+// hotkey and the copy poll return at once whatever the owner does, and the run goes on
+// when the answers come.
+TEST_F(LateSave, TheHotkeyReadsTheClipboardOnlyThroughTheBoundedRead)
+{
+    platform.setClipboardText(QStringLiteral("copied before"));
+    actions->saveAndAnnotate();
+    EXPECT_EQ(platform.sentKeys, QStringList({"copyChordSafe"}));
+    ASSERT_EQ(platform.saves.size(), 1) << "the text from before is asked for before the copy";
+    scheduler.singleShot(60, [this] { platform.setClipboardText(QStringLiteral("the selection")); });
+    scheduler.advance(80);
+    ASSERT_EQ(platform.saves.size(), 2) << "the copy is read once the clipboard moved";
+    EXPECT_TRUE(actions->annotating());
+    platform.answerSave(QStringLiteral("copied before"));
+    EXPECT_TRUE(desk.annotateCalls.isEmpty());
+    platform.answerSave(QStringLiteral("the selection"));
+    ASSERT_EQ(desk.annotateCalls.size(), 1);
+    EXPECT_EQ(desk.annotateCalls[0].text, QStringLiteral("the selection"));
+    EXPECT_EQ(opened, QStringList({"annotated"}));
+    EXPECT_FALSE(actions->annotating());
+    EXPECT_EQ(platform.directReads, 0);
+
+    // An owner that stalled past the limit answers nothing for the copy: the text from
+    // before is saved.
+    actions->saveAndAnnotate();
+    scheduler.singleShot(40, [this] { platform.setClipboardText(QStringLiteral("stalled")); });
+    scheduler.advance(80);
+    platform.answerSave(QStringLiteral("copied before"));
+    platform.answerSave(std::nullopt);
+    ASSERT_EQ(desk.annotateCalls.size(), 2);
+    EXPECT_EQ(desk.annotateCalls[1].text, QStringLiteral("copied before"));
+
+    // Nothing copied within the polls: only the read from before is needed.
+    actions->saveAndAnnotate();
+    scheduler.advance(600);
+    ASSERT_EQ(platform.saves.size(), 1);
+    platform.answerSave(QStringLiteral("kept"));
+    ASSERT_EQ(desk.annotateCalls.size(), 3);
+    EXPECT_EQ(desk.annotateCalls[2].text, QStringLiteral("kept"));
+    EXPECT_EQ(platform.directReads, 0);
+
+    // Answers after the hotkeys are gone are dropped.
+    actions->saveAndAnnotate();
+    actions.reset();
+    platform.answerSave(QStringLiteral("late"));
+    EXPECT_EQ(desk.annotateCalls.size(), 3);
 }

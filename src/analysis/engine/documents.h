@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text_limits.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -14,7 +16,7 @@ using PageOcr = std::function<std::optional<QString>(const QString& imagePath)>;
 // archive's XML, HTML by stripping its markup, legacy Office files through antiword and
 // catdoc, plain-text formats as UTF-8. Nothing for an unknown kind or an unreadable file.
 // The text is cut to `maxChars`.
-std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int maxChars = 200'000);
+std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int maxChars = kMaxTextChars);
 
 // Markup removed, block elements as line breaks, entities decoded, blank runs folded.
 QString htmlToText(const QString& html);

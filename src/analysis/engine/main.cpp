@@ -6,6 +6,7 @@
 #include "models.h"
 #include "ocr.h"
 #include "tags.h"
+#include "text_limits.h"
 #include "word_vectors.h"
 
 #include <QFileInfo>
@@ -26,7 +27,6 @@ using ojson = nlohmann::ordered_json;
 namespace mull {
 namespace {
 
-constexpr int kMaxTextChars = 200'000;
 constexpr int kPreviewChars = 240;
 constexpr int kCaptionChars = 80;
 

@@ -80,21 +80,36 @@ std::optional<QString> X11PlatformBridge::clipboardText()
 
 void X11PlatformBridge::readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done)
 {
+    readClipboard(maxBytes, false, std::move(done));
+}
+
+void X11PlatformBridge::readClipboardForSave(qint64 maxBytes, std::function<void(ClipboardContent)> done)
+{
+    readClipboard(maxBytes, true, std::move(done));
+}
+
+void X11PlatformBridge::readClipboard(qint64 maxBytes, bool forSave, std::function<void(ClipboardContent)> done)
+{
     QClipboard* clipboard = systemClipboard();
     if (!clipboard)
         return done({});
     if (clipboard->ownsClipboard()) {
         // Written by this process: known here, without asking the server.
+        if (forSave)
+            return done(clipboardContentThrough(*this, true));
         ClipboardContent own;
         own.ignore = true;
         return done(std::move(own));
     }
     if (!m_selectionReader)
         m_selectionReader = std::make_unique<x11::SelectionReader>();
-    m_selectionReader->read(maxBytes, [this, done = std::move(done)](ClipboardContent content) {
-        QMetaObject::invokeMethod(
-            this, [done, content = std::move(content)] { done(content); }, Qt::QueuedConnection);
-    });
+    m_selectionReader->read(
+        maxBytes,
+        [this, done = std::move(done)](ClipboardContent content) {
+            QMetaObject::invokeMethod(
+                this, [done, content = std::move(content)] { done(content); }, Qt::QueuedConnection);
+        },
+        forSave ? x11::SelectionReader::Purpose::save : x11::SelectionReader::Purpose::capture);
 }
 
 bool X11PlatformBridge::setClipboard(QMimeData* data)

@@ -59,6 +59,7 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
     // Through a selection reader of our own, off the UI thread: the toolkit's reads wait
     // on the owner on the UI thread.
     void readClipboardForCapture(qint64 maxBytes, std::function<void(ClipboardContent)> done) override;
+    void readClipboardForSave(qint64 maxBytes, std::function<void(ClipboardContent)> done) override;
 
     // XTest stands in for the Accessibility permission: keystrokes can be sent
     // exactly when the server offers it. There is nothing to prompt for.
@@ -86,6 +87,7 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
 
   private:
     bool setClipboard(QMimeData* data);
+    void readClipboard(qint64 maxBytes, bool forSave, std::function<void(ClipboardContent)> done);
     void sendChord(unsigned long keysym, bool releaseHeldKeys);
 
     Scheduler& m_scheduler;

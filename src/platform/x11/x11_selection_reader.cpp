@@ -69,7 +69,7 @@ class Session {
     bool usable() const { return m_window != 0 && m_property != XCB_NONE && !broken(); }
     bool broken() const { return xcb_connection_has_error(m_conn) != 0; }
 
-    ClipboardContent read(qint64 maxBytes, Clock::time_point end, std::chrono::milliseconds step)
+    ClipboardContent read(qint64 maxBytes, Clock::time_point end, std::chrono::milliseconds step, bool evenMarked)
     {
         m_end = end;
         m_step = step;
@@ -86,7 +86,8 @@ class Session {
             const Converted marked = convert(hint, 64);
             if (marked.bytes && marked.bytes->trimmed() == "secret") {
                 content.ignore = true;
-                return content;
+                if (!evenMarked)
+                    return content;
             }
         }
         if (const xcb_atom_t uris = find("text/uri-list")) {
@@ -314,16 +315,20 @@ SelectionReader::~SelectionReader()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_waiting.reset();
+        m_saves.clear();
     }
     m_wake.notify_all();
     m_thread.join();
 }
 
-void SelectionReader::read(qint64 maxBytes, Done done)
+void SelectionReader::read(qint64 maxBytes, Done done, Purpose purpose)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_waiting = Request{maxBytes, std::move(done)};
+        if (purpose == Purpose::save)
+            m_saves.push_back(Request{maxBytes, std::move(done), purpose});
+        else
+            m_waiting = Request{maxBytes, std::move(done), purpose};
     }
     m_wake.notify_all();
 }
@@ -335,18 +340,25 @@ void SelectionReader::loop()
         Request request;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || m_waiting; });
+            m_wake.wait(lock, [this] { return m_stopping || m_waiting || !m_saves.empty(); });
             if (m_stopping)
                 break;
-            request = std::move(*m_waiting);
-            m_waiting.reset();
+            if (!m_saves.empty()) {
+                request = std::move(m_saves.front());
+                m_saves.pop_front();
+            }
+            else {
+                request = std::move(*m_waiting);
+                m_waiting.reset();
+            }
         }
         // A server connection that broke is made again for the next read.
         if (!session || session->broken())
             session = std::make_unique<Session>(m_display, m_stopping);
         ClipboardContent content;
         if (session->usable())
-            content = session->read(request.maxBytes, Clock::now() + m_limits.total, m_limits.step);
+            content = session->read(request.maxBytes, Clock::now() + m_limits.total, m_limits.step,
+                                    request.purpose == Purpose::save);
         if (m_stopping)
             break;
         request.done(std::move(content));

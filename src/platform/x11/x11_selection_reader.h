@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,15 +40,24 @@ class SelectionReader {
     SelectionReader& operator=(const SelectionReader&) = delete;
 
     using Done = std::function<void(ClipboardContent)>;
+    enum class Purpose {
+        // A capture read: content marked sensitive is not read (`ignore` is set), and a
+        // capture read waiting behind the one under way is replaced by a newer one (the
+        // replaced one answers nothing): the clipboard has changed again meanwhile.
+        capture,
+        // The user asked to save the clipboard: marked content is read too, and the read
+        // always answers, in its turn before any capture read that waits.
+        save,
+    };
     // Reads the selection as it is when the read starts; `done` runs on the reader's
-    // thread. A read waiting behind the one under way is replaced by a newer one (the
-    // replaced one answers nothing): the clipboard has changed again meanwhile.
-    void read(qint64 maxBytes, Done done);
+    // thread.
+    void read(qint64 maxBytes, Done done, Purpose purpose = Purpose::capture);
 
   private:
     struct Request {
         qint64 maxBytes = 0;
         Done done;
+        Purpose purpose = Purpose::capture;
     };
     void loop();
 
@@ -56,6 +66,7 @@ class SelectionReader {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<Request> m_waiting;
+    std::deque<Request> m_saves;
     // Set once, at destruction; a read under way gives up at its next wait.
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
