@@ -446,6 +446,10 @@ class VembaDb {
     // rowid range when there are any), and only the items that can reach the page are
     // read from vembas.
     SplitAnswer rankedMatch(const QString& expression, int limit);
+    // The first `limit` items of a page of full-text matches and the number of all
+    // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
+    SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
+                           bool byRelevance, bool oldestFirst);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
