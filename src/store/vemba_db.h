@@ -450,6 +450,11 @@ class VembaDb {
     // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
     SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
                            bool byRelevance, bool oldestFirst);
+    // The same by date alone for a full-text match that no other condition narrows,
+    // where every full-text row is an item's: the matches' rowids come from the
+    // full-text table alone, and a page of many matches from a walk of the date index.
+    SplitAnswer datedMatch(const QString& expression, const QString& keysSql, const QList<querytext::SqlValue>& values,
+                           int limit, bool oldestFirst);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.

@@ -335,7 +335,9 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         if ((splitting || rankedAlone || keyed) && counting && want == Want::both &&
             std::exchange(countWithPage, false)) {
             SplitAnswer both = rankedAlone ? rankedMatch(expression, *limit)
-                               : keyed     ? keyedMatch(keysSql, matchValues, *limit, byRelevance, oldestFirst)
+                               : keyed && !byRelevance && m_fts.exact && plain.conditions.isEmpty()
+                                   ? datedMatch(expression, keysSql, matchValues, *limit, oldestFirst)
+                               : keyed ? keyedMatch(keysSql, matchValues, *limit, byRelevance, oldestFirst)
                                        : splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
             prefetched = Prefetched{expression, std::move(both.items)};
             QueryRun run;
@@ -698,6 +700,51 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
     answer.n = n;
     answer.items.reserve(qsizetype(best.size()));
     for (const MatchKey& key : best) {
+        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
+        answer.items << readItems(row, m_pageTextBytes);
+    }
+    return answer;
+}
+
+VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QString& keysSql,
+                                         const QList<querytext::SqlValue>& values, int limit, bool oldestFirst)
+{
+    std::vector<qint64> matches;
+    sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
+                                            "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"));
+    st.bind(1, expression);
+    while (next(st))
+        matches.push_back(st.int64(0));
+    st = sql::Statement();
+    const qint64 items =
+        scalar(stmt(QStringLiteral("SELECT (SELECT max(rowid) FROM vembas) - (SELECT min(rowid) FROM vembas) + 1")));
+    // Few matches are read by rowid and sorted; among many, the walk down the dates meets
+    // a page of them soon.
+    if (limit <= 0 || qint64(matches.size()) * 8 < items)
+        return keyedMatch(keysSql, values, limit, false, oldestFirst);
+    std::sort(matches.begin(), matches.end());
+    const auto before = keyOrder(false, oldestFirst);
+    std::vector<MatchKey> page;
+    // Items of one date stand in rowid order on the index: the walk goes on past the
+    // page's last date, and the sort puts the page in the statement's order.
+    sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at ") +
+                               (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+    while (next(walk)) {
+        const qint64 created = walk.int64(1);
+        if (page.size() >= size_t(limit) && created != page.back().created)
+            break;
+        const qint64 rowid = walk.int64(0);
+        if (std::binary_search(matches.begin(), matches.end(), rowid))
+            page.push_back({rowid, 0.0, created});
+    }
+    walk = sql::Statement();
+    std::sort(page.begin(), page.end(), before);
+    if (page.size() > size_t(limit))
+        page.resize(size_t(limit));
+    SplitAnswer answer;
+    answer.n = qint64(matches.size());
+    answer.items.reserve(qsizetype(page.size()));
+    for (const MatchKey& key : page) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
