@@ -451,6 +451,15 @@ class VembaDb {
     // rowid range when there are any), and only the items that can reach the page are
     // read from vembas.
     SplitAnswer rankedMatch(const QString& expression, int limit);
+    // The first `limit` items of a page of full-text matches and the number of all
+    // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
+    SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
+                           bool byRelevance, bool oldestFirst);
+    // The same by date alone for a full-text match that no other condition narrows,
+    // where every full-text row is an item's: the matches' rowids come from the
+    // full-text table alone, and a page of many matches from a walk of the date index.
+    SplitAnswer datedMatch(const QString& expression, const QString& keysSql, const QList<querytext::SqlValue>& values,
+                           int limit, bool oldestFirst);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.

@@ -136,8 +136,20 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
     const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
     QList<SqlValue> values{wordExprs.join(QStringLiteral(" OR "))};
     values << dates.values << qint64(limit);
-    // A short word's pieces match nearly every item, so every row is scored: the join by
-    // rowid, where it pairs the same rows, spares two lookups per row.
+    // A short word's pieces match nearly every item, so every row is scored. Where every
+    // trigram row is an item's on the item's rowid and no condition reads the item's
+    // row, only the held rows (few, with an index of their own) are left out while
+    // scoring, and only the best rows are read.
+    if (scope == Scope::all && dates.conditions.isEmpty() && trigramRowsUsable() && m_tri->exact) {
+        return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM (SELECT rowid AS id, %1 AS score FROM vembas_tri "
+                                          "WHERE vembas_tri MATCH ? AND rowid NOT IN "
+                                          "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL) "
+                                          "ORDER BY score LIMIT ?) AS t JOIN vembas r ON r.rowid = t.id "
+                                          "ORDER BY t.score")
+                               .arg(trigramRank(m_fastRank)),
+                           values);
+    }
+    // Else the join by rowid, where it pairs the same rows, spares two lookups per row.
     const QString join =
         trigramRowsUsable() ? QStringLiteral("r.rowid = vembas_tri.rowid") : QStringLiteral("r.uid = vembas_tri.uid");
     return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON %1 "

@@ -126,6 +126,25 @@ class ReadSnapshot {
     bool m_begun;
 };
 
+// A match as a page orders it.
+struct MatchKey {
+    qint64 rowid;
+    double score;
+    qint64 created;
+};
+
+// The order of the single statement: score, then newest first; or by date alone.
+auto keyOrder(bool byRelevance, bool oldestFirst)
+{
+    return [byRelevance, oldestFirst](const MatchKey& a, const MatchKey& b) {
+        if (byRelevance && a.score != b.score)
+            return a.score < b.score;
+        if (a.created != b.created)
+            return byRelevance || !oldestFirst ? a.created > b.created : a.created < b.created;
+        return a.rowid > b.rowid;
+    };
+}
+
 } // namespace
 
 // What one statement of a query answered: the items of a page, the count, or both.
@@ -311,10 +330,16 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
         // Ranked with no other condition: the item rows wait for the page.
         const bool rankedAlone = m_fts.exact && plain.conditions.isEmpty() && byRelevance && limit.has_value();
-        if ((splitting || rankedAlone) && counting && want == Want::both && std::exchange(countWithPage, false)) {
-            SplitAnswer both = rankedAlone
-                                   ? rankedMatch(expression, *limit)
-                                   : splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
+        // Alone on its connection, a count and its page come from one reading of the
+        // matches' keys rather than one for each.
+        const bool keyed = !splitting && !rankedAlone && limit.has_value();
+        if ((splitting || rankedAlone || keyed) && counting && want == Want::both &&
+            std::exchange(countWithPage, false)) {
+            SplitAnswer both = rankedAlone ? rankedMatch(expression, *limit)
+                               : keyed && !byRelevance && m_fts.exact && plain.conditions.isEmpty()
+                                   ? datedMatch(expression, keysSql, matchValues, *limit, oldestFirst)
+                               : keyed ? keyedMatch(keysSql, matchValues, *limit, byRelevance, oldestFirst)
+                                       : splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
             prefetched = Prefetched{expression, std::move(both.items)};
             QueryRun run;
             run.counting = true;
@@ -323,11 +348,15 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         }
         if (counting)
             return execute(countSql, values, true);
+        if (prefetched && prefetched->expression == expression) {
+            QueryRun run;
+            run.items = std::move(prefetched->items);
+            prefetched.reset();
+            return run;
+        }
         if (splitting || rankedAlone) {
             QueryRun run;
-            if (prefetched && prefetched->expression == expression)
-                run.items = std::move(prefetched->items);
-            else if (rankedAlone)
+            if (rankedAlone)
                 run.items = rankedMatch(expression, *limit).items;
             else
                 run.items = splitMatch(QString(), keysSql, matchValues, *limit, byRelevance, oldestFirst).items;
@@ -610,23 +639,12 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
                                          const QList<querytext::SqlValue>& values, int limit, bool byRelevance,
                                          bool oldestFirst)
 {
-    struct Key {
-        qint64 rowid;
-        double score;
-        qint64 created;
-    };
+    using Key = MatchKey;
     struct Part {
         qint64 n = 0;
         std::vector<Key> keys;
     };
-    // The order of the single statement: score, then newest first; or by date alone.
-    auto before = [&](const Key& a, const Key& b) {
-        if (byRelevance && a.score != b.score)
-            return a.score < b.score;
-        if (a.created != b.created)
-            return byRelevance || !oldestFirst ? a.created > b.created : a.created < b.created;
-        return a.rowid > b.rowid;
-    };
+    const auto before = keyOrder(byRelevance, oldestFirst);
     const QString order = byRelevance
                               ? QStringLiteral("2, 3 DESC")
                               : QStringLiteral("3 ") + (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
@@ -671,6 +689,90 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), all[i].rowid);
+        answer.items << readItems(row, m_pageTextBytes);
+    }
+    return answer;
+}
+
+VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
+                                         bool byRelevance, bool oldestFirst)
+{
+    const auto before = keyOrder(byRelevance, oldestFirst);
+    sql::Statement st = stmt(keysSql);
+    int index = 0;
+    for (const querytext::SqlValue& v : values)
+        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    SplitAnswer answer;
+    qint64 n = 0;
+    // Only the best keys so far are kept: the list is cut back to the page whenever it
+    // holds twice as many.
+    const size_t kept = size_t(std::max(limit, 0));
+    std::vector<MatchKey> best;
+    best.reserve(2 * kept + 1);
+    auto cut = [&] {
+        if (best.size() <= kept)
+            return;
+        std::nth_element(best.begin(), best.begin() + qsizetype(kept), best.end(), before);
+        best.resize(kept);
+    };
+    while (next(st)) {
+        ++n;
+        best.push_back({st.int64(0), st.real(1), st.int64(2)});
+        if (best.size() > 2 * kept)
+            cut();
+    }
+    st = sql::Statement();
+    cut();
+    std::sort(best.begin(), best.end(), before);
+    answer.n = n;
+    answer.items.reserve(qsizetype(best.size()));
+    for (const MatchKey& key : best) {
+        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
+        answer.items << readItems(row, m_pageTextBytes);
+    }
+    return answer;
+}
+
+VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QString& keysSql,
+                                         const QList<querytext::SqlValue>& values, int limit, bool oldestFirst)
+{
+    std::vector<qint64> matches;
+    sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
+                                            "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"));
+    st.bind(1, expression);
+    while (next(st))
+        matches.push_back(st.int64(0));
+    st = sql::Statement();
+    const qint64 items =
+        scalar(stmt(QStringLiteral("SELECT (SELECT max(rowid) FROM vembas) - (SELECT min(rowid) FROM vembas) + 1")));
+    // Few matches are read by rowid and sorted; among many, the walk down the dates meets
+    // a page of them soon.
+    if (limit <= 0 || qint64(matches.size()) * 8 < items)
+        return keyedMatch(keysSql, values, limit, false, oldestFirst);
+    std::sort(matches.begin(), matches.end());
+    const auto before = keyOrder(false, oldestFirst);
+    std::vector<MatchKey> page;
+    // Items of one date stand in rowid order on the index: the walk goes on past the
+    // page's last date, and the sort puts the page in the statement's order.
+    sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at ") +
+                               (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+    while (next(walk)) {
+        const qint64 created = walk.int64(1);
+        if (page.size() >= size_t(limit) && created != page.back().created)
+            break;
+        const qint64 rowid = walk.int64(0);
+        if (std::binary_search(matches.begin(), matches.end(), rowid))
+            page.push_back({rowid, 0.0, created});
+    }
+    walk = sql::Statement();
+    std::sort(page.begin(), page.end(), before);
+    if (page.size() > size_t(limit))
+        page.resize(size_t(limit));
+    SplitAnswer answer;
+    answer.n = qint64(matches.size());
+    answer.items.reserve(qsizetype(page.size()));
+    for (const MatchKey& key : page) {
+        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;

@@ -450,3 +450,39 @@ TEST_F(QueryReferenceTest, AStoreMadeBeforeThePrefixIndexGetsItWithTheSameRows)
     openStore().reset();
     EXPECT_EQ(rawInt("PRAGMA data_version"), version) << "the second opening wrote nothing";
 }
+
+TEST_F(QueryReferenceTest, APageCutThroughItemsOfOneDateTakesTheLaterWrittenFirst)
+{
+    // Most items match, so a page by date walks the dates; ten items share each date,
+    // and every page cuts through one of those groups. Held items are never answered.
+    auto db = openStore();
+    QStringList written;
+    for (int i = 0; i < 300; ++i) {
+        const QString uid = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+        db->upsert(textItem(uid, 1000 + (i / 10) * 60, i % 7 == 3 ? QStringLiteral("other") : QStringLiteral("alpha")));
+        if (i % 7 != 3 && i % 11 != 5)
+            written << uid;
+    }
+    db.reset();
+    rawExec("UPDATE vembas SET held_by = 'other' WHERE CAST(substr(uid, 2) AS INTEGER) % 11 = 5");
+    closeRaw();
+    db = openStore();
+    // Newest first: the later date first, and within one date the later written item.
+    QStringList newest = written;
+    std::reverse(newest.begin(), newest.end());
+    // Oldest first: the earlier date first, and within one date still the later written.
+    QStringList oldest;
+    for (int group = 0; group < 30; ++group)
+        for (const QString& uid : std::as_const(newest))
+            if (uid.mid(1).toInt() / 10 == group)
+                oldest << uid;
+    for (const int limit : {25, 1, 400}) {
+        SCOPED_TRACE(limit);
+        for (const bool oldestFirst : {false, true}) {
+            const QueryWindowPage byDate = db->queryWindow(QStringLiteral("alpha"), Scope::all, limit, false,
+                                                           std::nullopt, std::nullopt, oldestFirst);
+            EXPECT_EQ(uidsOf(byDate.items), (oldestFirst ? oldest : newest).mid(0, limit));
+            EXPECT_EQ(byDate.count, newest.size());
+        }
+    }
+}
