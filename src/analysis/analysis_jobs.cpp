@@ -251,14 +251,10 @@ void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const Mull
     VembaDb* db = m_host.store();
     if (!db)
         return done(false);
-    // The merge reads the text only to write it back unchanged: a huge one is read no
-    // further than shows it is huge (a UTF-16 unit takes at most three bytes), and
+    // The merge reads the text only to write it back unchanged: a huge one is not read
+    // here again (the item as the cycle read it, its text cut, serves), and it is
     // rewritten on the store's worker.
-    auto stored = db->getByUid(item.uid, kStoreWorkerTextChars * 3);
-    if (!stored)
-        return done(false);
-    if (stored->contentCut && stored->kind != Kind::string)
-        stored = db->getByUid(item.uid);
+    const auto stored = isHugeText(item) ? std::optional(item) : db->getByUid(item.uid);
     if (!stored)
         return done(false);
     bool vectorsStored = false;
