@@ -357,8 +357,8 @@ void analyseLargeText(benchmark::State& state)
         state.PauseTiming();
         // Read back on a connection of its own, no further than its tags need.
         const QString uid = repo->visible().value(0).uid;
-        const auto item = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")))->getByUid(uid, 1024);
-        merged = merged && done && item && item->tags.contains(QStringLiteral("served"));
+        const QList<Vemba> rows = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")))->byUids({uid}, true);
+        merged = merged && done && !rows.isEmpty() && rows.first().tags.contains(QStringLiteral("served"));
         longestMs = qMax(longestMs, ms);
         repo.reset();
         state.ResumeTiming();

@@ -197,8 +197,7 @@ class VembaDb {
     void bulkLoad(const QList<Vemba>& items, const std::function<bool(const Vemba&)>& haveBlob,
                   const QHash<QString, IndexText>& derived = {});
 
-    // `textBytes` above 0 reads at most that much of its text, the record marked contentCut.
-    std::optional<Vemba> getByUid(const QString& uid, qsizetype textBytes = 0);
+    std::optional<Vemba> getByUid(const QString& uid);
     // In input order; uids without a visible row are skipped, repeats repeat.
     // `listRows` cuts every text to its first listTextBytes, marked contentCut: a list
     // shows only the start of a row, and a huge text read whole for it costs seconds.

@@ -270,11 +270,11 @@ void VembaDb::bulkLoad(const QList<Vemba>& items, const std::function<bool(const
 
 // ---- Reads ----
 
-std::optional<Vemba> VembaDb::getByUid(const QString& uid, qsizetype textBytes)
+std::optional<Vemba> VembaDb::getByUid(const QString& uid)
 {
     sql::Statement st = stmt(QStringLiteral("SELECT * FROM vembas WHERE uid = ?"));
     st.bind(1, uid);
-    const QList<Vemba> items = readItems(st, textBytes);
+    const QList<Vemba> items = readItems(st);
     if (items.isEmpty())
         return std::nullopt;
     return items.first();
