@@ -8,6 +8,7 @@
 // the app), and the process's memory at its peak during the capture and once it has
 // settled, each against the level before.
 
+#include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
 #include "desk/blob_folder.h"
 #include "desk/local_desk_repo.h"
@@ -301,6 +302,71 @@ void captureBySize(benchmark::State& state)
     state.counters["settled_mb_over_before"] = settledMb;
 }
 
+// The analysis of a very large text just captured: the merge adds the engine's tags,
+// and the UI thread must stay free while the item is read whole and rewritten.
+void analyseLargeText(benchmark::State& state)
+{
+    const qint64 bytes = state.range(0);
+    double longestMs = 0;
+    bool merged = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir, engineDir;
+        QFile(engineDir.filePath(QStringLiteral("models_ready"))).open(QIODevice::WriteOnly);
+        qputenv("FAKE_MULL_DIR", engineDir.path().toUtf8());
+        qputenv("VEMBA_MULL_PATH", QByteArray(FAKE_MULL));
+        FakePlatformBridge platform;
+        ManualClock clock{kStart * 1000};
+        ManualScheduler scheduler{clock};
+        auto repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
+        repo->setBackgroundReads(true);
+        repo->load();
+        repo->useStoreWorker();
+        repo->captureText(textOf(bytes));
+        QEventLoop settle;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!repo->captureUnderWay() && repo->visible().size() == 1)
+                settle.quit();
+        });
+        poll.start(5);
+        settle.exec();
+        // Without the worker (second argument 0) the merge rewrites the text here.
+        if (state.range(1) == 0)
+            repo->setStoreWorker(nullptr);
+        state.ResumeTiming();
+
+        bool done = false;
+        QElapsedTimer held;
+        held.start();
+        repo->analysis()->enrichCycle([&] { done = true; });
+        double ms = double(held.nsecsElapsed()) / 1e6;
+        QEventLoop loop;
+        QTimer heart;
+        QObject::connect(&heart, &QTimer::timeout, [&] {
+            ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
+            held.restart();
+            if (done)
+                loop.quit();
+        });
+        held.restart();
+        heart.start(5);
+        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+        loop.exec();
+
+        state.PauseTiming();
+        // Read back on a connection of its own, no further than its tags need.
+        const QString uid = repo->visible().value(0).uid;
+        const QList<Vemba> rows = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")))->byUids({uid}, true);
+        merged = merged && done && !rows.isEmpty() && rows.first().tags.contains(QStringLiteral("served"));
+        longestMs = qMax(longestMs, ms);
+        repo.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ui_block_ms"] = longestMs;
+    state.counters["merged"] = merged ? 1 : 0;
+}
+
 } // namespace
 
 BENCHMARK(captureTextWithWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -312,6 +378,7 @@ BENCHMARK(captureBySize)
     ->Arg(50 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(analyseLargeText)->ArgsProduct({{1 << 20, 50 << 20}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -251,7 +251,10 @@ void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const Mull
     VembaDb* db = m_host.store();
     if (!db)
         return done(false);
-    const auto stored = db->getByUid(item.uid);
+    // The merge reads the text only to write it back unchanged: a huge one is not read
+    // here again (the item as the cycle read it, its text cut, serves), and it is
+    // rewritten on the store's worker.
+    const auto stored = isHugeText(item) ? std::optional(item) : db->getByUid(item.uid);
     if (!stored)
         return done(false);
     bool vectorsStored = false;
@@ -337,17 +340,68 @@ void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const Mull
 
         const bool changed = tags.size() > stored.tags.size() || content != stored.content ||
                              preview != stored.preview || title != stored.title;
-        if (changed) {
+        if (!changed) {
+            db->setEnrichLevel(stored.uid, level);
+            return done(vectorsStored);
+        }
+        if (!isHugeText(stored)) {
             VembaChanges c;
             c.tags = tags;
             c.content = content;
             c.preview = preview;
             c.title = title;
             db->upsert(stored.copyWith(c), false, false);
+            db->setEnrichLevel(stored.uid, level);
+            return done(true);
         }
-        db->setEnrichLevel(stored.uid, level);
-        done(changed || vectorsStored);
+        // Only a text is read cut, and its text and preview stay as they are.
+        QStringList added;
+        for (const QString& t : tags)
+            if (!containsCi(stored.tags, t))
+                added << t;
+        const std::optional<OptString> newTitle = title != stored.title ? std::optional(title) : std::nullopt;
+        auto write = [uid = stored.uid, added, newTitle, level](VembaDb& db) {
+            rewriteWhole(db, uid, added, newTitle);
+            db.setEnrichLevel(uid, level);
+        };
+        const QString uid = stored.uid;
+        if (!m_host.postStoreJob(write, [this, uid, level, done, alive](const std::optional<QString>& error) {
+                if (!*alive)
+                    return;
+                if (error) {
+                    qWarning("Storing the analysis of %s failed: %s", qPrintable(uid), qPrintable(*error));
+                    return done(enrichFailed(uid, level));
+                }
+                done(true);
+            })) {
+            write(*db);
+            done(true);
+        }
     });
+}
+
+bool AnalysisJobs::isHugeText(const Vemba& item)
+{
+    return item.kind == Kind::string &&
+           (item.contentCut || (item.content && item.content->size() >= kStoreWorkerTextChars));
+}
+
+void AnalysisJobs::rewriteWhole(VembaDb& db, const QString& uid, const QStringList& addedTags,
+                                const std::optional<OptString>& title)
+{
+    std::optional<Vemba> whole = db.getByUid(uid);
+    if (!whole)
+        return;
+    // What was edited since the merge read the item stays; the merge adds its own.
+    QStringList tags = whole->tags;
+    for (const QString& t : addedTags)
+        if (!containsCi(tags, t))
+            tags << t;
+    VembaChanges c;
+    c.tags = tags;
+    if (title)
+        c.title = *title;
+    db.upsert(whole->copyWith(c), false, false);
 }
 
 QString AnalysisJobs::embedDocFor(const Vemba& item)

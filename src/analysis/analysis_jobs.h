@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/huge_text.h"
 #include "analysis/mull_sidecar.h"
 #include "analysis/vector_store.h"
 #include "core/scheduler.h"
@@ -56,6 +57,16 @@ class AnalysisHost {
     virtual void claimAiWork(const QList<Vemba>& candidates, int level,
                              std::function<void(std::optional<QSet<QString>>)> done) = 0;
     virtual void releaseAiWork(const QSet<QString>& uids) = 0;
+    // Runs store work too heavy for this thread on a worker of its own, `done` answering
+    // back here with the job's failure or none. False when there is no worker: the
+    // caller then does the work itself.
+    using StoreJobDone = std::function<void(const std::optional<QString>& error)>;
+    virtual bool postStoreJob(std::function<void(VembaDb&)> job, StoreJobDone done)
+    {
+        Q_UNUSED(job);
+        Q_UNUSED(done);
+        return false;
+    }
 };
 
 // The analysis worker and its companions: the 6 s cycle that enriches items through
@@ -152,6 +163,11 @@ class AnalysisJobs {
     void enrichOne(const Vemba& item, int level, std::function<void(bool)> done);
     void mergeResult(const Vemba& item, int level, bool ml, const MullResult& r, std::function<void(bool)> done);
     bool enrichFailed(const QString& uid, int level);
+    // A text too long to read whole or rewrite on this thread.
+    static bool isHugeText(const Vemba& item);
+    // Reads the item whole and writes it back with the merge's new tags and title.
+    static void rewriteWhole(VembaDb& db, const QString& uid, const QStringList& addedTags,
+                             const std::optional<OptString>& title);
     void backfillVectors(std::function<void(bool)> done);
     void storeVectors(const QString& uid, const MullResult& r);
     void boundLabelTags(const QStringList& tags, std::function<void(QStringList)> done);

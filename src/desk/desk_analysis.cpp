@@ -6,6 +6,7 @@
 #include "desk/desk_analysis_host.h"
 #include "desk/local_desk_repo.h"
 #include "desk/store_reader.h"
+#include "desk/store_worker.h"
 #include "store/vemba_db.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,14 @@ QString engineSpeed(AnalysisSpeed speed)
 VembaDb* DeskAnalysisHost::store()
 {
     return m_repo.m_db.get();
+}
+
+bool DeskAnalysisHost::postStoreJob(std::function<void(VembaDb&)> job, StoreJobDone done)
+{
+    if (!m_repo.m_storeWorker)
+        return false;
+    m_repo.m_storeWorker->post(std::move(job), std::move(done));
+    return true;
 }
 
 AnalysisSettings DeskAnalysisHost::analysisSettings() const

@@ -29,6 +29,7 @@ class DeskAnalysisHost final : public AnalysisHost {
     void claimAiWork(const QList<Vemba>& candidates, int level,
                      std::function<void(std::optional<QSet<QString>>)> done) override;
     void releaseAiWork(const QSet<QString>& uids) override;
+    bool postStoreJob(std::function<void(VembaDb&)> job, StoreJobDone done) override;
 
   private:
     LocalDeskRepo& m_repo;

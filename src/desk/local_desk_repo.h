@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/huge_text.h"
 #include "analysis/mull_result.h"
 #include "analysis/vector_store.h"
 #include "core/clock.h"
@@ -130,7 +131,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // of at least backgroundTextChars is tagged, indexed and stored there: the answer is
     // then false and the item comes with a later change. Captures that arrive while
     // such a text is being stored wait for it and run after it, in order.
-    static constexpr qsizetype backgroundTextChars = 32 * 1024;
+    static constexpr qsizetype backgroundTextChars = kStoreWorkerTextChars;
     bool captureText(const QString& text, Source source = Source::clipboard,
                      const std::optional<QString>& sourceApp = std::nullopt);
     bool captureImage(const QByteArray& bytes, const std::optional<QString>& app = std::nullopt);

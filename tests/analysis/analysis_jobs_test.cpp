@@ -2,8 +2,7 @@
 // cycle takes, how answers merge into items, failures, the vector backfill and the
 // tag vectors.
 #include "analysis/analysis_jobs.h"
-#include "analysis_test_support.h"
-#include "desk/desk_test_support.h"
+#include "jobs_test_support.h"
 #include "model/file_types.h"
 
 #include <QDir>
@@ -15,38 +14,6 @@ using namespace vemba::testing;
 namespace {
 
 const QString kBlobKey = QStringLiteral("0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c2d");
-
-class JobsTest : public DeskTest {
-  protected:
-    void SetUp() override
-    {
-        qputenv("FAKE_MULL_DIR", fake.path().toUtf8());
-        qputenv("VEMBA_MULL_PATH", QByteArray(FAKE_MULL));
-    }
-    void TearDown() override { qunsetenv("VEMBA_MULL_PATH"); }
-
-    void fakeFile(const char* name, const QByteArray& content)
-    {
-        QFile f(fake.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-    }
-    QStringList calls() const
-    {
-        QFile f(fake.filePath(QStringLiteral("calls")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
-                                           : QStringList{};
-    }
-    void cycle()
-    {
-        bool done = false;
-        desk->analysis()->enrichCycle([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
-    }
-    int levelOf(const QString& uid) { return store()->enrichLevelOf(uid).value_or(-1); }
-
-    QTemporaryDir fake;
-};
 
 TEST_F(JobsTest, ACycleEnrichesTheTwelveNewestItemsAndStoresRecordsAndVectors)
 {

@@ -2,7 +2,7 @@
 // while the controller's thread stays free: the item is whole and found by its words,
 // captures meanwhile wait their turn, and a refused write fails that capture alone.
 #include "capture_test_support.h"
-#include "desk/store_worker.h"
+#include "desk/held_store_worker.h"
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
@@ -14,40 +14,6 @@ using namespace vemba;
 using namespace vemba::testing;
 
 namespace {
-
-// Jobs wait until the test runs them, on a connection of their own to the store file.
-class HeldStoreWorker final : public StoreWorker {
-  public:
-    explicit HeldStoreWorker(QString dbPath) : m_path(std::move(dbPath)) {}
-
-    void post(std::function<void(VembaDb&)> job, Done done) override
-    {
-        m_jobs.push_back({std::move(job), std::move(done)});
-    }
-
-    int pending() const { return int(m_jobs.size()); }
-    void runNext()
-    {
-        ASSERT_FALSE(m_jobs.empty());
-        auto [job, done] = std::move(m_jobs.front());
-        m_jobs.erase(m_jobs.begin());
-        std::optional<QString> error;
-        try {
-            if (!m_db)
-                m_db = VembaDb::open(m_path);
-            job(*m_db);
-        }
-        catch (const VembaError& e) {
-            error = e.message();
-        }
-        done(error);
-    }
-
-  private:
-    QString m_path;
-    std::unique_ptr<VembaDb> m_db;
-    std::vector<std::pair<std::function<void(VembaDb&)>, Done>> m_jobs;
-};
 
 // Lines of ordinary text up to `chars`, ending with a word found nowhere else.
 QString largeText(qsizetype chars, const QString& lastWord)
