@@ -171,9 +171,10 @@ TEST_F(SyncDataTest, MultipartUploadOfALargeBlobWithFailingParts)
 
     // The second device gets it and opens it: the pull's photo prefetch may already be
     // fetching it, otherwise asking for the bytes starts the download.
+    // Its first sync may already be fetching the large photo, which takes a while on a busy
+    // machine.
     SyncDevice& b = device();
-    connect(b);
-    settle(b, 120'000);
+    connect(b, 120'000);
     const std::optional<Vemba> onB = b.store()->getByUid(photo.uid);
     ASSERT_TRUE(onB);
     ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(*onB).has_value(); }, 120'000));

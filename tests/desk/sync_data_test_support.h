@@ -136,14 +136,14 @@ class SyncDataTest : public DeskSyncTest {
 
     // Binds the device to the account (the first one creates the vault) and waits until
     // its first sync and socket have settled.
-    void connect(SyncDevice& d)
+    void connect(SyncDevice& d, int settleMs = 10'000)
     {
         // One process plays several installations: each reads its own id from its keychain.
         DeviceId::forgetCachedForTests();
         awaitTask(d.sync().connectSupabaseSession(signIn(kEmail), kPass, true));
         ASSERT_TRUE(d.sync().syncEnabled());
         ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
-        settle(d);
+        settle(d, settleMs);
     }
 
     static void settle(SyncDevice& d, int limitMs = 10'000)
