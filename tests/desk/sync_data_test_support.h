@@ -40,20 +40,6 @@ struct SyncDevice {
     int notifications = 0;
 };
 
-// Runs the event loop until the condition holds (network answers arrive in real time);
-// false when it did not within the limit.
-inline bool waitFor(const std::function<bool()>& done, int limitMs = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The items' texts in list order.
 inline QStringList contents(const QList<Vemba>& items)
 {

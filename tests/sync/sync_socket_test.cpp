@@ -14,18 +14,6 @@ using namespace vemba::testing;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 class SyncSocketTest : public ServerTest {
   protected:
     void SetUp() override
