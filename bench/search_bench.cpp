@@ -243,24 +243,47 @@ void windowReader(benchmark::State& state, const QString& query)
 
 // Every query of the list once per iteration; the percentiles are of single queries.
 // Argument 0 runs them on the connection that wrote the store, 1 on a reader with four
-// helpers, 2 on one reader alone.
+// helpers, 2 on one reader alone. A first pass over the list, on connections that have
+// not yet read the file (pages not yet mapped, per-connection copies not yet loaded),
+// is reported on its own as first_max_ms: it is paid once after start-up, not per query.
 void windowP95(benchmark::State& state)
 {
     VembaDb& db = state.range(0) == 0 ? store() : state.range(0) == 1 ? splitStore() : readerStore();
+    auto timed = [&](const QString& query) {
+        QElapsedTimer t;
+        t.start();
+        const QueryWindowPage page = db.queryWindow(query, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        benchmark::DoNotOptimize(page.items.size());
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> first;
+    for (const QString& q : windowQueries())
+        first.push_back(timed(q));
     std::vector<double> ms;
+    std::vector<std::vector<double>> perQuery(size_t(windowQueries().size()));
     for (auto _ : state) {
-        for (const QString& q : windowQueries()) {
-            QElapsedTimer t;
-            t.start();
-            const QueryWindowPage page = db.queryWindow(q, Scope::all, 50, true, std::nullopt, std::nullopt, false);
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            benchmark::DoNotOptimize(page.items.size());
+        for (qsizetype i = 0; i < windowQueries().size(); ++i) {
+            ms.push_back(timed(windowQueries()[i]));
+            perQuery[size_t(i)].push_back(ms.back());
         }
     }
+    // Which queries make the tail: each one's median and worst time.
+    QStringList lines;
+    for (qsizetype i = 0; i < windowQueries().size(); ++i) {
+        std::vector<double>& times = perQuery[size_t(i)];
+        std::sort(times.begin(), times.end());
+        lines << QStringLiteral("  %1: p50 %2 ms, max %3 ms, first %4 ms")
+                     .arg(QString(windowQueries()[i]).replace(QChar(0), QStringLiteral("\\0")), -30)
+                     .arg(times[times.size() / 2], 0, 'f', 1)
+                     .arg(times.back(), 0, 'f', 1)
+                     .arg(first[size_t(i)], 0, 'f', 1);
+    }
+    fprintf(stderr, "windowP95/%d per query:\n%s\n", int(state.range(0)), qUtf8Printable(lines.join(u'\n')));
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
     state.counters["max_ms"] = ms.back();
+    state.counters["first_max_ms"] = *std::max_element(first.begin(), first.end());
     // Resident memory after the queries: the process's own, and the pages of the mapped
     // file (the system's file cache, shared and dropped under pressure).
     // Pss_File counts a page mapped by several connections once.

@@ -200,7 +200,7 @@ std::unique_ptr<VembaDb> VembaDb::openReader(const QString& path)
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
     db->m_pages = Pages::sound;
     db->m_opened = true;
-    db->mapForReading();
+    db->setUpReading();
     return db;
 }
 

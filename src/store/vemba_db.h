@@ -408,8 +408,9 @@ class VembaDb {
     QStringList columnsOf(const QString& table);
 
     // ---- Query language (vemba_db_query.cpp) ----
-    // Reads the file's pages through a memory map rather than a copy per page.
-    void mapForReading();
+    // Reads the file's pages through a memory map, and keeps statements prepared
+    // across the values bound to them.
+    void setUpReading();
     struct QueryRun;
     enum class Want { page, count, both };
     // One query as the search box states it, through its fallbacks: its page, its
@@ -417,8 +418,10 @@ class VembaDb {
     QueryRun runQuery(const QString& text, Scope scope, Want want, std::optional<int> limit, std::optional<qint64> from,
                       std::optional<qint64> to, bool byRelevance = false, bool oldestFirst = false);
     // How a filter uses the candidates that a full-text table names: not at all, as the
-    // rows a statement starts from, or as a test on rows it reaches otherwise.
-    enum class Candidates { none, drive, test };
+    // rows a statement starts from, or as a test on rows it reaches otherwise; or, for a
+    // count, as the table joined to the item rows (a list of them costs a temporary
+    // table first).
+    enum class Candidates { none, drive, test, join };
     // The condition of one tag filter on the item row named by `alias` ("r." or empty),
     // with its values in order. Where every item has its row in vembas_fts, only the
     // items whose tags column holds the tag's words are candidates; `range` narrows
@@ -426,6 +429,8 @@ class VembaDb {
     struct TagConditions {
         QStringList conditions;
         QList<querytext::SqlValue> values;
+        // Whether a condition matches vembas_fts joined on the item's rowid (one at most).
+        bool joined = false;
     };
     void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
                       const QString& range = {});

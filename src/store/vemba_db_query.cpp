@@ -39,10 +39,11 @@ const QStringList kSubstringColumns = {
 // The held rows' rowids come from their own partial index; every statement leaves them out.
 const QString kNotHeld = QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vembas WHERE held_by IS NOT NULL)");
 
-// How a count split over the helpers writes the bounds of its rowid range; each part
-// puts its own numbers there.
-const QString kLowRowid = QStringLiteral("{low}");
-const QString kHighRowid = QStringLiteral("{high}");
+// How a count split over the helpers writes the bounds of its rowid range: named
+// parameters that stand first in the statement, so that they are numbered 1 and 2 and
+// the text, the same for every range, keeps its statement prepared.
+const QString kLowRowid = QStringLiteral(":low");
+const QString kHighRowid = QStringLiteral(":high");
 
 // Past this many distinct words the substring search ignores the rest: SQLite allows
 // 32,766 parameters in one statement.
@@ -173,6 +174,14 @@ void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates 
         out.values << pattern << pattern;
         return;
     }
+    if (use == Candidates::join && !out.joined) {
+        out.conditions << QStringLiteral("(vembas_fts MATCH ?%1 AND %2)").arg(range, like);
+        out.values << *candidates << pattern << pattern;
+        out.joined = true;
+        return;
+    }
+    if (use == Candidates::join)
+        use = Candidates::test;
     // Only the items whose tags column holds the tag's words can match; "+" keeps the
     // list a test where the statement walks an index of its own.
     out.conditions << QStringLiteral("(%1%2rowid IN (SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ?%3) AND %4)")
@@ -204,17 +213,28 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     struct Filters {
         QStringList conditions;
         QList<SqlValue> values;
+        bool joined = false;
     };
     // A count over many item rows is split over the helpers by rowid range, where there
     // are any: each part narrows the rows, and the lists of candidates, to its range.
     const bool splitCounts = !m_helpers.empty();
     const QString candidateRange = QStringLiteral(" AND rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid);
     const QString rowRange = QStringLiteral("r.rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid);
+    // The items of a count joined to the full-text table whose rows name its candidates.
+    auto joinedTo = [](const QString& table) {
+        return QStringLiteral("%1 CROSS JOIN vembas r ON r.rowid = %1.rowid").arg(table);
+    };
     auto filters = [&](Candidates use, bool inRange = false) {
         TagConditions tags;
         for (const QString& tag : ops.tags)
-            tagCondition(tag, QStringLiteral("r."), use, tags, inRange ? candidateRange : QString());
+            tagCondition(
+                tag, QStringLiteral("r."), use, tags,
+                !inRange ? QString()
+                : use == Candidates::join && !tags.joined
+                    ? QString(candidateRange).replace(QStringLiteral("rowid"), QStringLiteral("vembas_fts.rowid"))
+                    : candidateRange);
         Filters f;
+        f.joined = tags.joined;
         if (inRange)
             f.conditions << rowRange;
         if (scope == Scope::vault)
@@ -269,14 +289,15 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             // rows come through their own small index (tag candidates only tested there).
             // Filters alone count cheaply from indexes; tags and kinds test every row.
             const bool inRange = splitCounts && (!ops.tags.isEmpty() || !ops.conditions.isEmpty());
-            const Filters all = filters(use == Candidates::none ? use : Candidates::drive, inRange);
+            const Filters all = filters(use == Candidates::none ? use : Candidates::join, inRange);
             Filters held = filters(use == Candidates::none ? use : Candidates::test, inRange);
             // The held rows are few and come through their own index, not the range.
             if (inRange)
                 held.conditions.replaceInStrings(rowRange, u'+' + rowRange);
-            return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM vembas r%1) - "
-                                          "(SELECT COUNT(*) FROM vembas r WHERE %2) AS n")
-                               .arg(all.conditions.isEmpty()
+            return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM %1%2) - "
+                                          "(SELECT COUNT(*) FROM vembas r WHERE %3) AS n")
+                               .arg(all.joined ? joinedTo(QStringLiteral("vembas_fts")) : QStringLiteral("vembas r"),
+                                    all.conditions.isEmpty()
                                         ? QString()
                                         : QStringLiteral(" WHERE ") + all.conditions.join(QStringLiteral(" AND ")),
                                     (held.conditions + QStringList{QStringLiteral("r.held_by IS NOT NULL")})
@@ -381,11 +402,14 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         QStringList conditions;
         QList<SqlValue> values;
         QHash<QString, int> parameterOf;
+        // A range's bounds come first (see kLowRowid), the words after them.
+        const bool inRange = counting && splitCounts;
+        const int firstParameter = inRange ? 2 : 0;
         auto wordCondition = [&](const QString& w) {
             auto it = parameterOf.constFind(w);
             if (it == parameterOf.constEnd()) {
                 values << u'%' + w + u'%';
-                it = parameterOf.insert(w, int(values.size()));
+                it = parameterOf.insert(w, firstParameter + int(values.size()));
             }
             QStringList anyColumn;
             for (const QString& column : kSubstringColumns)
@@ -406,21 +430,31 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         // tested.
         const std::optional<QString> candidates =
             use == Candidates::none ? std::nullopt : querytext::substringCandidatesExpr(words);
-        const bool inRange = counting && splitCounts;
-        if (candidates && trigramRowsUsable()) {
+        // A count joins the candidates' table instead.
+        const bool joined = candidates && trigramRowsUsable() && counting && use == Candidates::drive;
+        if (joined) {
+            values << *candidates;
+            where +=
+                QStringLiteral(" AND vembas_tri MATCH ?%1%2")
+                    .arg(firstParameter + values.size())
+                    .arg(inRange ? QStringLiteral(" AND vembas_tri.rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid)
+                                 : QString());
+        }
+        else if (candidates && trigramRowsUsable()) {
             values << *candidates;
             where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2%3)")
                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"))
-                         .arg(values.size())
+                         .arg(firstParameter + values.size())
                          .arg(inRange ? candidateRange : QString());
         }
         if (inRange)
-            where += QStringLiteral(" AND ") + rowRange;
+            where = rowRange + QStringLiteral(" AND ") + where;
         // A plain "?" after "?NNN" takes the next number after the largest so far, so the
         // filters' parameters follow the words' ones, bound in that order.
-        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7 %8")
-                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"), where, scopeClause,
-                                tagClause, operatorClause, dateClause, direction, limitClause(counting)),
+        return execute(QStringLiteral("SELECT %1 FROM %2 WHERE %3 %4 %5 %6 %7 ORDER BY r.created_at %8 %9")
+                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"),
+                                joined ? joinedTo(QStringLiteral("vembas_tri")) : QStringLiteral("vembas r"), where,
+                                scopeClause, tagClause, operatorClause, dateClause, direction, limitClause(counting)),
                        values + plain.values + limitValues(counting), counting);
     };
 
@@ -528,8 +562,13 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     return both;
 }
 
-void VembaDb::mapForReading()
+void VembaDb::setUpReading()
 {
+    // SQLite looks at a bound LIKE pattern for a range of an index to walk, and for that
+    // prepares the statement again each time the pattern is bound: every time a filter
+    // or substring statement runs. Our patterns start with a wildcard, which gives no
+    // range, so the plan never depends on them.
+    sqlite3_db_config(m_db.handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     // A query's counts visit tens of thousands of rows scattered over the file, too many
     // for the page cache to keep; through a memory map each costs no system call or
     // copy. The mapped pages are the system's file cache: shared, and dropped under
@@ -622,11 +661,10 @@ qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlVal
 {
     std::vector<qint64> counts(m_helpers.size() + 1, 0);
     forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
-        // Not cached: the bounds are part of the text, and move with every new item.
-        sql::Statement st = helper.m_db.prepare(
-            QString(sqlText).replace(kLowRowid, QString::number(from)).replace(kHighRowid, QString::number(to)));
-        check(st.status());
-        int index = 0;
+        Q_ASSERT(sqlText.indexOf(kLowRowid) < sqlText.indexOf(u'?'));
+        sql::Statement st = helper.stmt(sqlText);
+        st.bind(1, from).bind(2, to);
+        int index = 2;
         for (const querytext::SqlValue& v : values)
             std::visit([&](const auto& value) { st.bind(++index, value); }, v);
         if (next(st) && !st.isNull(0))
