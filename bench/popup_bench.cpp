@@ -21,6 +21,7 @@
 #include <QTest>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -61,6 +62,62 @@ QList<Vemba> storeItems(int n)
         out << v;
     }
     return out;
+}
+
+// The application, timing each event it delivers from the event loop: the events that
+// held the UI thread longer than a frame are noted by receiver and type, with the events
+// delivered inside them (a paint within a queued answer, say), so that a long block can
+// be told apart from the work around it. With VEMBA_BENCH_BLOCK_TIMES set, each such
+// event's start and end on the monotonic clock go to stderr as well, to pick its samples
+// out of `perf record -k CLOCK_MONOTONIC --call-graph dwarf` (perf script --time).
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    struct Held {
+        int times = 0;
+        double worstMs = 0;
+    };
+    std::map<std::string, Held> longEvents;
+    bool tracing = false;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!tracing)
+            return QApplication::notify(receiver, event);
+        const QString what = QStringLiteral("%1%2/%3")
+                                 .arg(QString::fromLatin1(receiver->metaObject()->className()),
+                                      receiver->objectName().isEmpty() ? QString() : u':' + receiver->objectName())
+                                 .arg(int(event->type()));
+        m_path.push_back(what);
+        QElapsedTimer t;
+        t.start();
+        const bool done = QApplication::notify(receiver, event);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (ms > 16) {
+            if (m_printTimes) {
+                timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const double end = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+                fprintf(stderr, "held from %.6f to %.6f: %s\n", end - ms / 1000.0, end,
+                        qUtf8Printable(m_path.join(u' ')));
+            }
+            Held& h = longEvents[m_path.join(QStringLiteral(" > ")).toStdString()];
+            ++h.times;
+            h.worstMs = std::max(h.worstMs, ms);
+        }
+        m_path.pop_back();
+        return done;
+    }
+
+  private:
+    QStringList m_path;
+    const bool m_printTimes = qEnvironmentVariableIsSet("VEMBA_BENCH_BLOCK_TIMES");
+};
+
+TimedApplication* timedApp()
+{
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
 }
 
 void reportPercentiles(benchmark::State& state, std::vector<double> ms)
@@ -183,7 +240,8 @@ void keystrokeToPaintedList(benchmark::State& state)
 // query itself; one still being read comes with a later change), `settled` to the last
 // list it shows within a second (a re-rank of a narrow query, when there is one, comes
 // after the page). `ui_block` is the longest the UI thread stayed away from its event
-// loop in one go while a word was typed and settled (painting included).
+// loop in one go while a word was typed and settled (painting included); the events
+// behind any block over 16 ms are listed on stderr ("held over 16 ms").
 const QStringList& settledQueries()
 {
     static const QStringList queries = {QStringLiteral("e"),
@@ -218,12 +276,21 @@ void keystrokeToSettledList(benchmark::State& state)
             uids << v.uid;
         return uids;
     };
+    // The popup's own part of each change: rebuilding from the controller, and painting.
+    std::vector<double> refreshes, paints;
     QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
+        QElapsedTimer t;
+        t.start();
         screen.view->refresh();
+        refreshes.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
         screen.window.repaint();
+        paints.push_back(double(t.nsecsElapsed()) / 1e6);
         changes.push_back(clock.nsecsElapsed());
         newList.push_back(shown() != shownAtLastKey);
     });
+    timedApp()->tracing = true;
+    timedApp()->longEvents.clear();
     // A keystroke typed while the UI thread is away from its event loop waits that long.
     double blocked = 0;
     auto timed = [&](auto&& work) {
@@ -293,6 +360,14 @@ void keystrokeToSettledList(benchmark::State& state)
     }
     for (auto& [q, ms] : blockedByQuery)
         state.counters["ui_block_max_ms " + q.toStdString()] = *std::max_element(ms.begin(), ms.end());
+    if (!refreshes.empty()) {
+        state.counters["refresh_max_ms"] = *std::max_element(refreshes.begin(), refreshes.end());
+        state.counters["paint_max_ms"] = *std::max_element(paints.begin(), paints.end());
+    }
+    timedApp()->tracing = false;
+    // Which events held the UI thread for more than a frame (receiver class/event type).
+    for (const auto& [path, held] : timedApp()->longEvents)
+        fprintf(stderr, "held over 16 ms: %dx, worst %.1f ms: %s\n", held.times, held.worstMs, path.c_str());
     for (auto& [q, ms] : byQuery) {
         std::sort(ms.first.begin(), ms.first.end());
         std::sort(ms.second.begin(), ms.second.end());
@@ -406,7 +481,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     loadAppFonts();
     installWidgetKit(VembaColors::dark);
     benchmark::Initialize(&argc, argv);

@@ -875,30 +875,55 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
     std::nth_element(all.begin(), all.begin() + qsizetype(k - 1), all.end(),
                      [](const Scored& a, const Scored& b) { return a.score < b.score; });
     const double worst = all[k - 1].score;
-    struct Key {
-        qint64 rowid;
-        double score;
-        qint64 created;
-    };
-    std::vector<Key> candidates;
-    for (const Scored& s : all) {
-        if (s.score > worst)
-            continue;
+    // The matches that score better than the limit-th best all stand on the page; of
+    // those that score just as well, the newest fill the rest. A broad prefix scores
+    // thousands of rows alike: their dates come from a walk down the date index, which
+    // meets the newest of them soon, rather than a look-up each.
+    std::vector<MatchKey> candidates;
+    std::vector<qint64> tied;
+    auto createdOf = [&](qint64 rowid, double score) {
         if (candidates.size() % 256 == 255)
             stopIfAsked();
-        sql::Statement created = select(QStringLiteral("SELECT created_at FROM vembas WHERE rowid = ?"), s.rowid);
+        sql::Statement created = select(QStringLiteral("SELECT created_at FROM vembas WHERE rowid = ?"), rowid);
         if (next(created))
-            candidates.push_back({s.rowid, s.score, created.int64(0)});
+            candidates.push_back({rowid, score, created.int64(0)});
+    };
+    for (const Scored& s : all) {
+        if (s.score < worst)
+            createdOf(s.rowid, s.score);
+        else if (s.score == worst)
+            tied.push_back(s.rowid);
+    }
+    constexpr size_t kFewTied = 256;
+    if (tied.size() < kFewTied) {
+        for (qint64 rowid : tied)
+            createdOf(rowid, worst);
+    }
+    else {
+        std::sort(tied.begin(), tied.end());
+        // Items of one date stand in rowid order on the index: the walk goes on past the
+        // last date it needs, and the sort below puts them in the page's order.
+        const size_t needed = std::min(size_t(limit) - std::min(candidates.size(), size_t(limit)), tied.size());
+        size_t found = 0;
+        qint64 lastCreated = 0;
+        sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at DESC"));
+        for (qint64 seen = 1; found < tied.size() && next(walk); ++seen) {
+            const qint64 created = walk.int64(1);
+            if (found >= needed && created != lastCreated)
+                break;
+            if (seen % 4096 == 0)
+                stopIfAsked();
+            const qint64 rowid = walk.int64(0);
+            if (std::binary_search(tied.begin(), tied.end(), rowid)) {
+                candidates.push_back({rowid, worst, created});
+                ++found;
+                lastCreated = created;
+            }
+        }
     }
     const size_t kept = std::min(candidates.size(), size_t(limit));
     std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(kept), candidates.end(),
-                      [](const Key& a, const Key& b) {
-                          if (a.score != b.score)
-                              return a.score < b.score;
-                          if (a.created != b.created)
-                              return a.created > b.created;
-                          return a.rowid > b.rowid;
-                      });
+                      keyOrder(true, false));
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
         sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), candidates[i].rowid);

@@ -368,4 +368,51 @@ TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
     agree("after another connection wrote");
 }
 
+// A broad word scores thousands of rows alike; the page then holds the newest of them
+// (the higher rowid first among items of one date), after every row that scores better.
+// The store finds those dates by walking the date index rather than looking each up;
+// the page must be the one the statement orders fully, on one connection and split.
+TEST(QueryRankCopy, ManyEquallyScoredMatchesArePagedByDateAsTheStatementOrdersThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vembas.db"));
+    QList<Vemba> items;
+    for (int i = 0; i < 3000; ++i) {
+        // Every third item shares its date with the next ones; a few score better, and
+        // some alike ones are older than every other.
+        const bool better = i % 97 == 0;
+        const qint64 created = i < 2700 ? 1'700'000'000 + i / 3 : 1'600'000'000 + i;
+        items << textItem(QStringLiteral("t%1").arg(i), created,
+                          better ? QStringLiteral("alpha alpha") : QStringLiteral("alpha beta"));
+    }
+    auto writer = VembaDb::open(path);
+    writer->bulkLoad(items, nullptr);
+    writer->holdOldest(25);
+    auto split = VembaDb::openReader(path);
+    split->useIndexState(writer->indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < 4; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    split->setHelpers(std::move(helpers));
+    sql::Connection db = plainConnection(path);
+    for (int limit : {50, 200, 2990}) {
+        SCOPED_TRACE(limit);
+        QStringList expected;
+        sql::Statement page = db.prepare(QStringLiteral(
+            "SELECT r.uid FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid WHERE vembas_fts MATCH 'alpha*' "
+            "AND r.held_by IS NULL ORDER BY bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC, "
+            "r.rowid DESC LIMIT ?"));
+        page.bind(1, limit);
+        while (page.step() == sql::Statement::Step::row)
+            expected << page.text(0);
+        ASSERT_EQ(expected.size(), std::min(limit, 3000 - 25));
+        for (VembaDb* store : {writer.get(), split.get()}) {
+            const QueryWindowPage window =
+                store->queryWindow(QStringLiteral("alpha"), Scope::all, limit, true, std::nullopt, std::nullopt, false);
+            EXPECT_EQ(window.count, 3000 - 25);
+            EXPECT_EQ(uidsOf(window.items), expected);
+        }
+    }
+}
+
 } // namespace
