@@ -661,7 +661,7 @@ qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlVal
 {
     std::vector<qint64> counts(m_helpers.size() + 1, 0);
     forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
-        Q_ASSERT(sqlText.indexOf(kLowRowid) < sqlText.indexOf(u'?'));
+        Q_ASSERT(!sqlText.contains(u'?') || sqlText.indexOf(kLowRowid) < sqlText.indexOf(u'?'));
         sql::Statement st = helper.stmt(sqlText);
         st.bind(1, from).bind(2, to);
         int index = 2;

@@ -165,6 +165,8 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
         {"docs google", longer},
         {QString(), relevance},
         {"tag:url", relevance},
+        {"is:kept", relevance},
+        {"kind:string tag:note", oldest},
         {QStringLiteral("budget \u0000"), relevance},
     };
     int compared = 0;
