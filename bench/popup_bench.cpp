@@ -80,6 +80,9 @@ class TimedApplication : public QApplication {
     };
     std::map<std::string, Held> longEvents;
     bool tracing = false;
+    // The longest single event delivered from the event loop since it was last reset:
+    // what a key pressed at the worst moment waited for.
+    double longestEventMs = 0;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -94,6 +97,8 @@ class TimedApplication : public QApplication {
         t.start();
         const bool done = QApplication::notify(receiver, event);
         const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (m_path.size() == 1)
+            longestEventMs = std::max(longestEventMs, ms);
         if (ms > 16) {
             if (m_printTimes) {
                 timespec now;
@@ -240,8 +245,10 @@ void keystrokeToPaintedList(benchmark::State& state)
 // query itself; one still being read comes with a later change), `settled` to the last
 // list it shows within a second (a re-rank of a narrow query, when there is one, comes
 // after the page). `ui_block` is the longest the UI thread stayed away from its event
-// loop in one go while a word was typed and settled (painting included); the events
-// behind any block over 16 ms are listed on stderr ("held over 16 ms").
+// loop in one go while a word was typed and settled (painting included), `ui_event` the
+// longest single event it handled meanwhile (several events may come in one go; a key
+// waits only for the one in progress); the events behind any block over 16 ms are
+// listed on stderr ("held over 16 ms").
 const QStringList& settledQueries()
 {
     static const QStringList queries = {QStringLiteral("e"),
@@ -310,13 +317,14 @@ void keystrokeToSettledList(benchmark::State& state)
     QLineEdit* edit = screen.view->searchEdit();
     std::map<QString, std::pair<std::vector<double>, std::vector<double>>> byQuery;
     std::map<QString, std::vector<double>> blockedByQuery;
-    std::vector<double> windows, settled, keys, blocks;
+    std::vector<double> windows, settled, keys, blocks, events;
     int i = 0;
     for (auto _ : state) {
         const QString q = queries[i++ % queries.size()];
         edit->clear();
         wait(400);
         blocked = 0;
+        timedApp()->longestEventMs = 0;
         for (qsizetype k = 0; k + 1 < q.size(); ++k) {
             keys.push_back(timed([&] { QTest::keyClick(edit, q[k].toLatin1()); }));
             wait(80);
@@ -338,6 +346,7 @@ void keystrokeToSettledList(benchmark::State& state)
         windows.push_back(window);
         settled.push_back(last);
         blocks.push_back(blocked);
+        events.push_back(timedApp()->longestEventMs);
         blockedByQuery[q].push_back(blocked);
         byQuery[q].first.push_back(window);
         byQuery[q].second.push_back(last);
@@ -356,6 +365,9 @@ void keystrokeToSettledList(benchmark::State& state)
     std::sort(blocks.begin(), blocks.end());
     if (!blocks.empty()) {
         state.counters["ui_block_p50_ms"] = blocks[blocks.size() / 2];
+        std::sort(events.begin(), events.end());
+        state.counters["ui_event_p50_ms"] = events[events.size() / 2];
+        state.counters["ui_event_max_ms"] = events.back();
         state.counters["ui_block_max_ms"] = blocks.back();
     }
     for (auto& [q, ms] : blockedByQuery)
