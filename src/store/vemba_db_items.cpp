@@ -56,11 +56,17 @@ VembaDb::ItemColumns::ItemColumns(const sql::Statement& st)
 {
 }
 
-const QString& VembaDb::cutItemColumns()
+const QString& VembaDb::textStartColumns()
 {
     static const QString columns = QStringLiteral(
         "uid, created_at, updated_at, kind, source, promoted, byte_size, device, mime, filename, blob_key, tags, "
-        "user_tags, title, note, preview, attachments, rowid AS text_rowid, typeof(content) AS text_type");
+        "user_tags, title, note, rowid AS text_rowid, typeof(content) AS text_type");
+    return columns;
+}
+
+const QString& VembaDb::cutItemColumns()
+{
+    static const QString columns = textStartColumns() + QStringLiteral(", preview, attachments");
     return columns;
 }
 
@@ -99,18 +105,28 @@ QList<BlobRow> VembaDb::readBlobRows(sql::Statement& st)
 Vemba VembaDb::readItem(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes)
 {
     Vemba v = toVemba(st, columns, textBytes);
-    if (columns.content >= 0 || columns.textRowid < 0 || st.text(columns.textType) == QLatin1String("null"))
+    if (columns.content >= 0 || columns.textRowid < 0)
         return v;
-    sql::ValueReader text(m_db, "vembas", "content", st.int64(columns.textRowid));
-    const qint64 size = text.size();
-    const bool cut = textBytes > 0 && size > textBytes;
-    // The byte after the cut tells whether it would split a character.
-    const QByteArray start = text.read(0, cut ? textBytes + 1 : size);
-    // A text read as missing would be written back as none.
-    check(text.status());
-    v.content = cut ? QString::fromUtf8(start.constData(), sql::utf8CutSize(start.constData(), size, textBytes))
-                    : QString::fromUtf8(start);
-    v.contentCut = cut;
+    const qint64 rowid = st.int64(columns.textRowid);
+    if (st.text(columns.textType) != QLatin1String("null")) {
+        sql::ValueReader text(m_db, "vembas", "content", rowid);
+        const qint64 size = text.size();
+        v.contentCut = textBytes > 0 && size > textBytes;
+        // The byte after the cut tells whether it would split a character.
+        const QByteArray start = text.read(0, v.contentCut ? textBytes + 1 : size);
+        // A text read as missing would be written back as none.
+        check(text.status());
+        v.content = v.contentCut
+                        ? QString::fromUtf8(start.constData(), sql::utf8CutSize(start.constData(), size, textBytes))
+                        : QString::fromUtf8(start);
+    }
+    if (columns.preview < 0 && !v.contentCut) {
+        sql::Statement after = select(QStringLiteral("SELECT preview, attachments FROM vembas WHERE rowid = ?"), rowid);
+        if (next(after)) {
+            v.preview = after.optText(0);
+            v.attachments = Attachment::listFromText(after.optText(1));
+        }
+    }
     return v;
 }
 

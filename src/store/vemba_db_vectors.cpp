@@ -86,7 +86,7 @@ QList<Vemba> VembaDb::needingVectors(qsizetype textChars)
                                               "AND v.content IS NOT NULL "
                                               "AND NOT EXISTS (SELECT 1 FROM vectors x WHERE x.uid = v.uid) "
                                               "ORDER BY v.created_at DESC")
-                                   .arg(cutItemColumns()));
+                                   .arg(textStartColumns()));
     const ItemColumns columns(st);
     // Read in pieces: a huge text of spaces is never held whole.
     auto restNotJustSpaces = [this](qint64 rowid) {

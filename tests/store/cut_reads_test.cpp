@@ -70,7 +70,11 @@ TEST_F(CutReadsTest, TheStartEndsOnACharacterBoundaryAndIsMarkedCutOnlyWhenShort
     QStringList uids;
     for (qsizetype i = 0; i < cases.size(); ++i) {
         uids << QStringLiteral("c%1").arg(i);
-        db->upsert(textItem(uids.last(), 100 - i, cases[i].text));
+        Vemba item = textItem(uids.last(), 100 - i, cases[i].text);
+        // Stored after the text: a cut read must still find them.
+        item.attachments = {
+            {QStringLiteral("a%1").arg(i), QStringLiteral("notes.pdf"), QStringLiteral("application/pdf"), 12}};
+        db->upsert(item);
     }
     db->upsert(textItem("none", 1, QStringLiteral("x")));
     rawExec("UPDATE vembas SET content = NULL WHERE uid = 'none'");
@@ -96,9 +100,15 @@ TEST_F(CutReadsTest, TheStartEndsOnACharacterBoundaryAndIsMarkedCutOnlyWhenShort
         // The rest of the record is read as a whole read has it.
         const Vemba whole = *db->getByUid(v.uid);
         EXPECT_EQ(v.preview, whole.preview);
+        EXPECT_EQ(Attachment::listToText(v.attachments), Attachment::listToText(whole.attachments));
         EXPECT_EQ(v.createdAt, whole.createdAt);
         EXPECT_EQ(v.tags, whole.tags);
-        expectAnalysisStart(analysed.value(v.uid), text, kChars);
+        const Vemba& a = analysed.value(v.uid);
+        expectAnalysisStart(a, text, kChars);
+        if (!a.contentCut) {
+            EXPECT_EQ(a.preview, whole.preview);
+            EXPECT_EQ(Attachment::listToText(a.attachments), Attachment::listToText(whole.attachments));
+        }
     }
     for (const Vemba& none : {db->byUids({"none"}, true).value(0), analysed.value("none")}) {
         EXPECT_EQ(none.uid, QStringLiteral("none"));
