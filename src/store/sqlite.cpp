@@ -92,6 +92,17 @@ void makeOwnerOnly(const QString& path)
 
 } // namespace
 
+qsizetype utf8CutSize(const char* data, qsizetype size, qsizetype maxBytes)
+{
+    if (size <= maxBytes)
+        return size;
+    qsizetype kept = maxBytes;
+    // Back off continuation bytes to the start of the character that would be split.
+    while (kept > 0 && (quint8(data[kept]) & 0xC0) == 0x80)
+        --kept;
+    return kept;
+}
+
 // ---- Statement ----
 
 Statement::Statement(Cache* cache, sqlite3_stmt* stmt, Status status)
@@ -292,15 +303,9 @@ std::optional<QString> Statement::optTextStart(int column, qsizetype maxBytes, b
     if (isNull(column))
         return std::nullopt;
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    qsizetype size = sqlite3_column_bytes(m_stmt, column);
-    if (size > maxBytes) {
-        cut = true;
-        size = maxBytes;
-        // Back off continuation bytes to the start of the character that would be split.
-        while (size > 0 && (quint8(data[size]) & 0xC0) == 0x80)
-            --size;
-    }
-    return QString::fromUtf8(data, size);
+    const qsizetype size = sqlite3_column_bytes(m_stmt, column);
+    cut = size > maxBytes;
+    return QString::fromUtf8(data, utf8CutSize(data, size, maxBytes));
 }
 
 std::optional<qint64> Statement::optInt64(int column) const
@@ -327,6 +332,46 @@ std::optional<QByteArrayView> Statement::utf8(int column) const
     if (!data)
         return std::nullopt;
     return QByteArrayView(data, sqlite3_column_bytes(m_stmt, column));
+}
+
+// ---- ValueReader ----
+
+ValueReader::ValueReader(const Connection& db, const char* table, const char* column, qint64 rowid) : m_db(db.handle())
+{
+    if (!m_db) {
+        m_status = {SQLITE_MISUSE, QStringLiteral("database is not open")};
+        return;
+    }
+    const int rc = sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &m_blob);
+    if (rc != SQLITE_OK)
+        m_status = statusOf(m_db, rc); // and no handle is left open
+}
+
+ValueReader::~ValueReader()
+{
+    sqlite3_blob_close(m_blob);
+}
+
+qint64 ValueReader::size() const
+{
+    return m_blob ? sqlite3_blob_bytes(m_blob) : 0;
+}
+
+QByteArray ValueReader::read(qint64 offset, qsizetype count)
+{
+    if (!m_blob || offset < 0 || count <= 0)
+        return {};
+    const qint64 n = qMin(qint64(count), size() - offset);
+    if (n <= 0)
+        return {};
+    QByteArray out(qsizetype(n), Qt::Uninitialized);
+    const int rc = sqlite3_blob_read(m_blob, out.data(), int(n), int(offset));
+    if (rc != SQLITE_OK) {
+        if (m_status.ok())
+            m_status = statusOf(m_db, rc);
+        return {};
+    }
+    return out;
 }
 
 // ---- Connection ----

@@ -10,6 +10,7 @@
 #include <utility>
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 // A thin RAII layer over the sqlite3 C API. Nothing here throws: every call that can
@@ -31,6 +32,11 @@ struct Status {
 };
 
 class Connection;
+
+// How many of the `size` bytes of UTF-8 text at `data` to keep so that at most `maxBytes`
+// remain and no character is split. `data` must hold the byte after the cut as well when
+// the text is longer than `maxBytes`.
+qsizetype utf8CutSize(const char* data, qsizetype size, qsizetype maxBytes);
 
 // One prepared statement. Bind errors are kept and reported by the next step, so a
 // chain of binds needs no checks of its own. A statement taken from a connection's
@@ -94,6 +100,29 @@ class Statement {
 
     Cache* m_cache = nullptr; // set only for a statement borrowed from a connection's cache
     sqlite3_stmt* m_stmt = nullptr;
+    Status m_status;
+};
+
+// One stored TEXT or BLOB value read piece by piece: only the pages of the pieces asked
+// for are read, where a column read loads the whole value first. A TEXT value is read as
+// the bytes stored, UTF-8 in the store's files.
+class ValueReader {
+  public:
+    ValueReader(const Connection& db, const char* table, const char* column, qint64 rowid);
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
+
+    // Failed to open (a missing row, a NULL or a number) or to read.
+    const Status& status() const { return m_status; }
+    // The value's size in bytes.
+    qint64 size() const;
+    // Up to `count` bytes from `offset`, fewer at the end; empty after a failure.
+    QByteArray read(qint64 offset, qsizetype count);
+
+  private:
+    sqlite3* m_db = nullptr;
+    sqlite3_blob* m_blob = nullptr;
     Status m_status;
 };
 

@@ -295,7 +295,8 @@ class VembaDb {
     void raiseEnrichLevel(const QString& uid, int level);
     // Up to 12 items below the level, newest first.
     // `textChars` above 0 reads no more of a text than what holds its first that many
-    // UTF-16 units (the record marked contentCut when longer).
+    // UTF-16 units (the record marked contentCut when longer, and then without its preview
+    // and attachments: see textStartColumns).
     QList<Vemba> needingEnrich(int level, qsizetype textChars = 0);
     int countNeedingEnrich(int level);
     QStringList suppressedTags(const QString& uid);
@@ -512,13 +513,27 @@ class VembaDb {
     // Column positions of an item row in one result, looked up once per statement.
     struct ItemColumns {
         int uid, createdAt, updatedAt, kind, source, promoted, byteSize, device, mime, filename, blobKey, tags,
-            userTags, title, note, content, preview, attachments;
+            userTags, title, note, content, preview, attachments, textRowid, textType;
         explicit ItemColumns(const sql::Statement& st);
     };
     // `textBytes` above 0 reads at most that much of a text, the record marked contentCut.
+    // The text of a row selected by cutItemColumns is left for readItems.
     static Vemba toVemba(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes = 0);
-    // Every remaining row of a "SELECT *" over vembas.
-    static QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);
+    // What a read of items selects, instead of "*", to cut their texts: every column of an
+    // item but its text, and where to find the text. A column read loads the whole value
+    // before it can be cut, a second or more for a huge text; readItems reads just the
+    // start. A column stored after the text (preview, attachments) still costs a walk over
+    // the text's pages: about 40 ms at 50 MB.
+    static const QString& cutItemColumns();
+    // cutItemColumns without the columns stored after the text, for reads that use a cut
+    // text only for its start: a row read cut lacks its preview and attachments, a row
+    // read whole has them.
+    static const QString& textStartColumns();
+    // Every remaining row of a "SELECT *" over vembas, or of a SELECT of cutItemColumns
+    // or textStartColumns.
+    QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);
+    // readItems for one row the statement is on.
+    Vemba readItem(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes);
     // The bytes of UTF-8 that hold at least `chars` UTF-16 units of any text (0: all). A
     // unit takes at most three bytes (a four-byte character is two units).
     static constexpr qsizetype textBytesFor(qsizetype chars) { return chars > 0 ? chars * 3 : 0; }

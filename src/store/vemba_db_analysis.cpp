@@ -137,10 +137,10 @@ void VembaDb::raiseEnrichLevel(const QString& uid, int level)
 
 QList<Vemba> VembaDb::needingEnrich(int level, qsizetype textChars)
 {
-    sql::Statement st =
-        select(QStringLiteral("SELECT * FROM vembas WHERE %1 AND enrich_level < ? ORDER BY created_at DESC LIMIT 12")
-                   .arg(kVisible),
-               qint64(level));
+    sql::Statement st = select(QStringLiteral("SELECT %1 FROM vembas WHERE %2 AND enrich_level < ? "
+                                              "ORDER BY created_at DESC LIMIT 12")
+                                   .arg(textChars > 0 ? textStartColumns() : QStringLiteral("*"), kVisible),
+                               qint64(level));
     return readItems(st, textBytesFor(textChars));
 }
 

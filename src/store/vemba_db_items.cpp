@@ -50,8 +50,24 @@ VembaDb::ItemColumns::ItemColumns(const sql::Statement& st)
       byteSize(st.columnIndex("byte_size")), device(st.columnIndex("device")), mime(st.columnIndex("mime")),
       filename(st.columnIndex("filename")), blobKey(st.columnIndex("blob_key")), tags(st.columnIndex("tags")),
       userTags(st.columnIndex("user_tags")), title(st.columnIndex("title")), note(st.columnIndex("note")),
-      content(st.columnIndex("content")), preview(st.columnIndex("preview")), attachments(st.columnIndex("attachments"))
+      content(st.columnIndex("content")), preview(st.columnIndex("preview")),
+      attachments(st.columnIndex("attachments")), textRowid(st.columnIndex("text_rowid")),
+      textType(st.columnIndex("text_type"))
 {
+}
+
+const QString& VembaDb::textStartColumns()
+{
+    static const QString columns = QStringLiteral(
+        "uid, created_at, updated_at, kind, source, promoted, byte_size, device, mime, filename, blob_key, tags, "
+        "user_tags, title, note, rowid AS text_rowid, typeof(content) AS text_type");
+    return columns;
+}
+
+const QString& VembaDb::cutItemColumns()
+{
+    static const QString columns = textStartColumns() + QStringLiteral(", preview, attachments");
+    return columns;
 }
 
 Vemba VembaDb::toVemba(const sql::Statement& st, const ItemColumns& c, qsizetype textBytes)
@@ -86,12 +102,40 @@ QList<BlobRow> VembaDb::readBlobRows(sql::Statement& st)
     return rows;
 }
 
+Vemba VembaDb::readItem(const sql::Statement& st, const ItemColumns& columns, qsizetype textBytes)
+{
+    Vemba v = toVemba(st, columns, textBytes);
+    if (columns.content >= 0 || columns.textRowid < 0)
+        return v;
+    const qint64 rowid = st.int64(columns.textRowid);
+    if (st.text(columns.textType) != QLatin1String("null")) {
+        sql::ValueReader text(m_db, "vembas", "content", rowid);
+        const qint64 size = text.size();
+        v.contentCut = textBytes > 0 && size > textBytes;
+        // The byte after the cut tells whether it would split a character.
+        const QByteArray start = text.read(0, v.contentCut ? textBytes + 1 : size);
+        // A text read as missing would be written back as none.
+        check(text.status());
+        v.content = v.contentCut
+                        ? QString::fromUtf8(start.constData(), sql::utf8CutSize(start.constData(), size, textBytes))
+                        : QString::fromUtf8(start);
+    }
+    if (columns.preview < 0 && !v.contentCut) {
+        sql::Statement after = select(QStringLiteral("SELECT preview, attachments FROM vembas WHERE rowid = ?"), rowid);
+        if (next(after)) {
+            v.preview = after.optText(0);
+            v.attachments = Attachment::listFromText(after.optText(1));
+        }
+    }
+    return v;
+}
+
 QList<Vemba> VembaDb::readItems(sql::Statement& st, qsizetype textBytes)
 {
     const ItemColumns columns(st);
     QList<Vemba> items;
     while (next(st))
-        items << toVemba(st, columns, textBytes);
+        items << readItem(st, columns, textBytes);
     return items;
 }
 
@@ -284,8 +328,10 @@ QList<Vemba> VembaDb::byUids(const QStringList& uids, bool listRows)
 {
     if (uids.isEmpty())
         return {};
-    sql::Statement st =
-        prepareIn(QStringLiteral("SELECT * FROM vembas WHERE uid IN (%1) AND held_by IS NULL"), {}, {uids});
+    const QString columns = listRows ? cutItemColumns() : QStringLiteral("*");
+    sql::Statement st = prepareIn(QStringLiteral("SELECT ") + columns +
+                                      QStringLiteral(" FROM vembas WHERE uid IN (%1) AND held_by IS NULL"),
+                                  {}, {uids});
     QHash<QString, Vemba> byUid;
     for (Vemba& v : readItems(st, listRows ? listTextBytes : 0))
         byUid.insert(v.uid, std::move(v));

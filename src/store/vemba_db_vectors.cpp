@@ -1,6 +1,7 @@
 #include "store/vemba_db.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 // Embedding vectors per item chunk, and the vocabulary of machine tags the analysis
@@ -67,13 +68,43 @@ void VembaDb::upsertVectors(const QString& uid, const QList<QList<double>>& vect
     });
 }
 
+namespace {
+
+bool notJustSpaces(QByteArrayView text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return c != ' '; });
+}
+
+} // namespace
+
 QList<Vemba> VembaDb::needingVectors(qsizetype textChars)
 {
-    sql::Statement st = select(QStringLiteral(
-        "SELECT v.* FROM vembas v WHERE v.held_by IS NULL AND v.enrich_level >= 3 "
-        "AND TRIM(COALESCE(v.content, '')) != '' AND NOT EXISTS (SELECT 1 FROM vectors x WHERE x.uid = v.uid) "
-        "ORDER BY v.created_at DESC LIMIT 8"));
-    return readItems(st, textBytesFor(textChars));
+    // A text of spaces only has nothing to embed. That is judged here on the text's start
+    // (and on the rest only when the start is all spaces), not by TRIM in the query, which
+    // loads every text whole.
+    sql::Statement st = select(QStringLiteral("SELECT %1 FROM vembas v WHERE v.held_by IS NULL AND v.enrich_level >= 3 "
+                                              "AND v.content IS NOT NULL "
+                                              "AND NOT EXISTS (SELECT 1 FROM vectors x WHERE x.uid = v.uid) "
+                                              "ORDER BY v.created_at DESC")
+                                   .arg(textStartColumns()));
+    const ItemColumns columns(st);
+    // Read in pieces: a huge text of spaces is never held whole.
+    auto restNotJustSpaces = [this](qint64 rowid) {
+        constexpr qsizetype kPiece = 256 * 1024;
+        sql::ValueReader text(m_db, "vembas", "content", rowid);
+        for (qint64 at = 0; at < text.size(); at += kPiece)
+            if (notJustSpaces(text.read(at, kPiece)))
+                return true;
+        check(text.status());
+        return false;
+    };
+    QList<Vemba> out;
+    while (out.size() < 8 && next(st)) {
+        Vemba v = readItem(st, columns, textBytesFor(textChars));
+        if (notJustSpaces(v.content->toUtf8()) || (v.contentCut && restNotJustSpaces(st.int64(columns.textRowid))))
+            out << std::move(v);
+    }
+    return out;
 }
 
 QList<VectorRow> VembaDb::allVectors()
