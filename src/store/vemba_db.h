@@ -532,6 +532,11 @@ class VembaDb {
     // The first column of every row, each uid once; empty when SQLite rejects the
     // statement (a malformed match expression only loses its own list).
     QStringList uidsOrEmpty(const QString& sqlText, const QList<querytext::SqlValue>& values);
+    // The trigram list of `phrases` (quoted tokens in the order of its match expression)
+    // as the ranked statement answers it, scoring only the rows that can reach it; absent
+    // where that cannot be shown.
+    std::optional<QStringList> rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
+                                                 const querytext::DateConditions& dates);
     // The newest visible items carrying the tag (Vault items only when asked).
     sql::Statement newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit);
 
