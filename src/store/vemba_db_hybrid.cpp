@@ -37,6 +37,18 @@ constexpr int kTriggerLimit = 200;
 // The most phrases the trigram scoring takes counts for (a function takes at most 127
 // arguments); a longer query is ranked by the statement alone.
 constexpr qsizetype kMaxRankedPhrases = 100;
+// One read transaction until the returned guard goes, unless the caller holds one.
+auto readTransaction(sql::Connection& db)
+{
+    const bool begun = sqlite3_get_autocommit(db.handle()) && db.exec(QStringLiteral("BEGIN")).ok();
+    return qScopeGuard([&db, begun] {
+        if (begun && !db.exec(QStringLiteral("COMMIT")).ok())
+            db.exec(QStringLiteral("ROLLBACK"));
+    });
+}
+
+// The most phrase counts a connection keeps.
+constexpr qsizetype kMaxCountedPhrases = 2000;
 
 QString scopeClause(Scope scope)
 {
@@ -166,23 +178,46 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
 std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
                                                       const querytext::DateConditions& dates)
 {
-    // The counts and the scores come from one snapshot: one read transaction, unless the
-    // caller holds one.
-    const bool begun = sqlite3_get_autocommit(m_db.handle()) && m_db.exec(QStringLiteral("BEGIN")).ok();
-    const auto end = qScopeGuard([&] {
-        if (begun && !m_db.exec(QStringLiteral("COMMIT")).ok())
-            m_db.exec(QStringLiteral("ROLLBACK"));
-    });
+    // The counts and the scores come from one snapshot.
+    const auto snapshot = readTransaction(m_db);
     // As many rows as the table has (each has its size row), and how many hold each
-    // phrase: counted to half the rows at most, as bm25 weighs all beyond alike.
-    const qint64 rows = scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas_tri_docsize")));
-    const qint64 half = rows - rows / 2;
-    QHash<QString, qint64> hits;
+    // phrase, kept while the snapshot stands: typing a query repeats its words.
+    RerankMemo& memo = rerankMemo();
+    if (!memo.trigramRows || memo.phraseRows.size() > kMaxCountedPhrases) {
+        memo.trigramRows = scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas_tri_docsize")));
+        memo.phraseRows.clear();
+    }
+    const qint64 rows = *memo.trigramRows;
+    QHash<QString, qint64>& hits = memo.phraseRows;
+    QStringList uncounted;
     for (const QString& phrase : phrases)
-        if (!hits.contains(phrase))
+        if (!hits.contains(phrase) && !uncounted.contains(phrase))
+            uncounted << phrase;
+    if (!uncounted.isEmpty() && !m_helpers.empty() && m_tri->exact) {
+        // Every trigram row stands on an item's rowid: the ranges of the items cover them.
+        std::vector<std::vector<qint64>> parts(m_helpers.size() + 1);
+        forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
+            parts[i].clear();
+            for (const QString& phrase : uncounted)
+                parts[i].push_back(helper.scalar(helper.select(
+                    QStringLiteral(
+                        "SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH ? AND rowid BETWEEN ? AND ?"),
+                    phrase, low, high)));
+        });
+        for (qsizetype p = 0; p < uncounted.size(); ++p) {
+            qint64 n = 0;
+            for (const std::vector<qint64>& part : parts)
+                n += part[size_t(p)];
+            hits.insert(uncounted[p], n);
+        }
+    }
+    else {
+        // Counted to half the rows at most: bm25 weighs all beyond alike.
+        for (const QString& phrase : uncounted)
             hits.insert(phrase, scalar(select(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM vembas_tri "
                                                              "WHERE vembas_tri MATCH ? LIMIT ?)"),
-                                              phrase, half)));
+                                              phrase, rows - rows / 2)));
+    }
     // A phrase that no row holds adds nothing to any score (nor any row to the matches).
     QStringList present;
     QStringList rare;
@@ -445,6 +480,11 @@ QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
 
 QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
 {
+    // Every re-rank asks for them: read once for each snapshot.
+    const auto snapshot = readTransaction(m_db);
+    std::optional<QList<SnippetTrigger>>& kept = rerankMemo().triggers[vaultOnly ? 1 : 0];
+    if (kept)
+        return *kept;
     sql::Statement st =
         newestWithTag(QStringLiteral("uid, title, preview"), QStringLiteral("snippet"), vaultOnly, kTriggerLimit);
     QList<SnippetTrigger> out;
@@ -452,7 +492,17 @@ QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
         const QString title = st.optText(1).value_or(QString()).trimmed();
         out.append({st.text(0), title.isEmpty() ? st.optText(2).value_or(QString()).trimmed() : title});
     }
+    kept = out;
     return out;
+}
+
+VembaDb::RerankMemo& VembaDb::rerankMemo()
+{
+    const qint64 version = scalar(stmt(QStringLiteral("PRAGMA data_version")));
+    const qint64 changes = sqlite3_total_changes64(m_db.handle());
+    if (m_rerankMemo.version != version || m_rerankMemo.changes != changes)
+        m_rerankMemo = RerankMemo{version, changes, std::nullopt, {}, {}};
+    return m_rerankMemo;
 }
 
 std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scope scope, std::optional<qint64> from,

@@ -78,6 +78,7 @@ class TrigramCandidatesTest : public StoreFileTest {
             // Pieces no item holds beside common and rare ones, a word of three letters,
             // folded accents, quotes, and nothing at all.
             {"zebra budget 77", Scope::all, 15, {}, {}},
+            {"walrus item 10014", Scope::all, 15, {}, {}},
             {"Café 5", Scope::all, 50, {}, {}},
             {"\"item 103\" ote", Scope::all, 15, {}, {}},
             {"zebra quantum velvet", Scope::all, 50, {}, {}},
@@ -127,6 +128,14 @@ TEST_F(TrigramCandidatesTest, OnlyRowsThatCanReachTheListAreScoredYetItIsTheStat
     reader->useIndexState(db->indexState());
     expectSameLists(*reader);
 
+    // Other words in as many items: counts of the earlier state no longer stand.
+    for (int i = 0; i < 600; i += 50)
+        db->upsert(textItem(QStringLiteral("u%1").arg((i * 37) % 600, 3, 10, QLatin1Char('0')), kStart + i * 60,
+                            QStringLiteral("walrus walrus %1").arg(i)));
+    expectSameLists(*db);
+    reader->useIndexState(db->indexState());
+    expectSameLists(*reader);
+
     // Items removed, changed and added: the counts and sizes follow.
     for (int i = 0; i < 600; i += 7)
         db->deleteItem(QStringLiteral("u%1").arg(i, 3, 10, QLatin1Char('0')));
@@ -136,6 +145,37 @@ TEST_F(TrigramCandidatesTest, OnlyRowsThatCanReachTheListAreScoredYetItIsTheStat
     expectSameLists(*db);
     reader->useIndexState(db->indexState());
     expectSameLists(*reader);
+}
+
+TEST_F(TrigramCandidatesTest, SnippetTriggersFollowWritesOfEitherConnection)
+{
+    auto db = openStore();
+    auto other = openStore();
+    auto snippet = [](const QString& uid, qint64 at, const QString& title, bool vault) {
+        Vemba v = textItem(uid, at, QStringLiteral("snippet body ") + uid);
+        v.title = title;
+        v.userTags = {QStringLiteral("snippet")};
+        v.promoted = vault;
+        return v;
+    };
+    auto triggers = [&](bool vaultOnly) {
+        QStringList out;
+        for (const SnippetTrigger& t : db->snippetTriggers(vaultOnly))
+            out << t.uid + u'=' + t.trigger;
+        return out;
+    };
+    db->upsert(snippet(QStringLiteral("s1"), 10, QStringLiteral("/sig"), false));
+    EXPECT_EQ(triggers(false), QStringList{"s1=/sig"});
+    EXPECT_EQ(triggers(true), QStringList{});
+    // Asked again with nothing written, then after the store's own write and another
+    // connection's.
+    EXPECT_EQ(triggers(false), QStringList{"s1=/sig"});
+    db->upsert(snippet(QStringLiteral("s2"), 20, QStringLiteral("/addr"), true));
+    EXPECT_EQ(triggers(false), (QStringList{"s2=/addr", "s1=/sig"}));
+    EXPECT_EQ(triggers(true), QStringList{"s2=/addr"});
+    other->upsert(snippet(QStringLiteral("s1"), 30, QStringLiteral("/signature"), true));
+    EXPECT_EQ(triggers(false), (QStringList{"s1=/signature", "s2=/addr"}));
+    EXPECT_EQ(triggers(true), (QStringList{"s1=/signature", "s2=/addr"}));
 }
 
 } // namespace
