@@ -41,6 +41,13 @@ struct Connection {
     RowSizes sizes;
 };
 
+// One registered function: the table whose sizes it reads (shared by the functions
+// of one table), and where the numbers of rows holding each phrase come from.
+struct Function {
+    std::shared_ptr<Connection> table;
+    bool hitsGiven;
+};
+
 sqlite3_int64 dataVersion(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
@@ -146,18 +153,60 @@ void deleteQueryData(void* data)
     delete static_cast<QueryData*>(data);
 }
 
+double inverseFrequency(sqlite3_int64 nRow, sqlite3_int64 nHit)
+{
+    double idf = std::log((double(nRow) - double(nHit) + 0.5) / (double(nHit) + 0.5));
+    if (idf <= 0.0)
+        idf = 1e-6;
+    return idf;
+}
+
+// The per-statement figures as bm25 reads them: each phrase's number of matching rows
+// counted over the whole table.
+int countedStatistics(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data, sqlite3_int64 nRow)
+{
+    int rc = SQLITE_OK;
+    for (size_t i = 0; rc == SQLITE_OK && i < data.idf.size(); ++i) {
+        sqlite3_int64 nHit = 0;
+        rc = api->xQueryPhrase(fts, int(i), &nHit, countRow);
+        if (rc == SQLITE_OK)
+            data.idf[i] = inverseFrequency(nRow, nHit);
+    }
+    return rc;
+}
+
+// The same from the numbers the caller gives (see kTrigramPartRankFunction): a number of
+// at least half the rows floors the weight as the exact number does.
+int givenStatistics(QueryData& data, sqlite3_int64 nRow, int nVal, sqlite3_value** args)
+{
+    if (nVal != 2 + int(data.idf.size()) || sqlite3_value_int64(args[1]) != nRow)
+        return SQLITE_MISMATCH;
+    for (size_t i = 0; i < data.idf.size(); ++i)
+        data.idf[i] = inverseFrequency(nRow, sqlite3_value_int64(args[2 + i]));
+    return SQLITE_OK;
+}
+
 // The statistics and arithmetic are those of SQLite's bm25 (k1 1.2, b 0.75, an IDF
 // floored at 1e-6), operation for operation, so the doubles come out the same.
 void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal, sqlite3_value** args)
 {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
-    auto* c = static_cast<Connection*>(api->xUserData(fts));
+    const auto* function = static_cast<const Function*>(api->xUserData(fts));
+    Connection& c = *function->table;
     auto* data = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
     int rc = SQLITE_OK;
     if (!data) {
         auto made = std::make_unique<QueryData>();
-        const int phrases = api->xPhraseCount(fts);
+        int phrases = api->xPhraseCount(fts);
+        if (function->hitsGiven) {
+            const sqlite3_int64 scored = nVal > 0 ? sqlite3_value_int64(args[0]) : -1;
+            if (scored < 0 || scored > phrases) {
+                sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
+                return;
+            }
+            phrases = int(scored);
+        }
         made->idf.assign(size_t(phrases), 0.0);
         made->freq.assign(size_t(phrases), 0.0);
         sqlite3_int64 nRow = 0;
@@ -167,18 +216,11 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
             rc = api->xColumnTotalSize(fts, -1, &nToken);
         if (rc == SQLITE_OK)
             made->avgdl = double(nToken) / double(nRow);
-        for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
-            sqlite3_int64 nHit = 0;
-            rc = api->xQueryPhrase(fts, i, &nHit, countRow);
-            if (rc == SQLITE_OK) {
-                double idf = std::log((double(nRow) - double(nHit) + 0.5) / (double(nHit) + 0.5));
-                if (idf <= 0.0)
-                    idf = 1e-6;
-                made->idf[size_t(i)] = idf;
-            }
-        }
         if (rc == SQLITE_OK)
-            made->sizesUsable = refresh(*c);
+            rc = function->hitsGiven ? givenStatistics(*made, nRow, nVal, args)
+                                     : countedStatistics(api, fts, *made, nRow);
+        if (rc == SQLITE_OK)
+            made->sizesUsable = refresh(c);
         if (rc == SQLITE_OK)
             rc = api->xSetAuxdata(fts, made.get(), deleteQueryData);
         if (rc != SQLITE_OK) {
@@ -188,6 +230,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         data = made.release();
     }
     std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    const int scored = int(data->freq.size());
     int nInst = 0;
     rc = api->xInstCount(fts, &nInst);
     for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
@@ -195,10 +238,11 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         int column = 0;
         int offset = 0;
         rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK)
-            data->freq[size_t(phrase)] += nVal > column ? sqlite3_value_double(args[column]) : 1.0;
+        if (rc == SQLITE_OK && phrase < scored)
+            data->freq[size_t(phrase)] +=
+                !function->hitsGiven && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
     }
-    int nTok = data->sizesUsable ? c->sizes.of(api->xRowid(fts)) : -1;
+    int nTok = data->sizesUsable ? c.sizes.of(api->xRowid(fts)) : -1;
     if (rc == SQLITE_OK && nTok < 0)
         rc = api->xColumnSize(fts, -1, &nTok);
     if (rc != SQLITE_OK) {
@@ -233,17 +277,21 @@ bool registerRank(sqlite3* db)
     fts5_api* api = db ? moduleApi(db) : nullptr;
     if (!api || api->iVersion < 2)
         return false;
-    // Each function keeps the sizes of the one table it is written for: a row's size
-    // in the other table would give another score.
-    const std::pair<const char*, const char*> functions[] = {
-        {kRankFunction, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id"},
-        {kTrigramRankFunction, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id"},
+    // Each table's functions keep the sizes of that table: a row's size in the other
+    // table would give another score.
+    auto fullText =
+        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id", {}});
+    auto trigrams =
+        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id", {}});
+    const std::pair<const char*, Function> functions[] = {
+        {kRankFunction, {fullText, false}},
+        {kTrigramRankFunction, {trigrams, false}},
+        {kTrigramPartRankFunction, {trigrams, true}},
     };
-    for (const auto& [name, sizesQuery] : functions) {
-        auto* c = new Connection{db, sizesQuery, {}};
-        if (api->xCreateFunction(api, name, c, rank, [](void* p) { delete static_cast<Connection*>(p); }) !=
-            SQLITE_OK) {
-            delete c;
+    for (const auto& [name, function] : functions) {
+        auto* f = new Function(function);
+        if (api->xCreateFunction(api, name, f, rank, [](void* p) { delete static_cast<Function*>(p); }) != SQLITE_OK) {
+            delete f;
             return false;
         }
     }

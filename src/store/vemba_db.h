@@ -552,6 +552,24 @@ class VembaDb {
     // The first column of every row, each uid once; empty when SQLite rejects the
     // statement (a malformed match expression only loses its own list).
     QStringList uidsOrEmpty(const QString& sqlText, const QList<querytext::SqlValue>& values);
+    // The trigram list of `phrases` (quoted tokens in the order of its match expression)
+    // as the ranked statement answers it, scoring only the rows that can reach it; absent
+    // where that cannot be shown.
+    std::optional<QStringList> rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
+                                                 const querytext::DateConditions& dates);
+    // What the re-rank reads again with every query, kept for the snapshot that the data
+    // version and the connection's own count of changes name: the trigram rows, how many
+    // of them hold each phrase, and the snippet triggers (by vaultOnly).
+    struct RerankMemo {
+        qint64 version = -1;
+        qint64 changes = -1;
+        std::optional<qint64> trigramRows;
+        QHash<QString, qint64> phraseRows;
+        std::optional<QList<SnippetTrigger>> triggers[2];
+    };
+    RerankMemo m_rerankMemo;
+    // The memo as it stands for the snapshot being read (call it inside a read transaction).
+    RerankMemo& rerankMemo();
     // The newest visible items carrying the tag (Vault items only when asked).
     sql::Statement newestWithTag(const QString& columns, const QString& tag, bool vaultOnly, int limit);
 

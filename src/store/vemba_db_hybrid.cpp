@@ -7,7 +7,9 @@
 #include "store/vemba_db.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace vemba {
 
@@ -32,6 +34,21 @@ constexpr int kFtsLimit = 150;
 constexpr int kIntentLimit = 50;
 constexpr int kTagLimit = 50;
 constexpr int kTriggerLimit = 200;
+// The most phrases the trigram scoring takes counts for (a function takes at most 127
+// arguments); a longer query is ranked by the statement alone.
+constexpr qsizetype kMaxRankedPhrases = 100;
+// One read transaction until the returned guard goes, unless the caller holds one.
+auto readTransaction(sql::Connection& db)
+{
+    const bool begun = sqlite3_get_autocommit(db.handle()) && db.exec(QStringLiteral("BEGIN")).ok();
+    return qScopeGuard([&db, begun] {
+        if (begun && !db.exec(QStringLiteral("COMMIT")).ok())
+            db.exec(QStringLiteral("ROLLBACK"));
+    });
+}
+
+// The most phrase counts a connection keeps.
+constexpr qsizetype kMaxCountedPhrases = 2000;
 
 QString scopeClause(Scope scope)
 {
@@ -117,6 +134,7 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
 {
     static const QRegularExpression space(QStringLiteral("\\s+"));
     QStringList wordExprs;
+    QStringList phrases;
     for (QString word : indextext::foldDiacritics(query).split(space, Qt::SkipEmptyParts)) {
         word.remove(QLatin1Char('"'));
         if (word.size() < 3)
@@ -128,34 +146,187 @@ QStringList VembaDb::trigramCandidates(const QString& query, Scope scope, int li
                 if (!tokens.contains(piece))
                     tokens << piece;
             }
+        phrases << tokens;
         wordExprs << (tokens.size() == 1 ? tokens.first()
                                          : QLatin1Char('(') + tokens.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
     }
     if (wordExprs.isEmpty())
         return {};
     const auto dates = querytext::dateConds(from, to, QStringLiteral("r.created_at"));
+    if (m_fastRank && limit > 0 && phrases.size() <= kMaxRankedPhrases && trigramRowsUsable()) {
+        try {
+            if (auto ranked = rankedTrigramUids(phrases, scope, limit, dates))
+                return *ranked;
+        }
+        catch (const StoreError& e) {
+            // A stopped query is not answered; anything else is left to the statement.
+            if (e.interrupted())
+                return {};
+        }
+    }
     QList<SqlValue> values{wordExprs.join(QStringLiteral(" OR "))};
     values << dates.values << qint64(limit);
-    // A short word's pieces match nearly every item, so every row is scored. Where every
-    // trigram row is an item's on the item's rowid and no condition reads the item's
-    // row, only the held rows (few, with an index of their own) are left out while
-    // scoring, and only the best rows are read.
-    if (scope == Scope::all && dates.conditions.isEmpty() && trigramRowsUsable() && m_tri->exact) {
-        return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM (SELECT rowid AS id, %1 AS score FROM vembas_tri "
-                                          "WHERE vembas_tri MATCH ? AND rowid NOT IN "
-                                          "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL) "
-                                          "ORDER BY score LIMIT ?) AS t JOIN vembas r ON r.rowid = t.id "
-                                          "ORDER BY t.score")
-                               .arg(trigramRank(m_fastRank)),
-                           values);
-    }
-    // Else the join by rowid, where it pairs the same rows, spares two lookups per row.
+    // The join by rowid, where it pairs the same rows, spares two lookups per row.
     const QString join =
         trigramRowsUsable() ? QStringLiteral("r.rowid = vembas_tri.rowid") : QStringLiteral("r.uid = vembas_tri.uid");
     return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas_tri JOIN vembas r ON %1 "
                                       "WHERE vembas_tri MATCH ? %2 %3 ORDER BY %4 LIMIT ?")
                            .arg(join, scopeClause(scope), dateClause(dates), trigramRank(m_fastRank)),
                        values);
+}
+
+std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
+                                                      const querytext::DateConditions& dates)
+{
+    // The counts and the scores come from one snapshot.
+    const auto snapshot = readTransaction(m_db);
+    // As many rows as the table has (each has its size row), and how many hold each
+    // phrase, kept while the snapshot stands: typing a query repeats its words.
+    RerankMemo& memo = rerankMemo();
+    if (!memo.trigramRows || memo.phraseRows.size() > kMaxCountedPhrases) {
+        memo.trigramRows = scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas_tri_docsize")));
+        memo.phraseRows.clear();
+    }
+    const qint64 rows = *memo.trigramRows;
+    QHash<QString, qint64>& hits = memo.phraseRows;
+    QStringList uncounted;
+    for (const QString& phrase : phrases)
+        if (!hits.contains(phrase) && !uncounted.contains(phrase))
+            uncounted << phrase;
+    if (!uncounted.isEmpty() && !m_helpers.empty() && m_tri->exact) {
+        // Every trigram row stands on an item's rowid: the ranges of the items cover them.
+        std::vector<std::vector<qint64>> parts(m_helpers.size() + 1);
+        forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
+            parts[i].clear();
+            for (const QString& phrase : uncounted)
+                parts[i].push_back(helper.scalar(helper.select(
+                    QStringLiteral(
+                        "SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH ? AND rowid BETWEEN ? AND ?"),
+                    phrase, low, high)));
+        });
+        for (qsizetype p = 0; p < uncounted.size(); ++p) {
+            qint64 n = 0;
+            for (const std::vector<qint64>& part : parts)
+                n += part[size_t(p)];
+            hits.insert(uncounted[p], n);
+        }
+    }
+    else {
+        // Counted to half the rows at most: bm25 weighs all beyond alike.
+        for (const QString& phrase : uncounted)
+            hits.insert(phrase, scalar(select(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM vembas_tri "
+                                                             "WHERE vembas_tri MATCH ? LIMIT ?)"),
+                                              phrase, rows - rows / 2)));
+    }
+    // A phrase that no row holds adds nothing to any score (nor any row to the matches).
+    QStringList present;
+    QStringList rare;
+    QStringList rankArgs;
+    int common = 0;
+    for (const QString& phrase : phrases) {
+        const qint64 n = hits.value(phrase);
+        if (n == 0)
+            continue;
+        present << phrase;
+        rankArgs << QString::number(n);
+        if (2 * n >= rows)
+            ++common;
+        else if (!rare.contains(phrase))
+            rare << phrase;
+    }
+    if (present.isEmpty())
+        return QStringList{};
+    rankArgs.prepend(QString::number(rows));
+    rankArgs.prepend(QString::number(present.size()));
+    const QString rank = QStringLiteral("%1(vembas_tri, %2)")
+                             .arg(QString::fromLatin1(fts::kTrigramPartRankFunction), rankArgs.join(u','));
+    // Without conditions on the item row, where every trigram row is an item's on its
+    // rowid, the item rows are not read: the held ones (few, with an index of their own)
+    // are left out afterwards.
+    const bool alone = m_tri->exact && scope == Scope::all && dates.conditions.isEmpty();
+    const QString matches = alone ? QStringLiteral("FROM vembas_tri WHERE vembas_tri MATCH ?")
+                                  : QStringLiteral("FROM vembas_tri JOIN vembas r ON r.rowid = vembas_tri.rowid "
+                                                   "WHERE vembas_tri MATCH ? %1 %2")
+                                        .arg(scopeClause(scope), dateClause(dates));
+    std::vector<qint64> heldRows;
+    if (alone) {
+        sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas WHERE held_by IS NOT NULL"));
+        while (next(st))
+            heldRows.push_back(st.int64(0));
+        std::sort(heldRows.begin(), heldRows.end());
+    }
+    auto isHeld = [&](qint64 rowid) { return std::binary_search(heldRows.begin(), heldRows.end(), rowid); };
+    struct Scored {
+        qint64 rowid;
+        double score;
+    };
+    // The statement's order: score, then the order of the match, which is by rowid.
+    auto before = [](const Scored& a, const Scored& b) {
+        return a.score != b.score ? a.score < b.score : a.rowid < b.rowid;
+    };
+    // The matches of `expression` with their scores, the held rows left out; `rest`
+    // follows the conditions and takes `restValues`.
+    auto scoreRows = [&](VembaDb& db, const QString& expression, const QString& rest,
+                         const QList<SqlValue>& restValues) {
+        sql::Statement st =
+            db.m_db.prepare(QStringLiteral("SELECT vembas_tri.rowid, %1 AS score %2 %3").arg(rank, matches, rest));
+        check(st.status());
+        int index = 0;
+        st.bind(++index, expression);
+        for (const QList<SqlValue>* list : {&dates.values, &restValues})
+            for (const SqlValue& v : *list)
+                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        std::vector<Scored> out;
+        while (next(st))
+            if (!isHeld(st.int64(0)))
+                out.push_back({st.int64(0), st.real(1)});
+        return out;
+    };
+    std::vector<Scored> best;
+    bool shown = false;
+    if (common > 0 && !rare.isEmpty()) {
+        // A row holding only common phrases scores below kCommonPhraseScoreBound for each
+        // of them: when enough rows holding a rarer phrase score above that, they are the
+        // list, and only they are scored.
+        best = scoreRows(*this,
+                         QStringLiteral("(%1) AND (%2)")
+                             .arg(present.join(QStringLiteral(" OR ")), rare.join(QStringLiteral(" OR "))),
+                         QString(), {});
+        std::sort(best.begin(), best.end(), before);
+        shown = best.size() >= size_t(limit) && -best[size_t(limit) - 1].score > common * fts::kCommonPhraseScoreBound;
+    }
+    if (!shown) {
+        // Every match is scored. The best of each part are the first `limit` of it once
+        // its held rows are gone.
+        const QString expression = present.join(QStringLiteral(" OR "));
+        const qint64 kept = qint64(limit) + qint64(heldRows.size());
+        if (m_helpers.empty()) {
+            best = scoreRows(*this, expression, QStringLiteral("ORDER BY score LIMIT ?"), {kept});
+        }
+        else {
+            // bm25 scores a row with the statistics of the whole table, so a row scores in
+            // its range of rowids as over all of them.
+            std::vector<std::vector<Scored>> parts(m_helpers.size() + 1);
+            forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
+                parts[i] = scoreRows(helper, expression,
+                                     QStringLiteral("AND vembas_tri.rowid BETWEEN ? AND ? ORDER BY score LIMIT ?"),
+                                     {low, high, kept});
+            });
+            best.clear();
+            for (const std::vector<Scored>& part : parts)
+                best.insert(best.end(), part.begin(), part.end());
+        }
+        std::sort(best.begin(), best.end(), before);
+    }
+    if (best.size() > size_t(limit))
+        best.resize(size_t(limit));
+    QStringList out;
+    for (const Scored& s : best) {
+        sql::Statement uid = select(QStringLiteral("SELECT uid FROM vembas WHERE rowid = ?"), s.rowid);
+        if (next(uid))
+            out << uid.text(0);
+    }
+    return out;
 }
 
 QStringList VembaDb::tagIntentCandidates(const QString& query, Scope scope, std::optional<qint64> from,
@@ -309,6 +480,11 @@ QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
 
 QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
 {
+    // Every re-rank asks for them: read once for each snapshot.
+    const auto snapshot = readTransaction(m_db);
+    std::optional<QList<SnippetTrigger>>& kept = rerankMemo().triggers[vaultOnly ? 1 : 0];
+    if (kept)
+        return *kept;
     sql::Statement st =
         newestWithTag(QStringLiteral("uid, title, preview"), QStringLiteral("snippet"), vaultOnly, kTriggerLimit);
     QList<SnippetTrigger> out;
@@ -316,7 +492,17 @@ QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
         const QString title = st.optText(1).value_or(QString()).trimmed();
         out.append({st.text(0), title.isEmpty() ? st.optText(2).value_or(QString()).trimmed() : title});
     }
+    kept = out;
     return out;
+}
+
+VembaDb::RerankMemo& VembaDb::rerankMemo()
+{
+    const qint64 version = scalar(stmt(QStringLiteral("PRAGMA data_version")));
+    const qint64 changes = sqlite3_total_changes64(m_db.handle());
+    if (m_rerankMemo.version != version || m_rerankMemo.changes != changes)
+        m_rerankMemo = RerankMemo{version, changes, std::nullopt, {}, {}};
+    return m_rerankMemo;
 }
 
 std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scope scope, std::optional<qint64> from,

@@ -48,6 +48,46 @@ class FtsRankTest : public StoreFileTest {
             EXPECT_EQ(scores(c.table, c.own, c.weights, c.expression), expected) << c.table << " " << c.expression;
         }
     }
+
+    qint64 rawCount(const QString& sqlText, const QString& param)
+    {
+        sql::Statement st = raw().prepare(sqlText);
+        st.bind(1, param);
+        return st.step() == sql::Statement::Step::row ? st.int64(0) : -1;
+    }
+
+    // The trigram function given the counts of the phrases' rows: the scores of bm25
+    // over the phrases, also where the match holds more phrases than it scores, and a
+    // count of half the rows or more standing for any larger one.
+    void expectSameGivenCounts()
+    {
+        const QStringList phrases = {"\"ite\"", "\"item\"", "\"udg\"", "\"123\"", "\"rep\""};
+        const QString all = phrases.join(QStringLiteral(" OR "));
+        const qint64 rows = rawCount(QStringLiteral("SELECT count(*) FROM vembas_tri_docsize WHERE ?1 NOT NULL"), all);
+        QStringList hits;
+        for (const QString& p : phrases) {
+            const qint64 n = rawCount(QStringLiteral("SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH ?"), p);
+            hits << QString::number(2 * n >= rows ? rows - rows / 2 : n);
+        }
+        const QString given = QStringLiteral(", %1, %2, %3").arg(phrases.size()).arg(rows).arg(hits.join(u','));
+        const auto expected = scores(QStringLiteral("vembas_tri"), QStringLiteral("bm25"), QString(), all);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(scores(QStringLiteral("vembas_tri"), fts::kTrigramPartRankFunction, given, all), expected);
+        // Narrowed to the rows holding a rarer phrase: those rows, scored the same.
+        const auto narrowed = scores(QStringLiteral("vembas_tri"), fts::kTrigramPartRankFunction, given,
+                                     QStringLiteral("(%1) AND (\"123\" OR \"rep\")").arg(all));
+        ASSERT_FALSE(narrowed.isEmpty());
+        for (const auto& row : narrowed)
+            EXPECT_TRUE(expected.contains(row)) << row.first;
+        // Counts of another state of the table are refused.
+        sql::Statement st =
+            raw().prepare(QStringLiteral("SELECT %1(vembas_tri, 5, %2, %3) FROM vembas_tri WHERE vembas_tri MATCH ?")
+                              .arg(fts::kTrigramPartRankFunction)
+                              .arg(rows + 1)
+                              .arg(hits.join(u',')));
+        st.bind(1, all);
+        EXPECT_EQ(st.step(), sql::Statement::Step::error);
+    }
 };
 
 TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
@@ -65,6 +105,7 @@ TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
         db->upsert(textItem(QStringLiteral("u%1").arg(i), i, randomText()));
     ASSERT_TRUE(fts::registerRank(raw().handle()));
     expectSameScores();
+    expectSameGivenCounts();
     // Rows added, changed and removed by another connection: the sizes kept by this
     // one must be read again, or a changed row scores with its old length.
     for (int i = 0; i < 40; ++i)
@@ -72,6 +113,7 @@ TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
     db->upsert(textItem(QStringLiteral("new"), 1000, QStringLiteral("item item item budget 123")));
     rawExec(QStringLiteral("DELETE FROM vembas_tri WHERE uid = 'u7'"));
     expectSameScores();
+    expectSameGivenCounts();
 }
 
 } // namespace

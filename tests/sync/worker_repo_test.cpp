@@ -525,6 +525,10 @@ TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
         {"\"number 42\"", Scope::all, SortMode::relevance, {}, {}, true},
         {"budget", Scope::vault, SortMode::relevance, {}, {}, true},
         {"kubec", Scope::all, SortMode::relevance, mid, mid + 100 * 80'000, true},
+        // Pieces no item holds, and a rarer word beside pieces every item holds.
+        {"walrus 42", Scope::all, SortMode::relevance, {}, {}, true},
+        {"recipe number 4", Scope::vault, SortMode::relevance, {}, {}, true},
+        {"recipe number 4", Scope::all, SortMode::relevance, {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
