@@ -452,20 +452,23 @@ class VembaDb {
     SplitAnswer splitMatch(const QString& countSql, const QString& keysSql, const QList<querytext::SqlValue>& values,
                            int limit, bool byRelevance, bool oldestFirst);
     // The first `limit` items by relevance of a full-text match that no other condition
-    // narrows, and the number of its matches, where every full-text row is an item's:
-    // the matches are scored on the full-text table alone (split over the helpers by
-    // rowid range when there are any), and only the items that can reach the page are
-    // read from vembas.
-    SplitAnswer rankedMatch(const QString& expression, int limit);
+    // narrows (but `only`, sorted rowids the matches must be among), and the number of
+    // its matches, where every full-text row is an item's: the matches are scored on the
+    // full-text table alone (split over the helpers by rowid range when there are any),
+    // and only the items that can reach the page are read from vembas.
+    SplitAnswer rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only = nullptr);
     // The first `limit` items of a page of full-text matches and the number of all
     // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
     SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
                            bool byRelevance, bool oldestFirst);
-    // The same by date alone for a full-text match that no other condition narrows,
+    // The same by date alone for a full-text match that no other condition narrows (but `only`),
     // where every full-text row is an item's: the matches' rowids come from the
     // full-text table alone, and a page of many matches from a walk of the date index.
     SplitAnswer datedMatch(const QString& expression, const QString& keysSql, const QList<querytext::SqlValue>& values,
-                           int limit, bool oldestFirst);
+                           int limit, bool oldestFirst, const std::vector<qint64>* only = nullptr);
+    // The rowids, sorted, of the items (held ones too) that carry every tag of `tags`,
+    // kept for as long as the store is unchanged.
+    std::vector<qint64> rowsWithTags(const QStringList& tags);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
@@ -557,15 +560,17 @@ class VembaDb {
     // where that cannot be shown.
     std::optional<QStringList> rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
                                                  const querytext::DateConditions& dates);
-    // What the re-rank reads again with every query, kept for the snapshot that the data
-    // version and the connection's own count of changes name: the trigram rows, how many
-    // of them hold each phrase, and the snippet triggers (by vaultOnly).
+    // What the re-rank and the tag filters read again with every query, kept for the
+    // snapshot that the data version and the connection's own count of changes name: the
+    // trigram rows, how many of them hold each phrase, the snippet triggers (by
+    // vaultOnly), and the items that carry each filtered tag.
     struct RerankMemo {
         qint64 version = -1;
         qint64 changes = -1;
         std::optional<qint64> trigramRows;
         QHash<QString, qint64> phraseRows;
         std::optional<QList<SnippetTrigger>> triggers[2];
+        QHash<QString, std::vector<qint64>> tagRows;
     };
     RerankMemo m_rerankMemo;
     // The memo as it stands for the snapshot being read (call it inside a read transaction).

@@ -8,6 +8,7 @@
 #include <QScopedValueRollback>
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <numeric>
 #include <sqlite3.h>
 
@@ -323,6 +324,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     // Only the first expression's count goes with its page: the fallbacks run when it
     // found nothing, and their counts are mostly small.
     bool countWithPage = true;
+    std::optional<std::vector<qint64>> tagged;
 
     auto matchRun = [&](const QString& expression, bool counting) {
         const QString order = byRelevance ? relevance() + QStringLiteral(", r.created_at DESC")
@@ -349,16 +351,24 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         const QString keysSql = QStringLiteral("SELECT vembas_fts.rowid, %1, r.created_at %2")
                                     .arg(byRelevance ? relevance() : QStringLiteral("0"), matches);
         const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
+        // Tag filters alone on this connection test a set of rowids kept while the store is
+        // unchanged, rather than each match's row.
+        const bool tagsAlone = m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() && scope != Scope::vault &&
+                               ops.conditions.isEmpty() && dates.conditions.isEmpty();
+        if (tagsAlone && limit && !tagged)
+            tagged = rowsWithTags(ops.tags);
+        const std::vector<qint64>* only = tagged ? &*tagged : nullptr;
         // Ranked with no other condition: the item rows wait for the page.
-        const bool rankedAlone = m_fts.exact && plain.conditions.isEmpty() && byRelevance && limit.has_value();
+        const bool rankedAlone =
+            m_fts.exact && (plain.conditions.isEmpty() || tagsAlone) && byRelevance && limit.has_value();
         // Alone on its connection, a count and its page come from one reading of the
         // matches' keys rather than one for each.
         const bool keyed = !splitting && !rankedAlone && limit.has_value();
         if ((splitting || rankedAlone || keyed) && counting && want == Want::both &&
             std::exchange(countWithPage, false)) {
-            SplitAnswer both = rankedAlone ? rankedMatch(expression, *limit)
-                               : keyed && !byRelevance && m_fts.exact && plain.conditions.isEmpty()
-                                   ? datedMatch(expression, keysSql, matchValues, *limit, oldestFirst)
+            SplitAnswer both = rankedAlone ? rankedMatch(expression, *limit, only)
+                               : keyed && !byRelevance && m_fts.exact && (plain.conditions.isEmpty() || tagsAlone)
+                                   ? datedMatch(expression, keysSql, matchValues, *limit, oldestFirst, only)
                                : keyed ? keyedMatch(keysSql, matchValues, *limit, byRelevance, oldestFirst)
                                        : splitMatch(countSql, keysSql, matchValues, *limit, byRelevance, oldestFirst);
             prefetched = Prefetched{expression, std::move(both.items)};
@@ -378,7 +388,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         if (splitting || rankedAlone) {
             QueryRun run;
             if (rankedAlone)
-                run.items = rankedMatch(expression, *limit).items;
+                run.items = rankedMatch(expression, *limit, only).items;
             else
                 run.items = splitMatch(QString(), keysSql, matchValues, *limit, byRelevance, oldestFirst).items;
             prefetched.reset();
@@ -772,14 +782,18 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
 }
 
 VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QString& keysSql,
-                                         const QList<querytext::SqlValue>& values, int limit, bool oldestFirst)
+                                         const QList<querytext::SqlValue>& values, int limit, bool oldestFirst,
+                                         const std::vector<qint64>* only)
 {
     std::vector<qint64> matches;
     sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
                                             "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"));
     st.bind(1, expression);
-    while (next(st))
-        matches.push_back(st.int64(0));
+    while (next(st)) {
+        const qint64 rowid = st.int64(0);
+        if (!only || std::binary_search(only->begin(), only->end(), rowid))
+            matches.push_back(rowid);
+    }
     st = sql::Statement();
     const qint64 items =
         scalar(stmt(QStringLiteral("SELECT (SELECT max(rowid) FROM vembas) - (SELECT min(rowid) FROM vembas) + 1")));
@@ -816,7 +830,7 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     return answer;
 }
 
-VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
+VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only)
 {
     struct Scored {
         qint64 rowid;
@@ -848,6 +862,9 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
         for (const std::vector<Scored>& scored : parts)
             all.insert(all.end(), scored.begin(), scored.end());
     }
+    if (only)
+        std::erase_if(all,
+                      [only](const Scored& s) { return !std::binary_search(only->begin(), only->end(), s.rowid); });
     // The look-ups below are short statements that may each end before the stop check
     // is asked: it is asked here as well.
     auto stopIfAsked = [this] {
@@ -930,6 +947,40 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit)
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
+}
+
+std::vector<qint64> VembaDb::rowsWithTags(const QStringList& tags)
+{
+    QHash<QString, std::vector<qint64>>& kept = rerankMemo().tagRows;
+    std::vector<qint64> out;
+    bool first = true;
+    for (const QString& tag : tags) {
+        auto it = kept.find(tag);
+        if (it == kept.end()) {
+            // The same condition as the statements test on each row, over every row once.
+            TagConditions condition;
+            tagCondition(tag, QStringLiteral("r."), Candidates::drive, condition);
+            sql::Statement st =
+                stmt(QStringLiteral("SELECT r.rowid FROM vembas r WHERE ") + condition.conditions.front());
+            int index = 0;
+            for (const SqlValue& v : condition.values)
+                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+            std::vector<qint64> rows;
+            while (next(st))
+                rows.push_back(st.int64(0));
+            std::sort(rows.begin(), rows.end());
+            it = kept.insert(tag, std::move(rows));
+        }
+        if (first) {
+            out = *it;
+            first = false;
+            continue;
+        }
+        std::vector<qint64> both;
+        std::set_intersection(out.begin(), out.end(), it->begin(), it->end(), std::back_inserter(both));
+        out = std::move(both);
+    }
+    return out;
 }
 
 QList<Vemba> VembaDb::queryPage(const QString& query, Scope scope, int limit, bool byRelevance,

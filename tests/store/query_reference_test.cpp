@@ -36,13 +36,25 @@ struct Answer {
     qint64 count = 0;
 };
 
-// The single statement a query's first match expression stands for, as SQLite runs it
-// with nothing of the store's own: its page and its count.
+// The single statement a query's first match expression (after its tag filters) stands
+// for, as SQLite runs it with nothing of the store's own: its page and its count.
 Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
 {
-    const QString expression = querytext::ftsExpr(text).value_or(QString());
+    QStringList tags;
+    QStringList words;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (word.startsWith(QLatin1String("tag:")))
+            tags << word.mid(4);
+        else
+            words << word;
+    }
+    const QString expression = querytext::ftsExpr(words.join(u' ')).value_or(QString());
     QString where = QStringLiteral("FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                    "WHERE vembas_fts MATCH ?1 AND r.held_by IS NULL");
+    for (const QString& tag : tags)
+        where += QStringLiteral(" AND (lower(r.tags) LIKE '%1' ESCAPE '\\' OR lower(r.user_tags) LIKE '%1' "
+                                "ESCAPE '\\')")
+                     .arg(querytext::tagLike(tag));
     if (f.scope == Scope::vault)
         where += QStringLiteral(" AND r.promoted = 1");
     if (f.from)
@@ -158,6 +170,10 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
         {"\"meeting notes\"", relevance},
         {"meeting -budget", relevance},
         {"tag:url github", relevance},
+        {"tag:note meeting", newest},
+        {"tag:note budget review", relevance},
+        {"tag:url docs", oldest},
+        {"tag:note tag:url report", relevance},
         {"kind:string e", newest},
         {"is:kept r", relevance},
         {"zebra quantum velvet harbour", relevance},
@@ -198,7 +214,8 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
     sql::Connection db = plainConnection(s_dir->filePath(QStringLiteral("vembas.db")));
     int literals = 0;
     for (const auto& [q, f] : table) {
-        if (q.contains(u':') || q.contains(QChar(0)) || q.isEmpty())
+        if (q.contains(QLatin1String("kind:")) || q.contains(QLatin1String("is:")) || q.contains(QChar(0)) ||
+            q.isEmpty() || q == QLatin1String("tag:url"))
             continue;
         const Answer literal = oneStatement(db, q, f);
         if (literal.count == 0)
@@ -330,24 +347,31 @@ TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
         return words.join(u' ');
     };
     QList<Vemba> items;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 400; ++i) {
         items << textItem(QStringLiteral("a%1").arg(i), 1'700'000'000 + i, text());
+        if (i % 3 == 0)
+            items.back().tags = {QStringLiteral("note")};
+    }
     auto writer = VembaDb::open(path);
     writer->bulkLoad(items, nullptr);
     auto reader = VembaDb::openReader(path);
     reader->useIndexState(writer->indexState());
     sql::Connection db = plainConnection(path);
-    const Form form{Scope::all, 30, true, false, std::nullopt, std::nullopt};
     auto agree = [&](const char* when) {
         SCOPED_TRACE(when);
-        for (const QString& q : {QStringLiteral("e"), QStringLiteral("meeting"), QStringLiteral("budget review")}) {
-            const Answer literal = oneStatement(db, q, form);
-            ASSERT_GT(literal.count, 0) << q.toStdString();
-            for (VembaDb* store : {writer.get(), reader.get()}) {
-                const QueryWindowPage page =
-                    store->queryWindow(q, Scope::all, 30, true, std::nullopt, std::nullopt, false);
-                EXPECT_EQ(page.count, literal.count) << q.toStdString();
-                EXPECT_EQ(uidsOf(page.items), literal.uids) << q.toStdString();
+        // A tag filter's items are kept while the file is unchanged, too.
+        for (const QString& q : {QStringLiteral("e"), QStringLiteral("meeting"), QStringLiteral("budget review"),
+                                 QStringLiteral("tag:note e"), QStringLiteral("tag:note meeting")}) {
+            for (const bool byRelevance : {true, false}) {
+                const Form f{Scope::all, 30, byRelevance, false, std::nullopt, std::nullopt};
+                const Answer literal = oneStatement(db, q, f);
+                ASSERT_GT(literal.count, 0) << q.toStdString();
+                for (VembaDb* store : {writer.get(), reader.get()}) {
+                    const QueryWindowPage page =
+                        store->queryWindow(q, Scope::all, 30, byRelevance, std::nullopt, std::nullopt, false);
+                    EXPECT_EQ(page.count, literal.count) << q.toStdString() << " relevance " << byRelevance;
+                    EXPECT_EQ(uidsOf(page.items), literal.uids) << q.toStdString() << " relevance " << byRelevance;
+                }
             }
         }
     };
@@ -360,12 +384,21 @@ TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
     for (int i = 0; i < 20; ++i)
         writer->deleteItem(QStringLiteral("a%1").arg(i * 11 + 1));
     writer->upsert(textItem(QStringLiteral("b1"), 1'800'000'000, QStringLiteral("meeting")));
+    // Tags change without the text: an item gains the tag, another loses it.
+    Vemba tagged = textItem(QStringLiteral("a5"), 1'700'000'005, QStringLiteral("meeting every"));
+    tagged.tags = {QStringLiteral("note")};
+    writer->upsert(tagged);
+    writer->upsert(textItem(QStringLiteral("a6"), 1'700'000'006, QStringLiteral("meeting every")));
     agree("after writes");
     // Another connection writes: both the writer and the reader see a new file.
     {
         auto store = VembaDb::open(path);
         store->upsert(textItem(QStringLiteral("c1"), 1'800'000'100, QStringLiteral("meeting meeting review")));
         store->upsert(textItem(QStringLiteral("a3"), 1'700'000'003, QStringLiteral("every budget")));
+        Vemba retagged = textItem(QStringLiteral("a8"), 1'700'000'008, QStringLiteral("meeting every"));
+        retagged.userTags = {QStringLiteral("note")};
+        store->upsert(retagged);
+        store->upsert(textItem(QStringLiteral("a9"), 1'700'000'009, QStringLiteral("meeting every")));
     }
     agree("after another connection wrote");
 }

@@ -513,6 +513,9 @@ TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
         {"deploy -kubectl", Scope::all, SortMode::relevance, {}, {}, false},
         {"tag:code", Scope::all, SortMode::relevance, {}, {}, false},
         {"tag:work budget", Scope::vault, SortMode::newest, {}, {}, false},
+        {"tag:code number", Scope::all, SortMode::relevance, {}, {}, false},
+        {"tag:code number", Scope::all, SortMode::newest, {}, {}, false},
+        {"tag:work tag:code number", Scope::all, SortMode::oldest, {}, {}, false},
         {"kind:photo", Scope::all, SortMode::relevance, {}, {}, false},
         {"report", Scope::all, SortMode::oldest, {}, {}, false},
         {"zo", Scope::all, SortMode::relevance, {}, {}, false},
@@ -547,6 +550,29 @@ TEST_F(WorkerRepoTest, TheIndexBuiltInChunksAnswersLikeTheDesktopStore)
             EXPECT_EQ(repo->matchCount(), count);
         }
         EXPECT_EQ(repo->hasMore(), repo->matchCount() > 50);
+    }
+    // A tag given, then taken away, shows in the next filtered page at once.
+    const QString workNumber = QStringLiteral("tag:work number");
+    repo->setQuery(workNumber, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    const int working = repo->matchCount();
+    const auto untagged = std::find_if(items.cbegin(), items.cend(), [](const Vemba& v) {
+        return !v.userTags.contains(QLatin1String("work")) && !v.promoted &&
+               v.content.value_or(QString()).contains(QLatin1String("number"));
+    });
+    ASSERT_NE(untagged, items.cend());
+    for (const QStringList& userTags : {QStringList{QStringLiteral("work")}, QStringList{}}) {
+        SCOPED_TRACE(userTags.join(u',').toStdString());
+        repo->updateMeta(*untagged, userTags, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        for (const Vemba& v : repo->items())
+            if (v.uid == untagged->uid)
+                desk->upsert(v);
+        for (const SortMode sort : {SortMode::relevance, SortMode::newest}) {
+            repo->setQuery(workNumber, Scope::all, std::nullopt, std::nullopt, sort);
+            EXPECT_EQ(repo->matchCount(), working + int(userTags.size()));
+            EXPECT_EQ(uidsOf(repo->visible()),
+                      uidsOf(desk->queryPage(workNumber, Scope::all, 50, sort == SortMode::relevance, std::nullopt,
+                                             std::nullopt, false)));
+        }
     }
     repo->setQuery(QStringLiteral("zebra quartz"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
     EXPECT_EQ(uidsOf(repo->visible()), QStringList{edited.uid});
