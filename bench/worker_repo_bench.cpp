@@ -142,6 +142,33 @@ void BM_QueryPage20k(benchmark::State& state)
 }
 BENCHMARK(BM_QueryPage20k)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The first tag-filtered page after each write, on a store in memory as the repository
+// keeps it: the items carrying the tag are read afresh once the store has changed.
+void BM_TagPageAfterWrite20k(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    static std::unique_ptr<VembaDb> db;
+    static QList<Vemba> items;
+    if (!db) {
+        items = loaded(dir.path(), nullptr, nullptr)->items();
+        db = VembaDb::memory();
+        db->bulkLoad(items, [](const Vemba&) { return false; });
+    }
+    const bool byRelevance = state.range(0) == 0;
+    qint64 written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Vemba item = items[qsizetype(written++ % items.size())];
+        item.note = QStringLiteral("edited %1").arg(written);
+        db->upsert(item);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->queryWindow(QStringLiteral("tag:note deploy"), Scope::all, 50, byRelevance,
+                                                 std::nullopt, std::nullopt, false));
+    }
+    state.SetLabel(byRelevance ? "relevance" : "newest");
+}
+BENCHMARK(BM_TagPageAfterWrite20k)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 // The desktop store's page and count over the same 20,000 items, for comparison.
 void BM_DeskStorePage20k(benchmark::State& state)
 {
