@@ -186,6 +186,7 @@ std::unique_ptr<VembaDb> VembaDb::memory()
     check(status);
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
     db->m_pages = Pages::sound;
+    db->m_inMemory = true;
     db->migrate();
     db->m_opened = true;
     return db;

@@ -619,6 +619,9 @@ class VembaDb {
     Pages m_pages = Pages::unchecked;
     // Set once opening is over: from then on every exec may write.
     bool m_opened = false;
+    // The whole store lives in memory, where reading every row's tags costs little next
+    // to the file's pages; only such stores keep the sets of rows each tag marks.
+    bool m_inMemory = false;
     // This opening checked the rows of vembas_fts in full (no record stood for them).
     bool m_indexRowsChecked = false;
     std::function<bool()> m_stop;

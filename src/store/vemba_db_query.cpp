@@ -351,9 +351,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         const QString keysSql = QStringLiteral("SELECT vembas_fts.rowid, %1, r.created_at %2")
                                     .arg(byRelevance ? relevance() : QStringLiteral("0"), matches);
         const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
-        // Tag filters alone on this connection test a set of rowids kept while the store is
-        // unchanged, rather than each match's row.
-        const bool tagsAlone = m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() && scope != Scope::vault &&
+        // Tag filters alone on a store in memory test a set of rowids kept while the store
+        // is unchanged, rather than each match's row. On a file, building the set would read
+        // every item's row after each write where the match may touch only a few.
+        const bool tagsAlone = m_inMemory && m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() && scope != Scope::vault &&
                                ops.conditions.isEmpty() && dates.conditions.isEmpty();
         if (tagsAlone && limit && !tagged)
             tagged = rowsWithTags(ops.tags);
