@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -29,6 +30,10 @@ class StoreReader {
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;
+
+    // After reading nothing for this long, the reader gives back the pages of the file
+    // its map holds (a huge text's among them), so that they stop counting as the app's.
+    static constexpr std::chrono::milliseconds kMapIdleRelease{10'000};
 
     // Opens the reader connection on the worker thread when the first job comes.
     StoreReader(QString path, QObject* context);
