@@ -5,13 +5,14 @@
 // history retention pruning 100,000 items down to 10.
 // And capture of one large text (1 KB, 1 MB, 10 MB, 50 MB of prose with links,
 // numbers and code): how long the call holds the thread it runs on (the UI thread in
-// the app), and the process's memory at its peak during the capture and once it has
-// settled, each against the level before.
+// the app), and the process's memory at its peak during the capture, as the item shows,
+// and once it has settled, each against the level before.
 
 #include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
 #include "desk/blob_folder.h"
 #include "desk/local_desk_repo.h"
+#include "desk/store_reader.h"
 #include "platform/fake_platform_bridge.h"
 #include "store/vemba_db.h"
 
@@ -233,7 +234,7 @@ QString textOf(qint64 bytes)
 void captureBySize(benchmark::State& state)
 {
     const qint64 bytes = state.range(0);
-    double longestMs = 0, peakMb = 0, settledMb = 0, callMs = 0;
+    double longestMs = 0, peakMb = 0, settledMb = 0, shownMb = 0, callMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -288,17 +289,24 @@ void captureBySize(benchmark::State& state)
         if (!captured)
             state.SkipWithError("the text was not captured");
         const qint64 peakKb = statusKb("VmHWM:");
-        // What the process keeps, as the app would: no trim of the heaps first.
+        const qint64 shownKb = statusKb("VmRSS:");
+        heart.stop();
+        // What the process keeps, as the app would (no trim of the heaps first), once the
+        // background reader has been idle long enough to give back its mapped pages.
+        QTimer::singleShot(StoreReader::kMapIdleRelease + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+        loop.exec();
         const qint64 settledKb = statusKb("VmRSS:");
         longestMs = qMax(longestMs, ms);
         peakMb = qMax(peakMb, double(peakKb - beforeKb) / 1024);
         settledMb = qMax(settledMb, double(settledKb - beforeKb) / 1024);
+        shownMb = qMax(shownMb, double(shownKb - beforeKb) / 1024);
         repo.reset();
         state.ResumeTiming();
     }
     state.counters["ui_block_ms"] = longestMs;
     state.counters["capture_call_ms"] = callMs;
     state.counters["peak_mb_over_before"] = peakMb;
+    state.counters["shown_mb_over_before"] = shownMb;
     state.counters["settled_mb_over_before"] = settledMb;
 }
 

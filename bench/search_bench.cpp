@@ -5,7 +5,8 @@
 // queries on one core; detectTags growing linearly with its input. The window's query
 // runs on the connection that wrote the store, on one reader, and on a reader split over
 // four more (as the app runs it); windowP95 reports the 95th percentile of page plus
-// count over all the queries, the memory the process keeps, and the size of the store.
+// count over all the queries, the memory the process keeps, the worst query once the
+// readers have given back their mapped pages, and the size of the store.
 
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
@@ -300,6 +301,13 @@ void windowP95(benchmark::State& state)
     }
     // The file the queries ran on (its write-ahead log checkpointed into it).
     const QString path = loaded().path;
+    // The reader gives back its mapped pages after a while without reads: the worst query
+    // of one pass right after that, when the map fills again.
+    db.releaseMappedPages();
+    std::vector<double> released;
+    for (const QString& q : windowQueries())
+        released.push_back(timed(q));
+    state.counters["released_max_ms"] = *std::max_element(released.begin(), released.end());
     state.counters["store_mb"] =
         double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size()) / (1024.0 * 1024.0);
 }

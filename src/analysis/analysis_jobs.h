@@ -110,6 +110,10 @@ class AnalysisJobs {
     int tagDim() const { return m_tagDim; }
     void reconcileTagVocab(std::function<void()> done = {});
 
+    // Runs a read of the store, perhaps on another connection and thread, and the
+    // continuation it answers back on this object's thread.
+    using StoreRead = std::function<void(std::function<std::function<void()>(VembaDb&)>)>;
+
     // ---- Document and attachment text (doc_text.cpp) ----
     // The kind of document a file is, from its name and media type; nothing when its
     // text is not read.
@@ -117,7 +121,9 @@ class AnalysisJobs {
     static bool isPlainTextKind(const QString& kind);
     void extractDocText(const Vemba& item, std::function<void()> done = {});
     void extractAttachmentText(const Vemba& item, std::function<void()> done = {});
-    void backlogExtractPass(std::function<void()> done = {});
+    // The files and notes whose text was never read. Without `read` the store's lists are
+    // read here and now.
+    void backlogExtractPass(std::function<void()> done = {}, StoreRead read = {});
     bool backlogBusy() const { return m_backlogBusy; }
 
     // ---- Hybrid re-rank (hybrid_rank.cpp) ----
@@ -126,9 +132,6 @@ class AnalysisJobs {
         std::optional<qint64> from, to;
         std::optional<QString> app;
     };
-    // Runs a read of the store, perhaps on another connection and thread, and the
-    // continuation it answers back on this object's thread.
-    using StoreRead = std::function<void(std::function<std::function<void()>(VembaDb&)>)>;
     // Without `read` the store's lists are read here and now.
     void hybridRanked(const QString& query, const QueryScope& scope,
                       std::function<void(std::optional<QStringList>)> done, StoreRead read = {});

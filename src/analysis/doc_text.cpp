@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QtDebug>
 
 namespace vemba {
 
@@ -192,7 +193,7 @@ void AnalysisJobs::publishAttachmentText(const QString& uid, const QString& text
     db->putAiRecord(record, true);
 }
 
-void AnalysisJobs::backlogExtractPass(std::function<void()> done)
+void AnalysisJobs::backlogExtractPass(std::function<void()> done, StoreRead read)
 {
     VembaDb* db = m_host.store();
     if (m_backlogBusy || !db) {
@@ -201,33 +202,65 @@ void AnalysisJobs::backlogExtractPass(std::function<void()> done)
         return;
     }
     m_backlogBusy = true;
-    QList<Vemba> files;
-    for (const Vemba& item : db->filesNeedingText())
-        if (docExt(item.filename, item.mime))
-            files << item;
+    // Both lists scan every item row: they are read through `read` (the background reader
+    // in the app), and each answer is taken up here only while this object lives.
     auto alive = m_alive;
-    forEachAsync<Vemba>(
-        files, [this](const Vemba& item, std::function<void()> next) { extractDocText(item, next); },
-        [this, done, alive] {
-            VembaDb* db = m_host.store();
-            const QStringList notes = db ? db->attachmentsNeedingText() : QStringList{};
-            forEachAsync<QString>(
-                notes,
-                [this](const QString& uid, std::function<void()> next) {
-                    VembaDb* db = m_host.store();
-                    const auto item = db ? db->getByUid(uid) : std::nullopt;
-                    if (!item)
-                        return next();
-                    extractAttachmentText(*item, next);
-                },
-                [this, done] {
-                    m_backlogBusy = false;
-                    if (done)
-                        done();
-                },
-                alive);
+    auto list = [this, read, alive](auto readList, auto take) {
+        auto job = [readList, take, alive](VembaDb& store) -> std::function<void()> {
+            auto found = std::make_shared<decltype(readList(store))>();
+            try {
+                *found = readList(store);
+            }
+            catch (const StoreError& e) {
+                if (e.interrupted())
+                    throw;
+                // The pass ends here; the next one tries again.
+                qWarning("The text backlog could not be read: %s", qUtf8Printable(e.message()));
+            }
+            return [found, take, alive] {
+                if (*alive)
+                    take(std::move(*found));
+            };
+        };
+        if (!read)
+            return job(*m_host.store())();
+        read(std::move(job));
+    };
+    auto finishPass = [this, done] {
+        m_backlogBusy = false;
+        if (done)
+            done();
+    };
+    auto notes = [this, list, finishPass, alive] {
+        if (!m_host.store())
+            return finishPass();
+        list([](VembaDb& store) { return store.attachmentsNeedingText(); },
+             [this, finishPass, alive](QStringList uids) {
+                 forEachAsync<QString>(
+                     uids,
+                     [this](const QString& uid, std::function<void()> next) {
+                         VembaDb* db = m_host.store();
+                         const auto item = db ? db->getByUid(uid) : std::nullopt;
+                         if (!item)
+                             return next();
+                         extractAttachmentText(*item, next);
+                     },
+                     finishPass, alive);
+             });
+    };
+    list(
+        [](VembaDb& store) {
+            QList<Vemba> files;
+            for (const Vemba& item : store.filesNeedingText())
+                if (docExt(item.filename, item.mime))
+                    files << item;
+            return files;
         },
-        m_alive);
+        [this, notes, alive](QList<Vemba> files) {
+            forEachAsync<Vemba>(
+                files, [this](const Vemba& item, std::function<void()> next) { extractDocText(item, next); }, notes,
+                alive);
+        });
 }
 
 } // namespace vemba

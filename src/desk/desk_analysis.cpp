@@ -200,7 +200,8 @@ void LocalDeskRepo::loadTagVectors()
 void LocalDeskRepo::backlogExtractPass()
 {
     if (m_analysis)
-        m_analysis->backlogExtractPass();
+        m_analysis->backlogExtractPass(
+            {}, [this](StoreReader::Job job) { readStore(StoreReader::Lane::backlog, std::move(job)); });
 }
 
 void LocalDeskRepo::extractDocText(const Vemba& item)

@@ -46,11 +46,24 @@ void StoreReader::cancel(Lane lane)
 
 void StoreReader::loop()
 {
+    // Whether the reader has read since it last gave back its mapped pages.
+    bool mapped = false;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            auto due = [this] { return m_stopping || !m_waiting.empty(); };
+            if (mapped) {
+                if (!m_wake.wait_for(lock, kMapIdleRelease, due)) {
+                    mapped = false;
+                    if (m_reader)
+                        m_reader->releaseMappedPages();
+                    continue;
+                }
+            }
+            else {
+                m_wake.wait(lock, due);
+            }
             if (m_stopping)
                 break;
             // The window first: it is what the user waits for.
@@ -75,6 +88,7 @@ void StoreReader::loop()
                     m_reader->setHelpers(std::move(readers));
                 }
             }
+            mapped = true;
             answer = job(*m_reader);
         }
         catch (const StoreError& e) {

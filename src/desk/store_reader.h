@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -16,7 +17,8 @@ namespace vemba {
 class VembaDb;
 
 // A thread of its own with a read-only connection to the store, so that long reads (the
-// popup's window query, a narrow query's re-rank, the tag counts) never hold up the UI
+// popup's window query, a narrow query's re-rank, the tag counts, the lists of items whose
+// text was never read) never hold up the UI
 // thread. Jobs go into lanes;
 // each lane keeps only its newest job waiting, and a newer job interrupts the lane's
 // running one, whose answer would be dropped anyway. A job answers a continuation, which
@@ -24,10 +26,14 @@ class VembaDb;
 class StoreReader {
   public:
     // In the order in which waiting jobs run.
-    enum class Lane { window, ahead, rerank, counts };
+    enum class Lane { window, ahead, rerank, counts, backlog };
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;
+
+    // After reading nothing for this long, the reader gives back the pages of the file
+    // its map holds (a huge text's among them), so that they stop counting as the app's.
+    static constexpr std::chrono::milliseconds kMapIdleRelease{10'000};
 
     // Opens the reader connection on the worker thread when the first job comes.
     StoreReader(QString path, QObject* context);

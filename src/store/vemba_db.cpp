@@ -205,6 +205,24 @@ std::unique_ptr<VembaDb> VembaDb::openReader(const QString& path)
     return db;
 }
 
+void VembaDb::releaseMappedPages()
+{
+    qint64 bytes = 0;
+    {
+        sql::Statement size = m_db.prepare(QStringLiteral("PRAGMA mmap_size"));
+        if (size.step() == sql::Statement::Step::row)
+            bytes = size.int64(0);
+    }
+    if (bytes <= 0)
+        return;
+    // A new size drops the mapping; setting the old one back maps the file again at the
+    // next read, which touches only the pages it reads.
+    m_db.exec(QStringLiteral("PRAGMA mmap_size = 0"));
+    m_db.exec(QStringLiteral("PRAGMA mmap_size = %1").arg(bytes));
+    for (auto& helper : m_helpers)
+        helper->releaseMappedPages();
+}
+
 std::optional<StoreError> VembaDb::checkFile(const QString& path, const std::function<bool()>& stop)
 {
     sql::Status status;

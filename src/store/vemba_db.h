@@ -226,6 +226,9 @@ class VembaDb {
     // full-text matches is split by rowid range, each range on a thread of its own. The
     // answers are those of one statement; none (the default) runs that one statement.
     void setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers);
+    // Unmaps the file on this reader and its helpers, and so gives back the mapped pages
+    // their reads touched; the next read maps it again. Call it between reads only.
+    void releaseMappedPages();
 
     // ---- Sync queue, rejections, held rows, blob flags (vemba_db_sync.cpp) ----
 

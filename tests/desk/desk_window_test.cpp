@@ -1,12 +1,13 @@
 // The window's query and the re-rank off the UI thread: a newer query supersedes an older
 // one, whose answer is dropped; the previous list stands until the newer answer comes; a
-// capture does not wait for the window; and the whole-file check after start-up reports
-// damage.
+// capture does not wait for the window; the whole-file check after start-up reports
+// damage; and the lists of items whose text was never read come from the reader too.
 #include "analysis/analysis_jobs.h"
 #include "desk/store_reader.h"
 #include "desk_test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 
@@ -349,6 +350,67 @@ TEST_F(DeskWindowTest, ASoundStoreIsCheckedOnceAfterStartUpAndItsIndexCheckRecor
     scheduler.advance(1'000);
     EXPECT_EQ(recorded(), 1);
     EXPECT_TRUE(desk->captureText("gamma"));
+}
+
+TEST_F(DeskWindowTest, TheTextBacklogIsListedOnTheReaderAndReadAsBefore)
+{
+    const QString noteKey = QStringLiteral("5a1e3c2b-8d4f-4e6a-9b7c-0d1e2f3a4b5c");
+    const QString attachmentId = QStringLiteral("7c6b5a49-3827-4165-a4b3-c2d1e0f9a8b7");
+    auto file = [](const char* uid, qint64 at, const char* name, const char* key) {
+        Vemba v = blobItem(QString::fromLatin1(uid), at, Kind::file, QString::fromLatin1(key));
+        v.filename = QString::fromLatin1(name);
+        return v;
+    };
+    const QList<Vemba> files{file("f1", 300, "plan.txt", "0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c21"),
+                             file("f2", 200, "notes.md", "0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c22"),
+                             file("f3", 100, "photo.bin", "0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c23")};
+    Vemba note = textItem(QStringLiteral("n1"), 400, QStringLiteral("see attached"));
+    note.blobKey = noteKey;
+    note.attachments = {Attachment{attachmentId, QStringLiteral("minutes.txt"), std::nullopt, 13}};
+    {
+        auto db = store();
+        for (const Vemba& f : files)
+            db->upsert(f, /*haveBlob=*/true);
+        db->upsert(note, /*haveBlob=*/true);
+    }
+    QDir().mkpath(path(QStringLiteral("blobs")));
+    for (const Vemba& f : files)
+        writeFile(QStringLiteral("blobs/") + *f.blobKey, "text of " + f.uid.toUtf8());
+    writeFile(QStringLiteral("blobs/") + noteKey + QLatin1Char('.') + attachmentId, "hello minutes");
+
+    HeldRerankDesk& d = makeDesk();
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 4; }));
+    scheduler.advance(3'000);
+    // The pass has begun, but its lists come from the reader, through the event loop.
+    ASSERT_TRUE(d.analysis()->backlogBusy());
+    EXPECT_FALSE(d.getByUid(QStringLiteral("f1"))->content.has_value());
+    ASSERT_TRUE(settle([&] { return !d.analysis()->backlogBusy(); }));
+
+    EXPECT_EQ(d.getByUid(QStringLiteral("f1"))->content, "text of f1");
+    EXPECT_EQ(d.getByUid(QStringLiteral("f2"))->content, "text of f2");
+    EXPECT_FALSE(d.getByUid(QStringLiteral("f3"))->content.value_or(QString()).size());
+    auto db = store();
+    EXPECT_TRUE(db->attachmentsNeedingText().isEmpty());
+    EXPECT_EQ(
+        uidsOf(
+            db->queryWindow(QStringLiteral("hello"), Scope::all, 50, true, std::nullopt, std::nullopt, false).items),
+        QStringList{"n1"});
+
+    // A pass whose owner is gone before the reader answers does nothing more.
+    db->upsert(file("f4", 500, "late.txt", "0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c24"), /*haveBlob=*/true);
+    writeFile(QStringLiteral("blobs/0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c24"), "text of f4");
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    scheduler.advance(3'000);
+    ASSERT_TRUE(desk->analysis()->backlogBusy());
+    desk.reset();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(db->getByUid(QStringLiteral("f4"))->content.value_or(QString()).size());
 }
 
 } // namespace
