@@ -46,16 +46,20 @@ void StoreReader::cancel(Lane lane)
 
 void StoreReader::loop()
 {
-    // Whether the reader has read since it last gave back its mapped pages.
-    bool mapped = false;
+    // How much cut text the reader passed over since it last gave back its mapped pages.
+    // Only after huge texts is the map given back: mapping the file again costs the next
+    // query tens of milliseconds, which every opening of the popup would pay otherwise.
+    qint64 cutTextBytes = 0;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(m_mutex);
             auto due = [this] { return m_stopping || !m_waiting.empty(); };
-            if (mapped) {
+            if (cutTextBytes >= kMapReleaseTextBytes) {
                 if (!m_wake.wait_for(lock, kMapIdleRelease, due)) {
-                    mapped = false;
+                    // Outside the lock, so that jobs handed in meanwhile never wait on it.
+                    lock.unlock();
+                    cutTextBytes = 0;
                     if (m_reader)
                         m_reader->releaseMappedPages();
                     continue;
@@ -88,7 +92,6 @@ void StoreReader::loop()
                     m_reader->setHelpers(std::move(readers));
                 }
             }
-            mapped = true;
             answer = job(*m_reader);
         }
         catch (const StoreError& e) {
@@ -96,6 +99,8 @@ void StoreReader::loop()
             if (!e.interrupted())
                 qWarning("A background read of the store failed: %s", qUtf8Printable(e.message()));
         }
+        if (m_reader)
+            cutTextBytes += m_reader->takeCutTextBytes();
         {
             std::lock_guard lock(m_mutex);
             m_running.reset();

@@ -31,9 +31,11 @@ class StoreReader {
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;
 
-    // After reading nothing for this long, the reader gives back the pages of the file
-    // its map holds (a huge text's among them), so that they stop counting as the app's.
+    // After reading nothing for this long, a reader that passed over this much text cut
+    // short gives back the pages of the file its map holds, so that a huge text's pages stop
+    // counting as the app's.
     static constexpr std::chrono::milliseconds kMapIdleRelease{10'000};
+    static constexpr qint64 kMapReleaseTextBytes = 8 * 1024 * 1024;
 
     // Opens the reader connection on the worker thread when the first job comes.
     StoreReader(QString path, QObject* context);

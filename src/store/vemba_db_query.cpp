@@ -354,8 +354,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         // Tag filters alone on a store in memory test a set of rowids kept while the store
         // is unchanged, rather than each match's row. On a file, building the set would read
         // every item's row after each write where the match may touch only a few.
-        const bool tagsAlone = m_inMemory && m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() && scope != Scope::vault &&
-                               ops.conditions.isEmpty() && dates.conditions.isEmpty();
+        const bool tagsAlone = m_inMemory && m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() &&
+                               scope != Scope::vault && ops.conditions.isEmpty() && dates.conditions.isEmpty();
         if (tagsAlone && limit && !tagged)
             tagged = rowsWithTags(ops.tags);
         const std::vector<qint64>* only = tagged ? &*tagged : nullptr;
