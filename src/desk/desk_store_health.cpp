@@ -13,7 +13,9 @@ void LocalDeskRepo::withFullTextRepair(const std::function<void()>& read) const
         return;
     }
     catch (const StoreError& e) {
-        if (e.isPassing() || !m_db)
+        // A garbled record can give a length no allocation meets, so running out of memory
+        // here may be damage too: the check below tells.
+        if ((e.isPassing() && !e.isOutOfMemory()) || !m_db)
             throw;
         if (m_db->fullTextSound()) {
             if (e.isDamage())

@@ -38,6 +38,7 @@ class StoreError : public VembaError {
     // A lock, a full disk, a read-only file, memory or input/output: the cause lies
     // outside the data and may pass.
     bool isPassing() const noexcept;
+    bool isOutOfMemory() const noexcept;
 
   private:
     int m_code;

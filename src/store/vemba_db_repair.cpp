@@ -25,13 +25,20 @@ bool StoreError::isPassing() const noexcept
     return vemba::isPassing(code() & 0xff);
 }
 
+bool StoreError::isOutOfMemory() const noexcept
+{
+    return (code() & 0xff) == SQLITE_NOMEM;
+}
+
 bool VembaDb::fullTextSound()
 {
     for (const char* table : {"vembas_fts", "vembas_tri"}) {
         const sql::Status status =
             m_db.exec(QStringLiteral("INSERT INTO %1(%1) VALUES('integrity-check')").arg(QLatin1String(table)));
         if (!status.ok()) {
-            if (isPassing(status.primary()))
+            // Out of memory while reading the table's own records is what a garbled length
+            // in them gives; at worst the tables are made again for nothing.
+            if (isPassing(status.primary()) && status.primary() != SQLITE_NOMEM)
                 fail(status);
             // Damaged records, or a table whose own records no longer even open.
             return false;
