@@ -166,9 +166,9 @@ class Connection {
     template <class Body> Status transaction(Body&& body);
 
     sqlite3* handle() const { return m_db; }
+    bool inTransaction() const;
 
   private:
-    bool inTransaction() const;
     Status begin(bool nested);
     Status commit(bool nested);
     void rollback(bool nested = false);
@@ -176,6 +176,28 @@ class Connection {
     sqlite3* m_db = nullptr;
     // On the heap so that statements borrowed from it survive a move of the connection.
     std::unique_ptr<Statement::Cache> m_cache;
+};
+
+// One read transaction over the statements of a read: they answer from one snapshot of
+// the file (a count and its page agree), and the file's locks are taken once rather than
+// for each of many look-ups. Inside a caller's transaction it adds nothing.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(Connection& db)
+        : m_db(db), m_begun(db.isOpen() && !db.inTransaction() && db.exec(QStringLiteral("BEGIN")).ok())
+    {
+    }
+    ~ReadSnapshot()
+    {
+        if (m_begun && !m_db.exec(QStringLiteral("COMMIT")).ok())
+            m_db.exec(QStringLiteral("ROLLBACK"));
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    Connection& m_db;
+    bool m_begun;
 };
 
 template <class Body> Status Connection::transaction(Body&& body)

@@ -7,7 +7,6 @@
 #include "store/vemba_db.h"
 
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -37,16 +36,6 @@ constexpr int kTriggerLimit = 200;
 // The most phrases the trigram scoring takes counts for (a function takes at most 127
 // arguments); a longer query is ranked by the statement alone.
 constexpr qsizetype kMaxRankedPhrases = 100;
-// One read transaction until the returned guard goes, unless the caller holds one.
-auto readTransaction(sql::Connection& db)
-{
-    const bool begun = sqlite3_get_autocommit(db.handle()) && db.exec(QStringLiteral("BEGIN")).ok();
-    return qScopeGuard([&db, begun] {
-        if (begun && !db.exec(QStringLiteral("COMMIT")).ok())
-            db.exec(QStringLiteral("ROLLBACK"));
-    });
-}
-
 // The most phrase counts a connection keeps.
 constexpr qsizetype kMaxCountedPhrases = 2000;
 
@@ -179,7 +168,7 @@ std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases
                                                       const querytext::DateConditions& dates)
 {
     // The counts and the scores come from one snapshot.
-    const auto snapshot = readTransaction(m_db);
+    const sql::ReadSnapshot snapshot(m_db);
     // As many rows as the table has (each has its size row), and how many hold each
     // phrase, kept while the snapshot stands: typing a query repeats its words.
     RerankMemo& memo = rerankMemo();
@@ -481,7 +470,7 @@ QStringList VembaDb::uidsWithTag(const QString& tag, bool vaultOnly)
 QList<SnippetTrigger> VembaDb::snippetTriggers(bool vaultOnly)
 {
     // Every re-rank asks for them: read once for each snapshot.
-    const auto snapshot = readTransaction(m_db);
+    const sql::ReadSnapshot snapshot(m_db);
     std::optional<QList<SnippetTrigger>>& kept = rerankMemo().triggers[vaultOnly ? 1 : 0];
     if (kept)
         return *kept;

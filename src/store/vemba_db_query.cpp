@@ -105,29 +105,6 @@ Operators parseOperators(const QString& text)
     return ops;
 }
 
-// One read transaction over the statements of a query: they answer from one snapshot
-// of the file (a count and its page agree), and the file's locks are taken once rather
-// than for each of the hundreds of look-ups of a page. Inside a caller's transaction it
-// adds nothing.
-class ReadSnapshot {
-  public:
-    explicit ReadSnapshot(sql::Connection& db)
-        : m_db(db), m_begun(db.isOpen() && sqlite3_get_autocommit(db.handle()) && db.exec(QStringLiteral("BEGIN")).ok())
-    {
-    }
-    ~ReadSnapshot()
-    {
-        if (m_begun && !m_db.exec(QStringLiteral("COMMIT")).ok())
-            m_db.exec(QStringLiteral("ROLLBACK"));
-    }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-  private:
-    sql::Connection& m_db;
-    bool m_begun;
-};
-
 // A match as a page orders it.
 struct MatchKey {
     qint64 rowid;
@@ -194,7 +171,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                                     std::optional<qint64> from, std::optional<qint64> to, bool byRelevance,
                                     bool oldestFirst)
 {
-    const ReadSnapshot snapshot(m_db);
+    const sql::ReadSnapshot snapshot(m_db);
     const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
     // Only pages have a limit, also where one call answers a count as well.
     auto limitClause = [&](bool counting) {
@@ -624,7 +601,7 @@ void VembaDb::forEachRange(const std::function<void(size_t part, VembaDb& helper
     // structure record there, which every write to it changes.
     std::vector<QByteArray> marks(static_cast<size_t>(parts));
     auto runPart = [&](size_t i, VembaDb& db) {
-        const ReadSnapshot snapshot(db.m_db);
+        const sql::ReadSnapshot snapshot(db.m_db);
         marks[i] = db.indexMark();
         const auto [from, to] = rangeOf(qint64(i));
         work(i, db, from, to);
