@@ -140,14 +140,16 @@ void reportPercentiles(benchmark::State& state, std::vector<double> ms)
 struct Screen {
     QWidget window;
     PopupView* view;
-    Screen(VembaRepo& repo, Scheduler& scheduler, const Clock& clock, QSize size, bool mini = false)
+    Screen(
+        VembaRepo& repo, Scheduler& scheduler, const Clock& clock, QSize size, bool mini = false,
+        std::function<void()> onPasted = [] {})
     {
         VembaTheme::install(&window, VembaColors::dark);
         PopupParams params;
         params.repo = &repo;
         params.onClose = [] {};
         params.onOpenSettings = [] {};
-        params.onPasted = [] {};
+        params.onPasted = std::move(onPasted);
         params.miniMode = mini;
         view = new PopupView(params, PopupServices{}, scheduler, clock, QTimeZone::utc(), &window);
         window.resize(size);
@@ -388,6 +390,90 @@ void keystrokeToSettledList(benchmark::State& state)
     }
 }
 
+// Enter pressed right after the last key of a word, as the app runs: the pick must be the
+// typed query's first row, so it waits for that query's page. `pick` is the time from Enter
+// to the paste, `ui_event` the longest single event the UI thread handled from Enter until
+// then (the Enter itself included): what a key pressed meanwhile waited for.
+// `nothing_pasted` counts the Enters that found no page to pick from within a second.
+void enterRightAfterTyping(benchmark::State& state)
+{
+    FakePlatformBridge bridge;
+    QtScheduler scheduler;
+    LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
+    desk.setBackgroundReads(true);
+    desk.load();
+    // The first-run tour would take the keys.
+    desk.markCoachMarksSeen();
+    // Until the whole-file check after start-up has passed, the first write (the pick's
+    // record of use) reads every page first: that is start-up's cost, not the pick's.
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!desk.storeChecked() && t.elapsed() < 30'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    bool pasted = false;
+    Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540), false, [&] { pasted = true; });
+    QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
+        screen.view->refresh();
+        screen.window.repaint();
+    });
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    const QStringList& queries = settledQueries();
+    QLineEdit* edit = screen.view->searchEdit();
+    std::vector<double> picks, events;
+    std::map<QString, std::vector<double>> eventsByQuery;
+    int nothing = 0;
+    timedApp()->longEvents.clear();
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        edit->clear();
+        wait(400);
+        for (qsizetype k = 0; k < q.size(); ++k) {
+            QTest::keyClick(edit, q[k].toLatin1());
+            if (k + 1 < q.size())
+                wait(80);
+        }
+        pasted = false;
+        timedApp()->tracing = true;
+        timedApp()->longestEventMs = 0;
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(edit, Qt::Key_Return);
+        while (!pasted && t.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        timedApp()->tracing = false;
+        state.SetIterationTime(ms / 1000.0);
+        // A word whose page is empty (its matches come with the re-rank) pastes nothing.
+        if (pasted)
+            picks.push_back(ms);
+        else
+            ++nothing;
+        events.push_back(timedApp()->longestEventMs);
+        eventsByQuery[q].push_back(timedApp()->longestEventMs);
+        // What the pick brought in, before the next word.
+        wait(300);
+    }
+    reportPercentiles(state, picks);
+    state.counters["nothing_pasted"] = nothing;
+    std::sort(events.begin(), events.end());
+    if (!events.empty()) {
+        state.counters["ui_event_p50_ms"] = events[events.size() / 2];
+        state.counters["ui_event_max_ms"] = events.back();
+    }
+    for (auto& [q, ms] : eventsByQuery)
+        state.counters["ui_event_max_ms " + q.toStdString()] = *std::max_element(ms.begin(), ms.end());
+    for (const auto& [path, held] : timedApp()->longEvents)
+        fprintf(stderr, "held over 16 ms: %dx, worst %.1f ms: %s\n", held.times, held.worstMs, path.c_str());
+}
+
 // The controller's query alone, for comparison: what the store needs of the 16 ms.
 void storeQueryAlone(benchmark::State& state)
 {
@@ -485,6 +571,7 @@ void rebuild2000Rows(benchmark::State& state)
 
 BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(keystrokeToSettledList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(enterRightAfterTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(rebuild2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

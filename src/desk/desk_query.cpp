@@ -20,6 +20,7 @@ void LocalDeskRepo::refreshWindow()
         return;
     // A query still running for an earlier state of the window is superseded by this one.
     const quint64 generation = ++m_windowGen;
+    m_windowAhead.reset();
     if (m_tagCounts)
         m_tagCounts->stale = true;
     const bool outer = !m_refreshing;
@@ -40,28 +41,34 @@ void LocalDeskRepo::refreshWindow()
             // told by the change that asked for it.
             if (later)
                 self->notify();
+            if (self)
+                self->windowSettled();
         };
         std::shared_ptr<AheadRead> ahead = std::exchange(m_ahead, nullptr);
         if (ahead && ahead->query == query && ahead->windowGen == generation - 1) {
             // Read while the typing pause ran, with nothing shown changed since.
-            if (ahead->answer)
+            if (ahead->answer) {
                 done(std::move(*ahead->answer));
-            else
+            }
+            else {
                 ahead->waiting = std::move(done);
+                m_windowAhead = std::move(ahead);
+            }
         }
         else {
             if (ahead && m_reader)
                 m_reader->cancel(StoreReader::Lane::ahead);
             queryWindow(query, std::move(done));
         }
-        if (outer)
-            m_refreshing = false;
-        return;
     }
-    m_windowPending = true;
-    readStore(StoreReader::Lane::window, pinnedPage(generation));
-    if (outer)
+    else {
+        m_windowPending = true;
+        readStore(StoreReader::Lane::window, pinnedPage(generation));
+    }
+    if (outer) {
         m_refreshing = false;
+        windowSettled();
+    }
 }
 
 StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
@@ -89,6 +96,8 @@ StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
             self->m_matchCount = int(kept->size());
             if (!self->m_refreshing)
                 self->notify();
+            if (self)
+                self->windowSettled();
         };
     };
 }
@@ -128,12 +137,18 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     // Only a reader of its own makes reading ahead worth it: here it would hold up typing.
     if (!m_reader || !m_db)
         return;
+    // The window may be waiting for the page read ahead of it; a newer read ahead would
+    // interrupt that read, and the window would stay unanswered with nothing left to
+    // read it. The query this one reads ahead for reads its own page when it comes.
+    if (m_windowPending && m_windowAhead && !m_windowAhead->answered)
+        return;
     auto ahead = std::make_shared<AheadRead>();
     ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
     ahead->windowGen = m_windowGen;
     m_ahead = ahead;
     // A newer read ahead supersedes this one in its lane, and then never answers.
     readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [ahead](WindowAnswer answer) {
+                  ahead->answered = true;
                   if (ahead->waiting)
                       ahead->waiting(std::move(answer));
                   else
@@ -141,25 +156,27 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
               }));
 }
 
-void LocalDeskRepo::settleWindow()
+void LocalDeskRepo::settleWindow(std::function<void()> settled)
 {
-    if (!m_windowPending || !m_db)
-        return;
-    // The reader's answer, when it comes, is dropped: this one is read here and now.
-    const quint64 generation = ++m_windowGen;
-    if (m_pinned) {
-        m_refreshing = true;
-        if (StoreReader::Continuation answer = pinnedPage(generation)(*m_db))
-            answer();
-        m_refreshing = false;
-        notify();
+    // Without a reader of its own the page was read as the query was set.
+    if (!m_windowPending || !m_db) {
+        settled();
         return;
     }
-    m_windowPending = false;
-    QueryWindowPage page = m_db->queryWindow(m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to,
-                                             m_sort == SortMode::oldest);
-    applyWindow({std::move(page.items), page.count});
-    notify();
+    // Read here it would hold up the UI thread for as long as the query takes. The
+    // newest window read answers it, whether that is the query's own read, its read
+    // ahead, or a read that superseded either (after a capture, or the re-ranked order's
+    // page); a dropped answer always has such a successor.
+    m_settling << std::move(settled);
+}
+
+void LocalDeskRepo::windowSettled()
+{
+    if (m_windowPending || m_refreshing || m_settling.isEmpty())
+        return;
+    const QList<std::function<void()>> settling = std::exchange(m_settling, {});
+    for (const std::function<void()>& settled : settling)
+        settled();
 }
 
 void LocalDeskRepo::applyWindow(WindowAnswer answer)

@@ -120,7 +120,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                   SortMode sort) override;
     void loadMore() override;
-    void settleWindow() override;
+    void settleWindow(std::function<void()> settled) override;
     void queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                     SortMode sort) override;
     // Reads the current page again; every operation that changes items ends with it.
@@ -407,6 +407,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     StoreReader::Job pinnedPage(quint64 generation);
     bool rerankAllowed(const QString& trimmed) const;
     void applyWindow(WindowAnswer answer);
+    // The newest window read has been applied: whoever waits for it goes on.
+    void windowSettled();
     void maybeRerank();
     // The tag counts, from the background reader where there is one.
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
@@ -536,8 +538,13 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         quint64 windowGen = 0;
         std::optional<WindowAnswer> answer;
         std::function<void(WindowAnswer)> waiting;
+        bool answered = false;
     };
     std::shared_ptr<AheadRead> m_ahead;
+    // The read ahead whose answer the window query takes, while that one is the newest.
+    std::shared_ptr<AheadRead> m_windowAhead;
+    // What waits for the newest window read (settleWindow), in the order asked.
+    QList<std::function<void()>> m_settling;
 
     bool m_backgroundReads = false;
     qint64 m_engineStartDelayMs = 0;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -99,9 +100,11 @@ class VembaRepo {
     }
     // Grows the page by 50 matches when more exist.
     virtual void loadMore() = 0;
-    // Brings visible() up to the current query when its page is still being read
-    // elsewhere, waiting for it: a pick must come from the query the user typed.
-    virtual void settleWindow() {}
+    // Runs `settled` once visible() answers the current query: at once when it already
+    // does, else when the page still being read elsewhere has arrived, without waiting
+    // for it here. A pick must come from the query the user typed. Never runs once the
+    // repository is gone.
+    virtual void settleWindow(std::function<void()> settled) { settled(); }
 
     // --- items ---
     virtual void promote(const Vemba& item, bool promoted) = 0;

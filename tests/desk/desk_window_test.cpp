@@ -107,12 +107,18 @@ TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhi
     EXPECT_EQ(uidsOf(d.visible()), QStringList{"b1"});
     EXPECT_EQ(notifications, before + 1);
 
-    // A pick right after typing (Enter) reads the typed query's page at once; the
-    // reader's answer that comes later is dropped.
+    // A pick right after typing (Enter) waits for the typed query's page without
+    // reading it here, and goes on once it has come.
     query(d, "apple");
-    d.settleWindow();
-    EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+    int settled = 0;
+    d.settleWindow([&] {
+        ++settled;
+        EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
+    });
+    EXPECT_EQ(settled, 0);
+    EXPECT_EQ(uidsOf(d.visible()), QStringList{"b1"});
     d.answer(2, *db);
+    EXPECT_EQ(settled, 1);
     d.windows.clear();
     d.reranks.clear();
     EXPECT_EQ(uidsOf(d.visible()), QStringList({"a2", "a1"}));
@@ -125,6 +131,47 @@ TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhi
     d.answer(1, *db);
     ASSERT_EQ(d.reranks.size(), 1);
     EXPECT_EQ(d.reranks[0].text, "apple tart");
+}
+
+// Whatever supersedes the read a pick waits for, the newest read answers the pick, once;
+// a pick asked of a controller that is gone never runs.
+TEST_F(DeskWindowTest, APickWaitsForTheNewestWindowReadAndNeverOutlivesTheController)
+{
+    seed({textItem("a1", 100, "apple pie"), textItem("b1", 300, "banana")});
+    HeldWindowDesk& d = loadHeld();
+    auto db = store();
+    d.hold = true;
+    query(d, "apple");
+    QStringList picked;
+    auto pick = [&] { picked << uidsOf(d.visible()).join(u','); };
+    d.settleWindow(pick);
+    // A capture reads the window again: the first read's answer is dropped, not the pick.
+    EXPECT_TRUE(d.captureText("apple crumble"));
+    const QString apples =
+        uidsOf(db->queryWindow(QStringLiteral("apple"), Scope::all, 50, true, std::nullopt, std::nullopt, false).items)
+            .join(u',');
+    ASSERT_EQ(apples.count(u','), 1);
+    ASSERT_EQ(d.windows.size(), 2);
+    d.settleWindow(pick);
+    d.answer(0, *db);
+    EXPECT_TRUE(picked.isEmpty());
+    EXPECT_EQ(uidsOf(d.visible()).size(), 2);
+    EXPECT_NE(uidsOf(d.visible()).join(u','), apples);
+    d.answer(1, *db);
+    EXPECT_EQ(picked, QStringList({apples, apples}));
+    // Nothing left to read: a pick goes on at once.
+    d.settleWindow(pick);
+    EXPECT_EQ(picked.size(), 3);
+
+    // The controller goes while the pick waits; its window's answer comes after it.
+    query(d, "banana");
+    ASSERT_EQ(d.windows.size(), 3);
+    bool ran = false;
+    d.settleWindow([&] { ran = true; });
+    auto late = d.windows[2].done;
+    held.reset();
+    late({});
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(DeskWindowTest, ACaptureWithTheWindowOpenDoesNotWaitForTheWindow)
@@ -256,6 +303,63 @@ TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
     const std::optional<QStringList> newest = AnalysisJobs::rankOn(*db, plan);
     ASSERT_TRUE(newest);
     ASSERT_TRUE(settle([&] { return d.matchCount() == newest->size() && uidsOf(d.visible()) == newest->mid(0, 50); }));
+}
+
+// With the reader, a pick never reads the store on this thread: it waits for the reader,
+// whether the window reads the query's page, the page read ahead of it, or the re-ranked
+// order's page.
+TEST_F(DeskWindowTest, WithTheReaderAPickWaitsForTheReadersPage)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 120; ++i)
+        items << textItem(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                          i % 2 ? QStringLiteral("apple pie number %1").arg(i)
+                                : QStringLiteral("apples and pies %1").arg(i));
+    seed(items);
+    LocalDeskRepo d(platform, m_dir.path(), clock, &scheduler);
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 120; }));
+    auto db = store();
+    auto page = [&](const QString& text) {
+        return uidsOf(db->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false).items);
+    };
+    std::optional<QStringList> picked;
+    auto pick = [&] { picked = uidsOf(d.visible()); };
+
+    // The page read ahead while the pause ran is still being read as the query comes;
+    // the next key's read ahead must not interrupt it, or the pick would wait forever.
+    const QStringList before = uidsOf(d.visible());
+    d.queryAhead(QStringLiteral("apples"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    query(d, "apples");
+    d.queryAhead(QStringLiteral("apples and"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    d.settleWindow(pick);
+    EXPECT_FALSE(picked);
+    EXPECT_EQ(uidsOf(d.visible()), before);
+    ASSERT_TRUE(settle([&] { return picked.has_value(); }));
+    EXPECT_EQ(*picked, page(QStringLiteral("apples")));
+
+    // The pick takes the query's own page; the re-rank's order comes after it.
+    picked.reset();
+    query(d, "apple pie");
+    d.settleWindow(pick);
+    EXPECT_FALSE(picked);
+    ASSERT_TRUE(settle([&] { return picked.has_value(); }));
+    EXPECT_EQ(*picked, page(QStringLiteral("apple pie")));
+    AnalysisJobs::RerankPlan plan;
+    plan.query = QStringLiteral("apple pie");
+    plan.now = clock.nowSecs();
+    const std::optional<QStringList> ranked = AnalysisJobs::rankOn(*db, plan);
+    ASSERT_TRUE(ranked);
+    ASSERT_TRUE(settle([&] { return d.matchCount() == ranked->size(); }));
+
+    // The re-ranked window read again after a capture: the pick waits for its page.
+    picked.reset();
+    ASSERT_TRUE(d.captureText("an unrelated capture"));
+    d.settleWindow(pick);
+    EXPECT_FALSE(picked);
+    ASSERT_TRUE(settle([&] { return picked.has_value(); }));
+    EXPECT_EQ(*picked, ranked->mid(0, 50));
 }
 
 TEST_F(DeskWindowTest, ACancelledReadNeverAnswersAndTheReaderGoesOn)
@@ -394,8 +498,7 @@ TEST_F(DeskWindowTest, TheTextBacklogIsListedOnTheReaderAndReadAsBefore)
     auto db = store();
     EXPECT_TRUE(db->attachmentsNeedingText().isEmpty());
     EXPECT_EQ(
-        uidsOf(
-            db->queryWindow(QStringLiteral("hello"), Scope::all, 50, true, std::nullopt, std::nullopt, false).items),
+        uidsOf(db->queryWindow(QStringLiteral("hello"), Scope::all, 50, true, std::nullopt, std::nullopt, false).items),
         QStringList{"n1"});
 
     // A pass whose owner is gone before the reader answers does nothing more.

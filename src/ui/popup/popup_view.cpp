@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -174,9 +175,13 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
         m_params.repo->queryAhead(q.text, q.scope, from(q), to(q), q.sort);
     };
     hooks.copy = [this](const Vemba& item) { copy(item); };
-    hooks.settleResults = [this] {
-        m_params.repo->settleWindow();
-        rebuild();
+    hooks.settleResults = [this](std::function<void()> settled) {
+        m_params.repo->settleWindow([self = QPointer<PopupView>(this), settled = std::move(settled)] {
+            if (!self || !self->alive())
+                return;
+            self->rebuild();
+            settled();
+        });
     };
     hooks.close = [this] {
         if (m_params.onClose)

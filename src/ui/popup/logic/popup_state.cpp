@@ -8,6 +8,7 @@ PopupState::PopupState(SearchField& field, Scheduler& scheduler, const Clock& cl
     : m_field(field), m_hooks(std::move(hooks)), m_toasts(scheduler), m_undos(m_toasts),
       m_query(field, scheduler, clock, std::move(zone),
               QueryComposer::Hooks{[this](const ComposedQuery& q) {
+                                       dropPick();
                                        if (m_hooks.sendQuery)
                                            m_hooks.sendQuery(q);
                                        notify();
@@ -67,7 +68,7 @@ void PopupState::editField(const FieldEdit& edit)
     m_field.setText(edit.text);
     m_field.setSelection(edit.caret, edit.caret);
     m_field.focus();
-    m_query.searchChanged();
+    searchEdited();
 }
 
 bool PopupState::handleKey(const KeyPress& key)
@@ -106,16 +107,14 @@ bool PopupState::handleKey(const KeyPress& key)
     case KeyAction::copyCursorItem:
         // The list on screen may still be the one from before the last keystrokes.
         m_query.flushDebounce();
-        if (m_hooks.settleResults)
-            m_hooks.settleResults();
-        if (m_cursor >= 0 && m_cursor < m_results.size() && m_hooks.copy)
-            m_hooks.copy(m_results[m_cursor]);
+        pickCursorItem();
         break;
     case KeyAction::clearSelection:
         m_selection.clear();
         notify();
         break;
     case KeyAction::close:
+        dropPick();
         if (m_hooks.close)
             m_hooks.close();
         break;
@@ -139,6 +138,40 @@ bool PopupState::handleHardwareKey(const KeyPress& key)
         return false;
     m_undoKeyHeld = m_undos.undoNewest();
     return m_undoKeyHeld;
+}
+
+void PopupState::pickCursorItem()
+{
+    if (!m_hooks.settleResults) {
+        copyCursorItem();
+        return;
+    }
+    // The pick waits for the list without holding up the keys. It belongs to the query
+    // it was made for, in the popup it was made in: typing on, or any other change of
+    // the query, means the user is still looking, and pasting the earlier query's item
+    // then would paste what they moved away from; once the popup is closed or hidden,
+    // the paste would land wherever the focus went since. Either drops it. A second
+    // Enter takes over from the first, so at most one of them copies.
+    const quint64 pick = ++m_picks;
+    m_waitingPick = pick;
+    m_hooks.settleResults([this, life = std::weak_ptr<int>(m_life), pick] {
+        if (life.expired() || m_waitingPick != pick)
+            return;
+        m_waitingPick.reset();
+        copyCursorItem();
+    });
+}
+
+void PopupState::copyCursorItem()
+{
+    if (m_cursor >= 0 && m_cursor < m_results.size() && m_hooks.copy)
+        m_hooks.copy(m_results[m_cursor]);
+}
+
+void PopupState::searchEdited()
+{
+    dropPick();
+    m_query.searchChanged();
 }
 
 void PopupState::move(int delta)
@@ -201,6 +234,7 @@ void PopupState::scrolled()
 
 void PopupState::summoned()
 {
+    dropPick();
     m_cursor = 0;
     if (m_hooks.scrollTo && m_hooks.viewport && m_hooks.viewport())
         m_hooks.scrollTo(0);
@@ -209,6 +243,7 @@ void PopupState::summoned()
 
 void PopupState::resetSearch()
 {
+    dropPick();
     const bool onScreen = m_hooks.viewport && m_hooks.viewport().has_value();
     if (!m_query.reset())
         return;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QRectF>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vemba::popup {
@@ -50,8 +51,9 @@ class PopupState {
         std::function<void(bool open)> dialogChanged;
         // Something shown changed: rebuild.
         std::function<void()> changed;
-        // The results brought up to the query just sent, when its answer is still coming.
-        std::function<void()> settleResults;
+        // Brings the results up to the query just sent and runs `settled` then: at once,
+        // or later when its answer is still coming (or never, when the popup is gone).
+        std::function<void(std::function<void()> settled)> settleResults;
         // The query the typing pause will send, while the pause runs.
         std::function<void(const ComposedQuery&)> queryAhead;
     };
@@ -96,7 +98,7 @@ class PopupState {
     // The full list's scroll position changed.
     void scrolled();
     // The search field changed by typing in it.
-    void searchEdited() { m_query.searchChanged(); }
+    void searchEdited();
     // The shell hid the popup: a dirty search returns to its start.
     void resetSearch();
     // The window came up: whatever was captured meanwhile, the cursor is on the first
@@ -104,10 +106,17 @@ class PopupState {
     void summoned();
     // Jumps the list so the cursor row is fully visible (new queries and summons).
     void scrollCursorIntoView();
+    // Enter was pressed and waits for the list of the query typed before it.
+    bool pickWaiting() const { return m_waitingPick.has_value(); }
 
   private:
     void notify() const;
     void editField(const FieldEdit& edit);
+    // Enter: the cursor row of the list that answers the query sent last, once it has come.
+    void pickCursorItem();
+    void copyCursorItem();
+    // The waiting pick is not made (see pickCursorItem).
+    void dropPick() { m_waitingPick.reset(); }
 
     SearchField& m_field;
     Hooks m_hooks;
@@ -124,6 +133,11 @@ class PopupState {
     bool m_undoKeyHeld = false;
     std::optional<RowMenu> m_menu;
     std::optional<SyncPopover> m_syncPopover;
+    // Each Enter's number; the one that waits, if any.
+    quint64 m_picks = 0;
+    std::optional<quint64> m_waitingPick;
+    // Goes with this object: a list that answers a pick after the popup is gone finds it expired.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
 };
 
 } // namespace vemba::popup
