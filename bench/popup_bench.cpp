@@ -264,14 +264,24 @@ const QStringList& settledQueries()
     return queries;
 }
 
-void keystrokeToSettledList(benchmark::State& state)
-{
+// The controller over the store of 100,000 as the app runs it: real time, Qt timers, the
+// background reader.
+struct AppDesk {
     FakePlatformBridge bridge;
     QtScheduler scheduler;
     LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
-    desk.setBackgroundReads(true);
-    desk.load();
-    Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540));
+    AppDesk()
+    {
+        desk.setBackgroundReads(true);
+        desk.load();
+    }
+};
+
+void keystrokeToSettledList(benchmark::State& state)
+{
+    AppDesk app;
+    LocalDeskRepo& desk = app.desk;
+    Screen screen(desk, app.scheduler, SystemClock::instance(), QSize(440, 540));
     QElapsedTimer clock;
     clock.start();
     // Each change of the controller, and whether it brought a list other than the one
@@ -397,11 +407,8 @@ void keystrokeToSettledList(benchmark::State& state)
 // `nothing_pasted` counts the Enters that found no page to pick from within a second.
 void enterRightAfterTyping(benchmark::State& state)
 {
-    FakePlatformBridge bridge;
-    QtScheduler scheduler;
-    LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
-    desk.setBackgroundReads(true);
-    desk.load();
+    AppDesk app;
+    LocalDeskRepo& desk = app.desk;
     // The first-run tour would take the keys.
     desk.markCoachMarksSeen();
     // Until the whole-file check after start-up has passed, the first write (the pick's
@@ -413,7 +420,7 @@ void enterRightAfterTyping(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     bool pasted = false;
-    Screen screen(desk, scheduler, SystemClock::instance(), QSize(440, 540), false, [&] { pasted = true; });
+    Screen screen(desk, app.scheduler, SystemClock::instance(), QSize(440, 540), false, [&] { pasted = true; });
     QObject::connect(&desk, &LocalDeskRepo::changed, screen.view, [&] {
         screen.view->refresh();
         screen.window.repaint();

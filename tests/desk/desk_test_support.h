@@ -6,6 +6,8 @@
 #include "store/store_test_support.h"
 #include "store/vemba_db.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -29,6 +31,17 @@ class HeldRerankDesk : public LocalDeskRepo {
         reranks << Request{text, std::move(done)};
     }
 };
+
+// Runs the event loop until `done` or five seconds pass: the answers of the background
+// reader's thread come through it.
+template <typename Pred> bool settleEvents(Pred done)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
 
 // A text item carrying the given machine tags.
 inline Vemba taggedItem(const QString& uid, qint64 createdAt, const QString& content, const QStringList& tags)

@@ -58,16 +58,7 @@ class DeskWindowTest : public DeskTest {
     {
         d.setQuery(text, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
     }
-    // Runs the event loop until `done` or five seconds pass: the answers of the reader
-    // thread come through it.
-    template <typename Pred> static bool settle(Pred done)
-    {
-        QElapsedTimer limit;
-        limit.start();
-        while (!done() && limit.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
+    template <typename Pred> static bool settle(Pred done) { return settleEvents(done); }
 
     // 300 items: two in three "meeting notes", the rest "budget".
     void seedMeetingsAndBudgets()
@@ -79,7 +70,30 @@ class DeskWindowTest : public DeskTest {
         seed(items);
     }
 
+    // 120 items: half "apple pie number", half "apples and pies", which re-rank apart.
+    void seedApples()
+    {
+        QList<Vemba> items;
+        for (int i = 0; i < 120; ++i)
+            items << textItem(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                              i % 2 ? QStringLiteral("apple pie number %1").arg(i)
+                                    : QStringLiteral("apples and pies %1").arg(i));
+        seed(items);
+    }
+
+    // The controller itself, its re-rank not held back, with its background reader, once
+    // the first page of `items` has come.
+    LocalDeskRepo& loadReading(int items)
+    {
+        reading = std::make_unique<LocalDeskRepo>(platform, m_dir.path(), clock, &scheduler);
+        reading->setBackgroundReads(true);
+        reading->load();
+        EXPECT_TRUE(settle([&] { return reading->matchCount() == items; }));
+        return *reading;
+    }
+
     std::unique_ptr<HeldWindowDesk> held;
+    std::unique_ptr<LocalDeskRepo> reading;
 };
 
 TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhile)
@@ -269,17 +283,8 @@ TEST_F(DeskWindowTest, APageReadAheadServesItsQueryOnlyWhileNothingCameBetween)
 
 TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 120; ++i)
-        items << textItem(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                          i % 2 ? QStringLiteral("apple pie number %1").arg(i)
-                                : QStringLiteral("apples and pies %1").arg(i));
-    seed(items);
-    // The re-rank of the controller itself, not held back.
-    LocalDeskRepo d(platform, m_dir.path(), clock, &scheduler);
-    d.setBackgroundReads(true);
-    d.load();
-    ASSERT_TRUE(settle([&] { return d.matchCount() == 120; }));
+    seedApples();
+    LocalDeskRepo& d = loadReading(120);
 
     auto db = store();
     AnalysisJobs::RerankPlan plan;
@@ -310,16 +315,8 @@ TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
 // order's page.
 TEST_F(DeskWindowTest, WithTheReaderAPickWaitsForTheReadersPage)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 120; ++i)
-        items << textItem(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                          i % 2 ? QStringLiteral("apple pie number %1").arg(i)
-                                : QStringLiteral("apples and pies %1").arg(i));
-    seed(items);
-    LocalDeskRepo d(platform, m_dir.path(), clock, &scheduler);
-    d.setBackgroundReads(true);
-    d.load();
-    ASSERT_TRUE(settle([&] { return d.matchCount() == 120; }));
+    seedApples();
+    LocalDeskRepo& d = loadReading(120);
     auto db = store();
     auto page = [&](const QString& text) {
         return uidsOf(db->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false).items);

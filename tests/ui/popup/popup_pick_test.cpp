@@ -1,26 +1,14 @@
 // Enter right after typing picks from the typed query's list without reading it on the UI
 // thread: the pick waits for the list, and what happens meanwhile decides whether it is made.
-#include "desk/local_desk_repo.h"
+#include "desk/desk_test_support.h"
 #include "popup_fixture.h"
-#include "store/vemba_db.h"
 #include "ui/popup/logic/popup_state.h"
-
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 
 using namespace vemba;
 using namespace vemba::popup;
-using namespace vemba::popup::testing;
+using namespace vemba::testing;
 
 namespace {
-
-QStringList uids(const QList<Vemba>& items)
-{
-    QStringList out;
-    for (const Vemba& v : items)
-        out << v.uid;
-    return out;
-}
 
 // The popup's state over a repository whose pages come later, as the controller's reader
 // answers them.
@@ -142,31 +130,23 @@ TEST_F(WaitingPick, WhatHappensWhileThePickWaitsDecidesWhetherItIsMade)
 }
 
 // The popup over the controller with its background reader, as the app runs them.
-class PickOverTheController : public ::testing::Test {
+class PickOverTheController : public DeskTest {
   protected:
-    QTemporaryDir dir;
-    FakePlatformBridge bridge;
-    ManualClock clock{1'700'000'000'000};
-    ManualScheduler scheduler{clock};
-    std::unique_ptr<LocalDeskRepo> desk;
     std::unique_ptr<QWidget> window;
     QPointer<PopupView> view;
     int pastes = 0;
 
     void SetUp() override
     {
-        {
-            auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
-            for (int i = 0; i < 300; ++i)
-                db->upsert(
-                    textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
-                             i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i)));
-        }
-        desk = std::make_unique<LocalDeskRepo>(bridge, dir.path(), clock, &scheduler);
-        desk->setBackgroundReads(true);
+        QList<Vemba> items;
+        for (int i = 0; i < 300; ++i)
+            items << textItem(QStringLiteral("i%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i,
+                              i % 3 ? QStringLiteral("meeting notes %1").arg(i) : QStringLiteral("budget %1").arg(i));
+        seed(items);
+        makeDesk().setBackgroundReads(true);
         desk->load();
         desk->markCoachMarksSeen();
-        ASSERT_TRUE(settle([&] { return desk->matchCount() == 300; }));
+        ASSERT_TRUE(settleEvents([&] { return desk->matchCount() == 300; }));
 
         window = std::make_unique<QWidget>();
         VembaTheme::install(window.get(), VembaColors::dark);
@@ -190,38 +170,27 @@ class PickOverTheController : public ::testing::Test {
         window.reset();
         desk.reset();
     }
-    // Runs the event loop until `done` or five seconds pass: the reader's answers come
-    // through it.
-    template <typename Pred> static bool settle(Pred done)
-    {
-        QElapsedTimer limit;
-        limit.start();
-        while (!done() && limit.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
     QueryWindowPage pageOf(const QString& text)
     {
-        auto db = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")));
-        return db->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        return store()->queryWindow(text, Scope::all, 50, true, std::nullopt, std::nullopt, false);
     }
 };
 
 TEST_F(PickOverTheController, EnterRightAfterTypingPastesTheTypedQuerysFirstRowReadOnTheReader)
 {
-    const QStringList before = uids(view->state().results());
-    const std::optional<QString> clipboard = bridge.clipboardText();
+    const QStringList before = uidsOf(view->state().results());
+    const std::optional<QString> clipboard = platform.clipboardText();
     QTest::keyClicks(view->searchEdit(), QStringLiteral("budget"));
     QTest::keyClick(view->searchEdit(), Qt::Key_Return);
     // The typed query was sent, and its page is the reader's to read.
     EXPECT_EQ(pastes, 0);
     EXPECT_TRUE(view->state().pickWaiting());
-    EXPECT_EQ(uids(view->state().results()), before);
-    EXPECT_EQ(bridge.clipboardText(), clipboard);
-    ASSERT_TRUE(settle([&] { return pastes == 1; }));
+    EXPECT_EQ(uidsOf(view->state().results()), before);
+    EXPECT_EQ(platform.clipboardText(), clipboard);
+    ASSERT_TRUE(settleEvents([&] { return pastes == 1; }));
     const QueryWindowPage budget = pageOf(QStringLiteral("budget"));
     ASSERT_FALSE(budget.items.isEmpty());
-    EXPECT_EQ(bridge.clipboardText(), budget.items[0].content);
+    EXPECT_EQ(platform.clipboardText(), budget.items[0].content);
 
     // The popup goes while the pick waits: nothing is pasted, and nothing breaks.
     QTest::keyClicks(view->searchEdit(), QStringLiteral(" 9"));
@@ -230,9 +199,9 @@ TEST_F(PickOverTheController, EnterRightAfterTypingPastesTheTypedQuerysFirstRowR
     window.reset();
     const QueryWindowPage later = pageOf(QStringLiteral("budget 9"));
     ASSERT_NE(later.count, budget.count);
-    ASSERT_TRUE(settle([&] { return desk->matchCount() == later.count; }));
+    ASSERT_TRUE(settleEvents([&] { return desk->matchCount() == later.count; }));
     EXPECT_EQ(pastes, 1);
-    EXPECT_EQ(bridge.clipboardText(), budget.items[0].content);
+    EXPECT_EQ(platform.clipboardText(), budget.items[0].content);
 }
 
 } // namespace
