@@ -434,7 +434,7 @@ void enterRightAfterTyping(benchmark::State& state)
     const QStringList& queries = settledQueries();
     QLineEdit* edit = screen.view->searchEdit();
     std::vector<double> picks, events;
-    std::map<QString, std::vector<double>> eventsByQuery;
+    std::map<QString, std::vector<double>> eventsByQuery, picksByQuery;
     int nothing = 0;
     timedApp()->longEvents.clear();
     int i = 0;
@@ -459,8 +459,10 @@ void enterRightAfterTyping(benchmark::State& state)
         timedApp()->tracing = false;
         state.SetIterationTime(ms / 1000.0);
         // A word whose page is empty (its matches come with the re-rank) pastes nothing.
-        if (pasted)
+        if (pasted) {
             picks.push_back(ms);
+            picksByQuery[q].push_back(ms);
+        }
         else
             ++nothing;
         events.push_back(timedApp()->longestEventMs);
@@ -477,6 +479,10 @@ void enterRightAfterTyping(benchmark::State& state)
     }
     for (auto& [q, ms] : eventsByQuery)
         state.counters["ui_event_max_ms " + q.toStdString()] = *std::max_element(ms.begin(), ms.end());
+    for (auto& [q, ms] : picksByQuery) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["pick_p50_ms " + q.toStdString()] = ms[ms.size() / 2];
+    }
     for (const auto& [path, held] : timedApp()->longEvents)
         fprintf(stderr, "held over 16 ms: %dx, worst %.1f ms: %s\n", held.times, held.worstMs, path.c_str());
 }
