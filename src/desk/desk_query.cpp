@@ -158,7 +158,7 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
 
 void LocalDeskRepo::settleWindow(std::function<void()> settled)
 {
-    // Without a reader of its own the page was read as the query was set.
+    // Without a reader the page is read as the query is set, and nothing is pending here.
     if (!m_windowPending || !m_db) {
         settled();
         return;
@@ -166,7 +166,8 @@ void LocalDeskRepo::settleWindow(std::function<void()> settled)
     // Read here it would hold up the UI thread for as long as the query takes. The
     // newest window read answers it, whether that is the query's own read, its read
     // ahead, or a read that superseded either (after a capture, or the re-ranked order's
-    // page); a dropped answer always has such a successor.
+    // page): an answer is dropped only for such a successor. A read that fails (a damaged
+    // store) answers nothing, and then nothing is picked from a list that may be stale.
     m_settling << std::move(settled);
 }
 
