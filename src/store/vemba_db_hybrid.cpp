@@ -513,13 +513,14 @@ std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scop
             }
     const QStringList recency = byRecency(all);
     const auto factors = rankFactors(all, now, q);
-    // The fusion looks only at the candidates' flags, so only theirs are read.
+    // The fusion looks only at the candidates' flags, so only theirs are read: by uid,
+    // as "+" keeps SQLite from walking every kept item on the index of the flag instead.
     std::optional<QSet<QString>> promoted;
     if (scope != Scope::vault) {
         promoted.emplace();
         if (!all.isEmpty()) {
             sql::Statement st = prepareIn(
-                QStringLiteral("SELECT uid FROM vembas WHERE promoted = 1 AND held_by IS NULL AND uid IN (%1)"), {},
+                QStringLiteral("SELECT uid FROM vembas WHERE +promoted = 1 AND held_by IS NULL AND uid IN (%1)"), {},
                 {all});
             while (next(st))
                 promoted->insert(st.text(0));
