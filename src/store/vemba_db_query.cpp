@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <sqlite3.h>
 
@@ -124,6 +125,30 @@ auto keyOrder(bool byRelevance, bool oldestFirst)
         return a.rowid > b.rowid;
     };
 }
+
+// Tells whether rowids are in a sorted list. Full-text matches come in ascending rowid
+// order: each test walks on from where the last one stopped rather than searching the
+// whole list again, and only a rowid lower than the last one searches afresh.
+class SortedRowids {
+  public:
+    explicit SortedRowids(const std::vector<qint64>& sorted) : m_sorted(sorted), m_at(sorted.begin()) {}
+
+    bool contains(qint64 rowid)
+    {
+        if (rowid < m_last)
+            m_at = std::lower_bound(m_sorted.begin(), m_sorted.end(), rowid);
+        else
+            while (m_at != m_sorted.end() && *m_at < rowid)
+                ++m_at;
+        m_last = rowid;
+        return m_at != m_sorted.end() && *m_at == rowid;
+    }
+
+  private:
+    const std::vector<qint64>& m_sorted;
+    std::vector<qint64>::const_iterator m_at;
+    qint64 m_last = std::numeric_limits<qint64>::min();
+};
 
 } // namespace
 
@@ -770,9 +795,12 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
                                             "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"));
     st.bind(1, expression);
+    std::optional<SortedRowids> kept;
+    if (only)
+        kept.emplace(*only);
     while (next(st)) {
         const qint64 rowid = st.int64(0);
-        if (!only || std::binary_search(only->begin(), only->end(), rowid))
+        if (!kept || kept->contains(rowid))
             matches.push_back(rowid);
     }
     st = sql::Statement();
@@ -843,9 +871,15 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
         for (const std::vector<Scored>& scored : parts)
             all.insert(all.end(), scored.begin(), scored.end());
     }
-    if (only)
-        std::erase_if(all,
-                      [only](const Scored& s) { return !std::binary_search(only->begin(), only->end(), s.rowid); });
+    if (only) {
+        SortedRowids kept(*only);
+        std::vector<Scored> inSet;
+        inSet.reserve(std::min(all.size(), only->size()));
+        for (const Scored& s : all)
+            if (kept.contains(s.rowid))
+                inSet.push_back(s);
+        all = std::move(inSet);
+    }
     // The look-ups below are short statements that may each end before the stop check
     // is asked: it is asked here as well.
     auto stopIfAsked = [this] {
