@@ -263,9 +263,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             return run;
         }
         sql::Statement st = stmt(sqlText);
-        int index = 0;
-        for (const SqlValue& v : values)
-            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bindEach(0, values);
         QueryRun run;
         run.counting = counting;
         if (counting) {
@@ -680,9 +678,7 @@ qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlVal
         Q_ASSERT(!sqlText.contains(u'?') || sqlText.indexOf(kLowRowid) < sqlText.indexOf(u'?'));
         sql::Statement st = helper.stmt(sqlText);
         st.bind(1, from).bind(2, to);
-        int index = 2;
-        for (const querytext::SqlValue& v : values)
-            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bindEach(2, values);
         if (next(st) && !st.isNull(0))
             counts[part] = st.int64(0);
     });
@@ -713,9 +709,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
         auto prepared = [&](const QString& text) {
             sql::Statement st = helper.stmt(text);
-            int index = 0;
-            for (const querytext::SqlValue& v : values)
-                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+            const int index = st.bindEach(0, values);
             st.bind(index + 1, from).bind(index + 2, to);
             return std::pair{std::move(st), index + 3};
         };
@@ -753,9 +747,7 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
 {
     const auto before = keyOrder(byRelevance, oldestFirst);
     sql::Statement st = stmt(keysSql);
-    int index = 0;
-    for (const querytext::SqlValue& v : values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bindEach(0, values);
     SplitAnswer answer;
     qint64 n = 0;
     // Only the best keys so far are kept: the list is cut back to the page whenever it
@@ -1018,9 +1010,7 @@ std::vector<qint64> VembaDb::rowsWithTags(const QStringList& tags, bool settled)
         TagConditions tested;
         tagCondition(tag, QStringLiteral("r."), use, tested);
         sql::Statement st = stmt(sqlText + tested.conditions.front());
-        int index = sqlText.count(u'?');
-        for (const SqlValue& v : tested.values)
-            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bindEach(int(sqlText.count(u'?')), tested.values);
         return st;
     };
     auto readAll = [&](const QString& tag) {
