@@ -143,7 +143,8 @@ void BM_QueryPage20k(benchmark::State& state)
 BENCHMARK(BM_QueryPage20k)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The first tag-filtered page after each write, on a store in memory as the repository
-// keeps it: the items carrying the tag are read afresh once the store has changed.
+// keeps it: the items carrying the tag are kept across the store's own writes, each
+// written row tested again.
 void BM_TagPageAfterWrite20k(benchmark::State& state)
 {
     static QTemporaryDir dir;

@@ -229,18 +229,24 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         }
         data = made.release();
     }
-    std::fill(data->freq.begin(), data->freq.end(), 0.0);
-    const int scored = int(data->freq.size());
-    int nInst = 0;
-    rc = api->xInstCount(fts, &nInst);
-    for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
-        int phrase = 0;
+    // Each phrase's instances one after the other, in the order the instances of all
+    // phrases merged would list them: every phrase's frequency adds up the same weights
+    // in the same order, without the merged list being made for each row.
+    const int columns = api->xColumnCount(fts);
+    for (size_t phrase = 0; rc == SQLITE_OK && phrase < data->freq.size(); ++phrase) {
+        double freq = 0.0;
+        Fts5PhraseIter it;
         int column = 0;
         int offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK && phrase < scored)
-            data->freq[size_t(phrase)] +=
-                !function->hitsGiven && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
+        rc = api->xPhraseFirst(fts, int(phrase), &it, &column, &offset);
+        for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+            // A column the table does not have is damage, as the merged list takes it.
+            if (column >= columns)
+                rc = SQLITE_CORRUPT_VTAB;
+            else
+                freq += !function->hitsGiven && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
+        }
+        data->freq[phrase] = freq;
     }
     int nTok = data->sizesUsable ? c.sizes.of(api->xRowid(fts)) : -1;
     if (rc == SQLITE_OK && nTok < 0)

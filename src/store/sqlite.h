@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 struct sqlite3;
 struct sqlite3_blob;
@@ -66,6 +67,14 @@ class Statement {
     Statement& bind(int index, const std::optional<qint64>& value);
     Statement& bindBlob(int index, const QByteArray& value);
     Statement& bindNull(int index);
+    // Binds each of `values` (variants of the types above) to the parameters after
+    // `after`, in order; answers the number of the last one bound.
+    template <class Values> int bindEach(int after, const Values& values)
+    {
+        for (const auto& v : values)
+            std::visit([&](const auto& value) { bind(++after, value); }, v);
+        return after;
+    }
     Statement& bind(int index, bool) = delete; // store flags as 0/1 explicitly
 
     Step step();

@@ -187,6 +187,7 @@ std::unique_ptr<VembaDb> VembaDb::memory()
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));
     db->m_pages = Pages::sound;
     db->m_inMemory = true;
+    db->watchItemRows();
     db->migrate();
     db->m_opened = true;
     return db;

@@ -474,9 +474,10 @@ class VembaDb {
     // full-text table alone, and a page of many matches from a walk of the date index.
     SplitAnswer datedMatch(const QString& expression, const QString& keysSql, const QList<querytext::SqlValue>& values,
                            int limit, bool oldestFirst, const std::vector<qint64>* only = nullptr);
-    // The rowids, sorted, of the items (held ones too) that carry every tag of `tags`,
-    // kept for as long as the store is unchanged.
-    std::vector<qint64> rowsWithTags(const QStringList& tags);
+    // The rowids, sorted, of the items (held ones too) that carry every tag of `tags`;
+    // `settled` when the read runs outside any transaction of the caller's. Stray rowids
+    // of items no longer there may be among them.
+    std::vector<qint64> rowsWithTags(const QStringList& tags, bool settled);
 
     // ---- Index rows (vemba_db_index.cpp) ----
     // Replaces the item's rows in vembas_fts and vembas_tri.
@@ -568,19 +569,31 @@ class VembaDb {
     // where that cannot be shown.
     std::optional<QStringList> rankedTrigramUids(const QStringList& phrases, Scope scope, int limit,
                                                  const querytext::DateConditions& dates);
-    // What the re-rank and the tag filters read again with every query, kept for the
-    // snapshot that the data version and the connection's own count of changes name: the
-    // trigram rows, how many of them hold each phrase, the snippet triggers (by
-    // vaultOnly), and the items that carry each filtered tag.
+    // What the re-rank reads again with every query, kept for the snapshot that the data
+    // version and the connection's own count of changes name: the trigram rows, how many
+    // of them hold each phrase, and the snippet triggers (by vaultOnly).
     struct RerankMemo {
         qint64 version = -1;
         qint64 changes = -1;
         std::optional<qint64> trigramRows;
         QHash<QString, qint64> phraseRows;
         std::optional<QList<SnippetTrigger>> triggers[2];
-        QHash<QString, std::vector<qint64>> tagRows;
     };
     RerankMemo m_rerankMemo;
+    // The sorted rowids of the items that carry each filtered tag, as of the data version
+    // they were read at, and the rowids of vembas that this connection's own writes have
+    // touched since (see rowsWithTags). Declared before the connection, which reports to
+    // it until it closes.
+    struct TagRows {
+        qint64 version = -1;
+        QHash<QString, std::vector<qint64>> sets;
+        std::vector<qint64> touched;
+        // More rows touched than re-testing each one suits.
+        bool overflow = false;
+    };
+    TagRows m_tagRows;
+    // Has the connection report every row of vembas that its writes insert or update.
+    void watchItemRows();
     // The memo as it stands for the snapshot being read (call it inside a read transaction).
     RerankMemo& rerankMemo();
     // The newest visible items carrying the tag (Vault items only when asked).

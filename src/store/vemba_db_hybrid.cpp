@@ -59,9 +59,7 @@ QStringList VembaDb::uidsOrEmpty(const QString& sqlText, const QList<SqlValue>& 
     sql::Statement st = m_db.prepare(sqlText);
     if (!st.status().ok())
         return {};
-    int index = 0;
-    for (const SqlValue& v : values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bindEach(0, values);
     QStringList out;
     QSet<QString> seen;
     for (;;) {
@@ -260,11 +258,8 @@ std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases
         sql::Statement st =
             db.m_db.prepare(QStringLiteral("SELECT vembas_tri.rowid, %1 AS score %2 %3").arg(rank, matches, rest));
         check(st.status());
-        int index = 0;
-        st.bind(++index, expression);
-        for (const QList<SqlValue>* list : {&dates.values, &restValues})
-            for (const SqlValue& v : *list)
-                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bind(1, expression);
+        st.bindEach(st.bindEach(1, dates.values), restValues);
         std::vector<Scored> out;
         while (next(st))
             if (!isHeld(st.int64(0)))
@@ -428,9 +423,7 @@ QStringList VembaDb::filterByDate(const QStringList& uids, std::optional<qint64>
     sql::Statement st = prepareIn(QStringLiteral("SELECT uid FROM vembas WHERE uid IN (%1) AND ") +
                                       dates.conditions.join(QStringLiteral(" AND ")),
                                   {}, {uids});
-    int index = int(uids.size());
-    for (const SqlValue& v : dates.values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bindEach(int(uids.size()), dates.values);
     QSet<QString> kept;
     while (next(st))
         kept.insert(st.text(0));
@@ -451,10 +444,7 @@ sql::Statement VembaDb::newestWithTag(const QString& columns, const QString& tag
                                  .arg(columns, tags.conditions.join(QStringLiteral(" AND ")),
                                       vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
                                                 : QStringLiteral("AND held_by IS NULL")));
-    int index = 0;
-    for (const SqlValue& v : tags.values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
-    st.bind(++index, qint64(limit));
+    st.bind(st.bindEach(0, tags.values) + 1, qint64(limit));
     return st;
 }
 
@@ -513,13 +503,14 @@ std::optional<QStringList> VembaDb::lexicalHybridUids(const QString& query, Scop
             }
     const QStringList recency = byRecency(all);
     const auto factors = rankFactors(all, now, q);
-    // The fusion looks only at the candidates' flags, so only theirs are read.
+    // The fusion looks only at the candidates' flags, so only theirs are read: by uid,
+    // as "+" keeps SQLite from walking every kept item on the index of the flag instead.
     std::optional<QSet<QString>> promoted;
     if (scope != Scope::vault) {
         promoted.emplace();
         if (!all.isEmpty()) {
             sql::Statement st = prepareIn(
-                QStringLiteral("SELECT uid FROM vembas WHERE promoted = 1 AND held_by IS NULL AND uid IN (%1)"), {},
+                QStringLiteral("SELECT uid FROM vembas WHERE +promoted = 1 AND held_by IS NULL AND uid IN (%1)"), {},
                 {all});
             while (next(st))
                 promoted->insert(st.text(0));

@@ -7,8 +7,10 @@
 
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <sqlite3.h>
 
@@ -124,6 +126,30 @@ auto keyOrder(bool byRelevance, bool oldestFirst)
     };
 }
 
+// Tells whether rowids are in a sorted list. Full-text matches come in ascending rowid
+// order: each test walks on from where the last one stopped rather than searching the
+// whole list again, and only a rowid lower than the last one searches afresh.
+class SortedRowids {
+  public:
+    explicit SortedRowids(const std::vector<qint64>& sorted) : m_sorted(sorted), m_at(sorted.begin()) {}
+
+    bool contains(qint64 rowid)
+    {
+        if (rowid < m_last)
+            m_at = std::lower_bound(m_sorted.begin(), m_sorted.end(), rowid);
+        else
+            while (m_at != m_sorted.end() && *m_at < rowid)
+                ++m_at;
+        m_last = rowid;
+        return m_at != m_sorted.end() && *m_at == rowid;
+    }
+
+  private:
+    const std::vector<qint64>& m_sorted;
+    std::vector<qint64>::const_iterator m_at;
+    qint64 m_last = std::numeric_limits<qint64>::min();
+};
+
 } // namespace
 
 // What one statement of a query answered: the items of a page, the count, or both.
@@ -171,6 +197,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                                     std::optional<qint64> from, std::optional<qint64> to, bool byRelevance,
                                     bool oldestFirst)
 {
+    // Outside a transaction of the caller's, every write so far has been committed.
+    const bool settled = !m_db.inTransaction();
     const sql::ReadSnapshot snapshot(m_db);
     const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
     // Only pages have a limit, also where one call answers a count as well.
@@ -235,9 +263,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             return run;
         }
         sql::Statement st = stmt(sqlText);
-        int index = 0;
-        for (const SqlValue& v : values)
-            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bindEach(0, values);
         QueryRun run;
         run.counting = counting;
         if (counting) {
@@ -328,13 +354,13 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         const QString keysSql = QStringLiteral("SELECT vembas_fts.rowid, %1, r.created_at %2")
                                     .arg(byRelevance ? relevance() : QStringLiteral("0"), matches);
         const QList<SqlValue> matchValues = QList<SqlValue>{expression} + plain.values;
-        // Tag filters alone on a store in memory test a set of rowids kept while the store
-        // is unchanged, rather than each match's row. On a file, building the set would read
-        // every item's row after each write where the match may touch only a few.
+        // Tag filters alone on a store in memory test a set of rowids kept across its
+        // writes, rather than each match's row. On a file, building the set would read
+        // every item's row where the match may touch only a few.
         const bool tagsAlone = m_inMemory && m_fts.exact && m_helpers.empty() && !ops.tags.isEmpty() &&
                                scope != Scope::vault && ops.conditions.isEmpty() && dates.conditions.isEmpty();
         if (tagsAlone && limit && !tagged)
-            tagged = rowsWithTags(ops.tags);
+            tagged = rowsWithTags(ops.tags, settled);
         const std::vector<qint64>* only = tagged ? &*tagged : nullptr;
         // Ranked with no other condition: the item rows wait for the page.
         const bool rankedAlone =
@@ -652,9 +678,7 @@ qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlVal
         Q_ASSERT(!sqlText.contains(u'?') || sqlText.indexOf(kLowRowid) < sqlText.indexOf(u'?'));
         sql::Statement st = helper.stmt(sqlText);
         st.bind(1, from).bind(2, to);
-        int index = 2;
-        for (const querytext::SqlValue& v : values)
-            std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+        st.bindEach(2, values);
         if (next(st) && !st.isNull(0))
             counts[part] = st.int64(0);
     });
@@ -685,9 +709,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
         auto prepared = [&](const QString& text) {
             sql::Statement st = helper.stmt(text);
-            int index = 0;
-            for (const querytext::SqlValue& v : values)
-                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+            const int index = st.bindEach(0, values);
             st.bind(index + 1, from).bind(index + 2, to);
             return std::pair{std::move(st), index + 3};
         };
@@ -725,9 +747,7 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
 {
     const auto before = keyOrder(byRelevance, oldestFirst);
     sql::Statement st = stmt(keysSql);
-    int index = 0;
-    for (const querytext::SqlValue& v : values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bindEach(0, values);
     SplitAnswer answer;
     qint64 n = 0;
     // Only the best keys so far are kept: the list is cut back to the page whenever it
@@ -767,9 +787,12 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     sql::Statement st = stmt(QStringLiteral("SELECT rowid FROM vembas_fts WHERE vembas_fts MATCH ? AND rowid NOT IN "
                                             "(SELECT rowid FROM vembas WHERE held_by IS NOT NULL)"));
     st.bind(1, expression);
+    std::optional<SortedRowids> kept;
+    if (only)
+        kept.emplace(*only);
     while (next(st)) {
         const qint64 rowid = st.int64(0);
-        if (!only || std::binary_search(only->begin(), only->end(), rowid))
+        if (!kept || kept->contains(rowid))
             matches.push_back(rowid);
     }
     st = sql::Statement();
@@ -840,9 +863,15 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
         for (const std::vector<Scored>& scored : parts)
             all.insert(all.end(), scored.begin(), scored.end());
     }
-    if (only)
-        std::erase_if(all,
-                      [only](const Scored& s) { return !std::binary_search(only->begin(), only->end(), s.rowid); });
+    if (only) {
+        SortedRowids kept(*only);
+        std::vector<Scored> inSet;
+        inSet.reserve(std::min(all.size(), only->size()));
+        for (const Scored& s : all)
+            if (kept.contains(s.rowid))
+                inSet.push_back(s);
+        all = std::move(inSet);
+    }
     // The look-ups below are short statements that may each end before the stop check
     // is asked: it is asked here as well.
     auto stopIfAsked = [this] {
@@ -927,35 +956,121 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
     return answer;
 }
 
-std::vector<qint64> VembaDb::rowsWithTags(const QStringList& tags)
+// Why the sets may be kept across this connection's own writes, although SQLite does not
+// report every row a write removes (rows that INSERT OR REPLACE or UPDATE OR REPLACE push
+// out, a DELETE without conditions):
+// - A set is only ever asked whether a full-text match is in it, and the pages use the
+//   sets only where every full-text row stands on an existing item's rowid. So a set is
+//   right when, for each rowid that has an item, it holds the rowid if and only if the
+//   item carries the tag; what it says of a rowid with no item is never read.
+// - An item only begins to carry or stop carrying a tag, or comes to stand on a rowid,
+//   by an INSERT or an UPDATE of its row, and SQLite reports both with the rowid the row
+//   has afterwards (a reused rowid by its insert). Removals need no report: the rowid
+//   then has no item. Each reported rowid is tested again before the sets are next used.
+// - A rollback restores rows without a report, but only rows that changed, and so were
+//   reported, after it began. The tests of reported rowids are kept in the sets only when
+//   no transaction of the caller's is open, when no rollback can follow them; inside one,
+//   a query tests on copies and the reported rowids stay for later.
+// - Another connection's writes are not reported: the data version changes, and the sets
+//   are read again.
+void VembaDb::watchItemRows()
 {
-    QHash<QString, std::vector<qint64>>& kept = rerankMemo().tagRows;
+    sqlite3_update_hook(
+        m_db.handle(),
+        [](void* self, int, const char* database, const char* table, sqlite3_int64 rowid) {
+            // Re-testing row by row costs more than reading the sets again past this many.
+            constexpr size_t kMaxTouched = 1024;
+            TagRows& kept = static_cast<VembaDb*>(self)->m_tagRows;
+            if (kept.overflow || std::strcmp(table, "vembas") != 0 || std::strcmp(database, "main") != 0)
+                return;
+            if (kept.touched.size() < kMaxTouched)
+                kept.touched.push_back(rowid);
+            else
+                kept.overflow = true;
+        },
+        this);
+}
+
+std::vector<qint64> VembaDb::rowsWithTags(const QStringList& tags, bool settled)
+{
+    // Sets of tags asked once long ago are read again rather than tested after each write.
+    constexpr qsizetype kMaxKeptTags = 32;
+    TagRows& kept = m_tagRows;
+    const qint64 version = scalar(stmt(QStringLiteral("PRAGMA data_version")));
+    if (settled && (kept.version != version || kept.overflow || kept.sets.size() > kMaxKeptTags)) {
+        kept = TagRows{};
+        kept.version = version;
+    }
+    const bool current = kept.version == version && !kept.overflow;
+    std::sort(kept.touched.begin(), kept.touched.end());
+    kept.touched.erase(std::unique(kept.touched.begin(), kept.touched.end()), kept.touched.end());
+    // The same condition as the statements test on each row: with the full-text candidates
+    // over every row, or on the touched rows alone.
+    auto condition = [this](const QString& tag, Candidates use, const QString& sqlText) {
+        TagConditions tested;
+        tagCondition(tag, QStringLiteral("r."), use, tested);
+        sql::Statement st = stmt(sqlText + tested.conditions.front());
+        st.bindEach(int(sqlText.count(u'?')), tested.values);
+        return st;
+    };
+    auto readAll = [&](const QString& tag) {
+        sql::Statement st = condition(tag, Candidates::drive, QStringLiteral("SELECT r.rowid FROM vembas r WHERE "));
+        std::vector<qint64> rows;
+        while (next(st))
+            rows.push_back(st.int64(0));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    auto retest = [&](const QString& tag, std::vector<qint64>& rows) {
+        if (kept.touched.empty())
+            return;
+        std::vector<qint64> carrying;
+        for (const qint64 rowid : kept.touched) {
+            sql::Statement st =
+                condition(tag, Candidates::none, QStringLiteral("SELECT 1 FROM vembas r WHERE r.rowid = ? AND "));
+            st.bind(1, rowid);
+            if (next(st))
+                carrying.push_back(rowid);
+        }
+        std::vector<qint64> untouched;
+        std::set_difference(rows.begin(), rows.end(), kept.touched.begin(), kept.touched.end(),
+                            std::back_inserter(untouched));
+        rows.clear();
+        std::merge(untouched.begin(), untouched.end(), carrying.begin(), carrying.end(), std::back_inserter(rows));
+    };
+    if (settled) {
+        for (auto it = kept.sets.begin(); it != kept.sets.end(); ++it)
+            retest(it.key(), it.value());
+        kept.touched.clear();
+    }
     std::vector<qint64> out;
     bool first = true;
     for (const QString& tag : tags) {
-        auto it = kept.find(tag);
-        if (it == kept.end()) {
-            // The same condition as the statements test on each row, over every row once.
-            TagConditions condition;
-            tagCondition(tag, QStringLiteral("r."), Candidates::drive, condition);
-            sql::Statement st =
-                stmt(QStringLiteral("SELECT r.rowid FROM vembas r WHERE ") + condition.conditions.front());
-            int index = 0;
-            for (const SqlValue& v : condition.values)
-                std::visit([&](const auto& value) { st.bind(++index, value); }, v);
-            std::vector<qint64> rows;
-            while (next(st))
-                rows.push_back(st.int64(0));
-            std::sort(rows.begin(), rows.end());
-            it = kept.insert(tag, std::move(rows));
+        std::vector<qint64> copy;
+        const std::vector<qint64>* rows = nullptr;
+        auto it = current ? kept.sets.find(tag) : kept.sets.end();
+        if (settled) {
+            if (it == kept.sets.end())
+                it = kept.sets.insert(tag, readAll(tag));
+            rows = &*it;
+        }
+        else {
+            if (it != kept.sets.end()) {
+                copy = *it;
+                retest(tag, copy);
+            }
+            else {
+                copy = readAll(tag);
+            }
+            rows = &copy;
         }
         if (first) {
-            out = *it;
+            out = *rows;
             first = false;
             continue;
         }
         std::vector<qint64> both;
-        std::set_intersection(out.begin(), out.end(), it->begin(), it->end(), std::back_inserter(both));
+        std::set_intersection(out.begin(), out.end(), rows->begin(), rows->end(), std::back_inserter(both));
         out = std::move(both);
     }
     return out;

@@ -46,9 +46,7 @@ int VembaDb::countTag(const QString& tag, bool vaultOnly)
     tagCondition(tag.toLower(), QString(), Candidates::drive, tagged);
     sql::Statement st = stmt(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE %1 AND %2")
                                  .arg(visibleRows(vaultOnly), tagged.conditions.front()));
-    int index = 0;
-    for (const querytext::SqlValue& v : tagged.values)
-        std::visit([&](const auto& value) { st.bind(++index, value); }, v);
+    st.bindEach(0, tagged.values);
     return int(scalar(std::move(st)));
 }
 

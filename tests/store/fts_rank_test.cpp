@@ -39,6 +39,12 @@ class FtsRankTest : public StoreFileTest {
             {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "budget"},
             {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "r*"},
             {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "meeting OR \"draft notes\""},
+            // Phrases with instances in several weighted columns, repeated, filtered to
+            // a column or near one another.
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "\"item\"* AND \"1\"* AND budget"},
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "budget OR review OR budget"},
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "named : review OR tags : report"},
+            {"vembas_fts", fts::kRankFunction, ", 0.0, 14.0, 10.0, 3.0, 5.0", "NEAR(item budget, 2) OR r*"},
             {"vembas_tri", fts::kTrigramRankFunction, "", "\"ite\" OR \"tem\" OR \"item\""},
             {"vembas_tri", fts::kTrigramRankFunction, "", "\"udg\" OR \"123\""},
         };
@@ -101,8 +107,14 @@ TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
             text << QString::fromLatin1(words[rng() % std::size(words)]);
         return text.join(u' ');
     };
-    for (int i = 0; i < 300; ++i)
-        db->upsert(textItem(QStringLiteral("u%1").arg(i), i, randomText()));
+    for (int i = 0; i < 300; ++i) {
+        Vemba item = textItem(QStringLiteral("u%1").arg(i), i, randomText());
+        if (i % 3 == 0) {
+            item.title = randomText();
+            item.userTags = {QStringLiteral("review"), QStringLiteral("report")};
+        }
+        db->upsert(item);
+    }
     ASSERT_TRUE(fts::registerRank(raw().handle()));
     expectSameScores();
     expectSameGivenCounts();
