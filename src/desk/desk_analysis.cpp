@@ -42,7 +42,7 @@ bool DeskAnalysisHost::postStoreJob(std::function<void(VembaDb&)> job, StoreJobD
 {
     if (!m_repo.m_storeWorker)
         return false;
-    m_repo.m_storeWorker->post(std::move(job), std::move(done));
+    m_repo.postStoreWork(std::move(job), std::move(done));
     return true;
 }
 

@@ -171,19 +171,19 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
     // the worker does them and the write, and this thread only takes the answer.
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
-    m_storeWorker->post([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
-                        [this, answer, mark](const std::optional<QString>& error) {
-                            m_captureBusy = false;
-                            if (error) {
-                                if (m_lastText == mark)
-                                    m_lastText.reset();
-                                if (onCaptureFailed)
-                                    onCaptureFailed(*error);
-                            }
-                            else
-                                reportingFailure([&] { finishTextCapture(*answer); });
-                            runWaitingCaptures();
-                        });
+    postStoreWork([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
+                  [this, answer, mark](const std::optional<QString>& error) {
+                      m_captureBusy = false;
+                      if (error) {
+                          if (m_lastText == mark)
+                              m_lastText.reset();
+                          if (onCaptureFailed)
+                              onCaptureFailed(*error);
+                      }
+                      else
+                          reportingFailure([&] { finishTextCapture(*answer); });
+                      runWaitingCaptures();
+                  });
 }
 
 bool LocalDeskRepo::waitForCaptureUnderWay(std::function<void()> capture)
@@ -213,6 +213,21 @@ void LocalDeskRepo::reportingFailure(const std::function<void()>& step)
         if (onCaptureFailed)
             onCaptureFailed(QString::fromUtf8(e.what()));
     }
+}
+
+void LocalDeskRepo::postStoreWork(std::function<void(VembaDb&)> job, StoreWorker::Done done)
+{
+    // A connection opened afresh would read every page of the file before its first
+    // write, as if nothing had checked it: at a million items seconds for each job. What
+    // the whole-file check found on this connection holds for the worker's as well.
+    const std::optional<bool> sound = m_db ? m_db->pageCheck() : std::nullopt;
+    m_storeWorker->post(
+        [sound, job = std::move(job)](VembaDb& db) {
+            if (sound)
+                db.notePageCheck(*sound);
+            job(db);
+        },
+        std::move(done));
 }
 
 void LocalDeskRepo::useStoreWorker()

@@ -435,6 +435,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     };
     void finishTextCapture(const TextCaptured& done);
     void captureTextInBackground(TextCapture capture, const TextMark& mark);
+    // Runs `job` on the store worker, which opens the file afresh for each job.
+    void postStoreWork(std::function<void(VembaDb&)> job, StoreWorker::Done done);
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();

@@ -130,6 +130,11 @@ class VembaDb {
     static std::optional<StoreError> checkFile(const QString& path, const std::function<bool()>& stop = {});
     // Whether every page was read already (then checkFile has nothing to add).
     bool pagesChecked() const { return m_pages != Pages::unchecked; }
+    // What the whole-file check found (true: sound), or nothing while it has not run.
+    std::optional<bool> pageCheck() const
+    {
+        return m_pages == Pages::unchecked ? std::nullopt : std::optional<bool>(m_pages == Pages::sound);
+    }
     // What checkFile found. Until the pages are known sound, the first write reads every
     // page first; once they are known damaged, every write is refused.
     void notePageCheck(bool sound);

@@ -5,6 +5,7 @@
 #include "analysis/analysis_jobs.h"
 #include "desk/store_reader.h"
 #include "desk_test_support.h"
+#include "held_store_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -433,6 +434,19 @@ TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)
     EXPECT_TRUE(reported[0].contains("is not a Vemba database or is damaged")) << reported[0].toStdString();
     const QByteArray wal = readFile("vembas.db-wal");
     EXPECT_THROW(d.captureText("written after the damage was found"), StoreError);
+
+    // The store worker opens the file afresh for each job and is told what the check
+    // found, rather than reading every page again before it writes.
+    auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+    HeldStoreWorker& worker = *held;
+    d.setStoreWorker(std::move(held));
+    QStringList failed;
+    d.onCaptureFailed = [&](const QString& error) { failed << error; };
+    d.captureText(QString(LocalDeskRepo::backgroundTextChars * 2, u'z') + QStringLiteral(" tail"));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].contains("nothing more is written")) << failed[0].toStdString();
     EXPECT_EQ(readFile("vembas.db"), damaged);
     EXPECT_EQ(readFile("vembas.db-wal"), wal);
 }
