@@ -115,7 +115,9 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         return false;
     // A text for the worker is counted there, where counting takes no time from this
     // thread; more UTF-16 units than the cap has bytes is over it whatever they are.
-    const bool inBackground = m_storeWorker && text.size() >= backgroundTextChars;
+    // Until the whole-file check after start-up has passed, this thread's first write
+    // would read every page first (seconds at a million items): the worker writes then.
+    const bool inBackground = m_storeWorker && (text.size() >= backgroundTextChars || !storeChecked());
     if (text.size() > maxItemBytes() || (!inBackground && utf8Length(text) > maxItemBytes())) {
         if (onTooLarge)
             onTooLarge(m_prefs.maxItemMb);
@@ -220,14 +222,24 @@ void LocalDeskRepo::postStoreWork(std::function<void(VembaDb&)> job, StoreWorker
     // A connection opened afresh would read every page of the file before its first
     // write, as if nothing had checked it: at a million items seconds for each job. What
     // the whole-file check found on this connection holds for the worker's as well.
-    const std::optional<bool> sound = m_db ? m_db->pageCheck() : std::nullopt;
+    const std::optional<bool> checked = m_db ? m_db->pageCheck() : std::nullopt;
+    const std::optional<bool> sound = checked ? checked : m_workerPageCheck;
+    auto found = std::make_shared<std::optional<bool>>();
     m_storeWorker->post(
-        [sound, job = std::move(job)](VembaDb& db) {
+        [sound, found, job = std::move(job)](VembaDb& db) {
             if (sound)
                 db.notePageCheck(*sound);
+            // Also when the job fails: a damaged file is what it found then.
+            auto note = qScopeGuard([&] { *found = db.pageCheck(); });
             job(db);
         },
-        std::move(done));
+        [this, found, done = std::move(done)](const std::optional<QString>& error) {
+            // The worker's later jobs need not read the file again; this connection waits
+            // for its own check, which also checks the search index's rows.
+            if (*found)
+                m_workerPageCheck = *found;
+            done(error);
+        });
 }
 
 void LocalDeskRepo::useStoreWorker()

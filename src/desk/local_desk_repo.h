@@ -592,6 +592,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     QList<std::function<void()>> m_waitingCaptures;
     // Last, so it goes first: its thread ends before anything its answers touch.
     std::unique_ptr<StoreWorker> m_storeWorker;
+    // What a worker's job found reading every page, before the whole-file check after
+    // start-up has answered on this connection (true: sound).
+    std::optional<bool> m_workerPageCheck;
 };
 
 } // namespace vemba

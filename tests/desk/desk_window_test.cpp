@@ -467,6 +467,36 @@ TEST_F(DeskWindowTest, ASoundStoreIsCheckedOnceAfterStartUpAndItsIndexCheckRecor
     EXPECT_TRUE(desk->captureText("gamma"));
 }
 
+TEST_F(DeskWindowTest, TextsCopiedBeforeTheWholeFileCheckAreWrittenByTheWorker)
+{
+    seed({textItem("a", 100, "alpha"), textItem("b", 200, "beta")});
+    loadDesk();
+    LocalDeskRepo& d = *desk;
+    auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+    HeldStoreWorker& worker = *held;
+    d.setStoreWorker(std::move(held));
+    ASSERT_FALSE(d.storeChecked());
+
+    // Here the first write would read the whole file on this thread before it wrote.
+    EXPECT_FALSE(d.captureText("gamma"));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    EXPECT_FALSE(d.storeChecked()) << "this connection waits for its own check, which also checks the index";
+    EXPECT_FALSE(d.captureText("delta"));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+
+    // Once the check has passed, texts are written here again.
+    scheduler.advance(1'000);
+    ASSERT_TRUE(d.storeChecked());
+    EXPECT_TRUE(d.captureText("epsilon"));
+    EXPECT_EQ(worker.pending(), 0);
+    for (const char* word : {"gamma", "delta", "epsilon"}) {
+        d.setQuery(QString::fromLatin1(word), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+        EXPECT_EQ(d.visible().size(), 1) << word;
+    }
+}
+
 TEST_F(DeskWindowTest, TheTextBacklogIsListedOnTheReaderAndReadAsBefore)
 {
     const QString noteKey = QStringLiteral("5a1e3c2b-8d4f-4e6a-9b7c-0d1e2f3a4b5c");
