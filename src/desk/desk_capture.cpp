@@ -116,8 +116,10 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     // A text for the worker is counted there, where counting takes no time from this
     // thread; more UTF-16 units than the cap has bytes is over it whatever they are.
     // Until the whole-file check after start-up has passed, this thread's first write
-    // would read every page first (seconds at a million items): the worker writes then.
-    const bool inBackground = m_storeWorker && (text.size() >= backgroundTextChars || !storeChecked());
+    // would read every page first (seconds at a million items): the worker writes a
+    // copied text then. The capture hotkey wants its item at once, and waits.
+    const bool inBackground =
+        m_storeWorker && (text.size() >= backgroundTextChars || (!storeChecked() && source == Source::clipboard));
     if (text.size() > maxItemBytes() || (!inBackground && utf8Length(text) > maxItemBytes())) {
         if (onTooLarge)
             onTooLarge(m_prefs.maxItemMb);

@@ -486,12 +486,16 @@ TEST_F(DeskWindowTest, TextsCopiedBeforeTheWholeFileCheckAreWrittenByTheWorker)
     ASSERT_EQ(worker.pending(), 1);
     worker.runNext();
 
+    // The capture hotkey wants its item at once: written here, the file read first.
+    EXPECT_TRUE(d.captureText("zeta", Source::hotkey, std::nullopt));
+    EXPECT_EQ(worker.pending(), 0);
+
     // Once the check has passed, texts are written here again.
     scheduler.advance(1'000);
     ASSERT_TRUE(d.storeChecked());
     EXPECT_TRUE(d.captureText("epsilon"));
     EXPECT_EQ(worker.pending(), 0);
-    for (const char* word : {"gamma", "delta", "epsilon"}) {
+    for (const char* word : {"gamma", "delta", "zeta", "epsilon"}) {
         d.setQuery(QString::fromLatin1(word), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
         EXPECT_EQ(d.visible().size(), 1) << word;
     }
