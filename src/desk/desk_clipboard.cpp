@@ -27,12 +27,24 @@ void LocalDeskRepo::putOnClipboard(const Vemba& item)
 {
     cancelSecretScrub();
     if (m_db && m_prefs.personalRank) {
-        const qint64 t = now();
-        m_db->recordUse(item.uid, t);
-        if (!m_query.trimmed().isEmpty())
-            m_db->recordQueryPick(m_query, item.uid, t);
-        if (frontmostAppKey)
-            m_db->recordContextPick(*frontmostAppKey, item.uid, item.allTags(), t);
+        const std::optional<QString> query =
+            m_query.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(m_query);
+        auto record = [uid = item.uid, tags = item.allTags(), query, app = frontmostAppKey, t = now()](VembaDb& db) {
+            db.recordUse(uid, t);
+            if (query)
+                db.recordQueryPick(*query, uid, t);
+            if (app)
+                db.recordContextPick(*app, uid, tags, t);
+        };
+        // Until the whole-file check after start-up has passed, this thread's first write
+        // would read every page before the paste: the worker records the pick then.
+        if (m_storeWorker && !storeChecked())
+            postStoreWork(std::move(record), [](const std::optional<QString>& error) {
+                if (error)
+                    qWarning("The pick could not be recorded: %s", qUtf8Printable(*error));
+            });
+        else
+            record(*m_db);
     }
     putOnClipboardInner(item);
     if (item.isSecret() && m_prefs.clearSecretClipboard)

@@ -467,7 +467,7 @@ TEST_F(DeskWindowTest, ASoundStoreIsCheckedOnceAfterStartUpAndItsIndexCheckRecor
     EXPECT_TRUE(desk->captureText("gamma"));
 }
 
-TEST_F(DeskWindowTest, TextsCopiedBeforeTheWholeFileCheckAreWrittenByTheWorker)
+TEST_F(DeskWindowTest, TextsCopiedAndPicksMadeBeforeTheWholeFileCheckAreWrittenByTheWorker)
 {
     seed({textItem("a", 100, "alpha"), textItem("b", 200, "beta")});
     loadDesk();
@@ -485,6 +485,15 @@ TEST_F(DeskWindowTest, TextsCopiedBeforeTheWholeFileCheckAreWrittenByTheWorker)
     EXPECT_FALSE(d.captureText("delta"));
     ASSERT_EQ(worker.pending(), 1);
     worker.runNext();
+
+    // A pick is put on the clipboard at once, and its use recorded by the worker.
+    const Vemba gamma = *store()->getByUid(store()->uidByContent(QStringLiteral("gamma")).value());
+    d.putOnClipboard(gamma);
+    EXPECT_EQ(platform.clipboard.value(QStringLiteral("text/plain")), QByteArray("gamma"));
+    EXPECT_TRUE(store()->useFactors({gamma.uid}, clock.nowSecs()).isEmpty());
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    EXPECT_FALSE(store()->useFactors({gamma.uid}, clock.nowSecs()).isEmpty());
 
     // The capture hotkey wants its item at once: written here, the file read first.
     EXPECT_TRUE(d.captureText("zeta", Source::hotkey, std::nullopt));
