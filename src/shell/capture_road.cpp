@@ -60,7 +60,10 @@ void CaptureRoad::capture()
                                            if (!alive.expired())
                                                guarded([&] {
                                                    captureContent(content, tag);
-                                                   m_failing = false;
+                                                   // One handed on may still fail: the
+                                                   // cause is not known gone until then.
+                                                   if (!m_desk.captureUnderWay())
+                                                       m_failing = false;
                                                });
                                        });
 }

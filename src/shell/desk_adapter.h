@@ -44,6 +44,7 @@ class DeskShellAdapter final : public ShellDesk {
         return m_repo.captureImage(bytes, sourceApp);
     }
     bool captureFile(const QString& path, const QByteArray& bytes) override { return m_repo.captureFile(path, bytes); }
+    bool captureUnderWay() const override { return m_repo.captureUnderWay(); }
 
   private:
     LocalDeskRepo& m_repo;

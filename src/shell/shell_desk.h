@@ -26,6 +26,8 @@ class CaptureSink {
     virtual bool captureText(const QString& text, const std::optional<QString>& sourceApp) = 0;
     virtual bool captureImage(const QByteArray& bytes, const std::optional<QString>& sourceApp) = 0;
     virtual bool captureFile(const QString& path, const QByteArray& bytes) = 0;
+    // A capture was handed on and finishes later (its failure comes by captureFailed).
+    virtual bool captureUnderWay() const { return false; }
 };
 
 // What save-and-annotate got back: the stored item and whether it is in the Vault.

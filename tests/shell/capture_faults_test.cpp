@@ -55,6 +55,23 @@ TEST_F(CaptureFaultsTest, RefusedCaptureFailsAloneAndTheUserHearsOncePerOutage)
     EXPECT_TRUE(failures[2].second) << "a new outage after a capture went through is told again";
 }
 
+TEST_F(CaptureFaultsTest, CapturesHandedOnThatFailLaterAreToldOncePerOutageToo)
+{
+    desk.refuseCaptures = QStringLiteral("database or disk is full");
+    copy("first");
+    // The controller hands the next copies on: they return, and their failures come later.
+    desk.refuseCaptures.reset();
+    desk.handOn = true;
+    copy("second");
+    road.failed(QStringLiteral("database or disk is full"));
+    copy("third");
+    road.failed(QStringLiteral("database or disk is full"));
+    ASSERT_EQ(failures.size(), 3);
+    EXPECT_TRUE(failures[0].second);
+    EXPECT_FALSE(failures[1].second) << "a copy handed on is not known stored";
+    EXPECT_FALSE(failures[2].second);
+}
+
 TEST_F(CaptureFaultsTest, FileReferencesThatWouldBlockBecomeTheirPath)
 {
     int fds[2];

@@ -129,6 +129,10 @@ class FakeShellDesk : public ShellDesk {
             throw VembaError(*refuseCaptures);
     }
 
+    // Set: captures are handed on, as the controller does while its worker writes.
+    bool handOn = false;
+    bool captureUnderWay() const override { return handOn; }
+
     bool captureText(const QString& text, const std::optional<QString>& sourceApp) override
     {
         refuseIfAsked();
