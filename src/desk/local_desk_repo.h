@@ -493,7 +493,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void maybeAutoBackup();
     void extractDocText(const Vemba& item);
     void extractAttachmentText(const Vemba& item);
-    void queueCaptionIfNeeded(const Vemba& item);
+    void queueCaptionIfNeeded(const Vemba& item, bool bulk = false);
     // The engine follows the describe-items and speed settings; `restart` stops its
     // classify server so the next request starts one with them.
     void engineFollowsSettings(bool restart);
