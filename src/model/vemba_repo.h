@@ -150,6 +150,9 @@ class VembaRepo {
     virtual TagFrequencies tagFrequencies(bool vaultOnly = false) const = 0;
     // Tags with no item are left out.
     virtual QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const = 0;
+    // True while the last tagCounts answered counts that still stand in for ones being
+    // worked out; their arrival is announced as a change.
+    virtual bool tagCountsPending() const { return false; }
     virtual int renameTag(const QString& from, const QString& to, bool user) = 0;
     virtual int deleteTag(const QString& tag, bool user) = 0;
     virtual void addCustomTag(const QString& name) = 0;
