@@ -134,6 +134,8 @@ class VembaRepo {
     // The paste road.
     virtual void putOnClipboard(const Vemba& item) = 0;
     // Writes through the sensitive clipboard write and falls back to the ordinary one.
+    // `sensitive`: the text is a secret item's, which the desk controller clears from the
+    // clipboard a while later when the user asks for that.
     virtual void putTextOnClipboard(const QString& text, bool sensitive);
 
     // --- blobs ---
