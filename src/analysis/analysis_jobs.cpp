@@ -76,6 +76,29 @@ void AnalysisJobs::forgetFailures(const QStringList& uids)
         m_failures.remove(uid);
 }
 
+struct AnalysisJobs::CycleEnd {
+    CycleEnd(AnalysisJobs* owner, std::shared_ptr<bool> ownerAlive) : jobs(owner), alive(std::move(ownerAlive)) {}
+    CycleEnd(const CycleEnd&) = delete;
+    CycleEnd& operator=(const CycleEnd&) = delete;
+
+    AnalysisJobs* jobs;
+    std::shared_ptr<bool> alive;
+    std::shared_ptr<QSet<QString>> claimed = std::make_shared<QSet<QString>>();
+    bool ended = false;
+
+    ~CycleEnd()
+    {
+        if (ended || !*alive)
+            return;
+        try {
+            jobs->finishCycle(*this, {});
+        }
+        catch (const std::exception& e) {
+            qWarning("Ending an analysis cycle failed: %s", e.what());
+        }
+    }
+};
+
 void AnalysisJobs::enrichCycle(std::function<void()> done)
 {
     VembaDb* db = m_host.store();
@@ -85,15 +108,16 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
         return;
     }
     m_busy = true;
-    auto claimed = std::make_shared<QSet<QString>>();
+    auto end = std::make_shared<CycleEnd>(this, m_alive);
+    auto claimed = end->claimed;
     auto alive = m_alive;
 
-    auto proceed = [this, claimed, done, alive] {
+    auto proceed = [this, end, claimed, done, alive] {
         if (!*alive)
             return;
         VembaDb* db = m_host.store();
         if (!db)
-            return finishCycle(claimed, done);
+            return finishCycle(*end, done);
         const int level = m_engine->modelsReady ? kModelsLevel : kKeywordLevel;
         const int pending = db->countNeedingEnrich(level);
         auto changed = std::make_shared<bool>(pending != m_pendingAnalysis);
@@ -102,7 +126,7 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
         // this thread for nothing.
         const QList<Vemba> candidates = db->needingEnrich(level, mull::kMaxTextChars);
 
-        auto analyse = [this, claimed, done, alive, level, changed](QList<Vemba> kept) {
+        auto analyse = [this, end, claimed, done, alive, level, changed](QList<Vemba> kept) {
             if (!*alive)
                 return;
             if (!kept.isEmpty()) {
@@ -126,18 +150,18 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
                         next();
                     });
                 },
-                [this, claimed, done, changed, alive] {
-                    auto end = [this, claimed, done, changed](bool stored) {
+                [this, end, done, changed, alive] {
+                    auto last = [this, end, done, changed](bool stored) {
                         if (stored || *changed) {
                             m_host.refreshWindow();
                             m_host.notifyChanged();
                         }
-                        finishCycle(claimed, done);
+                        finishCycle(*end, done);
                     };
                     if (m_engine->modelsReady)
-                        backfillVectors(end);
+                        backfillVectors(last);
                     else
-                        end(false);
+                        last(false);
                 },
                 alive);
         };
@@ -174,11 +198,12 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
     });
 }
 
-void AnalysisJobs::finishCycle(const std::shared_ptr<QSet<QString>>& claimed, std::function<void()> done)
+void AnalysisJobs::finishCycle(CycleEnd& end, std::function<void()> done)
 {
+    end.ended = true;
     m_busy = false;
-    if (!claimed->isEmpty())
-        m_host.releaseAiWork(*claimed);
+    if (!end.claimed->isEmpty())
+        m_host.releaseAiWork(*end.claimed);
     if (!m_analyzing.isEmpty()) {
         m_analyzing.clear();
         m_host.notifyChanged();

@@ -162,7 +162,10 @@ class AnalysisJobs {
     bool tagVectorsRefreshing() const { return m_tagVectorsRefreshing; }
 
   private:
-    void finishCycle(const std::shared_ptr<QSet<QString>>& claimed, std::function<void()> done);
+    // The end of one cycle, held by each of its steps: it runs at the last step, or when a
+    // failed step drops the steps after it, so a cycle never stays marked as running.
+    struct CycleEnd;
+    void finishCycle(CycleEnd& end, std::function<void()> done);
     void enrichOne(const Vemba& item, int level, std::function<void(bool)> done);
     void mergeResult(const Vemba& item, int level, bool ml, const MullResult& r, std::function<void(bool)> done);
     bool enrichFailed(const QString& uid, int level);

@@ -216,10 +216,10 @@ void LocalDeskRepo::extractAttachmentText(const Vemba& item)
         m_analysis->extractAttachmentText(item);
 }
 
-void LocalDeskRepo::queueCaptionIfNeeded(const Vemba& item)
+void LocalDeskRepo::queueCaptionIfNeeded(const Vemba& item, bool bulk)
 {
     if (m_analysis)
-        m_analysis->queueCaptionIfNeeded(item);
+        m_analysis->queueCaptionIfNeeded(item, bulk);
 }
 
 QSet<QString> LocalDeskRepo::provisionalTags() const

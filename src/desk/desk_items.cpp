@@ -105,6 +105,16 @@ void LocalDeskRepo::restore(const Vemba& item, const std::optional<QByteArray>& 
     }
     m_db->clearOpsForUid(item.uid);
     m_db->upsert(item.copyWith({.updatedAt = now()}), haveBlob, syncEnabled());
+    // The deletion dropped the item from a re-ranked list; its undo puts it back in its
+    // place, or the list would go on without it until the search is typed again.
+    if (m_pinned && !m_pinned->contains(item.uid) && m_rankedOrder.contains(item.uid)) {
+        const QSet<QString> kept(m_pinned->begin(), m_pinned->end());
+        QStringList back;
+        for (const QString& uid : m_rankedOrder)
+            if (uid == item.uid || kept.contains(uid))
+                back << uid;
+        m_pinned = back;
+    }
     itemsChanged();
 }
 

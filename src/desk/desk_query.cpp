@@ -227,6 +227,7 @@ void LocalDeskRepo::maybeRerank()
         // A newer query may have arrived while the re-rank ran: its window stands.
         if (!self || self->m_queryGen != generation || !ranked)
             return;
+        self->m_rankedOrder = *ranked;
         self->m_pinned = std::move(ranked);
         self->refreshWindow();
         // A page read later tells the screens itself.
@@ -269,6 +270,7 @@ QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultO
     if (!same)
         m_tagCounts = TagCounts{tags, vaultOnly, {}, true};
     m_tagCounts->stale = false;
+    m_tagCounts->pending = true;
     QPointer<LocalDeskRepo> self(const_cast<LocalDeskRepo*>(this));
     const VembaDb::IndexState index = m_db->indexState();
     m_reader->submit(StoreReader::Lane::counts, [self, tags, vaultOnly, index, count](VembaDb& reader) {
@@ -276,13 +278,21 @@ QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultO
         auto counts = std::make_shared<QMap<QString, int>>(count(reader));
         return [self, tags, vaultOnly, counts] {
             if (!self || !self->m_tagCounts || self->m_tagCounts->tags != tags ||
-                self->m_tagCounts->vaultOnly != vaultOnly || self->m_tagCounts->counts == *counts)
+                self->m_tagCounts->vaultOnly != vaultOnly)
+                return;
+            self->m_tagCounts->pending = false;
+            if (self->m_tagCounts->counts == *counts)
                 return;
             self->m_tagCounts->counts = *counts;
             self->notify();
         };
     });
     return m_tagCounts->counts;
+}
+
+bool LocalDeskRepo::tagCountsPending() const
+{
+    return m_tagCounts && m_tagCounts->pending;
 }
 
 } // namespace vemba

@@ -138,7 +138,8 @@ void LocalDeskRepo::promoteAllExisting()
             continue;
         const Vemba copy = item.copyWith({.promoted = true, .updatedAt = now()});
         m_db->upsert(copy, false, syncEnabled());
-        queueCaptionIfNeeded(copy);
+        // A bulk promotion describes photos again, never the user's texts.
+        queueCaptionIfNeeded(copy, true);
     }
     refreshWindow();
     notify();

@@ -1,5 +1,6 @@
 // Storage, history and demo data: the sizes the settings window shows, clearing the
 // history, the retention settings, the save folder, and the demo items of a first run.
+#include "analysis/analysis_jobs.h"
 #include "desk/blob_folder.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
@@ -66,6 +67,8 @@ int LocalDeskRepo::clearHistory()
     const ClearedHistory cleared = m_db->clearUnpromoted(now(), syncEnabled());
     if (cleared.uids.isEmpty())
         return 0;
+    if (m_analysis)
+        m_analysis->forgetFailures(cleared.uids);
     for (const QString& uid : cleared.uids) {
         m_vectors.remove(uid);
         m_demoUids.removeAll(uid);

@@ -34,17 +34,36 @@ QByteArray claimBody(const QList<Vemba>& candidates, int level)
     return dumpJsonBytes(body);
 }
 
-std::optional<QSet<QString>> readGranted(const HttpAnswer& answer)
+// The server's answer to a claim: the work granted to this device (an answer without
+// "granted" grants nothing) and the items another device has analysed already. None when
+// the answer cannot be read, which leaves every candidate to this device.
+struct ClaimAnswer {
+    QSet<QString> granted;
+    QList<std::pair<QString, int>> done;
+};
+
+std::optional<ClaimAnswer> readClaim(const HttpAnswer& answer)
 {
     if (answer.status != 200)
         return std::nullopt;
     const auto obj = answer.jsonObject();
-    if (!obj || !obj->contains("granted") || !(*obj)["granted"].is_array())
+    if (!obj)
         return std::nullopt;
-    QSet<QString> granted;
-    for (const QString& uid : stringListFromJson((*obj)["granted"]))
-        granted.insert(uid);
-    return granted;
+    ClaimAnswer out;
+    if (obj->contains("granted")) {
+        if (!(*obj)["granted"].is_array())
+            return std::nullopt;
+        for (const QString& uid : stringListFromJson((*obj)["granted"]))
+            out.granted.insert(uid);
+    }
+    if (obj->contains("done") && (*obj)["done"].is_array())
+        for (const Json& entry : (*obj)["done"]) {
+            const auto uid = jsonString(entry, "uid");
+            const auto level = jsonInt(entry, "level");
+            if (uid && level)
+                out.done.append({*uid, int(*level)});
+        }
+    return out;
 }
 
 QByteArray releaseBody(const QSet<QString>& uids)
@@ -227,7 +246,10 @@ QCoro::Task<> DeskSync::refreshAccess()
 void DeskSync::claimAiWork(const QList<Vemba>& candidates, int level,
                            std::function<void(std::optional<QSet<QString>>)> done)
 {
-    if (!syncEnabled() || !m_serverBase || candidates.isEmpty()) {
+    // The server tells devices apart by their id: without one a claim would hold work for
+    // nobody in particular.
+    const bool deviceKnown = m_deviceId && !m_deviceId->isEmpty();
+    if (!syncEnabled() || !m_serverBase || !deviceKnown || candidates.isEmpty()) {
         done(std::nullopt);
         return;
     }
@@ -236,9 +258,23 @@ void DeskSync::claimAiWork(const QList<Vemba>& candidates, int level,
     const QUrl url = f.url(QStringLiteral("/ai/claim"));
     const HttpHeaders headers = f.headers(true);
     const QByteArray body = claimBody(candidates, level);
-    sendRequest(network(), "POST", url, headers, body, kControlCallMs).then([alive, done](const HttpAnswer& answer) {
-        if (!alive.expired())
-            done(readGranted(answer));
+    sendRequest(network(), "POST", url, headers, body, kControlCallMs).then([this, alive, done](const HttpAnswer& answer) {
+        if (alive.expired())
+            return;
+        const std::optional<ClaimAnswer> claim = readClaim(answer);
+        if (!claim)
+            return done(std::nullopt);
+        // What another device analysed already is not analysed again here.
+        try {
+            if (VembaDb* db = m_desk.m_db.get())
+                for (const auto& [uid, doneLevel] : claim->done)
+                    db->raiseEnrichLevel(uid, doneLevel);
+        }
+        catch (const std::exception& e) {
+            // Those items are only analysed once more.
+            syncLog(QStringLiteral("recording analyses done elsewhere failed: ") + QString::fromUtf8(e.what()));
+        }
+        done(claim->granted);
     });
 }
 

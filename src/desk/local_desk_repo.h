@@ -193,6 +193,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void addCustomTag(const QString& name) override;
     TagFrequencies tagFrequencies(bool vaultOnly = false) const override;
     QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const override;
+    bool tagCountsPending() const override;
     int renameTag(const QString& from, const QString& to, bool user) override;
     int deleteTag(const QString& tag, bool user) override;
     const QStringList& customTags() const { return m_prefs.customTags; }
@@ -493,7 +494,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void maybeAutoBackup();
     void extractDocText(const Vemba& item);
     void extractAttachmentText(const Vemba& item);
-    void queueCaptionIfNeeded(const Vemba& item);
+    void queueCaptionIfNeeded(const Vemba& item, bool bulk = false);
     // The engine follows the describe-items and speed settings; `restart` stops its
     // classify server so the next request starts one with them.
     void engineFollowsSettings(bool restart);
@@ -524,6 +525,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     int m_limit = pageSize;
     int m_matchCount = 0;
     std::optional<QStringList> m_pinned;
+    // The re-rank's answer as it came, before deletions dropped uids from m_pinned.
+    QStringList m_rankedOrder;
     quint64 m_queryGen = 0;
     // Every window query has a number; only the newest one's answer is applied.
     quint64 m_windowGen = 0;
@@ -558,6 +561,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool vaultOnly = false;
         QMap<QString, int> counts;
         bool stale = false;
+        bool pending = false; // a count for these tags is on the reader
     };
     mutable std::optional<TagCounts> m_tagCounts;
     mutable bool m_tagCountsAsked = false;

@@ -95,8 +95,8 @@ QString blobBaseName(const Vemba& item)
     QString text;
     if (item.filename && !item.filename->isEmpty())
         text = *item.filename;
-    else if (item.title && !item.title->isEmpty())
-        text = *item.title;
+    else if (item.title)
+        text = *item.title; // an empty one ends as "vemba"
     else
         text = QStringLiteral("vemba-") + item.uid;
     const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
@@ -247,13 +247,8 @@ std::optional<QString> materializeVembaFile(VembaRepo& repo, const Vemba& item, 
 
 bool openVembaExternally(VembaRepo& repo, const Vemba& item, const ItemFileEnv& env)
 {
-    std::optional<QString> path;
-    try {
-        path = materializeVembaFile(repo, item, env);
-    }
-    catch (const VembaError&) {
-        return false;
-    }
+    // A failed write of the view folder's copy reaches the caller, which says so.
+    const std::optional<QString> path = materializeVembaFile(repo, item, env);
     if (!path || !env.launch)
         return false;
     return env.launch(QStringLiteral("xdg-open"), {*path});

@@ -16,7 +16,8 @@ namespace vemba {
 
 // Every character other than A-Z, a-z, 0-9, ".", "_" and "-" becomes "_"; "vemba" when empty.
 QString safeFileName(const QString& text);
-// The file name, else the title, else "vemba-" + uid, without its extension, made safe.
+// The file name, else the title (an empty one gives "vemba"), else "vemba-" + uid, without
+// its extension, made safe.
 QString blobBaseName(const Vemba& item);
 // The extension for a MIME type: the table, else a short subtype, else "bin".
 QString extForMime(const std::optional<QString>& mime);
@@ -47,7 +48,7 @@ QString saveBlobToDisk(VembaRepo& repo, const Vemba& item, const ItemFileEnv& en
 std::optional<QString> materializeVembaFile(VembaRepo& repo, const Vemba& item,
                                             const ItemFileEnv& env = ItemFileEnv::system());
 // Opens the view-folder copy with the default program; false without bytes or when the
-// opener does not start.
+// opener does not start. Throws VembaError when the copy cannot be written.
 bool openVembaExternally(VembaRepo& repo, const Vemba& item, const ItemFileEnv& env = ItemFileEnv::system());
 // Deletes files of the view folder last changed more than 72 hours before `nowMs`.
 void pruneVembaViewCache(qint64 nowMs, const ItemFileEnv& env = ItemFileEnv::system());

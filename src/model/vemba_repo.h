@@ -134,6 +134,8 @@ class VembaRepo {
     // The paste road.
     virtual void putOnClipboard(const Vemba& item) = 0;
     // Writes through the sensitive clipboard write and falls back to the ordinary one.
+    // `sensitive`: the text is a secret item's, which the desk controller clears from the
+    // clipboard a while later when the user asks for that.
     virtual void putTextOnClipboard(const QString& text, bool sensitive);
 
     // --- blobs ---
@@ -150,6 +152,9 @@ class VembaRepo {
     virtual TagFrequencies tagFrequencies(bool vaultOnly = false) const = 0;
     // Tags with no item are left out.
     virtual QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const = 0;
+    // True while the last tagCounts answered counts that still stand in for ones being
+    // worked out; their arrival is announced as a change.
+    virtual bool tagCountsPending() const { return false; }
     virtual int renameTag(const QString& from, const QString& to, bool user) = 0;
     virtual int deleteTag(const QString& tag, bool user) = 0;
     virtual void addCustomTag(const QString& name) = 0;

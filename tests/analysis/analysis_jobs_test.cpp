@@ -4,6 +4,8 @@
 #include "analysis/analysis_jobs.h"
 #include "jobs_test_support.h"
 #include "model/file_types.h"
+#include "store/sqlite.h"
+#include "store/vemba_db.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,3 +204,59 @@ TEST_F(JobsTest, PlainTextFilesFillTheirContentCutAtTheLimit)
 }
 
 } // namespace
+
+TEST_F(JobsTest, AFailedStepEndsTheCycleSoTheNextOneRuns)
+{
+    fakeFile("models_ready", "");
+    seed({textItem(QStringLiteral("t1"), 1000, QStringLiteral("hello there"))});
+    loadDesk();
+    cycle(); // the models are known to be ready from here on: the next cycle runs at once
+    seed({textItem(QStringLiteral("blank"), 1001, QStringLiteral("   "))});
+    sql::Status status;
+    sql::Connection raw = sql::Connection::open(path(QStringLiteral("vembas.db")), &status);
+    ASSERT_TRUE(status.ok()) << status.message.toStdString();
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE UPDATE OF enrich_level ON vembas "
+                         "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+                    .ok());
+    EXPECT_THROW(desk->analysis()->enrichCycle(), StoreError);
+    EXPECT_TRUE(desk->analyzingUids().isEmpty());
+    ASSERT_TRUE(raw.exec("DROP TRIGGER refuse").ok());
+    cycle();
+    EXPECT_EQ(levelOf(QStringLiteral("blank")), 3);
+}
+
+TEST_F(JobsTest, ClearingTheHistoryForgetsTheFailedAttemptsOfItsItems)
+{
+    fakeFile("models_ready", "");
+    fakeFile("serve_mode", "error");
+    fakeFile("oneshot_mode", "fail");
+    Vemba kept = textItem(QStringLiteral("v1"), 1000, QStringLiteral("kept in the vault"));
+    kept.promoted = true;
+    seed({textItem(QStringLiteral("t1"), 1001, QStringLiteral("hello there")), kept});
+    loadDesk();
+    cycle();
+    ASSERT_EQ(desk->analysis()->failuresOf(QStringLiteral("t1")), 1);
+    ASSERT_EQ(desk->analysis()->failuresOf(QStringLiteral("v1")), 1);
+    EXPECT_EQ(desk->clearHistory(), 1);
+    EXPECT_EQ(desk->analysis()->failuresOf(QStringLiteral("t1")), 0);
+    EXPECT_EQ(desk->analysis()->failuresOf(QStringLiteral("v1")), 1);
+}
+
+TEST_F(JobsTest, AutoVaultWithDescribeItemsAsksTitlesForPhotosOnly)
+{
+    writeFile(QStringLiteral("prefs.json"), R"({"rich_captions":true})");
+    Vemba text = textItem(QStringLiteral("t1"), 1000, QStringLiteral("an untitled note"));
+    Vemba photo = blobItem(QStringLiteral("p1"), 1001, Kind::photo, kBlobKey);
+    Vemba titled = blobItem(QStringLiteral("p2"), 1002, Kind::photo, kBlobKey);
+    titled.title = QStringLiteral("Receipt");
+    seed({text, photo, titled});
+    for (const QString& uid : {QStringLiteral("t1"), QStringLiteral("p1"), QStringLiteral("p2")})
+        store()->setEnrichLevel(uid, 3);
+    loadDesk();
+    desk->analysis()->stopWorker();
+    desk->setAutoVault(true);
+    EXPECT_TRUE(desk->getByUid(QStringLiteral("t1"))->promoted);
+    EXPECT_EQ(levelOf(QStringLiteral("t1")), 3);
+    EXPECT_EQ(levelOf(QStringLiteral("p1")), 0);
+    EXPECT_EQ(levelOf(QStringLiteral("p2")), 3);
+}

@@ -75,7 +75,7 @@ TEST(ItemFileNames, NamesAndExtensions)
     EXPECT_EQ(blobNameAndExt(photo), (std::pair<QString, QString>{"Screenshot___2560___1440", "jpg"}));
     photo.title = QString();
     photo.mime.reset();
-    EXPECT_EQ(blobNameAndExt(photo).second, "png");
+    EXPECT_EQ(blobNameAndExt(photo), (std::pair<QString, QString>{"vemba", "png"})) << "an empty title";
     Vemba text;
     text.uid = "abc";
     EXPECT_EQ(blobNameAndExt(text), (std::pair<QString, QString>{"vemba-abc", "bin"}));
@@ -162,7 +162,8 @@ TEST_F(ItemFiles, AViewFolderPlantedAsALinkIsNotUsed)
     QDir().mkpath(dir.filePath("tmp"));
     QDir().mkpath(dir.filePath("elsewhere"));
     ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("tmp/vemba_view")));
-    EXPECT_FALSE(openVembaExternally(repo, fileItem("report.pdf"), env));
+    // The failed write reaches the caller, opening included.
+    EXPECT_THROW(openVembaExternally(repo, fileItem("report.pdf"), env), VembaError);
     EXPECT_THROW(materializeVembaFile(repo, fileItem("report.pdf"), env), VembaError);
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
     EXPECT_TRUE(launched.isEmpty());

@@ -21,7 +21,6 @@ namespace {
 constexpr int kConnectBanner = 39;
 constexpr int kFirstRowCentreY = 172 + kConnectBanner;
 constexpr int kRowHeight = 76;
-constexpr int kBulkBarHeight = 41;
 constexpr int kBulkBarCentreY = 154 + kConnectBanner;
 // Just under the connect banner, where the paused banner comes in.
 constexpr int kPausedBannerY = 47 + kConnectBanner + 14;
@@ -159,9 +158,9 @@ TEST_F(NewUser, SelectsTwoItemsDeletesThemAndUndoes)
     moveMouse(100, 60);
     ASSERT_NO_FATAL_FAILURE(summon());
     click(at(220, kFirstRowCentreY), true);
-    // The bulk bar comes in above the list and moves the rows down.
+    // The bulk bar comes in above the list; the rows stay where they were under the pointer.
     QTest::qWait(300);
-    click(at(220, kFirstRowCentreY + kBulkBarHeight + kRowHeight), true);
+    click(at(220, kFirstRowCentreY + kRowHeight), true);
     QTest::qWait(300);
     keepShot(QStringLiteral("two-selected"));
 

@@ -34,6 +34,34 @@ QWidget* inputBox(QWidget* input, ColorOf border, qreal borderWidth)
     return box;
 }
 
+// The text's box: its accent border marks the keyboard focus, so it shows only while the
+// text has it; a border that stood there without the focus invited typing that went nowhere.
+class FocusBox : public Box {
+  public:
+    explicit FocusBox(QWidget* input) : Box(lookFor(false))
+    {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(13, 11, 13, 11);
+        l->addWidget(input);
+        input->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            setLook(lookFor(event->type() == QEvent::FocusIn));
+        return Box::eventFilter(watched, event);
+    }
+
+  private:
+    static BoxLook lookFor(bool focused)
+    {
+        return focused ? BoxLook{token(&VembaColors::card), token(&VembaColors::accent), 8, 1.5}
+                       : BoxLook{token(&VembaColors::card), token(&VembaColors::borderStrong), 8, 1};
+    }
+};
+
 } // namespace
 
 ComposeDialog::ComposeDialog(const VembaRepo& repo, DialogServices services, std::function<void()> onClose,
@@ -61,7 +89,7 @@ ComposeDialog::ComposeDialog(const VembaRepo& repo, DialogServices services, std
         m_model.body = m_bodyEdit->toPlainText();
         m_create->setAllowed(m_model.canCreate());
     });
-    l->addWidget(inputBox(m_bodyEdit, token(&VembaColors::accent), 1.5));
+    l->addWidget(new FocusBox(m_bodyEdit));
     l->addSpacing(14);
     l->addWidget(new FieldLabel(QStringLiteral("Tags")));
     const TagEntry tags = makeTagEntry(
@@ -215,12 +243,16 @@ void ComposeDialog::pickFiles()
     const FilePick pick = runFilePicker(this, m_services);
     if (!self)
         return;
+    auto finish = [this](const std::optional<PickTaken>& taken) {
+        endPick(m_model, taken);
+        refresh();
+    };
     if (pick.failure)
-        m_model.pickFailed(*pick.failure);
-    else if (pick.files)
-        m_model.addPicked(*pick.files);
-    m_model.picking = false;
-    refresh();
+        return finish(PickTaken{std::nullopt, *pick.failure});
+    if (!pick.files)
+        return finish(std::nullopt); // cancelled: the list and the notice stay
+    // "Adding…" stays while the files are read.
+    takePicked(this, *pick.files, m_model.attachBytes(), m_model.limit(), finish);
 }
 
 } // namespace vemba

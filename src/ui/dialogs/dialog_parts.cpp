@@ -6,12 +6,14 @@
 #include "ui/widgets/paint.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace vemba {
@@ -371,6 +373,46 @@ FilePick runFilePicker(QWidget* owner, const DialogServices& services)
     return out;
 }
 
+namespace {
+
+PickTaken takeWithinBudget(const QList<PickedFile>& files, qint64 used, qint64 limit)
+{
+    PickTaken taken;
+    try {
+        taken.outcome = acceptWithinBudget(files, used, limit);
+    }
+    catch (const VembaError& e) {
+        taken.failure = e.message();
+    }
+    catch (const std::exception& e) {
+        // Memory running out for a large file included: that pick adds nothing.
+        taken.failure = QString::fromUtf8(e.what());
+    }
+    return taken;
+}
+
+} // namespace
+
+void takePicked(QObject* owner, const QList<PickedFile>& files, qint64 used, qint64 limit,
+                std::function<void(const PickTaken&)> done)
+{
+    if (!needsReading(files)) {
+        done(takeWithinBudget(files, used, limit));
+        return;
+    }
+    QPointer<QObject> guard(owner);
+    QThreadPool::globalInstance()->start([guard, files, used, limit, done = std::move(done)] {
+        PickTaken taken = takeWithinBudget(files, used, limit);
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, taken = std::move(taken), done] {
+                if (guard)
+                    done(taken);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std::function<bool(const QString&)> enter,
                       std::function<void()> changed)
 {
@@ -383,6 +425,10 @@ TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std
     pad->addWidget(flowHost);
     t.input = makeLineInput(monoFont(12), QString(), owner);
     t.input->setFixedWidth(60);
+    // The input is only as wide as its text: a click anywhere in the box types into it.
+    t.box->setFocusPolicy(Qt::ClickFocus);
+    t.box->setFocusProxy(t.input);
+    t.box->setCursor(Qt::IBeamCursor);
     QLineEdit* input = t.input;
     FlowLayout* flow = t.flow;
     QObject::connect(input, &QLineEdit::returnPressed, owner,

@@ -32,6 +32,7 @@ class Box : public Hoverable {
   public:
     explicit Box(BoxLook look, QWidget* parent = nullptr);
     void setLook(BoxLook look);
+    const BoxLook& look() const { return m_look; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -194,6 +195,25 @@ struct FilePick {
 // Runs the picker over `owner` with the shell told that a picker holds the focus, then
 // brings the owner's window back. The owner may be gone when this returns.
 FilePick runFilePicker(QWidget* owner, const DialogServices& services);
+// What fits of a pick under the budget (`used` of `limit` taken), or why that failed.
+// Files still to be read are read on a worker thread, `done` answering back on this one
+// unless `owner` is gone by then; otherwise `done` runs at once.
+struct PickTaken {
+    std::optional<PickOutcome> outcome;
+    QString failure;
+};
+void takePicked(QObject* owner, const QList<PickedFile>& files, qint64 used, qint64 limit,
+                std::function<void(const PickTaken&)> done);
+// Ends a pick on a dialog's model: what fitted joins its files, a failure becomes its
+// message, and a cancelled pick (none) leaves both as they were.
+template <class Model> void endPick(Model& model, const std::optional<PickTaken>& taken)
+{
+    if (taken && taken->outcome)
+        model.addAccepted(*taken->outcome);
+    else if (taken)
+        model.pickFailed(taken->failure);
+    model.picking = false;
+}
 
 // The tags field of the editor and compose: chips flow inside a bordered box, with a
 // text input at their end that grows with what is typed up to `maxInputWidth`. Return

@@ -908,12 +908,16 @@ void EditDialog::pickAttachFiles()
     const FilePick pick = runFilePicker(this, m_services);
     if (!self)
         return;
+    auto finish = [this](const std::optional<PickTaken>& taken) {
+        endPick(m_model, taken);
+        refresh();
+    };
     if (pick.failure)
-        m_model.pickFailed(*pick.failure);
-    else if (pick.files)
-        m_model.addPicked(*pick.files);
-    m_model.picking = false;
-    refresh();
+        return finish(PickTaken{std::nullopt, *pick.failure});
+    if (!pick.files)
+        return finish(std::nullopt); // cancelled: the list and the message stay
+    // "Adding…" stays while the files are read.
+    takePicked(this, *pick.files, m_model.keptBytes() + m_model.addedBytes(), m_model.limit(), finish);
 }
 
 void EditDialog::openFile()

@@ -41,6 +41,7 @@ class EditDialog : public DialogCard {
     GrowingTextEdit* noteField() const { return m_noteEdit; }
     GrowingTextEdit* bodyField() const { return m_bodyEdit; }
     QLineEdit* tagInput() const { return m_tagInput; }
+    QWidget* tagsBox() const { return m_tagsBox; }
     PrimaryAction* saveButton() const { return m_save; }
     // The tooltips of the footer's item actions, in order (empty while the warning shows).
     QStringList footerActions() const;

@@ -93,8 +93,9 @@ RemindDialog::RemindDialog(const QString& title, QList<Scheduled> scheduled, std
     m_calendar->setDateRange(m_choice.firstDay(t), m_choice.lastDay(t));
     m_calendar->setSelectedDate(m_choice.day());
     m_calendar->setFixedHeight(230);
-    QObject::connect(m_calendar, &QCalendarWidget::clicked, m_calendar, [this](QDate d) {
-        m_choice.setDay(d);
+    // Every way of moving the calendar's day counts, the keys as much as a click.
+    QObject::connect(m_calendar, &QCalendarWidget::selectionChanged, m_calendar, [this] {
+        m_choice.setDay(m_calendar->selectedDate());
         refresh();
     });
     auto* calWrap = new QHBoxLayout;

@@ -214,8 +214,10 @@ void ShareDialog::copyLink()
 {
     if (!m_link)
         return;
-    // Marked for clipboard managers, so the link (and its key) never enters a history.
-    m_repo.putTextOnClipboard(m_link->url, true);
+    // Every text the app writes is marked for clipboard managers, so the link (and its
+    // key) never enters a history. It is no secret item of the user's, though: it stays
+    // on the clipboard for as long as the user wants it, not 30 seconds.
+    m_repo.putTextOnClipboard(m_link->url, false);
     m_copied = true;
     rebuild();
     // Each press schedules its own reset; the first one due brings the label back.

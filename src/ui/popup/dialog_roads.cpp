@@ -12,9 +12,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <memory>
 
@@ -27,15 +25,8 @@ DialogServices desktopDialogServices(VembaRepo& repo, const PopupServices& servi
         const QStringList paths = QFileDialog::getOpenFileNames(parent, QStringLiteral("Add files"));
         if (paths.isEmpty())
             return std::nullopt;
-        QList<PickedFile> out;
-        for (const QString& path : paths) {
-            PickedFile f{QFileInfo(path).fileName(), std::nullopt};
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                f.bytes = file.readAll();
-            out << f;
-        }
-        return out;
+        // Only the names: the dialog reads what fits its budget, away from this thread.
+        return pickedFromPaths(paths);
     };
     // The app's own clipboard write: the capture road ignores what this process owns.
     d.copyText = [](const QString& text) {

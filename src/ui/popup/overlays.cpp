@@ -5,6 +5,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -81,6 +82,18 @@ void DialogHost::paintEvent(QPaintEvent*)
     p.fillRect(rect(), QColor::fromRgba(0x99000000));
     if (m_dialog && dynamic_cast<DialogCard*>(m_dialog.data()))
         ModalDecoration::paintShadow(p, QRectF(m_dialog->geometry()), colorsOf(this));
+}
+
+void DialogHost::keyPressEvent(QKeyEvent* event)
+{
+    // The keys a dialog's controls pass on stop here, never reaching the list behind: Enter
+    // that applied a tag and closed its dialog on the way would paste the highlighted row.
+    // Esc alone goes on while a dialog is up, for the popup to close it.
+    if (event->key() == Qt::Key_Escape && m_dialog) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void DialogHost::mousePressEvent(QMouseEvent* event)

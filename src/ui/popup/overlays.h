@@ -28,6 +28,7 @@ class DialogHost : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QPointer<QWidget> m_dialog;

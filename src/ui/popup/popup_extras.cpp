@@ -207,7 +207,17 @@ void PopupView::syncChrome()
 
     const int selected = m_state->selection().size();
     m_bulkBar->setState(selected, repo.multiCombine(), m_combineSep);
-    m_bulkBar->setVisible(!mini && selected > 0);
+    if (const bool bar = !mini && selected > 0; bar == m_bulkBar->isHidden()) {
+        // The bar pushes the list down (or lets it up) right under the pointer of a
+        // Ctrl-click: the rows stay where they were, so the next click finds its row.
+        const int before = m_list->viewport()->mapTo(this, QPoint()).y();
+        m_bulkBar->setVisible(bar);
+        if (layout())
+            layout()->activate();
+        const int after = m_list->viewport()->mapTo(this, QPoint()).y();
+        if (after != before && !m_list->isHidden())
+            m_list->keepRowsAfterShift(after - before);
+    }
 
     const bool sample = m_coach && !mini && m_state->results().isEmpty() && !searching;
     m_coachSample->setVisible(sample);

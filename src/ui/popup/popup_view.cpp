@@ -310,6 +310,8 @@ PopupView::~PopupView()
 
 void PopupView::refresh()
 {
+    if (m_collectionsPending)
+        recomputeCollections();
     rebuild();
 }
 
@@ -487,6 +489,8 @@ void PopupView::recomputeCollections()
     if (!alive())
         return;
     m_collectionCounts = m_params.repo->tagCounts(collectionTags(), m_state->query().scope() == Scope::vault);
+    // Counts still on their way come with a change of the repository, which refreshes.
+    m_collectionsPending = m_params.repo->tagCountsPending();
     syncChrome();
 }
 
@@ -778,7 +782,15 @@ void PopupView::share(const Vemba& item)
 
 void PopupView::openFile(const Vemba& item)
 {
-    if (m_services.openFile && m_services.openFile(item)) {
+    bool opened = false;
+    try {
+        opened = m_services.openFile && m_services.openFile(item);
+    }
+    catch (const std::exception&) {
+        // The view folder could not take the copy: as unavailable as a missing blob.
+        opened = false;
+    }
+    if (opened) {
         if (m_params.onClose)
             m_params.onClose();
         return;

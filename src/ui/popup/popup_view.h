@@ -256,6 +256,7 @@ class PopupView : public QWidget {
     bool m_coachChecked = false;
 
     QMap<QString, int> m_collectionCounts;
+    bool m_collectionsPending = false;
     bool m_copyAsOpen = false;
     bool m_listShown = false;
     bool m_scrollToCursor = false;

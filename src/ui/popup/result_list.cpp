@@ -591,9 +591,22 @@ MiniRowLayout ResultListView::miniLayout(int i) const
     return layoutMiniRow(m_model.miniInputFor(i, i == m_hoverIndex), entryRect(i));
 }
 
+void ResultListView::keepRowsAfterShift(qreal dy)
+{
+    const qreal target = offset() + dy;
+    if (dy > 0)
+        m_extraRoom += dy;
+    relayout();
+    jumpTo(target);
+    if (dy < 0 && m_extraRoom > 0) {
+        m_extraRoom = std::max<qreal>(0, m_extraRoom + dy);
+        relayout();
+    }
+}
+
 void ResultListView::relayout()
 {
-    const int range = std::max(0, int(std::ceil(contentHeight() - viewport()->height())));
+    const int range = std::max(0, int(std::ceil(contentHeight() + m_extraRoom - viewport()->height())));
     verticalScrollBar()->setRange(0, range);
     verticalScrollBar()->setPageStep(viewport()->height());
     m_hoverIndex = -1;

@@ -1,12 +1,20 @@
 // The dialog cards themselves: what they show for an item and what their controls do.
 #include "view_fixture.h"
 
+#include "desk/desk_test_support.h"
+
+#include "model/display.h"
 #include "ui/dialogs/compose_dialog.h"
 #include "ui/dialogs/edit_dialog.h"
 #include "ui/dialogs/remind_dialog.h"
+#include "ui/dialogs/share_dialog.h"
 #include "ui/dialogs/tags_sheet.h"
 
+#include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -204,6 +212,86 @@ TEST_P(DialogViewTest, ReminderClearsInPlaceKeepingTheChoice)
     EXPECT_EQ(set.size(), 1) << "Set does nothing for a past moment";
 }
 
+TEST_P(DialogViewTest, ReminderDayMovedWithTheKeysIsTheDaySetUses)
+{
+    make({textVemba(QStringLiteral("a"), QStringLiteral("alpha"))});
+    QList<qint64> set;
+    RemindDialog* d = host.show(new RemindDialog(
+        QString(), {}, [&](qint64 at) { set << at; }, [](qint64) {}, [] {}, [this] { return clock.nowMs(); },
+        QTimeZone::utc()));
+    const QDate first = d->choice().day();
+    const QString before = d->statusText();
+    auto* days = d->calendar()->findChild<QAbstractItemView*>();
+    ASSERT_NE(days, nullptr);
+    days->setFocus();
+    QTest::keyClick(days, Qt::Key_Down); // a week on
+    ASSERT_EQ(d->calendar()->selectedDate(), first.addDays(7));
+    EXPECT_EQ(d->choice().day(), first.addDays(7));
+    EXPECT_NE(d->statusText(), before);
+    d->set();
+    ASSERT_EQ(set.size(), 1);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(set[0], QTimeZone::utc()).date(), first.addDays(7));
+}
+
+TEST_P(DialogViewTest, ComposeMarksOnlyTheTextThatHasTheFocus)
+{
+    make({});
+    ComposeDialog* c = host.show(
+        new ComposeDialog(*repo, services.make(), [] {}, [](const ComposeResult&) {}));
+    QApplication::setActiveWindow(host.window.get());
+    auto* box = dynamic_cast<Box*>(c->bodyField()->parentWidget());
+    ASSERT_NE(box, nullptr);
+    const VembaColors& colors = VembaColors::dark;
+    const auto border = [&] { return box->look().border(colors); };
+    EXPECT_FALSE(c->bodyField()->hasFocus()) << "no field takes the focus on opening";
+    EXPECT_EQ(border(), token(&VembaColors::borderStrong)(colors));
+    c->bodyField()->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(c->bodyField()->hasFocus());
+    EXPECT_EQ(border(), token(&VembaColors::accent)(colors));
+    c->titleField()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(border(), token(&VembaColors::borderStrong)(colors));
+}
+
+TEST_P(DialogViewTest, TheEditorsTagsBoxTakesAClickAnywhereIntoItsInput)
+{
+    make({textVemba(QStringLiteral("a"), QStringLiteral("alpha"))});
+    EditDialog* d = editor(QStringLiteral("a"));
+    QApplication::setActiveWindow(host.window.get());
+    QWidget* box = d->tagsBox();
+    ASSERT_FALSE(d->tagInput()->hasFocus());
+    const QPoint farRight(box->width() - 12, box->height() / 2);
+    ASSERT_FALSE(d->tagInput()->geometry().contains(d->tagInput()->parentWidget()->mapFrom(box, farRight)));
+    QTest::mouseClick(box, Qt::LeftButton, {}, farRight);
+    EXPECT_TRUE(d->tagInput()->hasFocus());
+}
+
+TEST_P(DialogViewTest, PickedFilesAreReadAwayFromTheWindowAndOnlyWhenTheyFit)
+{
+    make({});
+    QTemporaryDir dir;
+    QFile huge(dir.filePath(QStringLiteral("disk.img")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(1) << 36)); // far more than memory; sparse, so nothing is written
+    huge.close();
+    QFile small(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+    small.write("small enough");
+    small.close();
+    services.nextPick = pickedFromPaths({huge.fileName(), small.fileName(), dir.filePath(QStringLiteral("gone.txt"))});
+    ComposeDialog* c = host.show(new ComposeDialog(*repo, services.make(), [] {}, [](const ComposeResult&) {}));
+    c->pickFiles();
+    EXPECT_EQ(services.pickerOpen, QList<bool>({true, false}));
+    EXPECT_TRUE(c->model().picking) << "the files are read while the window goes on";
+    ASSERT_TRUE(settleEvents([&] { return !c->model().picking; }));
+    ASSERT_EQ(c->model().attachments().size(), 1);
+    EXPECT_EQ(c->model().attachments()[0].name, QStringLiteral("notes.txt"));
+    EXPECT_EQ(c->model().attachments()[0].bytes, QByteArray("small enough"));
+    EXPECT_EQ(c->model().notice(),
+              QStringLiteral("2 files skipped, over the %1 limit").arg(humanBytes(c->model().limit())));
+}
+
 TEST_P(DialogViewTest, TagSheetChipsAndTheSecretGuard)
 {
     Vemba a = textVemba(QStringLiteral("a"), QStringLiteral("alpha"), {"secret", "code"});
@@ -255,6 +343,44 @@ TEST_P(DialogViewTest, ComposeCreatesOnlyWithTextOrFiles)
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, QStringLiteral("   "));
     EXPECT_EQ(results[0].attachments.size(), 1);
+}
+
+namespace {
+
+// The desk controller with a share link made at once, as a signed-in one makes it.
+class LinkDesk : public LocalDeskRepo {
+  public:
+    using LocalDeskRepo::LocalDeskRepo;
+    bool canShare() const override { return true; }
+    QCoro::Task<ShareLink> createShare(Vemba, bool oneTime, std::chrono::seconds) override
+    {
+        co_return ShareLink{QStringLiteral("https://share.example/s/abc#key"), 1'800'000'000, oneTime};
+    }
+};
+
+} // namespace
+
+TEST(ShareDialogCopy, ACopiedLinkStaysOnTheClipboardMarkedForClipboardManagers)
+{
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock{1'700'000'000'000};
+    ManualScheduler scheduler{clock};
+    LinkDesk desk(platform, dir.path(), clock, &scheduler);
+    desk.load();
+    desk.setClearSecretClipboard(true); // a secret item's text goes after 30 s; a link is no such text
+    Vemba item;
+    item.uid = QStringLiteral("t1");
+    item.content = QStringLiteral("hello");
+    DialogWindow host;
+    ShareDialog* d = host.show(new ShareDialog(item, desk, [] {}));
+    d->createLink();
+    ASSERT_TRUE(settleEvents([&] { return d->copyButton() != nullptr; }));
+    QTest::mouseClick(d->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(platform.clipboardText(), QStringLiteral("https://share.example/s/abc#key"));
+    EXPECT_TRUE(platform.sensitive) << "never captured into a history";
+    scheduler.advance(60'000);
+    EXPECT_EQ(platform.clipboardText(), QStringLiteral("https://share.example/s/abc#key"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Repos, DialogViewTest, ::testing::Values(RepoKind::memory, RepoKind::desk), repoName);

@@ -172,6 +172,64 @@ TEST_F(PopupChrome, TagRewritesOnlyItemsWithoutTheTagAndCountsAll)
     EXPECT_TRUE(selected().isEmpty());
 }
 
+TEST_F(PopupChrome, EnterInTheTagDialogTagsAndGoesNoFurther)
+{
+    make(fourItems());
+    ctrlClick(0);
+    ctrlClick(1);
+    press("Tag");
+    auto* dialog = dynamic_cast<BulkTagDialog*>(view->dialog());
+    ASSERT_TRUE(dialog);
+    QApplication::processEvents();
+    dialog->field()->setFocus();
+    QTest::keyClicks(dialog->field(), "work");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    EXPECT_FALSE(view->dialog());
+    EXPECT_EQ(toastTexts().last(), "Tagged 2 items #work");
+    // The list behind never took the key: nothing was copied, pasted or closed.
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(bridge.clipboardText().has_value());
+}
+
+TEST_F(PopupChrome, KeysADialogLeavesStayWithItAndEscStillClosesIt)
+{
+    make(fourItems());
+    view->compose();
+    ASSERT_TRUE(view->dialog());
+    for (const int k : {Qt::Key_Return, Qt::Key_Down, Qt::Key_A})
+        QTest::keyClick(view->dialogHost(), Qt::Key(k));
+    EXPECT_TRUE(view->dialog());
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(view->state().cursor(), 0);
+    EXPECT_TRUE(view->searchEdit()->text().isEmpty());
+    QTest::keyClick(view->dialogHost(), Qt::Key_Escape);
+    EXPECT_FALSE(view->dialog());
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(PopupChrome, TheRowsStayUnderThePointerWhenTheBulkBarComesAndGoes)
+{
+    QList<Vemba> items = fourItems();
+    for (int i = 0; i < 8; ++i)
+        items << textItem(QStringLiteral("m%1").arg(i), now() - 100 - i, QStringLiteral("more %1").arg(i));
+    make(items);
+    const auto rowTopInView = [&](int row) {
+        return view->list()->viewport()->mapTo(view, view->list()->entryRect(row).topLeft().toPoint()).y();
+    };
+    const int before = rowTopInView(2);
+    ctrlClick(1);
+    ASSERT_TRUE(view->bulkBar()->isVisible());
+    EXPECT_EQ(rowTopInView(2), before);
+    // A second Ctrl-click where row 2 stood takes row 2.
+    const QPoint at = view->list()->viewport()->mapFrom(view, QPoint(120, before + 20));
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(selected(), (QStringList{"b", "c"}));
+    key(Qt::Key_Escape, {}, view->searchEdit());
+    ASSERT_FALSE(view->bulkBar()->isVisible());
+    EXPECT_EQ(rowTopInView(2), before);
+}
+
 TEST_F(PopupChrome, DeleteRunsAtOnceOrAsksForVaultItemsAndUndoRestoresThemAll)
 {
     QList<Vemba> items = fourItems();

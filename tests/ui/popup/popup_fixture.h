@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.h"
 #include "model/memory_repo.h"
 #include "platform/fake_platform_bridge.h"
 #include "theme/vemba_theme.h"
@@ -80,6 +81,7 @@ class PopupFixture : public ::testing::Test {
     int pastes = 0;
     QList<bool> dialogReports;
     QStringList opened; // what the services were asked to open or save
+    bool openThrows = false; // the view folder refuses the copy
     bool mini = false;
     bool withPaste = true;
     // Last changes to the parameters before the popup is made.
@@ -103,6 +105,8 @@ class PopupFixture : public ::testing::Test {
             tweak(params);
         PopupServices services;
         services.openFile = [this](const Vemba& v) {
+            if (openThrows)
+                throw VembaError(QStringLiteral("couldn\u2019t write the copy"));
             opened << QStringLiteral("file:") + v.uid;
             return false;
         };

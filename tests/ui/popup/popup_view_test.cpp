@@ -387,6 +387,10 @@ TEST_F(PopupViewTest, FileActionsReportFailures)
     file.blobKey = QStringLiteral("k");
     view->openFile(file);
     EXPECT_EQ(toastTexts(), QStringList{"Couldn't open this file"});
+    // A copy the view folder refuses is a failure to open, not the end of the app.
+    openThrows = true;
+    view->openFile(file);
+    EXPECT_EQ(toastTexts(), (QStringList{"Couldn't open this file", "Couldn't open this file"}));
     view->download(file);
     EXPECT_EQ(bridge.clipboardText(), "/tmp/saved-x");
     EXPECT_EQ(toastTexts().last(), "Saved \u00b7 path copied");

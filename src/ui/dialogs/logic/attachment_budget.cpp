@@ -4,9 +4,11 @@
 #include "core/error.h"
 #include "model/display.h"
 #include "model/item_files.h"
+#include "platform/bounded_read.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace vemba {
 
@@ -16,17 +18,38 @@ QString normalizeTag(const QString& text)
     return blanks.replaceAll(text.trimmed().toLower(), QStringLiteral("-"));
 }
 
+QList<PickedFile> pickedFromPaths(const QStringList& paths)
+{
+    QList<PickedFile> out;
+    for (const QString& path : paths)
+        out << PickedFile{QFileInfo(path).fileName(), std::nullopt, path};
+    return out;
+}
+
+bool needsReading(const QList<PickedFile>& picked)
+{
+    return std::any_of(picked.begin(), picked.end(), [](const PickedFile& f) { return !f.bytes && f.path; });
+}
+
 PickOutcome acceptWithinBudget(const QList<PickedFile>& picked, qint64 used, qint64 limit)
 {
     PickOutcome out;
     int skipped = 0;
     for (const PickedFile& f : picked) {
-        if (!f.bytes || used + f.bytes->size() > limit) {
+        std::optional<QByteArray> bytes = f.bytes;
+        if (!bytes && f.path && used <= limit) {
+            // The size is looked at before a byte is read: a file past what is left of the
+            // budget is skipped unread.
+            BoundedRead read = readFileBounded(*f.path, limit - used);
+            if (read.result == BoundedRead::Result::ok)
+                bytes = std::move(read.bytes);
+        }
+        if (!bytes || used + bytes->size() > limit) {
             ++skipped;
             continue;
         }
-        out.accepted << FileToAttach{f.name, std::nullopt, *f.bytes};
-        used += f.bytes->size();
+        used += bytes->size();
+        out.accepted << FileToAttach{f.name, std::nullopt, std::move(*bytes)};
     }
     if (skipped > 0)
         out.notice = QStringLiteral("%1 file%2 skipped, over the %3 limit")

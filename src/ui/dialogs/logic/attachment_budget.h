@@ -13,11 +13,19 @@ namespace vemba {
 // space made one "-". An empty answer means no tag.
 QString normalizeTag(const QString& text);
 
-// One file as the file picker handed it over; no bytes when it could not be read.
+// One file as the file picker handed it over: its contents, or where to read them. A
+// file with neither counts as one whose contents could not be read.
 struct PickedFile {
     QString name;
     std::optional<QByteArray> bytes;
+    std::optional<QString> path;
 };
+
+// The picked files, named by their paths; their contents are read when they are taken.
+QList<PickedFile> pickedFromPaths(const QStringList& paths);
+
+// True when some picked file still has to be read from disk.
+bool needsReading(const QList<PickedFile>& picked);
 
 // What one pick adds to a dialog's attachments.
 struct PickOutcome {
@@ -27,7 +35,9 @@ struct PickOutcome {
 };
 
 // Walks the picked files in order and keeps each one that still fits under `limit`
-// with `used` bytes already taken; a later, smaller file may fit after a skipped one.
+// with `used` bytes already taken; a later, smaller file may fit after a skipped one. A
+// file named by its path is read only when its size still fits, and never past the
+// budget: reading may take long, so call it off the UI thread for such files.
 PickOutcome acceptWithinBudget(const QList<PickedFile>& picked, qint64 used, qint64 limit);
 
 // The sum of the byte lengths of the records.

@@ -48,9 +48,13 @@ void ComposeModel::takeSuggestion(const QString& tag)
 
 void ComposeModel::addPicked(const QList<PickedFile>& files)
 {
-    PickOutcome out = acceptWithinBudget(files, attachBytes(), limit());
-    m_attachments << out.accepted;
-    m_notice = out.notice;
+    addAccepted(acceptWithinBudget(files, attachBytes(), limit()));
+}
+
+void ComposeModel::addAccepted(const PickOutcome& outcome)
+{
+    m_attachments << outcome.accepted;
+    m_notice = outcome.notice;
 }
 
 void ComposeModel::pickFailed(const QString& error)

@@ -45,6 +45,7 @@ class ComposeModel {
     qint64 attachBytes() const { return bytesOf(m_attachments); }
     qint64 limit() const { return m_repo.maxItemBytes(); }
     void addPicked(const QList<PickedFile>& files);
+    void addAccepted(const PickOutcome& outcome);
     void pickFailed(const QString& error);
     void removeAttachment(int index);
     const std::optional<QString>& notice() const { return m_notice; }

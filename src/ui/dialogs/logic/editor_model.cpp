@@ -179,9 +179,13 @@ void EditorModel::removeAdded(int index)
 
 void EditorModel::addPicked(const QList<PickedFile>& files)
 {
-    PickOutcome out = acceptWithinBudget(files, keptBytes() + addedBytes(), limit());
-    m_added << out.accepted;
-    m_attachMessage = out.notice;
+    addAccepted(acceptWithinBudget(files, keptBytes() + addedBytes(), limit()));
+}
+
+void EditorModel::addAccepted(const PickOutcome& outcome)
+{
+    m_added << outcome.accepted;
+    m_attachMessage = outcome.notice;
 }
 
 void EditorModel::pickFailed(const QString& error)

@@ -96,6 +96,7 @@ class EditorModel {
     const QList<FileToAttach>& added() const { return m_added; }
     void removeAdded(int index);
     void addPicked(const QList<PickedFile>& files);
+    void addAccepted(const PickOutcome& outcome);
     void pickFailed(const QString& error);
     const std::optional<QString>& attachMessage() const { return m_attachMessage; }
     bool showsUsage() const { return m_item.hasAttachments() || !m_added.isEmpty(); }

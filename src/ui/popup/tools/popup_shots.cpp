@@ -488,5 +488,6 @@ int main(int argc, char** argv)
         ++written;
 
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    return written == 2 * shots.size() + 1 ? 0 : 1;
+    // Both palettes of every scene, the tour's included, and the glyph sheet.
+    return written == 2 * all.size() + 1 ? 0 : 1;
 }
