@@ -46,6 +46,26 @@ QStringList tagsOf(const QString& text, bool maskSecrets)
     return tags;
 }
 
+// A write on the store's worker: damaged search tables are made again from the items, and
+// a write lock another process holds is waited out in short turns, for as long as the
+// worker runs (quitting the app never waits on it for long).
+void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
+{
+    constexpr int kLockTurnMs = 250;
+    db.setBusyTimeout(kLockTurnMs);
+    auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });
+    for (;;) {
+        try {
+            db.withFullTextRepaired(step);
+            return;
+        }
+        catch (const StoreError& e) {
+            if (!e.isBusy() || worker.stopping())
+                throw;
+        }
+    }
+}
+
 } // namespace
 
 QStringList LocalDeskRepo::tagsFor(const QString& text) const
@@ -145,7 +165,22 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     // alone: the dedupe memory forgets the text, so copying it again once the cause
     // has gone stores it.
     auto forget = qScopeGuard([this] { m_lastText.reset(); });
-    const TextCaptured done = capture.run(*m_db);
+    TextCaptured done;
+    try {
+        // A write lock held by another process would keep the window waiting for the busy
+        // time-out: the write fails at once instead and the worker waits for the lock.
+        if (m_storeWorker)
+            m_db->setBusyTimeout(0);
+        auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
+        m_db->withFullTextRepaired([&] { done = capture.run(*m_db); });
+    }
+    catch (const StoreError& e) {
+        if (!e.isBusy() || !m_storeWorker)
+            throw;
+        forget.dismiss();
+        captureTextInBackground(std::move(capture), mark);
+        return false;
+    }
     forget.dismiss();
     finishTextCapture(done);
     return done.made;
@@ -175,7 +210,11 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
     // the worker does them and the write, and this thread only takes the answer.
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
-    postStoreWork([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
+    const StoreWorker* worker = m_storeWorker.get();
+    postStoreWork(
+        [capture = std::move(capture), answer, worker](VembaDb& db) {
+            writeOnWorker(db, *worker, [&] { *answer = capture.run(db); });
+        },
                   [this, answer, mark](const std::optional<QString>& error) {
                       m_captureBusy = false;
                       if (error) {

@@ -392,6 +392,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // alone, they are rebuilt from the items and the read runs again; other damage
     // raises the damaged-store error naming the file (desk_store_health.cpp).
     void withFullTextRepair(const std::function<void()>& read) const;
+    // After a background read failed on damage: checks the full-text tables on this
+    // connection (at most once a minute) and makes them again when they fail the check.
+    void repairFullTextAfterBackgroundFailure();
     void migrateLegacyJson();
     void loadVectors();
     void schedulePeriodicWork();
@@ -595,6 +598,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // What a worker's job found reading every page, before the whole-file check after
     // start-up has answered on this connection (true: sound).
     std::optional<bool> m_workerPageCheck;
+    std::optional<qint64> m_fullTextCheckedAtMs;
 };
 
 } // namespace vemba
