@@ -330,19 +330,52 @@ std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
     return key;
 }
 
-void LocalDeskRepo::upsertNewBlobItem(const Vemba& item)
+bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> then)
 {
+    // The capture failed alone: its blob file goes (no row names it), and the bytes may be
+    // captured again once the store takes writes.
+    auto dropBlob = [this, key = item.blobKey] {
+        blob_folder::deleteFiles(m_blobs, key);
+        m_lastBinaryHash.reset();
+    };
+    const bool sync = syncEnabled();
     try {
-        m_db->upsert(item, true, syncEnabled());
+        // As for texts: a write lock held by another process is waited for by the worker.
+        if (m_storeWorker)
+            m_db->setBusyTimeout(0);
+        auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
+        m_db->withFullTextRepaired([&] { m_db->upsert(item, true, sync); });
+    }
+    catch (const StoreError& e) {
+        if (!e.isBusy() || !m_storeWorker) {
+            dropBlob();
+            throw;
+        }
+        m_captureBusy = true;
+        const StoreWorker* worker = m_storeWorker.get();
+        postStoreWork(
+            [item, sync, worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); }); },
+            [this, uid = item.uid, dropBlob, then = std::move(then)](const std::optional<QString>& error) {
+                m_captureBusy = false;
+                if (error) {
+                    dropBlob();
+                    if (onCaptureFailed)
+                        onCaptureFailed(*error);
+                }
+                else {
+                    m_lastBinaryUid = uid;
+                    reportingFailure(then);
+                }
+                runWaitingCaptures();
+            });
+        return false;
     }
     catch (...) {
-        // The capture failed alone: its blob file goes (no row names it), and the bytes
-        // may be captured again once the store takes writes.
-        blob_folder::deleteFiles(m_blobs, item.blobKey);
-        m_lastBinaryHash.reset();
+        dropBlob();
         throw;
     }
     m_lastBinaryUid = item.uid;
+    return true;
 }
 
 Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const
@@ -382,10 +415,13 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     appendOnce(item.tags, app);
     item.preview =
         dims ? QStringLiteral("Screenshot · %1 × %2").arg(dims->width).arg(dims->height) : QStringLiteral("Image");
-    upsertNewBlobItem(item);
-
-    enforceRetention();
-    itemsChanged();
+    auto finish = [this] {
+        enforceRetention();
+        itemsChanged();
+    };
+    if (!upsertNewBlobItem(item, finish))
+        return false;
+    finish();
     return true;
 }
 
@@ -404,11 +440,14 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     item.filename = name;
     item.tags = fileTypeChips(name);
     item.preview = name;
-    upsertNewBlobItem(item);
-
-    enforceRetention();
-    itemsChanged();
-    extractDocText(item);
+    auto finish = [this, item] {
+        enforceRetention();
+        itemsChanged();
+        extractDocText(item);
+    };
+    if (!upsertNewBlobItem(item, finish))
+        return false;
+    finish();
     return true;
 }
 

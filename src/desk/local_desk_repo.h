@@ -452,8 +452,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> writeNewBlob(const QByteArray& bytes);
     // A picture or file item of the clipboard, made on this device now.
     Vemba newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const;
-    // Stores it; when the store refuses, removes its blob file and rethrows.
-    void upsertNewBlobItem(const Vemba& item);
+    // Stores it and answers true; when the store refuses, removes its blob file and
+    // rethrows. False when another process holds the write lock: the store's worker writes
+    // it once the lock is released and runs `then` after it.
+    bool upsertNewBlobItem(const Vemba& item, std::function<void()> then);
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).

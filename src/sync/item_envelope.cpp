@@ -156,12 +156,12 @@ std::optional<AiRecord> openAiEnvelope(const QByteArray& masterKey, const Json& 
 
 std::optional<qint64> cursorTimeOf(const Json& record, const char* ownTimeField, qint64 nowSecs)
 {
-    std::optional<qint64> t = jsonInt(record, "changed_at");
-    if (!t)
-        t = jsonInt(record, ownTimeField);
-    if (t && *t > nowSecs + kFutureSkewSecs)
+    if (const auto serverTime = jsonInt(record, "changed_at"))
+        return serverTime;
+    const std::optional<qint64> own = jsonInt(record, ownTimeField);
+    if (own && *own > nowSecs + kFutureSkewSecs)
         return nowSecs;
-    return t;
+    return own;
 }
 
 void PullPages::next(const QString& cursor)

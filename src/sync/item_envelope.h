@@ -43,8 +43,9 @@ std::optional<AiRecord> openAiEnvelope(const QByteArray& masterKey, const Json& 
 // The time a pulled record counts for the stream's cursor. The server's own change time
 // ("changed_at") when it sends one, so that devices with skewed clocks cannot move the
 // cursor past changes the server filed later; else the record's own time field.
-// A time more than kFutureSkewSecs after `nowSecs` counts as `nowSecs`: a record from the
-// far future must not move the cursor past every change still to come.
+// A record's own time more than kFutureSkewSecs after `nowSecs` counts as `nowSecs`: a
+// record from the far future must not move the cursor past every change still to come.
+// The server's change time is its own clock's, and is taken as it is.
 std::optional<qint64> cursorTimeOf(const Json& record, const char* ownTimeField, qint64 nowSecs);
 
 // The pages of one pull: a server that hands back a cursor it gave before, or more pages

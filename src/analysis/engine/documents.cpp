@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -191,6 +192,19 @@ std::optional<QString> officeOpenXmlText(const QString& path, const QString& ext
     return text;
 }
 
+// Page images of an engine that was ended while it read them (the app stops a server that
+// takes too long) are left behind by it: a later engine removes them.
+void removeStalePageFolders()
+{
+    static const QRegularExpression name(QStringLiteral("^mull-pages-(\\d+)-"));
+    const QDir temp(QDir::tempPath());
+    for (const QString& entry : temp.entryList({QStringLiteral("mull-pages-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto m = name.match(entry);
+        if (m.hasMatch() && !QFileInfo::exists(QStringLiteral("/proc/") + m.captured(1)))
+            QDir(temp.filePath(entry)).removeRecursively();
+    }
+}
+
 std::optional<QString> pdfText(const QString& path, const PageOcr& ocr)
 {
     const auto out =
@@ -202,7 +216,8 @@ std::optional<QString> pdfText(const QString& path, const PageOcr& ocr)
     if (!folded(text).isEmpty() || !ocr)
         return text;
     // No text layer: a scanned document. Render the first pages and read them.
-    QTemporaryDir dir;
+    removeStalePageFolders();
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/mull-pages-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
     if (!dir.isValid())
         return text;
     const QString prefix = dir.filePath(QStringLiteral("page"));
