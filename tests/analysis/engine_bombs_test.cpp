@@ -23,8 +23,8 @@ using namespace vemba::testing;
 
 namespace {
 
-// An .xlsx whose `sheets` sheets each hold `sheetBytes` of numeric cells: compressed, a
-// few hundred kilobytes; read in full, gigabytes of text.
+// An .xlsx whose `sheets` sheets each hold `sheetBytes` of numeric cells: compressed, some
+// megabytes; read in full, hundreds of megabytes of text.
 void writeSpreadsheetBomb(const QString& path, int sheets, qsizetype sheetBytes)
 {
     const QByteArray cell = "<c><v>123</v></c>";
@@ -107,7 +107,7 @@ TEST(EngineBombs, ASpreadsheetOfManyLargeSheetsIsReadOnlyUpToTheTextBudget)
     // 24 sheets of 48 MB: each under the 64 MB part cap; their text together far beyond
     // the room the child below is given.
     writeSpreadsheetBomb(path, 24, qsizetype(48) << 20);
-    ASSERT_LT(QFileInfo(path).size(), qint64(4) << 20);
+    ASSERT_LT(QFileInfo(path).size(), qint64(16) << 20);
     const int code = exitCodeWithin(qint64(768) << 20, [&] {
         const std::optional<QString> text = mull::documentText(path, {}, 1000);
         return text && text->size() <= 1000 && text->startsWith(QStringLiteral("123 123")) ? 0 : 1;

@@ -45,33 +45,34 @@ class StoreDamageTest : public CaptureTest {
             contents << v.content.value_or(QString());
         return contents;
     }
-};
 
-TEST_F(StoreDamageTest, CopyAfterTheSearchTablesWereDamagedIsStoredAndFound)
-{
-    const struct {
-        const char* what;
-        const char* sql;
-    } damages[] = {
-        {"a garbled record", "UPDATE vembas_fts_data SET block = randomblob(40) WHERE id = 10"},
-        {"a changed version row", "UPDATE vembas_fts_config SET v = 5 WHERE k = 'version'"},
-        {"the records table dropped", "DROP TABLE vembas_fts_data"},
-    };
-    for (const auto& damage : damages) {
-        SCOPED_TRACE(damage.what);
-        desk.reset();
-        peek.reset();
-        for (const char* file : {"vembas.db", "vembas.db-wal", "vembas.db-shm"})
-            QFile::remove(path(QString::fromUtf8(file)));
+    // A copy, the damage done by another connection, then another copy: both are found.
+    void copyAfterDamage(const char* sql)
+    {
         LocalDeskRepo& d = start();
         ASSERT_TRUE(d.captureText(QStringLiteral("alpha words copied before")));
-        OtherConnection(path("vembas.db")).exec(damage.sql);
+        OtherConnection(path("vembas.db")).exec(sql);
 
         EXPECT_TRUE(d.captureText(QStringLiteral("bravo words copied after")));
         EXPECT_EQ(foundBy(QStringLiteral("bravo")), QStringList{"bravo words copied after"});
         EXPECT_EQ(foundBy(QStringLiteral("alpha")), QStringList{"alpha words copied before"});
         EXPECT_EQ(rows().size(), 2);
     }
+};
+
+TEST_F(StoreDamageTest, CopyAfterARecordOfTheSearchTableWasGarbledIsStoredAndFound)
+{
+    copyAfterDamage("UPDATE vembas_fts_data SET block = randomblob(40) WHERE id = 10");
+}
+
+TEST_F(StoreDamageTest, CopyAfterTheSearchTablesVersionRowChangedIsStoredAndFound)
+{
+    copyAfterDamage("UPDATE vembas_fts_config SET v = 5 WHERE k = 'version'");
+}
+
+TEST_F(StoreDamageTest, CopyAfterTheSearchTablesRecordsWereDroppedIsStoredAndFound)
+{
+    copyAfterDamage("DROP TABLE vembas_fts_data");
 }
 
 TEST_F(StoreDamageTest, BackgroundReadsThatMeetDamagedSegmentsHaveTheTablesMadeAgain)
@@ -81,18 +82,30 @@ TEST_F(StoreDamageTest, BackgroundReadsThatMeetDamagedSegmentsHaveTheTablesMadeA
     {
         auto db = store();
         for (int i = 0; i < 300; ++i)
-            db->upsert(textItem(uuidV4(), 1'600'000'000 + i, QStringLiteral("charlie note number %1").arg(i)));
+            db->upsert(textItem(uuidV4(), 1'600'000'000 + i,
+                                QStringLiteral("charlie note number %1%2").arg(i).arg(i % 3 ? "" : " delta")));
     }
-    OtherConnection(path("vembas.db")).exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id > 10");
-
     makeDesk().setBackgroundReads(true);
     desk->load();
     scheduler.advance(kSettleMs);
-    desk->setQuery(QStringLiteral("charlie"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    ASSERT_TRUE(settleEvents([&] { return !desk->visible().isEmpty(); }));
+    OtherConnection(path("vembas.db")).exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id > 10");
+
+    // The reader meets the damage; the controller makes the tables again and asks anew.
+    desk->setQuery(QStringLiteral("delta"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    auto onlyDelta = [&] {
+        const QList<Vemba> shown = desk->visible();
+        if (shown.isEmpty())
+            return false;
+        for (const Vemba& v : shown)
+            if (!v.content.value_or(QString()).endsWith(QStringLiteral(" delta")))
+                return false;
+        return true;
+    };
     EXPECT_TRUE(settleEvents([&] {
         scheduler.advance(0);
-        return desk->visible().size() >= 100;
-    })) << "found " << desk->visible().size();
+        return onlyDelta();
+    })) << "shown " << desk->visible().size();
 }
 
 TEST_F(StoreDamageTest, CopyWhileAnotherProcessHoldsTheWriteLockIsStoredOnceItIsReleased)
