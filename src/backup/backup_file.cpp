@@ -201,9 +201,8 @@ std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, co
 
     // The sealed and the plain manifest are let go as soon as they are used: a large
     // store's manifest is tens of megabytes, and its parsed form comes on top.
-    std::optional<QByteArray> plain =
-        BackupCrypto::open(r->m_key, backup_file::manifestEntry(),
-                           exactlyAtMost(f, readU32(f, total), total, kMaxManifestBytes));
+    std::optional<QByteArray> plain = BackupCrypto::open(r->m_key, backup_file::manifestEntry(),
+                                                         exactlyAtMost(f, readU32(f, total), total, kMaxManifestBytes));
     if (!plain)
         damaged();
     std::optional<Json> manifest = parseJson(*plain);

@@ -39,7 +39,8 @@ bool nestsTooDeep(const char* begin, const char* end)
             if (c == '\\') {
                 if (++p == end)
                     break;
-            } else if (c == '"') {
+            }
+            else if (c == '"') {
                 inString = false;
             }
             continue;

@@ -211,10 +211,8 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
     const StoreWorker* worker = m_storeWorker.get();
-    postStoreWork(
-        [capture = std::move(capture), answer, worker](VembaDb& db) {
-            writeOnWorker(db, *worker, [&] { *answer = capture.run(db); });
-        },
+    postStoreWork([capture = std::move(capture), answer,
+                   worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { *answer = capture.run(db); }); },
                   [this, answer, mark](const std::optional<QString>& error) {
                       m_captureBusy = false;
                       if (error) {

@@ -80,7 +80,8 @@ void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out)
 void makeOwnerOnly(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int created = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int created =
+        ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (created >= 0) {
         // New: nobody can hold a lock on it yet.
         ::close(created);

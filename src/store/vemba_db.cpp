@@ -66,10 +66,11 @@ StoreError openError(const QString& path, const sql::Status& status)
     const bool full = (primary == SQLITE_IOERR || primary == SQLITE_FULL) &&
                       QStorageInfo(QFileInfo(path).absolutePath()).bytesAvailable() < 64 * 1024;
     const QString why = full ? QStringLiteral("the disk is full") : status.message;
-    return StoreError(isDamage(status.code) ? damagedStoreMessage(path)
-                                            : QStringLiteral("Vemba can't open its database at %1: %2")
-                                                  .arg(QDir::toNativeSeparators(path), why),
-                      status.code);
+    return StoreError(
+        isDamage(status.code)
+            ? damagedStoreMessage(path)
+            : QStringLiteral("Vemba can't open its database at %1: %2").arg(QDir::toNativeSeparators(path), why),
+        status.code);
 }
 
 } // namespace

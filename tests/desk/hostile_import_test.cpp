@@ -89,16 +89,17 @@ TEST_F(BackupTest, ImportOpensOnlyRegularFilesInsideTheFolder)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("root:secret-hash:19000:0:99999:7:::");
     }
-    const QString regular = uuidV4(), linkedInside = uuidV4(), fifo = uuidV4(), toZero = uuidV4(),
-                  toOutside = uuidV4(), tooLarge = uuidV4();
+    const QString regular = uuidV4(), linkedInside = uuidV4(), fifo = uuidV4(), toZero = uuidV4(), toOutside = uuidV4(),
+                  tooLarge = uuidV4();
     writeFile("export/blobs/" + regular, "plain file bytes");
     ASSERT_EQ(::symlink(QFile::encodeName(dir + "/blobs/" + regular).constData(),
                         QFile::encodeName(dir + "/blobs/" + linkedInside).constData()),
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/blobs/" + fifo).constData(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir + "/blobs/" + toZero).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(dir + "/blobs/" + toOutside).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(dir + "/blobs/" + toOutside).constData()),
+        0);
     writeFile("export/blobs/" + tooLarge, QByteArray(1'048'576 + 1, 'x'));
 
     Json items = Json::array();
@@ -129,7 +130,8 @@ TEST_F(BackupTest, ImportOpensOnlyRegularFilesInsideTheFolder)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("piped/vault.json")).constData(), 0600), 0);
     EXPECT_EQ(messageOf([&] { d.importVault(path("piped")); }), damaged);
     QDir().mkpath(path("linked"));
-    writeFile("real-vault.json", dumpJsonBytes(Json{{"version", 1}, {"items", Json::array({textEntry(uuidV4(), "x")})}}));
+    writeFile("real-vault.json",
+              dumpJsonBytes(Json{{"version", 1}, {"items", Json::array({textEntry(uuidV4(), "x")})}}));
     ASSERT_EQ(::symlink(QFile::encodeName(path("real-vault.json")).constData(),
                         QFile::encodeName(path("linked/vault.json")).constData()),
               0);

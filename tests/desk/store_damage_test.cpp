@@ -89,7 +89,8 @@ TEST_F(StoreDamageTest, BackgroundReadsThatMeetDamagedSegmentsHaveTheTablesMadeA
     desk->load();
     scheduler.advance(kSettleMs);
     ASSERT_TRUE(settleEvents([&] { return !desk->visible().isEmpty(); }));
-    OtherConnection(path("vembas.db")).exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id > 10");
+    OtherConnection(path("vembas.db"))
+        .exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id > 10");
 
     // The reader meets the damage; the controller makes the tables again and asks anew.
     desk->setQuery(QStringLiteral("delta"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
@@ -105,7 +106,8 @@ TEST_F(StoreDamageTest, BackgroundReadsThatMeetDamagedSegmentsHaveTheTablesMadeA
     EXPECT_TRUE(settleEvents([&] {
         scheduler.advance(0);
         return onlyDelta();
-    })) << "shown " << desk->visible().size();
+    })) << "shown "
+        << desk->visible().size();
 }
 
 TEST_F(StoreDamageTest, CopyWhileAnotherProcessHoldsTheWriteLockIsStoredOnceItIsReleased)
@@ -132,6 +134,6 @@ TEST_F(StoreDamageTest, CopyWhileAnotherProcessHoldsTheWriteLockIsStoredOnceItIs
     for (const Vemba& v : rows())
         contents << v.content.value_or(QString());
     contents.sort();
-    EXPECT_EQ(contents, (QStringList{"copied before the lock", "copied next, still under the lock",
-                                     "copied under the lock"}));
+    EXPECT_EQ(contents,
+              (QStringList{"copied before the lock", "copied next, still under the lock", "copied under the lock"}));
 }

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 

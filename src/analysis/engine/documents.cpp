@@ -217,7 +217,8 @@ std::optional<QString> pdfText(const QString& path, const PageOcr& ocr)
         return text;
     // No text layer: a scanned document. Render the first pages and read them.
     removeStalePageFolders();
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/mull-pages-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
+    QTemporaryDir dir(QDir::tempPath() +
+                      QStringLiteral("/mull-pages-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
     if (!dir.isValid())
         return text;
     const QString prefix = dir.filePath(QStringLiteral("page"));

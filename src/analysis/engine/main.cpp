@@ -101,7 +101,8 @@ void limitAddressSpace()
     if (getrlimit(RLIMIT_AS, &limit) != 0)
         return;
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kAddressSpaceBytes) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kAddressSpaceBytes : std::min(limit.rlim_max, kAddressSpaceBytes);
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? kAddressSpaceBytes : std::min(limit.rlim_max, kAddressSpaceBytes);
         setrlimit(RLIMIT_AS, &limit);
     }
 }

@@ -5,10 +5,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <leptonica/allheaders.h>
 #include <png.h>
 #include <tesseract/baseapi.h>
+#include <utility>
 
 namespace mull {
 
