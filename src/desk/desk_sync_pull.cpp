@@ -145,8 +145,9 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (!stillOn(alive))
             co_return false;
         if (answer.status != 200) {
-            syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) + QLatin1Char(' ') +
-                    (answer.answered() ? QString() : answer.transportError));
+            // The status alone: the body is the server's text, which has no place in the log.
+            syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) +
+                    (answer.answered() ? QString() : QLatin1Char(' ') + answer.transportError));
             m_online = false;
             co_return false;
         }
