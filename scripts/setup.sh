@@ -10,7 +10,7 @@ PACKAGES=(
   libsodium-dev libargon2-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libqrencode-dev
   libx11-dev libxtst-dev libgl-dev
   xvfb xauth dbus gnome-keyring libsecret-1-0 dunst xclip xdotool imagemagick x11-apps
-  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev poppler-utils libzip-dev
+  tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev poppler-utils libzip-dev libpng-dev
   antiword catdoc unrtf
   woff2
 )

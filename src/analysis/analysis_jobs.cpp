@@ -223,6 +223,12 @@ void AnalysisJobs::enrichOne(const Vemba& item, int level, std::function<void(bo
             return;
         if (!r)
             return done(enrichFailed(item.uid, level));
+        if (r->overLimit) {
+            // The item's file holds more than the engine may take: it fails for good
+            // instead of being tried again at every cycle and start.
+            m_failures[item.uid] = kMaxFailures - 1;
+            return done(enrichFailed(item.uid, level));
+        }
         mergeResult(item, level, ml, *r, done);
     };
     if (item.kind == Kind::string) {

@@ -19,6 +19,17 @@ struct MullResult {
     QString preview;
     std::optional<QList<double>> vector;        // "embeddings" → "text" → "vector"
     std::optional<QList<QList<double>>> chunks; // "embeddings" → "text" → "chunks"
+    // The engine met its memory limit on this item (error "memory limit"): trying again
+    // would meet it again.
+    bool overLimit = false;
+
+    static constexpr const char* kMemoryLimitError = "memory limit";
+    static MullResult memoryLimit()
+    {
+        MullResult r;
+        r.overLimit = true;
+        return r;
+    }
 
     // Nothing when a known key holds a value of another type.
     static std::optional<MullResult> fromJson(const Json& value);

@@ -313,6 +313,9 @@ void MullSidecar::serveRequest(const Classify& request, Done<std::optional<MullR
                     result = MullResult::fromJson(*parsed);
                     failed = !result;
                 }
+                else if (jsonString(*parsed, "error") == QLatin1String(MullResult::kMemoryLimitError)) {
+                    result = MullResult::memoryLimit();
+                }
             }
             // No reply, or one that does not read: the server is out of step.
             if (failed)
@@ -343,10 +346,15 @@ void MullSidecar::oneShotClassify(const Classify& request, Done<std::optional<Mu
         input = request.text.value_or(QString()).toUtf8();
     }
     runOnce(args, input, true, [done](std::optional<OneShot> run) {
-        if (!run || run->exitCode != 0)
+        if (!run)
             return done(std::nullopt);
         const auto text = strictUtf8(run->out);
         const auto json = text ? firstJsonLine(*text) : std::nullopt;
+        if (run->exitCode != 0) {
+            if (json && jsonString(*json, "error") == QLatin1String(MullResult::kMemoryLimitError))
+                return done(MullResult::memoryLimit());
+            return done(std::nullopt);
+        }
         done(json ? MullResult::fromJson(*json) : std::nullopt);
     });
 }

@@ -3,6 +3,7 @@
 #include "core/strict_utf8.h"
 #include "vault/backup_crypto.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtEndian>
 #include <limits>
@@ -31,16 +32,41 @@ QByteArray u16(quint16 n)
     throw BackupFormatException(BackupFormatException::damaged());
 }
 
+// The clear header holds a few key-wrapping parameters; the manifest the whole item list.
+// A length beyond these is a damaged (or hostile, sparse) file, not one this app wrote.
+constexpr qint64 kMaxHeaderBytes = 1 << 20;
+constexpr qint64 kMaxManifestBytes = qint64(1) << 30;
+// Sealing adds a nonce and a tag to a blob.
+constexpr qint64 kSealOverhead = 64;
+constexpr qint64 kReadPiece = qint64(16) << 20;
+
 // Reads exactly n bytes, or throws the damaged message. The caller checks n against the
-// bytes left first, so a lying length never becomes a huge allocation.
+// bytes left first, so a lying length never becomes a huge allocation, and the bytes are
+// read in pieces, so the buffer grows only as far as the file really delivers.
 QByteArray exactly(QFile& file, qint64 n, qint64 total)
 {
     if (n < 0 || n > total - file.pos())
         damaged();
-    QByteArray out = file.read(n);
-    if (out.size() != n)
+    QByteArray out;
+    try {
+        while (out.size() < n) {
+            const QByteArray piece = file.read(qMin(kReadPiece, n - out.size()));
+            if (piece.isEmpty())
+                damaged();
+            out += piece;
+        }
+    }
+    catch (const std::bad_alloc&) {
         damaged();
+    }
     return out;
+}
+
+QByteArray exactlyAtMost(QFile& file, qint64 n, qint64 total, qint64 cap)
+{
+    if (n > cap)
+        damaged();
+    return exactly(file, n, total);
 }
 
 quint32 readU32(QFile& file, qint64 total)
@@ -73,7 +99,9 @@ std::unique_ptr<BackupFileWriter> BackupFileWriter::create(const QString& path, 
                                                            const Json& header)
 {
     std::unique_ptr<BackupFileWriter> w(new BackupFileWriter(path, backupKey));
-    if (!w->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The file holds the user's history, sealed: owner-only all the same, as exports are.
+    if (!w->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner) ||
+        !w->m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         throw VembaError(w->m_file.errorString());
     const QByteArray text = dumpJsonBytes(header);
     w->put(QByteArray(backup_file::kMagic, backup_file::kMagicSize));
@@ -135,6 +163,9 @@ BackupFileReader::BackupFileReader(const QString& path) : m_file(path) {}
 
 std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, const QString& passphrase)
 {
+    // Only a regular file: opening a pipe in its place would wait for a writer for ever.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        throw BackupFormatException(BackupFormatException::notABackup());
     std::unique_ptr<BackupFileReader> r(new BackupFileReader(path));
     QFile& f = r->m_file;
     if (!f.open(QIODevice::ReadOnly))
@@ -145,7 +176,7 @@ std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, co
         throw BackupFormatException(BackupFormatException::notABackup());
     const qint64 total = f.size();
 
-    const QByteArray headerBytes = exactly(f, readU32(f, total), total);
+    const QByteArray headerBytes = exactlyAtMost(f, readU32(f, total), total, kMaxHeaderBytes);
     std::optional<Json> header = parseJson(headerBytes);
     if (!header || !header->is_object() || !strictUtf8(headerBytes))
         damaged();
@@ -170,8 +201,8 @@ std::unique_ptr<BackupFileReader> BackupFileReader::open(const QString& path, co
 
     // The sealed and the plain manifest are let go as soon as they are used: a large
     // store's manifest is tens of megabytes, and its parsed form comes on top.
-    std::optional<QByteArray> plain =
-        BackupCrypto::open(r->m_key, backup_file::manifestEntry(), exactly(f, readU32(f, total), total));
+    std::optional<QByteArray> plain = BackupCrypto::open(r->m_key, backup_file::manifestEntry(),
+                                                         exactlyAtMost(f, readU32(f, total), total, kMaxManifestBytes));
     if (!plain)
         damaged();
     std::optional<Json> manifest = parseJson(*plain);
@@ -203,16 +234,16 @@ QStringList BackupFileReader::names() const
     return m_order;
 }
 
-std::optional<QByteArray> BackupFileReader::blob(const QString& name)
+std::optional<QByteArray> BackupFileReader::blob(const QString& name, qint64 maxBytes)
 {
     const auto it = m_index.constFind(name);
     if (it == m_index.constEnd())
         return std::nullopt;
+    if (maxBytes >= 0 && it->length > maxBytes + kSealOverhead)
+        throw VembaError(QStringLiteral("file over the item size limit"));
     if (!m_file.isOpen() || !m_file.seek(it->offset))
         damaged();
-    const QByteArray sealed = m_file.read(it->length);
-    if (sealed.size() != it->length)
-        damaged();
+    const QByteArray sealed = exactly(m_file, it->length, m_file.size());
     std::optional<QByteArray> plain = BackupCrypto::open(m_key, backup_file::blobEntry(name), sealed);
     if (!plain)
         throw BackupFormatException(BackupFormatException::tampered());

@@ -86,8 +86,9 @@ class BackupFileReader {
     QStringList names() const;
     bool has(const QString& name) const { return m_index.contains(name); }
     // Nothing when no record has that name; throws BackupFormatException when the record
-    // is short or fails verification.
-    std::optional<QByteArray> blob(const QString& name);
+    // is short or fails verification, and VembaError when it is longer than `maxBytes`
+    // (when given) once opened, without reading it.
+    std::optional<QByteArray> blob(const QString& name, qint64 maxBytes = -1);
     void close() { m_file.close(); }
 
   private:

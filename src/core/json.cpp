@@ -22,8 +22,55 @@ std::string dumpJsonPretty(const Json& value, int indent)
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Deeper documents are refused before they are parsed: a value nested hundreds of
+// thousands of levels deep is copied recursively as its object grows and ends the app
+// on stack overflow. Nothing this app reads nests more than a dozen levels.
+constexpr int kMaxJsonDepth = 128;
+
+bool nestsTooDeep(const char* begin, const char* end)
+{
+    int depth = 0;
+    bool inString = false;
+    for (const char* p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\') {
+                if (++p == end)
+                    break;
+            }
+            else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > kMaxJsonDepth)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<Json> parseJson(const std::string& text)
 {
+    if (nestsTooDeep(text.data(), text.data() + text.size()))
+        return std::nullopt;
     Json out = Json::parse(text, nullptr, false);
     if (out.is_discarded())
         return std::nullopt;
@@ -33,6 +80,8 @@ std::optional<Json> parseJson(const std::string& text)
 std::optional<Json> parseJson(const QByteArray& text)
 {
     // Straight from the bytes: a large document (a backup's manifest) is not copied first.
+    if (nestsTooDeep(text.constData(), text.constData() + text.size()))
+        return std::nullopt;
     Json out = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (out.is_discarded())
         return std::nullopt;

@@ -22,7 +22,8 @@ QByteArray dumpJsonBytes(const Json& value);
 // Two-space indentation for files people may read (settings).
 std::string dumpJsonPretty(const Json& value, int indent = 2);
 
-// Parses text; a malformed document answers nothing, never throws.
+// Parses text; a malformed document, or one nested deeper than any this app writes,
+// answers nothing, never throws.
 std::optional<Json> parseJson(const std::string& text);
 std::optional<Json> parseJson(const QByteArray& text);
 

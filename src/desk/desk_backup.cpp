@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -198,8 +199,10 @@ std::optional<QString> LocalDeskRepo::setupBackup(const QString& folder, const Q
     keyStore().putBackupKey(created.backupKey);
     m_prefs.backupWrap = std::move(created.wrap);
     m_prefs.backupDir = folder.trimmed();
-    if (!m_prefs.backupDir->isEmpty())
-        QDir().mkpath(*m_prefs.backupDir);
+    // A folder made here holds the user's backups alone: owner-only, as exports are. A
+    // folder that already exists keeps its modes.
+    if (!m_prefs.backupDir->isEmpty() && !QFileInfo::exists(*m_prefs.backupDir) && QDir().mkpath(*m_prefs.backupDir))
+        QFile::setPermissions(*m_prefs.backupDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_prefs.autoBackup = true;
     m_backupPaused = false;
     m_backupMessage.reset();
@@ -250,8 +253,9 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importSealedBackup(const QString& pat
     if (jsonNumber(manifest, "version") != 1.0 || items == manifest.end() || !items->is_array())
         throw BackupFormatException(BackupFormatException::unreadableVault());
 
+    const qint64 cap = maxItemBytes();
     return importEntries(
-        *items, [&reader](const QString& key) { return reader->blob(key); }, progress);
+        *items, [&reader, cap](const QString& key) { return reader->blob(key, cap); }, progress);
 }
 
 } // namespace vemba

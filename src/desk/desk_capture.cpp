@@ -46,6 +46,26 @@ QStringList tagsOf(const QString& text, bool maskSecrets)
     return tags;
 }
 
+// A write on the store's worker: damaged search tables are made again from the items, and
+// a write lock another process holds is waited out in short turns, for as long as the
+// worker runs (quitting the app never waits on it for long).
+void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
+{
+    constexpr int kLockTurnMs = 250;
+    db.setBusyTimeout(kLockTurnMs);
+    auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });
+    for (;;) {
+        try {
+            db.withFullTextRepaired(step);
+            return;
+        }
+        catch (const StoreError& e) {
+            if (!e.isBusy() || worker.stopping())
+                throw;
+        }
+    }
+}
+
 } // namespace
 
 QStringList LocalDeskRepo::tagsFor(const QString& text) const
@@ -145,7 +165,22 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     // alone: the dedupe memory forgets the text, so copying it again once the cause
     // has gone stores it.
     auto forget = qScopeGuard([this] { m_lastText.reset(); });
-    const TextCaptured done = capture.run(*m_db);
+    TextCaptured done;
+    try {
+        // A write lock held by another process would keep the window waiting for the busy
+        // time-out: the write fails at once instead and the worker waits for the lock.
+        if (m_storeWorker)
+            m_db->setBusyTimeout(0);
+        auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
+        m_db->withFullTextRepaired([&] { done = capture.run(*m_db); });
+    }
+    catch (const StoreError& e) {
+        if (!e.isBusy() || !m_storeWorker)
+            throw;
+        forget.dismiss();
+        captureTextInBackground(std::move(capture), mark);
+        return false;
+    }
     forget.dismiss();
     finishTextCapture(done);
     return done.made;
@@ -175,7 +210,9 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
     // the worker does them and the write, and this thread only takes the answer.
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
-    postStoreWork([capture = std::move(capture), answer](VembaDb& db) { *answer = capture.run(db); },
+    const StoreWorker* worker = m_storeWorker.get();
+    postStoreWork([capture = std::move(capture), answer,
+                   worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { *answer = capture.run(db); }); },
                   [this, answer, mark](const std::optional<QString>& error) {
                       m_captureBusy = false;
                       if (error) {
@@ -291,19 +328,52 @@ std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
     return key;
 }
 
-void LocalDeskRepo::upsertNewBlobItem(const Vemba& item)
+bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> then)
 {
+    // The capture failed alone: its blob file goes (no row names it), and the bytes may be
+    // captured again once the store takes writes.
+    auto dropBlob = [this, key = item.blobKey] {
+        blob_folder::deleteFiles(m_blobs, key);
+        m_lastBinaryHash.reset();
+    };
+    const bool sync = syncEnabled();
     try {
-        m_db->upsert(item, true, syncEnabled());
+        // As for texts: a write lock held by another process is waited for by the worker.
+        if (m_storeWorker)
+            m_db->setBusyTimeout(0);
+        auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
+        m_db->withFullTextRepaired([&] { m_db->upsert(item, true, sync); });
+    }
+    catch (const StoreError& e) {
+        if (!e.isBusy() || !m_storeWorker) {
+            dropBlob();
+            throw;
+        }
+        m_captureBusy = true;
+        const StoreWorker* worker = m_storeWorker.get();
+        postStoreWork(
+            [item, sync, worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); }); },
+            [this, uid = item.uid, dropBlob, then = std::move(then)](const std::optional<QString>& error) {
+                m_captureBusy = false;
+                if (error) {
+                    dropBlob();
+                    if (onCaptureFailed)
+                        onCaptureFailed(*error);
+                }
+                else {
+                    m_lastBinaryUid = uid;
+                    reportingFailure(then);
+                }
+                runWaitingCaptures();
+            });
+        return false;
     }
     catch (...) {
-        // The capture failed alone: its blob file goes (no row names it), and the bytes
-        // may be captured again once the store takes writes.
-        blob_folder::deleteFiles(m_blobs, item.blobKey);
-        m_lastBinaryHash.reset();
+        dropBlob();
         throw;
     }
     m_lastBinaryUid = item.uid;
+    return true;
 }
 
 Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const
@@ -343,10 +413,13 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     appendOnce(item.tags, app);
     item.preview =
         dims ? QStringLiteral("Screenshot · %1 × %2").arg(dims->width).arg(dims->height) : QStringLiteral("Image");
-    upsertNewBlobItem(item);
-
-    enforceRetention();
-    itemsChanged();
+    auto finish = [this] {
+        enforceRetention();
+        itemsChanged();
+    };
+    if (!upsertNewBlobItem(item, finish))
+        return false;
+    finish();
     return true;
 }
 
@@ -365,11 +438,14 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     item.filename = name;
     item.tags = fileTypeChips(name);
     item.preview = name;
-    upsertNewBlobItem(item);
-
-    enforceRetention();
-    itemsChanged();
-    extractDocText(item);
+    auto finish = [this, item] {
+        enforceRetention();
+        itemsChanged();
+        extractDocText(item);
+    };
+    if (!upsertNewBlobItem(item, finish))
+        return false;
+    finish();
     return true;
 }
 

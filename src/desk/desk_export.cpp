@@ -8,17 +8,22 @@
 #include "desk/export_format.h"
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
+#include "platform/bounded_read.h"
 #include "store/vemba_db.h"
+#include "sync/blob_transfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace vemba {
 
 namespace {
 
 constexpr int kProgressEvery = 25;
+// Far above any export of a real history, far below what would exhaust memory.
+constexpr qint64 kMaxVaultJsonBytes = qint64(2) << 30;
 constexpr qint64 kBacklogAfterImportMs = 2'000;
 
 [[noreturn]] void exportError(const char* text)
@@ -42,6 +47,13 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
         if (!entry.is_object())
             throw VembaError(QStringLiteral("entry is not an object"));
         const Vemba item = itemFromJson(entry);
+        // The uid goes into the sync server's request paths: only the shape this system
+        // writes may enter the store.
+        if (!isWireItemUid(item.uid))
+            throw VembaError(QStringLiteral("malformed uid"));
+        if (item.content && qint64(item.content->size()) * 3 > maxItemBytes() &&
+            utf8Length(*item.content) > maxItemBytes())
+            throw VembaError(QStringLiteral("content over the item size limit"));
         if (m_db->getByUid(item.uid)) {
             ++counts.skipped;
             return;
@@ -58,6 +70,8 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
                 haveBlob = true;
             }
             else if (const std::optional<QByteArray> bytes = fetchBlob(*item.blobKey)) {
+                if (bytes->size() > maxItemBytes())
+                    throw VembaError(QStringLiteral("file over the item size limit"));
                 if (!blob_folder::writeBlob(m_blobs, *item.blobKey, *bytes))
                     throw VembaError(QStringLiteral("blob write failed"));
                 ++counts.blobs;
@@ -145,13 +159,18 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importVault(const QString& folder, co
 {
     if (!m_db)
         exportError("Vault not loaded yet.");
-    QFile file(folder + QStringLiteral("/vault.json"));
-    if (!file.exists())
+    const QString folderPath = QFileInfo(folder).canonicalFilePath();
+    const QString vaultPath = folder + QStringLiteral("/vault.json");
+    if (!QFileInfo(vaultPath).isSymLink() && !QFileInfo::exists(vaultPath))
         exportError("No vault.json in that folder. Pick a Vemba export.");
-    if (!file.open(QIODevice::ReadOnly))
-        exportError("Couldn't read vault.json. The export looks damaged.");
-    const std::optional<Json> doc = parseJson(file.readAll());
-    file.close();
+    // Only a regular file inside the folder is read, and never more than any export can
+    // hold: a pipe would hang the import, a link could bring in any file of the user's.
+    std::optional<Json> doc;
+    if (export_format::insideFolder(folderPath, vaultPath)) {
+        BoundedRead read = readFileBounded(vaultPath, kMaxVaultJsonBytes);
+        if (read.result == BoundedRead::Result::ok)
+            doc = parseJson(read.bytes);
+    }
     if (!doc || !doc->is_object())
         exportError("Couldn't read vault.json. The export looks damaged.");
     const qint64 version = jsonInt(*doc, "version").value_or(0);
@@ -162,14 +181,19 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importVault(const QString& folder, co
         exportError("vault.json doesn't look like a Vemba export.");
 
     const QString blobsDir = folder + QStringLiteral("/blobs/");
-    auto fetch = [&blobsDir](const QString& key) -> std::optional<QByteArray> {
+    const qint64 cap = maxItemBytes();
+    auto fetch = [&blobsDir, &folderPath, cap](const QString& key) -> std::optional<QByteArray> {
         const QString path = blobsDir + key;
-        if (!QFile::exists(path))
+        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
             return std::nullopt;
-        std::optional<QByteArray> bytes = blob_folder::readFile(path);
-        if (!bytes)
+        if (!export_format::insideFolder(folderPath, path))
+            throw VembaError(QStringLiteral("blob outside the export folder"));
+        BoundedRead read = readFileBounded(path, cap);
+        if (read.result == BoundedRead::Result::tooLarge)
+            throw VembaError(QStringLiteral("file over the item size limit"));
+        if (read.result != BoundedRead::Result::ok)
             throw VembaError(QStringLiteral("unreadable blob"));
-        return bytes;
+        return std::move(read.bytes);
     };
     return importEntries(*items, fetch, progress);
 }

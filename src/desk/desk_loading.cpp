@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
+#include "sync/blob_transfer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -70,8 +71,10 @@ void LocalDeskRepo::load()
     m_sync.loadUploaded();
 
     m_db = VembaDb::open(p(QStringLiteral("vembas.db")));
-    if (m_backgroundReads)
+    if (m_backgroundReads) {
         m_reader = std::make_unique<StoreReader>(p(QStringLiteral("vembas.db")), this);
+        m_reader->setDamageHandler([this] { repairFullTextAfterBackgroundFailure(); });
+    }
 
     migrateLegacyJson();
     m_sync.migrateLegacyHoldback(*m_db);
@@ -191,6 +194,9 @@ void LocalDeskRepo::migrateLegacyJson()
         catch (const VembaError&) {
             continue;
         }
+        // The uid goes into the sync server's request paths.
+        if (!isWireItemUid(item.uid))
+            continue;
         const bool haveBlob = m_blobs.pathIfExists(item.blobKey).has_value();
         try {
             m_db->upsert(item, haveBlob, /*queuePush=*/false);

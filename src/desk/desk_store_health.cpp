@@ -13,19 +13,35 @@ void LocalDeskRepo::withFullTextRepair(const std::function<void()>& read) const
         return;
     }
     catch (const StoreError& e) {
-        // A garbled record can give a length no allocation meets, so running out of memory
-        // here may be damage too: the check below tells.
-        if ((e.isPassing() && !e.isOutOfMemory()) || !m_db)
+        if (!m_db)
             throw;
-        if (m_db->fullTextSound()) {
-            if (e.isDamage())
+        if (!m_db->repairFullTextAfter(e)) {
+            if (e.isDamage() && !e.isPassing())
                 throw StoreError(damagedStoreMessage(p(QStringLiteral("vembas.db"))), e.code());
             throw;
         }
+    }
+    read();
+}
+
+void LocalDeskRepo::repairFullTextAfterBackgroundFailure()
+{
+    constexpr qint64 kCheckEveryMs = 60'000;
+    if (!m_db || (m_fullTextCheckedAtMs && nowMs() - *m_fullTextCheckedAtMs < kCheckEveryMs))
+        return;
+    m_fullTextCheckedAtMs = nowMs();
+    try {
+        if (m_db->fullTextSound())
+            return;
         qWarning("The search index of the database was damaged; it is rebuilt from the items");
         m_db->rebuildFullText();
     }
-    read();
+    catch (const std::exception& e) {
+        qWarning("The search index could not be checked: %s", e.what());
+        return;
+    }
+    refreshWindow();
+    notify();
 }
 
 } // namespace vemba

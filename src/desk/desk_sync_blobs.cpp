@@ -60,7 +60,7 @@ QCoro::Task<bool> DeskSync::fetchBlob(Vemba item)
     const std::weak_ptr<int> alive = m_alive;
     m_downloading.insert(key);
     const SyncFrame f = frame();
-    const QUrl url = f.url(QStringLiteral("/blob/") + key);
+    const QUrl url = f.url(QStringLiteral("/blob/") + pathSegment(key));
     const HttpHeaders headers = f.headers();
     const QByteArray mk = *m_masterKey;
     auto download = downloadBlob(network(), url, headers, mk, key);

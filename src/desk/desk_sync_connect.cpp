@@ -168,7 +168,8 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     const HttpHeaders getHeaders = bearerHeaders(token);
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer got = co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs);
+    const HttpAnswer got =
+        co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
     const KeyRecordRead read = readKeyRecord(got, passphrase, allowCreate, account);
@@ -215,7 +216,8 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     const HttpHeaders readHeaders = bearerHeaders(session.accessToken);
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer current = co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs);
+    const HttpAnswer current =
+        co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     checkKitMatchesRecord(current, key);
 

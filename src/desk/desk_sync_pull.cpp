@@ -54,11 +54,6 @@ Page readPage(const HttpAnswer& answer)
     return page;
 }
 
-QString firstChars(const QByteArray& body)
-{
-    return QString::fromUtf8(body).left(200);
-}
-
 } // namespace
 
 void DeskSync::loadCursors()
@@ -139,6 +134,7 @@ QCoro::Task<bool> DeskSync::pullItems()
     const qint64 since = m_cursors.items;
     qint64 newest = since;
     std::optional<QString> cursor;
+    PullPages pages;
     do {
         const SyncFrame f = frame();
         const QUrl url = f.url(QStringLiteral("/vembas"), pageQuery(since, cursor));
@@ -149,8 +145,9 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (!stillOn(alive))
             co_return false;
         if (answer.status != 200) {
-            syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) + QLatin1Char(' ') +
-                    (answer.answered() ? firstChars(answer.body) : answer.transportError));
+            // The status alone: the body is the server's text, which has no place in the log.
+            syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) +
+                    (answer.answered() ? QString() : QLatin1Char(' ') + answer.transportError));
             m_online = false;
             co_return false;
         }
@@ -158,9 +155,9 @@ QCoro::Task<bool> DeskSync::pullItems()
         QList<Vemba> opened;
         opened.reserve(qsizetype(page.items.size()));
         for (const Json& env : page.items) {
-            if (const auto t = cursorTimeOf(env, "updated_at"))
+            if (const auto t = cursorTimeOf(env, "updated_at", m_desk.now()))
                 newest = qMax(newest, *t);
-            OpenedItem o = openItemEnvelope(*m_masterKey, env);
+            OpenedItem o = openItemEnvelope(*m_masterKey, env, m_desk.now());
             if (!o.fault.isEmpty()) {
                 ++m_skippedEnvelopes;
                 syncLog(QStringLiteral("pull skipped an envelope: ") + o.fault);
@@ -177,6 +174,8 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (m_desk.m_db->mergeRemote(opened))
             m_pulledChanged = true;
         cursor = page.next;
+        if (cursor)
+            pages.next(*cursor);
     } while (cursor);
     if (newest - 1 > m_cursors.items)
         m_cursors.items = newest - 1;
@@ -201,7 +200,7 @@ QCoro::Task<bool> DeskSync::pullTombstones()
     qint64 largest = m_cursors.tombstones;
     const Json list = obj->value("items", Json::array());
     for (const Json& t : list.is_array() ? list : Json::array()) {
-        if (const auto at = cursorTimeOf(t, "deleted_at"))
+        if (const auto at = cursorTimeOf(t, "deleted_at", m_desk.now()))
             largest = qMax(largest, *at);
         const auto uid = jsonString(t, "uid");
         if (!uid || !isWireItemUid(*uid))
@@ -236,6 +235,7 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
     const qint64 since = m_cursors.ai;
     qint64 newest = since;
     std::optional<QString> cursor;
+    PullPages pages;
     try {
         do {
             const SyncFrame f = frame();
@@ -252,13 +252,15 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
                 co_return changed;
             const Page page = readPage(answer);
             for (const Json& env : page.items) {
-                if (const auto t = cursorTimeOf(env, "ai_at"))
+                if (const auto t = cursorTimeOf(env, "ai_at", m_desk.now()))
                     newest = qMax(newest, *t);
                 const std::optional<AiRecord> record = openAiEnvelope(*m_masterKey, env);
                 if (record && m_desk.m_db->putAiRecord(*record, false))
                     changed = applyAiRecord(*record) || changed;
             }
             cursor = page.next;
+            if (cursor)
+                pages.next(*cursor);
         } while (cursor);
         if (newest - 1 > m_cursors.ai)
             m_cursors.ai = newest - 1;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kSkipsPerFlush = 10;
 
-QString firstChars(const QByteArray& body)
-{
-    return QString::fromUtf8(body).left(200);
-}
-
 QUrlQuery deletedAtQuery(qint64 queuedAt)
 {
     QUrlQuery q;
@@ -140,7 +135,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
         }
         const QByteArray body = dumpJsonBytes(sealItemEnvelope(*m_masterKey, item));
         const SyncFrame f = frame();
-        const QUrl url = f.url(QStringLiteral("/vemba/") + item.uid);
+        const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(item.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
         const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
@@ -161,12 +156,10 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
         case WriteOutcome::offline:
             throw BlobTransportError(answer.transportError);
         case WriteOutcome::refused:
-            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status) + QLatin1Char(' ') +
-                    firstChars(answer.body));
+            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status));
             co_return Outbound{OutboundKind::rejected, answer.status};
         case WriteOutcome::passing:
-            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status) + QLatin1Char(' ') +
-                    firstChars(answer.body));
+            syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status));
             co_return Outbound{OutboundKind::skip, 0};
         }
     }
@@ -235,7 +228,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
         co_return Outbound{OutboundKind::retry, 0};
     const std::weak_ptr<int> alive = m_alive;
     const SyncFrame f = frame();
-    const QUrl url = f.url(QStringLiteral("/vemba/") + uid, deletedAtQuery(queuedAt));
+    const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(uid), deletedAtQuery(queuedAt));
     const HttpHeaders headers = f.headers();
     const QByteArray del("DELETE");
     const QByteArray none;
@@ -280,7 +273,7 @@ QCoro::Task<> DeskSync::pushAiRecords()
     for (const AiRecord& record : records) {
         const QByteArray body = dumpJsonBytes(sealAiEnvelope(*m_masterKey, record));
         const SyncFrame f = frame();
-        const QUrl url = f.url(QStringLiteral("/ai/") + record.uid);
+        const QUrl url = f.url(QStringLiteral("/ai/") + pathSegment(record.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
         const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace vemba::export_format {
 
@@ -91,6 +92,14 @@ void copyOwnerOnlyFile(const QString& from, const QString& to)
     }
     if (!out.flush())
         throw VembaError(out.errorString());
+}
+
+bool insideFolder(const QString& canonicalFolder, const QString& path)
+{
+    if (canonicalFolder.isEmpty())
+        return false;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return !resolved.isEmpty() && resolved.startsWith(canonicalFolder + QLatin1Char('/'));
 }
 
 } // namespace vemba::export_format

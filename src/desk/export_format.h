@@ -36,4 +36,8 @@ void makeOwnerOnlyDir(const QString& path);
 void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes);
 void copyOwnerOnlyFile(const QString& from, const QString& to);
 
+// True when the path, links resolved, names a file inside the folder (given already
+// resolved): an import reads nothing that a link in the folder points at elsewhere.
+bool insideFolder(const QString& canonicalFolder, const QString& path);
+
 } // namespace vemba::export_format

@@ -393,6 +393,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // alone, they are rebuilt from the items and the read runs again; other damage
     // raises the damaged-store error naming the file (desk_store_health.cpp).
     void withFullTextRepair(const std::function<void()>& read) const;
+    // After a background read failed on damage: checks the full-text tables on this
+    // connection (at most once a minute) and makes them again when they fail the check.
+    void repairFullTextAfterBackgroundFailure();
     void migrateLegacyJson();
     void loadVectors();
     void schedulePeriodicWork();
@@ -450,8 +453,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> writeNewBlob(const QByteArray& bytes);
     // A picture or file item of the clipboard, made on this device now.
     Vemba newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const;
-    // Stores it; when the store refuses, removes its blob file and rethrows.
-    void upsertNewBlobItem(const Vemba& item);
+    // Stores it and answers true; when the store refuses, removes its blob file and
+    // rethrows. False when another process holds the write lock: the store's worker writes
+    // it once the lock is released and runs `then` after it.
+    bool upsertNewBlobItem(const Vemba& item, std::function<void()> then);
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).
@@ -599,6 +604,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // What a worker's job found reading every page, before the whole-file check after
     // start-up has answered on this connection (true: sound).
     std::optional<bool> m_workerPageCheck;
+    std::optional<qint64> m_fullTextCheckedAtMs;
 };
 
 } // namespace vemba

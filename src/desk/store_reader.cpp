@@ -98,6 +98,9 @@ void StoreReader::loop()
             // An interrupted job was superseded; its successor answers instead.
             if (!e.interrupted())
                 qWarning("A background read of the store failed: %s", qUtf8Printable(e.message()));
+            // Damaged search tables would fail every later read as well.
+            if (!e.interrupted() && (!e.isPassing() || e.isOutOfMemory()) && m_onDamage)
+                QMetaObject::invokeMethod(m_context, m_onDamage, Qt::QueuedConnection);
         }
         if (m_reader)
             cutTextBytes += m_reader->takeCutTextBytes();

@@ -43,6 +43,11 @@ class StoreReader {
     StoreReader(const StoreReader&) = delete;
     StoreReader& operator=(const StoreReader&) = delete;
 
+    // Runs on the thread of `context` after a job failed on damage the reader cannot
+    // mend (a read-only connection): the owner checks and repairs the file there. Set it
+    // before the first job.
+    void setDamageHandler(std::function<void()> handler) { m_onDamage = std::move(handler); }
+
     void submit(Lane lane, Job job);
     // Drops the lane's waiting job and interrupts its running one.
     void cancel(Lane lane);
@@ -61,6 +66,7 @@ class StoreReader {
     std::atomic<bool> m_superseded{false};
     bool m_stopping = false;
     std::unique_ptr<VembaDb> m_reader;
+    std::function<void()> m_onDamage;
     std::thread m_thread;
 };
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <malloc.h>
 
@@ -25,6 +26,7 @@ class ThreadStoreWorker final : public StoreWorker {
 
     ~ThreadStoreWorker() override
     {
+        m_stopping = true;
         // The connection belongs to the worker's thread: it closes there.
         QMetaObject::invokeMethod(
             &m_context, [this] { m_db.reset(); }, Qt::QueuedConnection);
@@ -53,6 +55,8 @@ class ThreadStoreWorker final : public StoreWorker {
             Qt::QueuedConnection);
     }
 
+    bool stopping() const override { return m_stopping; }
+
   private:
     std::optional<QString> run(const std::function<void(VembaDb&)>& job)
     {
@@ -78,6 +82,7 @@ class ThreadStoreWorker final : public StoreWorker {
     QThread m_thread;
     QObject m_context;
     std::unique_ptr<VembaDb> m_db;
+    std::atomic<bool> m_stopping{false};
 };
 
 } // namespace

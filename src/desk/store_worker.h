@@ -20,6 +20,9 @@ class StoreWorker {
     using Done = std::function<void(const std::optional<QString>& error)>;
     virtual ~StoreWorker() = default;
     virtual void post(std::function<void(VembaDb&)> job, Done done) = 0;
+    // True once the worker is going: a job that waits (for a lock another process holds)
+    // gives up then.
+    virtual bool stopping() const { return false; }
 };
 
 // A thread of its own; the store file is opened there for each job and closed after

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 namespace vemba {
 
-// Turns SIGTERM and SIGINT into a normal quit of the event loop, so the app ends the
+// Turns SIGTERM, SIGINT and SIGHUP into a normal quit of the event loop, so the app ends the
 // way it does from the tray: the store closes and the link socket's file is removed.
 // The handler only writes a byte to a pipe; the quit happens on the event loop.
 class QuitSignals final : public QObject {

@@ -1,6 +1,7 @@
 #include "store/sqlite.h"
 
 #include <QFile>
+#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -71,16 +72,29 @@ void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out)
 // The store holds everything the user copied: its files are the user's alone. SQLite
 // gives the journal files the main file's mode, so making that one owner-only covers
 // the "-wal" and "-shm" files it creates later.
+//
+// An existing file is reached through an O_PATH descriptor only: closing an ordinary
+// descriptor of the file would drop every lock this process's other connections hold on
+// it, and another process could then take the file for its own (and delete the journal
+// that holds writes not yet in the main file).
 void makeOwnerOnly(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
-        ::fchmod(fd, st.st_mode & 0700);
-    ::close(fd);
+    const int created =
+        ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (created >= 0) {
+        // New: nobody can hold a lock on it yet.
+        ::close(created);
+    }
+    else if (errno == EEXIST) {
+        const int fd = ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+            ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), st.st_mode & 0700);
+        ::close(fd);
+    }
     for (const char* suffix : {"-wal", "-shm"}) {
         const QByteArray side = name + suffix;
         struct stat sst {};

@@ -8,6 +8,8 @@
 #include "store/tag_migrations.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <QtDebug>
 #include <sqlite3.h>
 
@@ -59,10 +61,16 @@ bool opensWithWrites(sql::Connection& db, int schemaVersion)
 
 StoreError openError(const QString& path, const sql::Status& status)
 {
-    return StoreError(isDamage(status.code) ? damagedStoreMessage(path)
-                                            : QStringLiteral("Vemba can't open its database at %1: %2")
-                                                  .arg(QDir::toNativeSeparators(path), status.message),
-                      status.code);
+    // A full disk shows at opening as an I/O error (the journal cannot grow): say what it is.
+    const int primary = status.code & 0xff;
+    const bool full = (primary == SQLITE_IOERR || primary == SQLITE_FULL) &&
+                      QStorageInfo(QFileInfo(path).absolutePath()).bytesAvailable() < 64 * 1024;
+    const QString why = full ? QStringLiteral("the disk is full") : status.message;
+    return StoreError(
+        isDamage(status.code)
+            ? damagedStoreMessage(path)
+            : QStringLiteral("Vemba can't open its database at %1: %2").arg(QDir::toNativeSeparators(path), why),
+        status.code);
 }
 
 } // namespace

@@ -39,6 +39,8 @@ class StoreError : public VembaError {
     // outside the data and may pass.
     bool isPassing() const noexcept;
     bool isOutOfMemory() const noexcept;
+    // Another connection holds the lock the statement needed.
+    bool isBusy() const noexcept { return (m_code & 0xff) == 5 || (m_code & 0xff) == 6; }
 
   private:
     int m_code;
@@ -186,6 +188,16 @@ class VembaDb {
     bool fullTextSound();
     // Both full-text tables made afresh from the items, in one transaction.
     void rebuildFullText();
+    // After a step failed with `e`: when the failure is not a passing one and the
+    // full-text tables fail their own check, makes them afresh and answers true (the step
+    // may run again); false when the tables are not the cause.
+    bool repairFullTextAfter(const StoreError& e);
+    // Runs the step; when it fails on damaged full-text tables, repairs them and runs it
+    // once more.
+    void withFullTextRepaired(const std::function<void()>& step);
+    // How long a lock held by another connection is waited for before a statement fails
+    // with SQLITE_BUSY: 0 fails at once, a negative time restores the usual wait.
+    void setBusyTimeout(int ms);
 
     // ---- Items (vemba_db_items.cpp) ----
 

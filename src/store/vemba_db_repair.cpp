@@ -63,6 +63,19 @@ void VembaDb::rebuildFullText()
             exec(fresh);
             for (const char* records : {"_data", "_idx", "_config"}) {
                 const QString suffix = QLatin1String(records);
+                // A record table that is gone altogether is made again as the fresh one is.
+                sql::Statement present = stmt(QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE name = ?"));
+                present.bind(1, t.name + suffix);
+                if (!next(present)) {
+                    sql::Statement made = stmt(QStringLiteral("SELECT sql FROM temp.sqlite_master WHERE name = ?"));
+                    made.bind(1, QStringLiteral("vemba_fresh_index") + suffix);
+                    if (!next(made))
+                        throw StoreError(QStringLiteral("the search index could not be made again"), 1);
+                    QString create = made.text(0);
+                    create.replace(QStringLiteral("'vemba_fresh_index") + suffix + QLatin1Char('\''),
+                                   QStringLiteral("main.'") + t.name + suffix + QLatin1Char('\''));
+                    exec(create);
+                }
                 exec(QStringLiteral("DELETE FROM main.%1%2").arg(t.name, suffix));
                 exec(
                     QStringLiteral("INSERT INTO main.%1%2 SELECT * FROM temp.vemba_fresh_index%2").arg(t.name, suffix));
@@ -72,6 +85,36 @@ void VembaDb::rebuildFullText()
         reindexAll();
     });
     checkIndexRows();
+}
+
+bool VembaDb::repairFullTextAfter(const StoreError& e)
+{
+    // A garbled record can give a length no allocation meets, so running out of memory
+    // may be damage too: the check tells.
+    if ((e.isPassing() && !e.isOutOfMemory()) || e.interrupted() || fullTextSound())
+        return false;
+    qWarning("The search index of the database was damaged; it is rebuilt from the items");
+    rebuildFullText();
+    return true;
+}
+
+void VembaDb::withFullTextRepaired(const std::function<void()>& step)
+{
+    try {
+        step();
+        return;
+    }
+    catch (const StoreError& e) {
+        if (!repairFullTextAfter(e))
+            throw;
+    }
+    step();
+}
+
+void VembaDb::setBusyTimeout(int ms)
+{
+    if (m_db.isOpen())
+        sqlite3_busy_timeout(m_db.handle(), ms < 0 ? sql::kBusyTimeoutMs : ms);
 }
 
 } // namespace vemba

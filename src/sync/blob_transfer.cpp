@@ -124,7 +124,7 @@ QCoro::Task<> multipart(QNetworkAccessManager& nam, const BlobUpload& up, const 
 {
     const qint64 size = sealed.size();
     Json parts = Json::array();
-    const QString partPath = QStringLiteral("/blob/mpu/") + up.blobKey;
+    const QString partPath = QStringLiteral("/blob/mpu/") + pathSegment(up.blobKey);
     for (qint64 n = 1, offset = 0; offset < size; ++n, offset += partSize) {
         const qint64 end = qMin(offset + partSize, size);
         // A view into the sealed buffer: parts are never copied.
@@ -196,7 +196,8 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
     if (!failure)
         co_return;
     // Abort on the server before the failure is reported; its own answer does not matter.
-    const QUrl abortUrl = up.urlFor(QStringLiteral("/blob/mpu/") + up.blobKey, query({{"upload_id", start.uploadId}}));
+    const QUrl abortUrl =
+        up.urlFor(QStringLiteral("/blob/mpu/") + pathSegment(up.blobKey), query({{"upload_id", start.uploadId}}));
     const QByteArray del("DELETE");
     const QByteArray none;
     const HttpHeaders headers = up.headers;
@@ -230,7 +231,8 @@ QCoro::Task<std::optional<QByteArray>> downloadBlob(QNetworkAccessManager& nam, 
         co_return std::nullopt;
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer answer = co_await sendRequest(nam, get, url, headers, none);
+    const HttpAnswer answer =
+        co_await sendRequest(nam, get, url, headers, none, kDefaultInactivityMs, kMaxSealedBlobBytes);
     if (answer.status != 200)
         co_return std::nullopt;
     try {

@@ -55,6 +55,8 @@ class BlobTransportError : public VembaError {
 
 // Above this many sealed bytes the multipart protocol is used.
 inline constexpr qint64 kSingleBlobUploadMax = 64LL * 1024 * 1024;
+// No device stores an item over 100 MB: a blob download is cut off beyond that, sealed.
+inline constexpr qint64 kMaxSealedBlobBytes = 100LL * 1024 * 1024 + 4096;
 
 // The time limit of a transfer of n bytes: 10 s up to 256 KiB, else 10 s plus 1 s per
 // started 100 KiB, at most 600 s.

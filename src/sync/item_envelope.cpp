@@ -1,5 +1,6 @@
 #include "sync/item_envelope.h"
 
+#include "core/error.h"
 #include "sync/blob_transfer.h"
 #include "vault/vemba_crypto.h"
 
@@ -70,7 +71,7 @@ Json sealAiEnvelope(const QByteArray& masterKey, const AiRecord& record)
     return env;
 }
 
-OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& env)
+OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& env, qint64 nowSecs)
 {
     if (!env.is_object())
         return {std::nullopt, QStringLiteral("not an object")};
@@ -115,7 +116,25 @@ OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& env)
     v.preview = jsonString(p, "preview");
     if (const auto it = p.find("attachments"); it != p.end())
         v.attachments = Attachment::listFrom(*it);
+    takeSealedFields(v, p, nowSecs);
     return {v, QString()};
+}
+
+void takeSealedFields(Vemba& item, const Json& payload, qint64 nowSecs)
+{
+    if (const auto t = jsonInt(payload, "created_at"))
+        item.createdAt = *t;
+    if (const auto t = jsonInt(payload, "updated_at"))
+        item.updatedAt = *t;
+    if (const auto promoted = jsonBool(payload, "promoted"))
+        item.promoted = *promoted;
+    if (const auto size = jsonInt(payload, "byte_size"))
+        item.byteSize = *size;
+    const qint64 latest = nowSecs + kFutureSkewSecs;
+    if (item.createdAt > latest)
+        item.createdAt = nowSecs;
+    if (item.updatedAt > latest)
+        item.updatedAt = nowSecs;
 }
 
 std::optional<AiRecord> openAiEnvelope(const QByteArray& masterKey, const Json& env)
@@ -135,11 +154,23 @@ std::optional<AiRecord> openAiEnvelope(const QByteArray& masterKey, const Json& 
     }
 }
 
-std::optional<qint64> cursorTimeOf(const Json& record, const char* ownTimeField)
+std::optional<qint64> cursorTimeOf(const Json& record, const char* ownTimeField, qint64 nowSecs)
 {
     if (const auto serverTime = jsonInt(record, "changed_at"))
         return serverTime;
-    return jsonInt(record, ownTimeField);
+    const std::optional<qint64> own = jsonInt(record, ownTimeField);
+    if (own && *own > nowSecs + kFutureSkewSecs)
+        return nowSecs;
+    return own;
+}
+
+void PullPages::next(const QString& cursor)
+{
+    if (m_seen.contains(cursor))
+        throw VembaError(QStringLiteral("the sync server gave a page cursor twice"));
+    if (m_seen.size() + 1 >= kMaxPages)
+        throw VembaError(QStringLiteral("the sync server's pages did not end"));
+    m_seen.insert(cursor);
 }
 
 QByteArray SyncCursors::text() const

@@ -49,7 +49,8 @@ QCoro::Task<bool> OnboardingService::hasVault(SupabaseSession session)
 {
     const QUrl url(m_baseUrl + QStringLiteral("/keyparams"));
     const HttpHeaders headers = authHeaders(session.accessToken);
-    const HttpAnswer answer = co_await sendRequest(m_nam, kGet, url, headers);
+    const HttpAnswer answer =
+        co_await sendRequest(m_nam, kGet, url, headers, {}, kDefaultInactivityMs, kMaxKeyRecordBytes);
     if (answer.status == 200)
         co_return true;
     if (answer.status == 404)
@@ -61,7 +62,8 @@ QCoro::Task<> OnboardingService::verifyPairedMk(SupabaseSession session, QByteAr
 {
     const HttpHeaders headers = authHeaders(session.accessToken);
     const QUrl keyUrl(m_baseUrl + QStringLiteral("/keyparams"));
-    const HttpAnswer record = co_await sendRequest(m_nam, kGet, keyUrl, headers);
+    const HttpAnswer record =
+        co_await sendRequest(m_nam, kGet, keyUrl, headers, {}, kDefaultInactivityMs, kMaxKeyRecordBytes);
     if (record.status == 404)
         co_return; // no vault yet: nothing the key could fail to open
     if (record.status != 200)

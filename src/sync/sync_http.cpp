@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
+#include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
 namespace vemba {
@@ -39,7 +40,7 @@ bool isBlobRefusal(int status)
 }
 
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                    QByteArray body, int timeoutMs)
+                                    QByteArray body, int timeoutMs, qint64 maxBytes)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -47,6 +48,16 @@ QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray metho
     for (const auto& [name, value] : headers)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, method, body);
+    // Cut off as the bytes arrive (or as soon as the announced length says so), so the
+    // reply's own buffer never holds more than the cap.
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [reply = reply.get(), tooLarge, maxBytes](qint64 received, qint64 total) {
+                         if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
+                             *tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     co_await reply.get();
     HttpAnswer answer;
     if (!reply) {
@@ -54,6 +65,10 @@ QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray metho
         co_return answer;
     }
     reply->deleteLater();
+    if (*tooLarge) {
+        answer.transportError = QString::fromUtf8("The server's answer was too large.");
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() > 0) {
         answer.status = status.toInt();
@@ -72,6 +87,11 @@ QString trimBase(QString base)
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
+}
+
+QString pathSegment(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 QUrl joinUrl(const QString& base, const QString& path, const QUrlQuery& query)

@@ -46,12 +46,24 @@ bool isBlobRefusal(int status);
 constexpr int kDefaultInactivityMs = 30'000;
 constexpr int kControlCallMs = 10'000;
 
-// One HTTP request on the manager. Never throws: a failure is in the answer.
+// No answer body is read beyond a cap: a server that sends without end would fill the
+// memory. Pages of items are the largest answers (items up to the largest item size);
+// key records and the like are small.
+constexpr qint64 kMaxAnswerBytes = qint64(256) << 20;
+constexpr qint64 kMaxKeyRecordBytes = qint64(1) << 20;
+
+// One HTTP request on the manager. Never throws: a failure is in the answer. An answer
+// longer than `maxBytes` is cut off and comes back as no answer (a transport error).
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                    QByteArray body = {}, int timeoutMs = kDefaultInactivityMs);
+                                    QByteArray body = {}, int timeoutMs = kDefaultInactivityMs,
+                                    qint64 maxBytes = kMaxAnswerBytes);
 
 // The base address as stored: trailing "/" removed.
 QString trimBase(QString base);
+// One path segment from a value (an item uid, a blob key): every character outside the
+// unreserved set is percent-encoded, so a value can never add segments, a query or a
+// fragment to the request.
+QString pathSegment(const QString& value);
 // Base with trailing "/" removed, the path (beginning with "/") and the query.
 QUrl joinUrl(const QString& base, const QString& path, const QUrlQuery& query = {});
 

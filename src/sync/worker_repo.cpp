@@ -5,6 +5,7 @@
 #include "store/vemba_db.h"
 #include "sync/await_task.h"
 #include "sync/blob_transfer.h"
+#include "sync/item_envelope.h"
 #include "sync/sync_log.h"
 #include "sync/sync_socket.h"
 #include "vault/primitives.h"
@@ -256,7 +257,8 @@ QCoro::Task<> WorkerRepo::ensureKey()
     const QUrl address = url(QStringLiteral("/keyparams"));
     const HttpHeaders hdrs = headers();
     const QByteArray none;
-    const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs);
+    const HttpAnswer answer =
+        co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs, kMaxKeyRecordBytes);
     if (alive.expired())
         co_return;
     if (m_masterKey)
@@ -312,6 +314,7 @@ std::optional<Vemba> WorkerRepo::decrypt(const Json& envelope) const
     v.tags = textList(*payload, "tags");
     v.userTags = textList(*payload, "user_tags");
     v.attachments = Attachment::listFrom(payload->contains("attachments") ? (*payload)["attachments"] : Json());
+    takeSealedFields(v, *payload, now());
     return v;
 }
 

@@ -92,7 +92,7 @@ QCoro::Task<bool> WorkerRepo::ensureBlobAsync(Vemba item)
         co_return false;
     m_downloadingBlobKeys.insert(key);
     const std::weak_ptr<int> alive = m_alive;
-    const QUrl address = url(QStringLiteral("/blob/") + key);
+    const QUrl address = url(QStringLiteral("/blob/") + pathSegment(key));
     const std::optional<QByteArray> plain = co_await downloadBlob(m_nam, address, headers(), *m_masterKey, key);
     if (alive.expired())
         co_return false;

@@ -30,10 +30,10 @@ qint64 number(const Json& obj, const char* key)
 
 // The time a pulled record moves its stream's cursor to, as the desktop's pull counts it;
 // a record without its own time is malformed.
-qint64 cursorTime(const Json& record, const char* ownField)
+qint64 cursorTime(const Json& record, const char* ownField, qint64 nowSecs)
 {
     const qint64 own = number(record, ownField);
-    return cursorTimeOf(record, ownField).value_or(own);
+    return cursorTimeOf(record, ownField, nowSecs).value_or(own);
 }
 
 QString uidOf(const Json& entry)
@@ -128,7 +128,7 @@ QCoro::Task<> WorkerRepo::flushOutbox()
         else {
             body = dumpJsonBytes(entry.contains("env") ? entry["env"] : Json::object());
         }
-        const QUrl address = url(QStringLiteral("/vemba/") + uid, query);
+        const QUrl address = url(QStringLiteral("/vemba/") + pathSegment(uid), query);
         const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, body, m_opt.requestTimeoutMs);
         if (alive.expired())
             co_return;
@@ -236,6 +236,7 @@ QCoro::Task<> WorkerRepo::syncDelta()
         const qint64 since = m_itemsCursor;
         qint64 newest = m_itemsCursor;
         std::optional<QString> pageCursor;
+        PullPages pages;
         const QByteArray method("GET");
         const QByteArray none;
         const HttpHeaders hdrs = headers();
@@ -261,7 +262,7 @@ QCoro::Task<> WorkerRepo::syncDelta()
             for (const Json& env : (*page)["items"]) {
                 // One bad envelope is skipped, so it cannot hold every later change back.
                 try {
-                    newest = std::max(newest, cursorTime(env, "updated_at"));
+                    newest = std::max(newest, cursorTime(env, "updated_at", now()));
                     changed = upsertEnv(env) || changed;
                 }
                 catch (const std::exception& e) {
@@ -273,6 +274,7 @@ QCoro::Task<> WorkerRepo::syncDelta()
                 m_itemsCursor = std::max(m_itemsCursor, newest - 1);
                 break;
             }
+            pages.next(*pageCursor);
         }
         const bool tombstoned = co_await pullTombstones();
         if (alive.expired())
@@ -318,7 +320,7 @@ QCoro::Task<bool> WorkerRepo::pullTombstones()
             syncLog(QStringLiteral("worker tombstone skipped"));
             continue;
         }
-        largest = std::max(largest.value_or(0), cursorTime(stone, "deleted_at"));
+        largest = std::max(largest.value_or(0), cursorTime(stone, "deleted_at", now()));
         m_aiEnvelopes.remove(*uid);
         m_aiRecords.remove(*uid);
         if (m_envelopes.remove(*uid) > 0) {
@@ -377,6 +379,7 @@ QCoro::Task<bool> WorkerRepo::pullAiRecords()
     bool changed = false;
     qint64 newest = m_aiCursor;
     std::optional<QString> pageCursor;
+    PullPages pages;
     const QByteArray method("GET");
     const QByteArray none;
     const HttpHeaders hdrs = headers();
@@ -398,7 +401,7 @@ QCoro::Task<bool> WorkerRepo::pullAiRecords()
                 co_return changed;
             for (const Json& env : (*page)["items"]) {
                 try {
-                    newest = std::max(newest, cursorTime(env, "ai_at"));
+                    newest = std::max(newest, cursorTime(env, "ai_at", now()));
                     changed = absorbAiEnv(env) || changed;
                 }
                 catch (const std::exception& e) {
@@ -410,6 +413,7 @@ QCoro::Task<bool> WorkerRepo::pullAiRecords()
                 m_aiCursor = std::max(m_aiCursor, newest - 1);
                 co_return changed;
             }
+            pages.next(*pageCursor);
         }
     }
     catch (const std::exception& e) {

@@ -12,9 +12,9 @@ namespace vemba::testing {
 // helpers to seed items with and without blob files.
 class BackupTest : public CaptureTest {
   protected:
-    LocalDeskRepo& startBacked()
+    LocalDeskRepo& startBacked(const std::function<void(DeskPreferences&)>& tweak = {})
     {
-        LocalDeskRepo& d = start();
+        LocalDeskRepo& d = start(tweak);
         d.setKeyStore(&keys);
         return d;
     }

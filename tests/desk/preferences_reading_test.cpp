@@ -110,6 +110,9 @@ TEST(PreferencesReading, UnusableFileIsKeptAsideAndDefaultsUsed)
         {"random bytes", random},
         {"cut off", "{\"popup_size\":\"mini\","},
         {"not an object", QByteArray(500, '[') + QByteArray(500, ']')},
+        // Under the size cap, but deep enough to overflow the stack of a recursive copy.
+        {"nested 300000 deep",
+         "{\"a\":" + QByteArray(300000, '[') + QByteArray(300000, ']') + ",\"popup_size\":\"mini\"}"},
     };
     for (const auto& f : files) {
         QTemporaryDir dir;

@@ -1,5 +1,5 @@
 // The single-instance lock, the data folder's modes, reads of files named on the
-// clipboard, the link socket under a flood of connections, and a quit on SIGTERM.
+// clipboard, the link socket under a flood of connections, and a quit on SIGTERM or SIGHUP.
 #include "platform/bounded_read.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
@@ -123,9 +123,9 @@ TEST(LocalLinkChannel, HeldConnectionsAreCappedAndSilentOnesClosed)
     QTRY_COMPARE_WITH_TIMEOUT(received, QStringList({"vemba://after-the-flood"}), 3000);
 }
 
-TEST(QuitSignals, TermAndIntEndTheEventLoop)
+TEST(QuitSignals, TermIntAndHangUpEndTheEventLoop)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QuitSignals quit;
         ASSERT_TRUE(quit.installed());
         int seen = 0;

@@ -5,9 +5,11 @@
 #include "store_test_support.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -103,4 +105,42 @@ TEST(StoreConnection, AFailedInnerTransactionUndoesOnlyItsOwnWrites)
                        return db.exec("INSERT INTO missing VALUES (7)");
                    }).ok());
     EXPECT_EQ(count(), 2);
+}
+
+// Another process's writer: this test program run again with the file named in the
+// environment (a forked copy would share this process's idea of the file's locks).
+TEST(StoreConnectionOtherProcess, WritesAndCloses)
+{
+    const QByteArray path = qgetenv("VEMBA_OTHER_PROCESS_DB");
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by OpeningAnotherConnectionKeepsThisProcesssLocksOnTheFile";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+}
+
+TEST(StoreConnection, OpeningAnotherConnectionKeepsThisProcesssLocksOnTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vembas.db");
+    auto db = VembaDb::open(path);
+    db->upsert(textItem("a", 1, "kept in the journal"));
+    ASSERT_TRUE(QFile::exists(path + "-wal"));
+    // Every opening (the store's worker opens the file for each job) makes the files
+    // owner-only; that must not let go of the locks the first connection holds.
+    VembaDb::open(path).reset();
+
+    // Another process writes and closes. Were this process's locks gone, it would take
+    // itself for the file's last user and delete the journal under the open connection.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEMBA_OTHER_PROCESS_DB"), path);
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--gtest_filter=StoreConnectionOtherProcess.WritesAndCloses")});
+    ASSERT_TRUE(other.waitForFinished(20'000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAll().toStdString();
+    EXPECT_TRUE(QFile::exists(path + "-wal"));
 }

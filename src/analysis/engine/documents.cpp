@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,11 @@ namespace mull {
 namespace {
 
 constexpr qint64 kMaxXmlBytes = 64 * 1024 * 1024;
+// Every part may be under the cap while a document holds many of them (a workbook of
+// eighty large sheets): the parts of one document are read up to this much in all.
+constexpr qint64 kMaxDocumentXmlBytes = 256 * 1024 * 1024;
+// Raw text kept per wanted character: room for the blanks that folding takes out.
+constexpr qsizetype kRawPerKeptChar = 4;
 constexpr int kMaxScannedPages = 5;
 
 QString folded(QString text)
@@ -83,12 +89,14 @@ class ZipArchive {
 };
 
 // The text runs of an Office Open XML part: the elements named `textTag` hold text,
-// `breakTags` end a line, `tabTag` is a tab.
-QString xmlRuns(const QByteArray& xml, const QString& textTag, const QStringList& breakTags, const QString& tabTag)
+// `breakTags` end a line, `tabTag` is a tab. Reading stops once `budget` characters are
+// there.
+QString xmlRuns(const QByteArray& xml, const QString& textTag, const QStringList& breakTags, const QString& tabTag,
+                qsizetype budget)
 {
     QXmlStreamReader reader(xml);
     QString out;
-    while (!reader.atEnd()) {
+    while (!reader.atEnd() && out.size() < budget) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (reader.qualifiedName() == textTag)
@@ -121,35 +129,54 @@ QStringList numberedParts(const ZipArchive& zip, const QString& prefix)
     return out;
 }
 
-std::optional<QString> officeOpenXmlText(const QString& path, const QString& ext)
+// The text of a .docx, .xlsx or .pptx. Reading stops once `budget` characters are taken or
+// the parts read come to kMaxDocumentXmlBytes, whichever is first: what a document holds
+// beyond them is never kept anyway.
+std::optional<QString> officeOpenXmlText(const QString& path, const QString& ext, qsizetype budget)
 {
     ZipArchive zip(path);
     if (!zip.isOpen())
         return std::nullopt;
     QString text;
+    qint64 xmlBytes = 0;
+    auto readPart = [&](const QString& name) -> std::optional<QByteArray> {
+        if (text.size() >= budget || xmlBytes >= kMaxDocumentXmlBytes)
+            return std::nullopt;
+        std::optional<QByteArray> xml = zip.read(name);
+        if (xml)
+            xmlBytes += xml->size();
+        return xml;
+    };
+    auto more = [&] { return text.size() < budget && xmlBytes < kMaxDocumentXmlBytes; };
     if (ext == QLatin1String("docx")) {
-        const auto xml = zip.read(QStringLiteral("word/document.xml"));
+        const auto xml = readPart(QStringLiteral("word/document.xml"));
         if (!xml)
             return std::nullopt;
         text = xmlRuns(*xml, QStringLiteral("w:t"), {QStringLiteral("w:p"), QStringLiteral("w:br")},
-                       QStringLiteral("w:tab"));
+                       QStringLiteral("w:tab"), budget);
     }
     else if (ext == QLatin1String("pptx")) {
-        for (const QString& part : numberedParts(zip, QStringLiteral("ppt/slides/slide")))
-            if (const auto xml = zip.read(part))
-                text += xmlRuns(*xml, QStringLiteral("a:t"), {QStringLiteral("a:p")}, {}) + QLatin1Char('\n');
+        for (const QString& part : numberedParts(zip, QStringLiteral("ppt/slides/slide"))) {
+            if (!more())
+                break;
+            if (const auto xml = readPart(part))
+                text += xmlRuns(*xml, QStringLiteral("a:t"), {QStringLiteral("a:p")}, {}, budget - text.size()) +
+                        QLatin1Char('\n');
+        }
     }
     else {
         // Spreadsheet cells: the shared strings hold the texts, the sheets the numbers.
-        if (const auto xml = zip.read(QStringLiteral("xl/sharedStrings.xml")))
-            text += xmlRuns(*xml, QStringLiteral("t"), {QStringLiteral("si")}, {});
+        if (const auto xml = readPart(QStringLiteral("xl/sharedStrings.xml")))
+            text += xmlRuns(*xml, QStringLiteral("t"), {QStringLiteral("si")}, {}, budget);
         for (const QString& part : numberedParts(zip, QStringLiteral("xl/worksheets/sheet"))) {
-            const auto xml = zip.read(part);
+            if (!more())
+                break;
+            const auto xml = readPart(part);
             if (!xml)
                 continue;
             QXmlStreamReader reader(*xml);
             bool shared = false;
-            while (!reader.atEnd()) {
+            while (!reader.atEnd() && text.size() < budget) {
                 if (reader.readNext() != QXmlStreamReader::StartElement)
                     continue;
                 if (reader.name() == QLatin1String("c"))
@@ -165,6 +192,19 @@ std::optional<QString> officeOpenXmlText(const QString& path, const QString& ext
     return text;
 }
 
+// Page images of an engine that was ended while it read them (the app stops a server that
+// takes too long) are left behind by it: a later engine removes them.
+void removeStalePageFolders()
+{
+    static const QRegularExpression name(QStringLiteral("^mull-pages-(\\d+)-"));
+    const QDir temp(QDir::tempPath());
+    for (const QString& entry : temp.entryList({QStringLiteral("mull-pages-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto m = name.match(entry);
+        if (m.hasMatch() && !QFileInfo::exists(QStringLiteral("/proc/") + m.captured(1)))
+            QDir(temp.filePath(entry)).removeRecursively();
+    }
+}
+
 std::optional<QString> pdfText(const QString& path, const PageOcr& ocr)
 {
     const auto out =
@@ -176,7 +216,9 @@ std::optional<QString> pdfText(const QString& path, const PageOcr& ocr)
     if (!folded(text).isEmpty() || !ocr)
         return text;
     // No text layer: a scanned document. Render the first pages and read them.
-    QTemporaryDir dir;
+    removeStalePageFolders();
+    QTemporaryDir dir(QDir::tempPath() +
+                      QStringLiteral("/mull-pages-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
     if (!dir.isValid())
         return text;
     const QString prefix = dir.filePath(QStringLiteral("page"));
@@ -318,7 +360,7 @@ std::optional<QString> documentText(const QString& path, const PageOcr& ocr, int
     if (ext == QLatin1String("pdf"))
         text = pdfText(path, ocr);
     else if (ext == QLatin1String("docx") || ext == QLatin1String("xlsx") || ext == QLatin1String("pptx"))
-        text = officeOpenXmlText(path, ext);
+        text = officeOpenXmlText(path, ext, qsizetype(maxChars) * kRawPerKeptChar);
     else if (ext == QLatin1String("htm") || ext == QLatin1String("html")) {
         if (const auto raw = plainText(path))
             text = htmlToText(*raw);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +29,11 @@ namespace mull {
 namespace {
 
 constexpr int kPreviewChars = 240;
+// The engine reads files from anywhere (copied documents, restored backups): whatever one
+// of them holds, the engine and the tools it runs take no more address space than this.
+// A request that meets the limit is answered with kMemoryLimitError.
+constexpr rlim_t kAddressSpaceBytes = rlim_t(2) << 30;
+constexpr const char* kMemoryLimitError = "memory limit";
 constexpr int kCaptionChars = 80;
 
 void writeLine(const ojson& value)
@@ -89,6 +95,18 @@ Flags parse(int argc, char** argv)
 }
 
 // Gentle and balanced analysis leave the machine to the user first.
+void limitAddressSpace()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kAddressSpaceBytes) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? kAddressSpaceBytes : std::min(limit.rlim_max, kAddressSpaceBytes);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
 void applySpeed(const QString& speed)
 {
     const int niceness = speed == QLatin1String("gentle") ? 15 : speed == QLatin1String("fast") ? 0 : 5;
@@ -258,7 +276,12 @@ int classifyCommand(const Flags& flags)
                 emitError("bad request");
                 continue;
             }
-            writeLine(engine.classify(request, flags));
+            try {
+                writeLine(engine.classify(request, flags));
+            }
+            catch (const std::bad_alloc&) {
+                emitError(kMemoryLimitError);
+            }
         }
         return 0;
     }
@@ -274,7 +297,13 @@ int classifyCommand(const Flags& flags)
         std::cerr << "mull classify: give --stdin or --kind KIND PATH\n";
         return 2;
     }
-    const ojson reply = engine.classify(request, flags);
+    ojson reply;
+    try {
+        reply = engine.classify(request, flags);
+    }
+    catch (const std::bad_alloc&) {
+        reply = {{"error", kMemoryLimitError}};
+    }
     writeLine(reply);
     return reply.contains("error") ? 1 : 0;
 }
@@ -371,6 +400,7 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(false);
     const mull::Flags flags = mull::parse(argc, argv);
     mull::applySpeed(flags.speed);
+    mull::limitAddressSpace();
     if (flags.command == QLatin1String("classify"))
         return mull::classifyCommand(flags);
     if (flags.command == QLatin1String("embed"))

@@ -4,7 +4,17 @@
 #include <memory>
 #include <optional>
 
+struct Pix;
+
 namespace mull {
+
+// A picture as Tesseract reads it, decoded at most at `maxPixels`: the size is read from
+// the file's header first, and a larger picture is decoded reduced (a PNG row by row,
+// averaged into 8-bit grey; a JPEG at the decoder's reduced scales), so a huge picture
+// never takes the memory of its full size. Nothing when the file cannot be read, or is
+// too large in a format that cannot be decoded reduced. The caller owns the Pix
+// (pixDestroy).
+Pix* readPictureWithin(const QString& path, qint64 maxPixels);
 
 struct OcrText {
     QString text;

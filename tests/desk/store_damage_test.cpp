@@ -1,0 +1,139 @@
+// Damage the file's own check does not see, and a write lock another process holds: a
+// copy is still stored, the search tables are made again from the items, and the
+// controller's thread never waits out the lock.
+#include "capture_test_support.h"
+#include "desk/store_worker.h"
+
+#include <sqlite3.h>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+// Another process's connection to the store, speaking plain SQL.
+class OtherConnection {
+  public:
+    explicit OtherConnection(const QString& path) { sqlite3_open(QFile::encodeName(path).constData(), &m_db); }
+    ~OtherConnection() { sqlite3_close(m_db); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+
+    bool exec(const char* sql)
+    {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+        if (rc != SQLITE_OK)
+            ADD_FAILURE() << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+        return rc == SQLITE_OK;
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace
+
+class StoreDamageTest : public CaptureTest {
+  protected:
+    QStringList foundBy(const QString& query)
+    {
+        desk->setQuery(query, Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+        QStringList contents;
+        for (const Vemba& v : desk->visible())
+            contents << v.content.value_or(QString());
+        return contents;
+    }
+
+    // A copy, the damage done by another connection, then another copy: both are found.
+    void copyAfterDamage(const char* sql)
+    {
+        LocalDeskRepo& d = start();
+        ASSERT_TRUE(d.captureText(QStringLiteral("alpha words copied before")));
+        OtherConnection(path("vembas.db")).exec(sql);
+
+        EXPECT_TRUE(d.captureText(QStringLiteral("bravo words copied after")));
+        EXPECT_EQ(foundBy(QStringLiteral("bravo")), QStringList{"bravo words copied after"});
+        EXPECT_EQ(foundBy(QStringLiteral("alpha")), QStringList{"alpha words copied before"});
+        EXPECT_EQ(rows().size(), 2);
+    }
+};
+
+TEST_F(StoreDamageTest, CopyAfterARecordOfTheSearchTableWasGarbledIsStoredAndFound)
+{
+    copyAfterDamage("UPDATE vembas_fts_data SET block = randomblob(40) WHERE id = 10");
+}
+
+TEST_F(StoreDamageTest, CopyAfterTheSearchTablesVersionRowChangedIsStoredAndFound)
+{
+    copyAfterDamage("UPDATE vembas_fts_config SET v = 5 WHERE k = 'version'");
+}
+
+TEST_F(StoreDamageTest, CopyAfterTheSearchTablesRecordsWereDroppedIsStoredAndFound)
+{
+    copyAfterDamage("DROP TABLE vembas_fts_data");
+}
+
+TEST_F(StoreDamageTest, BackgroundReadsThatMeetDamagedSegmentsHaveTheTablesMadeAgain)
+{
+    DeskPreferences prefs;
+    ASSERT_TRUE(prefs.writeFile(path("prefs.json")));
+    {
+        auto db = store();
+        for (int i = 0; i < 300; ++i)
+            db->upsert(textItem(uuidV4(), 1'600'000'000 + i,
+                                QStringLiteral("charlie note number %1%2").arg(i).arg(i % 3 ? "" : " delta")));
+    }
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    scheduler.advance(kSettleMs);
+    ASSERT_TRUE(settleEvents([&] { return !desk->visible().isEmpty(); }));
+    OtherConnection(path("vembas.db"))
+        .exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id > 10");
+
+    // The reader meets the damage; the controller makes the tables again and asks anew.
+    desk->setQuery(QStringLiteral("delta"), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
+    auto onlyDelta = [&] {
+        const QList<Vemba> shown = desk->visible();
+        if (shown.isEmpty())
+            return false;
+        for (const Vemba& v : shown)
+            if (!v.content.value_or(QString()).endsWith(QStringLiteral(" delta")))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(settleEvents([&] {
+        scheduler.advance(0);
+        return onlyDelta();
+    })) << "shown "
+        << desk->visible().size();
+}
+
+TEST_F(StoreDamageTest, CopyWhileAnotherProcessHoldsTheWriteLockIsStoredOnceItIsReleased)
+{
+    LocalDeskRepo& d = start();
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    QStringList failures;
+    d.onCaptureFailed = [&](const QString& error) { failures << error; };
+    ASSERT_TRUE(d.captureText(QStringLiteral("copied before the lock")));
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    // The write that would wait out the busy time-out here goes to the worker instead.
+    bool made = true;
+    EXPECT_NO_THROW(made = d.captureText(QStringLiteral("copied under the lock")));
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(d.captureUnderWay());
+    EXPECT_FALSE(d.captureText(QStringLiteral("copied next, still under the lock")));
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    EXPECT_TRUE(settleEvents([&] { return rows().size() == 3; }));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
+    QStringList contents;
+    for (const Vemba& v : rows())
+        contents << v.content.value_or(QString());
+    contents.sort();
+    EXPECT_EQ(contents,
+              (QStringList{"copied before the lock", "copied next, still under the lock", "copied under the lock"}));
+}
