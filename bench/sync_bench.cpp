@@ -8,6 +8,7 @@
 #include "store/vemba_db.h"
 #include "support/sync_server/sync_test_server.h"
 #include "sync/supabase_auth.h"
+#include "sync/sync_socket.h"
 #include "vault/device_id.h"
 #include "vault/memory_key_store.h"
 
@@ -139,6 +140,59 @@ void BM_PushAndFirstPull(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PushAndFirstPull)->Arg(itemCount())->Iterations(1)->Unit(benchmark::kSecond);
+
+// A backlog queued on A while the server is down, and the time from the server's return
+// until B holds all of it. Timers run on virtual time: while neither device moves data the
+// clocks jump ahead a second at a time, so "drain_s" counts the waits a user would sit
+// through as well as the work itself.
+void BM_BacklogDrain(benchmark::State& state)
+{
+    World w;
+    if (!w.start()) {
+        state.SkipWithError("the test sync server did not start");
+        return;
+    }
+    auto a = w.connect();
+    auto b = w.connect();
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        w.server.stop();
+        for (int i = 0; i < 200 && (a->sync().socket()->connected() || b->sync().socket()->connected()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        queueItems(*a, n);
+        wait(a->sync().syncCycle()); // finds the server gone
+        if (!w.server.restart(true)) {
+            state.SkipWithError("the test sync server did not come back");
+            return;
+        }
+        auto onB = VembaDb::open(b->dir.filePath(QStringLiteral("vembas.db")));
+        const int before = onB->countUnpromoted();
+        QElapsedTimer real;
+        real.start();
+        qint64 simulatedMs = 0;
+        qint64 lastReal = 0;
+        int iteration = 0;
+        while (simulatedMs < 3'600'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 nowReal = real.elapsed();
+            qint64 step = nowReal - lastReal;
+            lastReal = nowReal;
+            const bool idle = !a->sync().flushing() && !a->sync().pulling() && !b->sync().flushing() &&
+                              !b->sync().pulling();
+            if (idle)
+                step += 1000;
+            a->scheduler.advance(step);
+            b->scheduler.advance(step);
+            simulatedMs += step;
+            if (++iteration % 10 == 0 && onB->countUnpromoted() - before >= n)
+                break;
+        }
+        state.counters["drain_s"] = double(simulatedMs) / 1000;
+        state.counters["real_s"] = double(real.elapsed()) / 1000;
+        state.counters["items_on_b"] = double(onB->countUnpromoted() - before);
+    }
+}
+BENCHMARK(BM_BacklogDrain)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Blob50MB(benchmark::State& state)
 {

@@ -71,7 +71,9 @@ std::optional<QString> DeskAnalysisHost::deviceId() const
 
 bool DeskAnalysisHost::ensureBlob(const Vemba& item)
 {
-    return m_repo.ensureBlob(item);
+    // Analysis does not hold the event loop for a download: it runs again once the bytes
+    // are here.
+    return m_repo.m_sync.startBlobFetch(item);
 }
 
 std::optional<QString> DeskAnalysisHost::blobPath(const Vemba& item) const

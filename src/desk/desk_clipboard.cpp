@@ -54,8 +54,13 @@ void LocalDeskRepo::putOnClipboard(const Vemba& item)
 void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
 {
     if (item.kind == Kind::photo || item.kind == Kind::file) {
-        ensureBlob(item);
+        // Bytes not on this device yet are fetched and waited for: a picked picture goes on
+        // the clipboard as itself.
+        if (item.blobKey && !m_blobs.pathIfExists(item.blobKey))
+            m_sync.awaitBlob(item);
         const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey);
+        if (!path && item.kind == Kind::photo && item.blobKey)
+            throw VembaError(QStringLiteral("couldn\u2019t get this picture"));
         const std::optional<QByteArray> bytes = path ? blob_folder::readFile(*path) : std::nullopt;
         if (path && item.kind == Kind::photo) {
             // The picture is here but cannot be handed over: the caller's paste reports

@@ -63,6 +63,15 @@ void LocalDeskRepo::removeItems(const QStringList& uids)
         m_vectors.remove(uid);
 }
 
+qint64 LocalDeskRepo::editStamp(const QString& uid) const
+{
+    // Just after the item's current stamp at least: a clock behind another device's (whose
+    // stamp the row may carry) must not make this later edit lose to the earlier one.
+    const qint64 t = now();
+    const std::optional<qint64> current = m_db ? m_db->updatedAtOf(uid) : std::nullopt;
+    return current && *current >= t ? *current + 1 : t;
+}
+
 std::optional<Vemba> LocalDeskRepo::storedItem(const QString& uid) const
 {
     return m_db ? m_db->getByUid(uid) : std::nullopt;
@@ -70,7 +79,7 @@ std::optional<Vemba> LocalDeskRepo::storedItem(const QString& uid) const
 
 void LocalDeskRepo::promote(const Vemba& item, bool promoted)
 {
-    const Vemba copy = whole(item).copyWith({.promoted = promoted, .updatedAt = now()});
+    const Vemba copy = whole(item).copyWith({.promoted = promoted, .updatedAt = editStamp(item.uid)});
     if (m_db)
         m_db->upsert(copy, false, syncEnabled());
     queueCaptionIfNeeded(copy);
@@ -104,7 +113,7 @@ void LocalDeskRepo::restore(const Vemba& item, const std::optional<QByteArray>& 
         m_sync.forgetUploadedBlob(*item.blobKey);
     }
     m_db->clearOpsForUid(item.uid);
-    m_db->upsert(item.copyWith({.updatedAt = now()}), haveBlob, syncEnabled());
+    m_db->upsert(item.copyWith({.updatedAt = editStamp(item.uid)}), haveBlob, syncEnabled());
     // The deletion dropped the item from a re-ranked list; its undo puts it back in its
     // place, or the list would go on without it until the search is typed again.
     if (m_pinned && !m_pinned->contains(item.uid) && m_rankedOrder.contains(item.uid)) {
@@ -166,7 +175,7 @@ void LocalDeskRepo::updateMeta(const Vemba& item, const QStringList& userTags, c
         if (!current.blobKey)
             updated.byteSize = newText->toUtf8().size();
     }
-    updated.updatedAt = now();
+    updated.updatedAt = editStamp(updated.uid);
     if (m_db)
         m_db->upsert(updated, false, syncEnabled());
 
@@ -255,7 +264,7 @@ AttachmentEditResult LocalDeskRepo::updateAttachments(const Vemba& item, const Q
     updated.byteSize = byteSize;
     if (current.content.value_or(QString()).trimmed().isEmpty() && !list.isEmpty())
         updated.preview = list.first().name;
-    updated.updatedAt = now();
+    updated.updatedAt = editStamp(updated.uid);
     m_db->upsert(updated, false, syncEnabled());
     if (newKey)
         m_db->markBlobLocal(updated.uid);

@@ -110,7 +110,19 @@ class DeskSync {
     // items belong to is bound, they are held for that account (with its unsent
     // changes) and the sync state starts afresh; the rows held for the account being
     // bound come back. True when the account did not change.
+    // Called only after stashQueueForSwitch, which keeps the unsent changes of the
+    // account being left.
     bool prepareBind(const QString& accountKey);
+    // The first, fallible half of a switch: the queue of the account being left is written
+    // to the held-queue file. Throws VembaError ("Could not keep the unsent changes of the
+    // previous account.") before anything changed; unstashQueue puts the file back when a
+    // later step of the bind fails.
+    struct HeldQueueStash {
+        bool written = false;
+        std::optional<QByteArray> before;
+    };
+    HeldQueueStash stashQueueForSwitch(const QString& accountKey);
+    void unstashQueue(const HeldQueueStash& stash);
     // The first sync after a bind: for the same (or the first) account every row that
     // is not held goes out again.
     void initialSync(bool same);
@@ -141,8 +153,14 @@ class DeskSync {
     std::optional<ItemRejection> rejection(const Vemba& item) const;
     QList<BlockedItem> blockedItems() const;
 
-    // True when the blob file is on this device afterwards (downloads need sync).
+    // True when the blob file is on this device afterwards (downloads need sync); a
+    // missing blob is downloaded and awaited, one whose download runs already answers false.
     bool ensureBlob(const Vemba& item);
+    // Starts the download of a missing blob without waiting: true only when it is here now.
+    bool startBlobFetch(const Vemba& item);
+    // ensureBlob that also waits for a download already running: for the clipboard, which
+    // must get the bytes or fail.
+    bool awaitBlob(const Vemba& item);
     std::optional<QByteArray> blobBytes(const Vemba& item);
 
     bool canShare() const;
@@ -166,8 +184,9 @@ class DeskSync {
     void startSyncLoop();
     void stopSyncLoop();
     qint64 pollIntervalMs() const;
-    // What a bind runs: the loop, then a first cycle in the background.
-    void afterBind();
+    // The first sync of a bind: pull, then (same account) queue every row that is not
+    // held, then flush; a failure is logged and leaves the device offline.
+    QCoro::Task<> firstSyncAfterBind(bool same);
     // Claims of analysis work; `done` gets the granted uids, or nothing when no claim
     // could be made (every candidate then counts as granted).
     void claimAiWork(const QList<Vemba>& candidates, int level, std::function<void(std::optional<QSet<QString>>)> done);
@@ -176,6 +195,8 @@ class DeskSync {
     bool online() const { return m_online; }
     bool emailUnverified() const { return m_emailUnverified; }
     bool flushing() const { return m_flushing; }
+    // The first sync after a bind has not finished yet.
+    bool firstSyncRunning() const { return m_firstSyncs > 0; }
     bool pulling() const { return m_pulling; }
     const SyncCursors& cursors() const { return m_cursors; }
     // Pulled envelopes that were malformed and passed over, since start.
@@ -195,9 +216,14 @@ class DeskSync {
 
   private:
     // Push steps (desk_sync_push.cpp).
-    // One batch of up to 100 operations; true when any was sent or refused.
-    QCoro::Task<bool> flushBatch();
-    QCoro::Task<Outbound> flushPush(QString uid);
+    // One batch of up to 100 operations: whether any was sent or refused, and whether the
+    // batch was full and went through (more is probably waiting).
+    struct BatchResult {
+        bool moved = false;
+        bool more = false;
+    };
+    // `width`: requests in flight, grown while everything goes through.
+    QCoro::Task<BatchResult> flushBatch(qsizetype& width);
     QCoro::Task<Outbound> pushVemba(Vemba item);
     QCoro::Task<Outbound> deleteRemote(QString uid, qint64 queuedAt);
     // The blob step of a push: nothing to go on with the item, or the push's outcome.
@@ -218,12 +244,17 @@ class DeskSync {
     void ensureSocket();
     void restartPollTimer();
     void onWake();
+    // The socket is back: pull, then flush what waited.
+    QCoro::Task<> cycleOnReconnect();
     // One awaited cycle, then the loop; nothing when the resume left sync off.
     QCoro::Task<> firstCycleAfterResume();
     // Blob steps (desk_sync_blobs.cpp).
     void prefetchPhotos();
     std::optional<QString> blobFileOf(const Vemba& item) const;
     SyncFrame frame() const;
+    // False while an account session waits for its first access token (the resume could
+    // not reach the account service): requests would only be refused.
+    bool haveSession() const { return !m_accountSession || (m_accessToken && !m_accessToken->isEmpty()); }
     // True while the owner lives and sync is on with the store open.
     bool stillOn(const std::weak_ptr<int>& alive) const;
 
@@ -269,15 +300,19 @@ class DeskSync {
     int m_heldCount = 0;
     bool m_busy = false;
     // Moving data.
-    bool m_online = true;
+    bool m_online = false;
     bool m_emailUnverified = false;
     bool m_flushing = false;
     bool m_pulling = false;
     bool m_pullAgain = false;  // a nudge came during a pull
     bool m_flushAgain = false; // a change was queued during a flush
     bool m_pulledChanged = false;
+    int m_firstSyncs = 0; // first syncs after a bind still running
+    int m_pullRequeued = 0; // pushes queued again by this pull's merge
     int m_skippedEnvelopes = 0;
     bool m_refreshing = false;
+    qint64 m_refreshBackoffMs = 0;  // delay after the last failed refresh; 0 after a good one
+    qint64 m_refreshRetryAtMs = 0;  // no refresh before this time
     SyncCursors m_cursors;
     QSet<QString> m_downloading;
     qint64 m_lastProgressNoticeMs = 0;

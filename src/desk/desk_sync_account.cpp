@@ -45,6 +45,53 @@ bool writeHeldQueues(const QString& path, const Json& queues)
 
 } // namespace
 
+DeskSync::HeldQueueStash DeskSync::stashQueueForSwitch(const QString& accountKey)
+{
+    HeldQueueStash stash;
+    VembaDb* db = m_desk.m_db.get();
+    const std::optional<QString> previous = m_desk.m_prefs.syncedAccount;
+    if (!db || !previous || *previous == accountKey)
+        return stash;
+    // Unsent changes stay with the rows they belong to. Written before the bind changes
+    // anything, so a failure here leaves the controller as it was.
+    const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
+    QFile old(path);
+    if (old.open(QIODevice::ReadOnly))
+        stash.before = old.readAll();
+    old.close();
+    Json queues = readHeldQueues(path);
+    Json& mine = queues[toStd(*previous)];
+    if (!mine.is_array())
+        mine = Json::array();
+    for (const PendingOp& op : db->pendingOps(-1)) {
+        Json entry = Json::object();
+        entry["uid"] = toStd(op.uid);
+        entry["op"] = toStd(op.op);
+        entry["queued_at"] = op.queuedAt;
+        mine.push_back(entry);
+    }
+    if (!writeHeldQueues(path, queues))
+        throw VembaError(QStringLiteral("Could not keep the unsent changes of the previous account."));
+    stash.written = true;
+    return stash;
+}
+
+void DeskSync::unstashQueue(const HeldQueueStash& stash)
+{
+    if (!stash.written)
+        return;
+    const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
+    if (!stash.before) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(*stash.before);
+        file.commit();
+    }
+}
+
 bool DeskSync::prepareBind(const QString& accountKey)
 {
     VembaDb* db = m_desk.m_db.get();
@@ -59,21 +106,7 @@ bool DeskSync::prepareBind(const QString& accountKey)
         }
         m_uploadedBlobKeys.clear();
         saveUploaded();
-        // Unsent changes stay with the rows they belong to; only then is the queue emptied.
-        const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
-        Json queues = readHeldQueues(path);
-        Json& mine = queues[toStd(*previous)];
-        if (!mine.is_array())
-            mine = Json::array();
-        for (const PendingOp& op : db->pendingOps(-1)) {
-            Json entry = Json::object();
-            entry["uid"] = toStd(op.uid);
-            entry["op"] = toStd(op.op);
-            entry["queued_at"] = op.queuedAt;
-            mine.push_back(entry);
-        }
-        if (!writeHeldQueues(path, queues))
-            throw VembaError(QStringLiteral("Could not keep the unsent changes of the previous account."));
+        // The queue was kept with the held rows by stashQueueForSwitch.
         db->clearAllPendingSync();
         db->holdAll(*previous);
         m_desk.m_prefs.mergeOfferDismissed = false;
@@ -129,14 +162,13 @@ void DeskSync::requeueHeld(const std::optional<QStringList>& accountKeys)
 
 void DeskSync::initialSync(bool same)
 {
-    VembaDb* db = m_desk.m_db.get();
-    if (!db || !syncEnabled())
+    if (!m_desk.m_db || !syncEnabled())
         return;
-    // Every row of the same account is queued again, so nothing it missed stays behind;
-    // the first cycle then pulls and flushes.
-    if (same)
-        db->queuePushOfAllNotHeld();
-    afterBind();
+    loadCursors();
+    startSyncLoop();
+    // Every row of the same account goes out again after the first pull, so nothing the
+    // server missed stays behind.
+    firstSyncAfterBind(same).then([] {}, [](const std::exception&) {});
 }
 
 void DeskSync::acceptMergeOffer()

@@ -5,8 +5,11 @@
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "sync/await_task.h"
 #include "sync/blob_transfer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -33,9 +36,38 @@ bool DeskSync::ensureBlob(const Vemba& item)
         return false;
     if (blobFileOf(item))
         return true;
-    // The screen asks again when the download's notice arrives.
+    if (!m_masterKey || !m_serverBase || m_downloading.contains(*item.blobKey))
+        return false; // a download that runs already tells the screen with its notice
+    // The callers' contract is synchronous: the download is awaited in a local event loop.
+    return awaitTask(fetchBlob(item));
+}
+
+bool DeskSync::startBlobFetch(const Vemba& item)
+{
+    if (!item.blobKey)
+        return false;
+    if (blobFileOf(item))
+        return true;
+    // The caller hears of the bytes through the download's change notice.
     fetchBlob(item);
     return false;
+}
+
+bool DeskSync::awaitBlob(const Vemba& item)
+{
+    if (!item.blobKey)
+        return false;
+    // A download already on its way (the photo prefetch) is waited for too, within the time
+    // a request may take.
+    QElapsedTimer waited;
+    waited.start();
+    const std::weak_ptr<int> alive = m_alive;
+    while (m_downloading.contains(*item.blobKey) && waited.elapsed() < m_requestTimeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (alive.expired())
+            return false;
+    }
+    return ensureBlob(item);
 }
 
 std::optional<QByteArray> DeskSync::blobBytes(const Vemba& item)

@@ -38,6 +38,11 @@ QString statusText(int status)
     return QString::number(status);
 }
 
+VembaError kitOfAnotherVault()
+{
+    return VembaError(QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+}
+
 // What GET /keyparams came to: an unwrapped key, or the go-ahead to create one.
 struct KeyRecordRead {
     std::optional<QByteArray> masterKey;
@@ -106,23 +111,52 @@ QByteArray enrollBody(const std::optional<QString>& deviceId, const QString& lab
 }
 
 // The kit's key must be the key this account's record wraps: a kit of another vault would
-// otherwise replace the record and lock every other device out.
-void checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
+// otherwise replace the record and lock every other device out. Answers false when the
+// record carries no fingerprint, so the key must be checked against a stored item.
+bool checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
 {
     if (!got.answered())
         throw VembaError(got.transportError);
     if (got.status == 401)
         throw VembaError(QStringLiteral("Signed in, but the server rejected the session."));
     if (got.status == 404)
-        return; // no vault yet: the kit's key becomes the account's
+        return true; // no vault yet: the kit's key becomes the account's
     if (got.status != 200)
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto record = got.jsonObject();
-    const QByteArray stored =
-        record ? QByteArray::fromBase64(jsonString(*record, "mk_fp").value_or(QString()).toLatin1()) : QByteArray();
+    const QString fingerprint = record ? jsonString(*record, "mk_fp").value_or(QString()) : QString();
+    if (fingerprint.isEmpty())
+        return false; // records of older versions have none and still unwrap
+    const QByteArray stored = QByteArray::fromBase64(fingerprint.toLatin1());
     const QByteArray ours = VembaCrypto::mkFingerprint(kitKey);
     if (stored.size() != ours.size() || CRYPTO_memcmp(stored.constData(), ours.constData(), size_t(ours.size())) != 0)
-        throw VembaError(QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+        throw kitOfAnotherVault();
+    return true;
+}
+
+// The newest stored item must open under the kit's key; an account without items has
+// nothing the key could fail to open.
+void checkKitOpensNewestItem(const HttpAnswer& got, const QByteArray& kitKey)
+{
+    if (!got.answered())
+        throw VembaError(got.transportError);
+    if (got.status != 200)
+        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+    const auto page = got.jsonObject();
+    if (!page)
+        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+    const auto items = page->find("items");
+    if (items == page->end() || !items->is_array() || items->empty())
+        return;
+    bool opens = false;
+    try {
+        opens = VembaCrypto::openVembaPayload(kitKey, items->front()).has_value();
+    }
+    catch (const std::exception&) {
+        opens = false; // an envelope that cannot be read proves nothing about the key
+    }
+    if (!opens)
+        throw kitOfAnotherVault();
 }
 
 } // namespace
@@ -219,7 +253,12 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     const HttpAnswer current =
         co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
-    checkKitMatchesRecord(current, key);
+    if (!checkKitMatchesRecord(current, key)) {
+        const QUrl newestUrl = joinUrl(base, QStringLiteral("/vembas?limit=1"));
+        const HttpAnswer newest = co_await sendRequest(network(), get, newestUrl, readHeaders, none, m_requestTimeoutMs);
+        stillHere(alive);
+        checkKitOpensNewestItem(newest, key);
+    }
 
     const QByteArray body = dumpJsonBytes(VembaCrypto::rewrapKeyParams(key, newPassphrase));
     const QUrl url = joinUrl(base, QStringLiteral("/keyparams?replace=1"));
@@ -247,11 +286,16 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithMk(SupabaseSession session, QB
 void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey)
 {
     ensureDeviceId();
+    const QString accountKey = QStringLiteral("supabase:") + session.userId;
+    const QString scope = SecureKeyStore::scopeFor(base, accountKey);
+    // Every step that can fail comes before the first change: a bind is all or nothing.
+    const HeldQueueStash stash = stashQueueForSwitch(accountKey);
+    if (!storeSyncSecrets(scope, session.refreshToken, masterKey)) {
+        unstashQueue(stash);
+        throw VembaError(QString::fromLatin1(kStoreFailed));
+    }
     // An account's history starts from what the user copied, not from the sample items.
     m_desk.purgeDemoSeed();
-    const QString scope = SecureKeyStore::scopeFor(base, QStringLiteral("supabase:") + session.userId);
-    if (!storeSyncSecrets(scope, session.refreshToken, masterKey))
-        throw VembaError(QString::fromLatin1(kStoreFailed));
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
@@ -268,11 +312,13 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_accessToken = session.accessToken;
     m_refreshToken = session.refreshToken;
     m_accessExpiresAt = session.expiresAt;
+    m_refreshBackoffMs = 0;
+    m_refreshRetryAtMs = 0;
     m_email = session.email;
     m_userId = session.userId;
     m_credentialScope = scope;
     m_masterKey = masterKey;
-    const bool same = prepareBind(QStringLiteral("supabase:") + session.userId);
+    const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
 }
@@ -307,8 +353,12 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     const QByteArray key = co_await std::move(step);
     stillHere(alive);
     const QString scope = SecureKeyStore::scopeFor(base, token);
-    if (!storeSyncSecrets(scope, token, key))
+    const QString accountKey = QStringLiteral("legacy:") + scope;
+    const HeldQueueStash stash = stashQueueForSwitch(accountKey);
+    if (!storeSyncSecrets(scope, token, key)) {
+        unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
+    }
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
@@ -322,7 +372,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_credentialScope = scope;
     m_masterKey = key;
     m_selfHost = true;
-    const bool same = prepareBind(QStringLiteral("legacy:") + scope);
+    const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
 }
@@ -370,6 +420,9 @@ void DeskSync::disconnectSync()
     stopSyncLoop();
     m_uploadProgress.clear();
     m_masterKey.reset();
+    m_online = false;
+    m_refreshBackoffMs = 0;
+    m_refreshRetryAtMs = 0;
     m_accountSession = false;
     m_desk.setAccountSessionBound(false);
     m_selfHost = false;
@@ -412,18 +465,11 @@ QCoro::Task<> DeskSync::deleteAccount()
     if (!m_serverBase)
         throw VembaError(QStringLiteral("Connect first."));
     const std::weak_ptr<int> alive = m_alive;
-    if (m_accountSession && m_refreshToken && !m_refreshToken->isEmpty()) {
-        // A fresh session first, so an expired access token does not fail the deletion.
-        SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
-        const QString token = *m_refreshToken;
-        auto refreshing = auth.refresh(token);
-        const SupabaseSession session = co_await std::move(refreshing);
-        stillHere(alive);
-        m_accessToken = session.accessToken;
-        m_accessExpiresAt = session.expiresAt;
-        if (!session.refreshToken.isEmpty())
-            m_refreshToken = session.refreshToken;
-    }
+    // A fresh session first, so an expired access token does not fail the deletion; a
+    // refresh that fails is logged and the deletion tries with the token it has.
+    auto refresh = refreshAccess();
+    co_await std::move(refresh);
+    stillHere(alive);
     const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/account"));
     const HttpHeaders headers =
         SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers();
@@ -454,9 +500,12 @@ QCoro::Task<> DeskSync::signOutEverywhere()
 
 QCoro::Task<> DeskSync::changeEmail(QString newEmail)
 {
+    const std::weak_ptr<int> alive = m_alive;
+    auto refresh = maybeRefresh();
+    co_await std::move(refresh);
+    stillHere(alive);
     if (!m_accountSession || !m_accessToken)
         throw VembaError(QStringLiteral("Changing your email needs a Vemba account session."));
-    const std::weak_ptr<int> alive = m_alive;
     SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
     const QString token = *m_accessToken;
     auto call = auth.changeEmail(token, newEmail);
@@ -539,25 +588,45 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
         co_return;
     ensureDeviceId();
     SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
-    SupabaseSession session;
+    std::optional<SupabaseSession> session;
     try {
         auto refreshing = auth.refresh(*storedToken.value);
         session = co_await std::move(refreshing);
     }
-    catch (const VembaError& e) {
+    catch (const std::exception& e) {
         stillHere(alive);
-        syncLog(QStringLiteral("token refresh failed: ") + e.message());
-        co_return; // sync stays off until the next start or a new sign-in
+        syncLog(QStringLiteral("token refresh failed: ") + QString::fromUtf8(e.what()));
     }
     stillHere(alive);
+    if (!session) {
+        // The account service is out of reach: the account stays bound without an access
+        // token, so what is captured now is queued, and the cycle tries the refresh again
+        // with backoff. Without the account's user id the account key is unknown: stop.
+        if (!config.userId || config.userId->isEmpty())
+            co_return;
+        m_accountSession = true;
+        m_refreshToken = *storedToken.value;
+        m_accessToken.reset();
+        m_accessExpiresAt = 0;
+        m_refreshBackoffMs = 1'000;
+        m_refreshRetryAtMs = m_desk.m_clock.nowMs() + m_refreshBackoffMs;
+        m_email = config.email;
+        m_userId = config.userId;
+        m_credentialScope = scope;
+        m_masterKey = *storedKey.value;
+        m_online = false;
+        setSyncedAccount(QStringLiteral("supabase:") + *m_userId);
+        m_desk.notify();
+        co_return;
+    }
     m_accountSession = true;
-    m_refreshToken = session.refreshToken.isEmpty() ? *storedToken.value : session.refreshToken;
-    m_accessExpiresAt = session.expiresAt;
-    m_email = config.email ? config.email : session.email;
-    m_userId = config.userId ? config.userId : std::optional<QString>(session.userId);
+    m_refreshToken = session->refreshToken.isEmpty() ? *storedToken.value : session->refreshToken;
+    m_accessExpiresAt = session->expiresAt;
+    m_email = config.email ? config.email : session->email;
+    m_userId = config.userId ? config.userId : std::optional<QString>(session->userId);
     // Refresh tokens are used once: the new one must replace the old.
-    if (!session.refreshToken.isEmpty() && session.refreshToken != *storedToken.value)
-        keys.putRefreshToken(scope, session.refreshToken);
+    if (!session->refreshToken.isEmpty() && session->refreshToken != *storedToken.value)
+        keys.putRefreshToken(scope, session->refreshToken);
     SyncConfig rewritten;
     rewritten.url = *m_serverBase;
     rewritten.credentialScope = scope;
@@ -566,7 +635,7 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
     rewritten.userId = config.userId;
     rewritten.email = m_email;
     rewritten.write(m_desk.p(QStringLiteral("config.json")));
-    m_accessToken = session.accessToken;
+    m_accessToken = session->accessToken;
     m_credentialScope = scope;
     m_masterKey = *storedKey.value;
     setSyncedAccount(QStringLiteral("supabase:") + m_userId.value_or(QString()));

@@ -19,6 +19,10 @@ namespace {
 constexpr qint64 kPollMs = 8'000;
 constexpr qint64 kPollWithSocketMs = 45'000;
 constexpr qint64 kRefreshAheadSecs = 120;
+// A refresh that failed is tried again after 1, 2, 4, ... s, at most 30 s apart (the
+// cycle that finds it due does it).
+constexpr qint64 kRefreshRetryFirstMs = 1'000;
+constexpr qint64 kRefreshRetryMaxMs = 30'000;
 
 QByteArray claimBody(const QList<Vemba>& candidates, int level)
 {
@@ -150,11 +154,45 @@ void DeskSync::stopSyncLoop()
         m_socket->stop();
 }
 
-void DeskSync::afterBind()
+QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
 {
-    loadCursors();
-    startSyncLoop();
-    syncCycle().then([] {}, logCycleError);
+    const std::weak_ptr<int> alive = m_alive;
+    ++m_firstSyncs;
+    try {
+        // Pull first: a row of this device that another device has changed since must take
+        // the newer copy before every row goes out again, or the push would put the older
+        // copy back on the server.
+        auto pull = pullRemote();
+        co_await std::move(pull);
+        if (stillOn(alive)) {
+            if (same)
+                m_desk.m_db->queuePushOfAllNotHeld();
+            auto flush = flushPending();
+            co_await std::move(flush);
+        }
+    }
+    catch (const std::exception& e) {
+        if (alive.expired())
+            co_return;
+        logCycleError(e);
+        m_online = false;
+    }
+    if (alive.expired())
+        co_return;
+    --m_firstSyncs;
+    m_desk.notify();
+}
+
+QCoro::Task<> DeskSync::cycleOnReconnect()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    auto pull = pullRemote();
+    co_await std::move(pull);
+    if (!stillOn(alive))
+        co_return;
+    // What waited for the connection goes now, not a period later.
+    auto flush = flushPending();
+    co_await std::move(flush);
 }
 
 QCoro::Task<> DeskSync::firstCycleAfterResume()
@@ -178,15 +216,16 @@ void DeskSync::ensureSocket()
 {
     if (!m_socket) {
         m_socket = std::make_unique<SyncSocket>(
-            m_desk.m_scheduler, [this] { return m_serverBase; }, [this] { return frame().headers(); },
+            m_desk.m_scheduler,
+            [this] { return haveSession() ? m_serverBase : std::nullopt; }, [this] { return frame().headers(); },
             [this] { onWake(); },
             [this](bool connected) {
                 // The period follows the socket at once; a stopped loop stays stopped.
                 if (!m_socket || !m_socket->running())
                     return;
                 restartPollTimer();
-                if (connected)
-                    pullRemote();
+                if (connected && syncEnabled())
+                    cycleOnReconnect().then([] {}, logCycleError);
             });
     }
     m_socket->start();
@@ -202,8 +241,10 @@ QCoro::Task<> DeskSync::maybeRefresh()
 {
     if (!m_accountSession || m_refreshing)
         co_return;
-    if (m_desk.now() < m_accessExpiresAt - kRefreshAheadSecs)
+    if (haveSession() && m_desk.now() < m_accessExpiresAt - kRefreshAheadSecs)
         co_return;
+    if (m_desk.m_clock.nowMs() < m_refreshRetryAtMs)
+        co_return; // a failed refresh waits out its backoff
     auto refresh = refreshAccess();
     co_await std::move(refresh);
 }
@@ -231,8 +272,13 @@ QCoro::Task<> DeskSync::refreshAccess()
     if (!session) {
         syncLog(QStringLiteral("token refresh failed: ") + failure);
         m_online = false;
+        m_refreshBackoffMs =
+            m_refreshBackoffMs == 0 ? kRefreshRetryFirstMs : qMin(m_refreshBackoffMs * 2, kRefreshRetryMaxMs);
+        m_refreshRetryAtMs = m_desk.m_clock.nowMs() + m_refreshBackoffMs;
         co_return;
     }
+    m_refreshBackoffMs = 0;
+    m_refreshRetryAtMs = 0;
     m_accessToken = session->accessToken;
     m_accessExpiresAt = session->expiresAt;
     if (!session->refreshToken.isEmpty() && session->refreshToken != m_refreshToken) {

@@ -74,7 +74,7 @@ void DeskSync::saveCursors() const
 
 QCoro::Task<> DeskSync::pullRemote()
 {
-    if (!m_masterKey || !m_desk.m_db)
+    if (!m_masterKey || !m_desk.m_db || !haveSession())
         co_return;
     if (m_pulling) {
         // A nudge during a pull may name a change this pull has already passed.
@@ -110,6 +110,8 @@ QCoro::Task<> DeskSync::pullRemote()
                         m_desk.refreshWindow();
                     m_desk.notify();
                     prefetchPhotos();
+                    if (m_pullRequeued > 0)
+                        kickSync(); // the newer copies this device holds go out again
                 }
             }
         }
@@ -131,6 +133,7 @@ QCoro::Task<bool> DeskSync::pullItems()
 {
     const std::weak_ptr<int> alive = m_alive;
     m_pulledChanged = false;
+    m_pullRequeued = 0;
     const qint64 since = m_cursors.items;
     qint64 newest = since;
     std::optional<QString> cursor;
@@ -171,8 +174,10 @@ QCoro::Task<bool> DeskSync::pullItems()
         }
         // A page commits once: a transaction per item made the first pull of a long history
         // spend its time in commits.
-        if (m_desk.m_db->mergeRemote(opened))
+        const RemoteMerge merged = m_desk.m_db->mergeRemote(opened, m_desk.now());
+        if (merged.changed)
             m_pulledChanged = true;
+        m_pullRequeued += merged.requeued;
         cursor = page.next;
         if (cursor)
             pages.next(*cursor);

@@ -17,6 +17,10 @@ namespace vemba {
 namespace {
 
 constexpr int kSkipsPerFlush = 10;
+constexpr int kBatchSize = 100;
+// Requests in flight at once: enough to keep the round trips of a backlog out of the
+// way, few enough to stay a polite client.
+constexpr qsizetype kInFlight = 4;
 
 QUrlQuery deletedAtQuery(qint64 queuedAt)
 {
@@ -40,7 +44,7 @@ SyncFrame DeskSync::frame() const
 
 QCoro::Task<> DeskSync::flushPending()
 {
-    if (!m_desk.m_db || !m_masterKey || !m_serverBase)
+    if (!m_desk.m_db || !m_masterKey || !m_serverBase || !haveSession())
         co_return;
     if (m_flushing) {
         // A change made during a flush may have missed its batch: one more flush follows.
@@ -51,16 +55,21 @@ QCoro::Task<> DeskSync::flushPending()
     const std::weak_ptr<int> alive = m_alive;
     bool moved = false;
     try {
+        bool more = false;
+        qsizetype width = 1;
         do {
             m_flushAgain = false;
-            auto batch = flushBatch();
-            const bool sentAny = co_await std::move(batch);
-            moved = moved || sentAny;
+            auto batch = flushBatch(width);
+            const BatchResult result = co_await std::move(batch);
+            moved = moved || result.moved;
+            more = result.more;
             if (!stillOn(alive))
                 break;
             auto ai = pushAiRecords();
             co_await std::move(ai);
-        } while (stillOn(alive) && m_flushAgain && m_online);
+            // A full batch that went through means a backlog: the next one goes at once
+            // rather than a cycle later.
+        } while (stillOn(alive) && m_online && (m_flushAgain || more));
     }
     catch (...) {
         if (!alive.expired())
@@ -74,49 +83,79 @@ QCoro::Task<> DeskSync::flushPending()
         m_desk.notify();
 }
 
-QCoro::Task<bool> DeskSync::flushBatch()
+QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
 {
     const std::weak_ptr<int> alive = m_alive;
-    bool moved = false;
-    const QList<PendingOp> batch = m_desk.m_db->pendingOps();
+    BatchResult result;
+    const QList<PendingOp> batch = m_desk.m_db->pendingOps(kBatchSize);
     int skips = 0;
-    for (const PendingOp& op : batch) {
-        Outbound out;
-        if (op.op == QLatin1String(kOpPush)) {
-            auto step = flushPush(op.uid);
-            out = co_await std::move(step);
+    bool stop = false;
+    qsizetype next = 0;
+    while (next < batch.size() && !stop) {
+        // A few operations travel at once over the kept connections, starting with one so
+        // that a server out of reach costs one request; a uid is in a window once, and a
+        // push whose blob still has to go up travels alone.
+        QList<qsizetype> window;
+        QSet<QString> uids;
+        std::vector<std::optional<QCoro::Task<Outbound>>> sends;
+        while (next < batch.size() && window.size() < width) {
+            const PendingOp& op = batch[next];
+            if (uids.contains(op.uid))
+                break;
+            std::optional<Vemba> item;
+            if (op.op == QLatin1String(kOpPush))
+                item = m_desk.m_db->getByUid(op.uid);
+            const bool alone = item && item->blobKey && !m_uploadedBlobKeys.contains(*item->blobKey);
+            if (alone && !window.isEmpty())
+                break;
+            window << next;
+            uids.insert(op.uid);
+            ++next;
+            if (op.op != QLatin1String(kOpPush))
+                sends.emplace_back(deleteRemote(op.uid, op.queuedAt));
+            else if (item)
+                sends.emplace_back(pushVemba(*item));
+            else
+                sends.emplace_back(std::nullopt); // gone since: nothing to send
+            if (alone)
+                break;
         }
-        else {
-            auto step = deleteRemote(op.uid, op.queuedAt);
-            out = co_await std::move(step);
+        std::vector<Outbound> outcomes;
+        for (auto& send : sends) {
+            if (!send) {
+                outcomes.push_back(Outbound{OutboundKind::sent, 0});
+                continue;
+            }
+            const Outbound out = co_await std::move(*send);
+            outcomes.push_back(out);
         }
         if (!stillOn(alive))
-            break;
-        if (out.kind == OutboundKind::retry) {
-            m_online = false;
-            break;
+            co_return result;
+        bool allSent = true;
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            const PendingOp& op = batch[window[qsizetype(i)]];
+            const Outbound& out = outcomes[i];
+            allSent = allSent && out.kind == OutboundKind::sent;
+            if (out.kind == OutboundKind::retry) {
+                m_online = false;
+                stop = true;
+                continue;
+            }
+            if (out.kind == OutboundKind::skip) {
+                if (++skips >= kSkipsPerFlush)
+                    stop = true;
+                continue;
+            }
+            if (out.kind == OutboundKind::rejected)
+                m_desk.m_db->recordOpRefused(op.uid, op.op, out.status, m_desk.now());
+            else
+                m_desk.m_db->recordOpAccepted(op.uid, op.op);
+            result.moved = true;
         }
-        if (out.kind == OutboundKind::skip) {
-            if (++skips >= kSkipsPerFlush)
-                break;
-            continue;
-        }
-        if (out.kind == OutboundKind::rejected)
-            m_desk.m_db->recordOpRefused(op.uid, op.op, out.status, m_desk.now());
-        else
-            m_desk.m_db->recordOpAccepted(op.uid, op.op);
-        moved = true;
+        width = allSent ? qMin(width * 2, kInFlight) : 1;
     }
-    co_return moved;
-}
-
-QCoro::Task<DeskSync::Outbound> DeskSync::flushPush(QString uid)
-{
-    const std::optional<Vemba> item = m_desk.m_db->getByUid(uid);
-    if (!item)
-        co_return Outbound{OutboundKind::sent, 0}; // gone since: nothing to send
-    auto push = pushVemba(*item);
-    co_return co_await std::move(push);
+    result.more = !stop && batch.size() == kBatchSize && result.moved;
+    co_return result;
 }
 
 QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)

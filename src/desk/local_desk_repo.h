@@ -383,6 +383,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     QString p(const QString& name) const { return m_dataDir + QLatin1Char('/') + name; }
     qint64 now() const { return m_clock.nowSecs(); }
+    // The stamp of a local edit of the item: now, or just after its current stamp.
+    qint64 editStamp(const QString& uid) const;
     qint64 nowMs() const { return m_clock.nowMs(); }
     void notify() { emit changed(); }
     void savePrefs();

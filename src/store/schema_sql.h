@@ -97,6 +97,8 @@ inline constexpr const char* kLaterObjects[] = {
     "op TEXT NOT NULL CHECK (op IN ('push', 'delete')), "
     "queued_at INTEGER NOT NULL, "
     "PRIMARY KEY (uid, op))",
+    // The flush takes the oldest operations first, a batch at a time, from queues of any length.
+    "CREATE INDEX IF NOT EXISTS idx_pending_ops_queued ON pending_ops(queued_at)",
     "CREATE TABLE IF NOT EXISTS sync_rejections ("
     "uid TEXT NOT NULL, "
     "op TEXT NOT NULL CHECK (op IN ('push', 'delete')), "

@@ -75,6 +75,13 @@ struct PendingOp {
     bool operator==(const PendingOp&) const = default;
 };
 
+// What a page of pulled items did to the store: rows replaced or added, and pushes queued
+// again because this device holds a newer copy than the one pulled.
+struct RemoteMerge {
+    bool changed = false;
+    int requeued = 0;
+};
+
 // The server's latest refusal of one operation of one item.
 struct SyncRejection {
     QString op;
@@ -272,7 +279,9 @@ class VembaDb {
     // removed from the item. The transaction has no savepoint per item: each one would
     // flush the full-text tables' pending rows into a segment of their own, and merging
     // those made a long first pull slow down with every page.
-    bool mergeRemote(const QList<Vemba>& items);
+    // A stored row newer than the pulled copy, not held, with no push queued or refused,
+    // is queued again at `now`: the server missed it.
+    RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now);
     // The engine's verdicts on a sent operation: accepted clears its rejection and the
     // queued row; refused records (or overwrites) the rejection and removes the row.
     void recordOpAccepted(const QString& uid, const QString& op);

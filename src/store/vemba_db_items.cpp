@@ -197,7 +197,9 @@ void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
 void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)
 {
     inTransaction([&] {
-        sql::Statement st = stmt(QStringLiteral("UPDATE vembas SET created_at = ?, updated_at = ? WHERE uid = ?"));
+        // The new stamp is at least just after the old one, whatever this clock says.
+        sql::Statement st =
+            stmt(QStringLiteral("UPDATE vembas SET created_at = ?, updated_at = MAX(?, updated_at + 1) WHERE uid = ?"));
         st.bind(1, time).bind(2, time).bind(3, uid);
         run(st);
         st = sql::Statement();

@@ -79,9 +79,9 @@ std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
     return st.int64(0);
 }
 
-bool VembaDb::mergeRemote(const QList<Vemba>& items)
+RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
 {
-    bool changed = false;
+    RemoteMerge out;
     inTransaction([&] {
         for (Vemba item : items) {
             if (hasPendingDelete(item.uid))
@@ -89,15 +89,35 @@ bool VembaDb::mergeRemote(const QList<Vemba>& items)
             const QStringList suppressed = suppressedTags(item.uid);
             if (!suppressed.isEmpty())
                 item.tags.removeIf([&](const QString& t) { return suppressed.contains(t.toLower()); });
-            const std::optional<qint64> local = updatedAtOf(item.uid);
-            if (local && *local >= item.updatedAt)
-                continue;
+            sql::Statement st = select(QStringLiteral("SELECT updated_at, held_by IS NOT NULL, "
+                                                      "EXISTS (SELECT 1 FROM pending_ops WHERE uid = ?1 AND op = ?2), "
+                                                      "EXISTS (SELECT 1 FROM sync_rejections WHERE uid = ?1 AND op = ?2) "
+                                                      "FROM vembas WHERE uid = ?1"),
+                                       item.uid, kPush);
+            if (next(st)) {
+                const qint64 local = st.int64(0);
+                const bool held = st.int64(1) != 0;
+                const bool queued = st.int64(2) != 0;
+                const bool refused = st.int64(3) != 0;
+                st = sql::Statement();
+                if (local > item.updatedAt && !held && !queued && !refused) {
+                    // The server holds an older copy than this device (another device pushed
+                    // it last): the newer one goes out again, or the two would differ for good.
+                    queueOpInTxn(item.uid, kPush, now);
+                    ++out.requeued;
+                }
+                if (local >= item.updatedAt)
+                    continue;
+            }
+            else {
+                st = sql::Statement();
+            }
             upsertInTxn(item, false, false);
             clearSyncRejection(item.uid, kPush);
-            changed = true;
+            out.changed = true;
         }
     });
-    return changed;
+    return out;
 }
 
 void VembaDb::recordOpAccepted(const QString& uid, const QString& op)

@@ -55,10 +55,15 @@ SupabaseSession SupabaseSession::fromJson(const Json& answer, qint64 nowSecs)
     SupabaseSession s;
     s.accessToken = *access;
     s.refreshToken = jsonString(answer, "refresh_token").value_or(QString());
-    if (const auto at = jsonInt(answer, "expires_at"))
+    // The token's lifetime counted on this device's clock: the server's own expiry time
+    // means nothing to a clock that runs ahead or behind (it would refresh on every cycle,
+    // or too late).
+    if (const auto lifetime = jsonInt(answer, "expires_in"))
+        s.expiresAt = nowSecs + *lifetime;
+    else if (const auto at = jsonInt(answer, "expires_at"))
         s.expiresAt = *at;
     else
-        s.expiresAt = nowSecs + jsonInt(answer, "expires_in").value_or(3600);
+        s.expiresAt = nowSecs + 3600;
     if (answer.contains("user") && answer["user"].is_object()) {
         const Json& user = answer["user"];
         s.userId = jsonString(user, "id").value_or(QString());

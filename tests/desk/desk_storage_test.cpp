@@ -147,8 +147,8 @@ TEST_F(StorageTest, APictureThatCannotReachTheClipboardFailsToTheCaller)
     EXPECT_THROW(d.putOnClipboard(photo), VembaError);
     EXPECT_TRUE(clipboardText().isEmpty()) << "the picture's name is not pasted instead";
 
-    // A picture that is not on this device falls back to its text, as before.
+    // A picture that is not on this device (and no sync to fetch it from) fails the same way.
     ASSERT_TRUE(QFile::remove(blobPath(key)));
-    EXPECT_NO_THROW(d.putOnClipboard(photo));
-    EXPECT_EQ(clipboardText(), QByteArray("p.bin"));
+    EXPECT_THROW(d.putOnClipboard(photo), VembaError);
+    EXPECT_TRUE(clipboardText().isEmpty());
 }

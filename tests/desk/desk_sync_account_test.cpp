@@ -26,6 +26,8 @@ class AccountSwitchTest : public DeskSyncTest {
     {
         d.syncPart().disconnectSync();
         awaitTask(d.syncPart().connectSupabaseSessionWithMk(account(user), QByteArray(32, 'k')));
+        // The rows go into the queue after the first pull.
+        ASSERT_TRUE(waitFor([&] { return !d.syncPart().firstSyncRunning(); }));
     }
     QStringList queued()
     {

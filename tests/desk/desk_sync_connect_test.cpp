@@ -235,12 +235,16 @@ TEST_F(DeskSyncTest, AccountResumeTradesTheRefreshTokenAndKeepsSecretsOnFailure)
     const QByteArray mk = *d.syncPart().masterKey();
     const QString scope = *d.syncPart().credentialScope();
 
-    // A refresh the service turns down: sync stays off, nothing stored is lost.
+    // A refresh the service turns down: the account stays bound without an access token
+    // (changes are queued, nothing is sent) and nothing stored is lost.
     desk.reset();
     server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"status", 500}, {"times", 1}});
     LocalDeskRepo& failed = syncDesk();
     awaitTask(failed.syncPart().resume());
-    EXPECT_FALSE(failed.syncEnabled());
+    EXPECT_TRUE(failed.syncEnabled());
+    EXPECT_FALSE(failed.syncPart().accessToken());
+    EXPECT_FALSE(failed.syncPart().online());
+    EXPECT_EQ(failed.sync().kind, SyncKind::offline);
     EXPECT_EQ(keys.getRefreshToken(scope).value, s.refreshToken);
     EXPECT_EQ(keys.getMasterKey(scope).value, mk);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("config.json"))));
@@ -311,8 +315,10 @@ TEST_F(DeskSyncTest, DisconnectForgetsTheSecretsAndKeepsTheAccount)
     const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
     awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
     const QString scope = *d.syncPart().credentialScope();
+    ASSERT_TRUE(waitFor([&] { return d.syncPart().online() && !d.syncPart().firstSyncRunning(); }));
     d.syncPart().disconnectSync();
     EXPECT_FALSE(d.syncEnabled());
+    EXPECT_FALSE(d.syncPart().online());
     EXPECT_FALSE(d.syncPart().accountSession());
     EXPECT_EQ(d.syncPart().credentialScope(), std::nullopt);
     EXPECT_EQ(d.syncPart().email(), std::nullopt);
@@ -354,6 +360,21 @@ TEST_F(DeskSyncTest, RecoveryKitOfTheAccountRewrapsAndAForeignKitIsRefused)
     EXPECT_EQ(VembaCrypto::unwrapMasterKey(*record, QStringLiteral("new pass")), mk);
     EXPECT_EQ(VembaCrypto::unwrapMasterKey(*record, kPass), std::nullopt);
 
+    // A key record of an older version has no fingerprint: the kit's key must open the
+    // account's stored item instead.
+    ASSERT_TRUE(d.captureText(QStringLiteral("sealed under the vault key")));
+    ASSERT_TRUE(waitFor([&] { return store()->pendingCount() == 0 && !d.syncPart().flushing(); }));
+    Json old = *parseJson(serverRecord(QStringLiteral("ann@example.org")).toUtf8());
+    old.erase("mk_fp");
+    const HttpAnswer put = awaitTask(sendRequest(nam, "PUT", QUrl(server.base() + QStringLiteral("/keyparams?replace=1")),
+                                                 bearerHeaders(*sync.accessToken(), true), dumpJsonBytes(old), 5000));
+    ASSERT_EQ(put.status, 200);
+    EXPECT_EQ(failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), foreign, "p")),
+              QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+    EXPECT_EQ(failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, "new pass")),
+              std::nullopt);
+    EXPECT_EQ(sync.masterKey(), mk);
+
     // And the passphrase can be changed again from a connected device.
     awaitTask(sync.changePassphrase(QStringLiteral("third pass")));
     const auto changed = parseJson(serverRecord(QStringLiteral("ann@example.org")).toUtf8());
@@ -373,12 +394,23 @@ TEST_F(DeskSyncTest, AccountOperations)
     DeskSync& sync = d.syncPart();
     EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Connect first."));
     awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    // A session about to expire is refreshed before the change of address.
+    const QString firstToken = *sync.accessToken();
+    clock.setMs((sync.accessExpiresAt() - 60) * 1000);
     EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("ann@new.example"))), std::nullopt);
+    EXPECT_NE(sync.accessToken(), firstToken);
     EXPECT_EQ(failureOf(sync.changeEmail(QStringLiteral("not-an-address"))),
               QStringLiteral("Unable to validate email address: invalid format"));
+    // A refresh that fails first does not stop the deletion: it goes on with the token held.
+    server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"status", 500}, {"times", 1}});
     server.fault(QStringLiteral("DELETE /account"), Json{{"status", 500}, {"times", 1}});
     EXPECT_EQ(failureOf(sync.deleteAccount()), QStringLiteral("Could not delete your account (500)."));
+    const QString annScope = *sync.credentialScope();
+    const auto refreshBefore = sync.refreshToken();
     EXPECT_EQ(failureOf(sync.deleteAccount()), std::nullopt);
+    // The refresh token it was given in exchange is the one kept.
+    EXPECT_NE(sync.refreshToken(), refreshBefore);
+    EXPECT_EQ(keys.getRefreshToken(annScope).value, sync.refreshToken());
     EXPECT_EQ(serverRecord(QStringLiteral("ann@new.example")), QString());
     EXPECT_TRUE(d.syncEnabled()); // the caller disconnects
 

@@ -134,7 +134,8 @@ class SyncDataTest : public DeskSyncTest {
 
     static void settle(SyncDevice& d, int limitMs = 10'000)
     {
-        ASSERT_TRUE(waitFor([&] { return !d.sync().flushing() && !d.sync().pulling(); }, limitMs));
+        ASSERT_TRUE(waitFor(
+            [&] { return !d.sync().flushing() && !d.sync().pulling() && !d.sync().firstSyncRunning(); }, limitMs));
     }
 
     static void flush(SyncDevice& d)

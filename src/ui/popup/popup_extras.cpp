@@ -167,6 +167,9 @@ void PopupView::syncChrome()
                 tap = [this] { m_params.repo->syncNow(); };
         }
         m_header->syncChip()->setLook(syncChipLook(state, repo.syncBusy(), repo.uploadingFraction()), hover, tap);
+        // Without sync there is no sync state to show: a "Synced" dot beside "You're
+        // browsing locally" would say the opposite of the banner.
+        m_header->syncChip()->setVisible(repo.syncEnabled());
     }
     const int merge = repo.syncEnabled() ? repo.mergeOfferCount() : 0;
     m_mergeBanner->setVisible(!mini && merge > 0);
