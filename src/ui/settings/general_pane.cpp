@@ -117,6 +117,7 @@ class HotkeyRowView final : public SettingsRow {
         // The line in the muted colour or, for a refusal or failure, the danger one.
         m_line = new TextBlock(QString(), sansFont(11.5), &VembaColors::textMuted);
         m_dangerLine = new TextBlock(QString(), sansFont(11.5), &VembaColors::dangerText);
+        m_line->setObjectName(QStringLiteral("line"));
         m_dangerLine->setObjectName(QStringLiteral("dangerLine"));
         column->addWidget(m_title);
         column->addWidget(m_line);

@@ -27,25 +27,28 @@ class SettingsPanesTest : public SettingsFixture {
     }
     ToggleRow* toggleNamed(const QString& label) const
     {
-        for (ToggleRow* row : view->currentPane()->findChildren<ToggleRow*>())
-            if (row->label() == label && !discarded(row))
+        // The row builders' classes have no meta-object of their own: cast by type.
+        for (QWidget* w : view->currentPane()->findChildren<QWidget*>())
+            if (auto* row = dynamic_cast<ToggleRow*>(w); row && row->label() == label && !discarded(row))
                 return row;
         return nullptr;
     }
     template <typename W> W* inPane(const QString& name) const
     {
-        for (W* w : view->currentPane()->findChildren<W*>(name))
-            if (!discarded(w))
-                return w;
+        for (QWidget* w : view->currentPane()->findChildren<QWidget*>(name))
+            if (auto* typed = dynamic_cast<W*>(w); typed && !discarded(w))
+                return typed;
         return nullptr;
     }
     QWidget* hotkeyRow(const QString& name) const { return inPane<QWidget>(QStringLiteral("hotkey:") + name); }
     QString rowLine(const QString& name) const
     {
         QWidget* row = hotkeyRow(name);
-        for (TextBlock* t : row->findChildren<TextBlock*>())
-            if (t->isVisibleTo(row))
+        for (const char* line : {"line", "dangerLine"}) {
+            auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QLatin1String(line)));
+            if (t && t->isVisibleTo(row))
                 return t->text();
+        }
         return {};
     }
     QWidget* recordField(const QString& name) const
