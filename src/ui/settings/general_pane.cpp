@@ -244,6 +244,19 @@ bool GeneralPane::recordKey(const QKeyEvent& event)
     KeyDown press;
     if (view().services().keyDown)
         press = view().services().keyDown(event);
+    // The keyboard's state is read when the event is handled, which may be after a
+    // quick chord's modifiers were let go; the event itself says what was held.
+    const struct {
+        Qt::KeyboardModifier flag;
+        qint64 left;
+        qint64 right;
+    } modifiers[] = {{Qt::ControlModifier, hid::leftControl, hid::rightControl},
+                     {Qt::ShiftModifier, hid::leftShift, hid::rightShift},
+                     {Qt::AltModifier, hid::leftAlt, hid::rightAlt},
+                     {Qt::MetaModifier, hid::leftMeta, hid::rightMeta}};
+    for (const auto& m : modifiers)
+        if ((event.modifiers() & m.flag) && !press.heldUsages.contains(m.left) && !press.heldUsages.contains(m.right))
+            press.heldUsages << m.left;
     const bool escape = event.key() == Qt::Key_Escape;
     const auto outcome = m_recorder.onKey(press, escape, event.isAutoRepeat(), currentRows());
     // A stored chord has notified already; the rest changes only the recorder.
