@@ -2,7 +2,10 @@
 // in a file pair of its own in this folder; it replaces its section's PendingPane here.
 #include "ui/settings/settings_panes.h"
 
+#include "ui/settings/capture_pane.h"
+#include "ui/settings/general_pane.h"
 #include "ui/settings/pending_pane.h"
+#include "ui/settings/search_ai_pane.h"
 
 namespace vemba::settings {
 
@@ -10,13 +13,13 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
 {
     switch (section) {
     case SettingsSection::general:
-        return new PendingPane(view, section);
+        return new GeneralPane(view);
 
     case SettingsSection::capture:
-        return new PendingPane(view, section);
+        return new CapturePane(view);
 
     case SettingsSection::searchAi:
-        return new PendingPane(view, section);
+        return new SearchAiPane(view);
 
     case SettingsSection::vaultStorage:
         return new PendingPane(view, section);

@@ -78,6 +78,8 @@ class SettingsFixture : public ::testing::Test {
     // Opens the window in a 780 x 600 host, as the shell shows it.
     settings::SettingsView& open(bool startOnSync = false, bool light = false)
     {
+        // The view is the host's child: it goes first.
+        view.reset();
         host = std::make_unique<QWidget>();
         VembaTheme::install(host.get(), light ? VembaColors::light : VembaColors::dark);
         SettingsParams params;

@@ -1,5 +1,5 @@
 // Writes screenshots of the popup (full, mini, empty, no match, a few layers and the
-// item dialogs) in
+// item dialogs) and of the settings window's sections in
 // both palettes into a folder, so the look can be checked by eye.
 // Usage: QT_QPA_PLATFORM=offscreen vemba_popup_shots OUTPUT_FOLDER
 #include "core/scheduler.h"
@@ -14,6 +14,7 @@
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
 #include "ui/popup/tools/demo_repo.h"
+#include "ui/settings/tools/settings_shots.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -487,7 +488,10 @@ int main(int argc, char** argv)
     if (sheet.save(QDir(out).filePath(QStringLiteral("glyphs.png"))))
         ++written;
 
+    const settings::ShotCount settingsShots = settings::writeSettingsShots(out);
+    written += settingsShots.written;
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    // Both palettes of every scene, the tour's included, and the glyph sheet.
-    return written == 2 * all.size() + 1 ? 0 : 1;
+    // Both palettes of every scene, the tour's included, the glyph sheet and the settings window.
+    return written == 2 * all.size() + 1 + settingsShots.wanted ? 0 : 1;
 }

@@ -1,0 +1,227 @@
+// The settings window in the real app, driven with the pointer and the keyboard as a
+// person would: opened from the tray menu, a new history hotkey
+// recorded (and a recording left with Escape), image capture turned off, the size
+// limit set to 1 MB, an application blocked by its window class, and every choice
+// still there after a restart. The pointer goes
+// to places in the 780 x 600 window, which the window's fixed layout and the bundled
+// fonts put there (the screenshot tool draws the same layout).
+#include "app_process.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace vemba::testing;
+
+namespace {
+
+constexpr QSize kSettingsSize(780, 600);
+// Places in the settings window.
+QPoint sectionEntry(int index)
+{
+    return {110, 99 + 37 * index};
+}
+constexpr QPoint kHistoryChange(696, 205);
+constexpr QPoint kCaptureImagesSwitch(709, 187);
+constexpr QPoint kSizeSliderLeftEnd(248, 531);
+constexpr QPoint kClose(730, 46);
+// With the Capture pane scrolled to its end: "Add app…", and then (scrolled again)
+// the picker's first candidate.
+constexpr QPoint kAddApp(298, 532);
+constexpr QPoint kFirstCandidate(350, 522);
+
+class SettingsE2E : public AppProcess {
+  protected:
+    void SetUp() override
+    {
+        AppProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(serveTray());
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
+    }
+
+    void waitForSize(QSize size)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->size() == size; }, kAppWaitMs))
+            << appOutput().toStdString();
+    }
+    // A click at a place of the window as it stands now.
+    void clickAt(QPoint place)
+    {
+        const auto at = windowGeometry();
+        ASSERT_TRUE(at);
+        moveMouse(at->x() + place.x(), at->y() + place.y());
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    }
+    QJsonObject prefs() const
+    {
+        QFile file(dataDir + QStringLiteral("/prefs.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    template <typename Pred> void waitForPrefs(Pred pred, const char* what)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pred(prefs()); }, kAppWaitMs))
+            << what << ": " << QJsonDocument(prefs()).toJson().toStdString();
+    }
+    // Whether some client holds Ctrl+Alt+H (our own grab is refused).
+    bool chordTaken(unsigned keysym, unsigned mods)
+    {
+        Display* d = other.display();
+        static bool refused;
+        refused = false;
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            refused = true;
+            return 0;
+        });
+        XGrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        XSync(d, False);
+        if (!refused)
+            XUngrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d));
+        XSync(d, False);
+        XSetErrorHandler(previous);
+        return refused;
+    }
+    // Scrolls the shown pane to its end with the mouse wheel.
+    void scrollPaneToEnd()
+    {
+        const auto at = windowGeometry();
+        ASSERT_TRUE(at);
+        moveMouse(at->x() + 600, at->y() + 400);
+        for (int i = 0; i < 10; ++i)
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("5")});
+        QTest::qWait(200);
+    }
+    void openFromTray()
+    {
+        clickTray(QStringLiteral("Settings…"));
+        ASSERT_NO_FATAL_FAILURE(waitForSize(kSettingsSize));
+    }
+    void restart()
+    {
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(kAppWaitMs));
+        appLog.clear();
+        ASSERT_NO_FATAL_FAILURE(startApp());
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
+{
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
+
+    // Escape in the middle of recording: the hotkeys are back and settings stays.
+    ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return historyHotkeyTaken(); }, kAppWaitMs)) << appOutput().toStdString();
+    EXPECT_EQ(windowGeometry()->size(), kSettingsSize);
+
+    // Ctrl+Alt+H for the history hotkey, once the row records.
+    ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
+    key(QStringLiteral("ctrl+alt+h"));
+    ASSERT_NO_FATAL_FAILURE(waitForPrefs(
+        [](const QJsonObject& p) { return p.value("hk_history").toObject().value("alt").toBool(); }, "hk_history"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
+        << appOutput().toStdString() << QJsonDocument(prefs()).toJson().toStdString();
+    EXPECT_FALSE(historyHotkeyTaken()) << "Ctrl+Shift+Q is free again";
+
+    // Closed, hidden: the new chord brings the popup.
+    ASSERT_NO_FATAL_FAILURE(clickAt(kClose));
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs));
+    key(QStringLiteral("ctrl+shift+q"));
+    QTest::qWait(300);
+    EXPECT_FALSE(windowExists(true));
+    key(QStringLiteral("ctrl+alt+h"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs));
+
+    // The chord is still the hotkey after a restart, and Ctrl+Shift+Q is not.
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(kAppWaitMs));
+    ASSERT_NO_FATAL_FAILURE(start(app, {QStringLiteral("--autostart")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
+        << appOutput().toStdString();
+    EXPECT_FALSE(historyHotkeyTaken());
+}
+
+TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(1)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(kCaptureImagesSwitch));
+    ASSERT_NO_FATAL_FAILURE(waitForPrefs(
+        [](const QJsonObject& p) { return p.value("capture_images") == QJsonValue(false); }, "capture_images"));
+    ASSERT_NO_FATAL_FAILURE(clickAt(kSizeSliderLeftEnd));
+    ASSERT_NO_FATAL_FAILURE(
+        waitForPrefs([](const QJsonObject& p) { return p.value("max_item_mb").toInt() == 1; }, "max_item_mb"));
+
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1)
+            ASSERT_NO_FATAL_FAILURE(restart());
+        copyPng();
+        copyText(QString(2 * 1024 * 1024, QLatin1Char('x')));
+        const QString marker = QStringLiteral("after the picture and the big text, run %1").arg(run);
+        ASSERT_NO_FATAL_FAILURE(capture({marker}));
+        for (const Row& row : rows()) {
+            EXPECT_NE(row.kind, QStringLiteral("photo")) << "run " << run;
+            EXPECT_LT(row.content.size(), 1024 * 1024) << "run " << run;
+        }
+    }
+    EXPECT_EQ(prefs().value("capture_images"), QJsonValue(false));
+    EXPECT_EQ(prefs().value("max_item_mb").toInt(), 1);
+}
+
+TEST_F(SettingsE2E, CopiesFromABlockedApplicationAreSkipped)
+{
+    // The program the user works in; its window class is what the picker offers.
+    QLineEdit field;
+    field.setWindowTitle(QStringLiteral("password manager"));
+    field.move(900, 40);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(1)));
+    ASSERT_NO_FATAL_FAILURE(scrollPaneToEnd());
+    ASSERT_NO_FATAL_FAILURE(clickAt(kAddApp));
+    QTest::qWait(300);
+    ASSERT_NO_FATAL_FAILURE(scrollPaneToEnd());
+    ASSERT_NO_FATAL_FAILURE(clickAt(kFirstCandidate));
+    ASSERT_NO_FATAL_FAILURE(waitForPrefs(
+        [](const QJsonObject& p) { return !p.value("capture_blocklist").toArray().isEmpty(); }, "capture_blocklist"));
+    // The test program's window class, as the app keys it.
+    EXPECT_TRUE(prefs().value("capture_blocklist").toArray().first().toString().startsWith(QStringLiteral("settings")));
+
+    // Copied while the blocked program is in front: skipped.
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    copyText(QStringLiteral("a password from the blocked program"));
+    QTest::qWait(500);
+    field.hide();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, kAppWaitMs));
+    ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("copied with the blocked program gone")}));
+    EXPECT_FALSE(rowWith(QStringLiteral("a password from the blocked program")));
+
+    // Still blocked after a restart.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    copyText(QStringLiteral("another password from the blocked program"));
+    QTest::qWait(500);
+    field.hide();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, kAppWaitMs));
+    ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("copied after the restart with it gone")}));
+    EXPECT_FALSE(rowWith(QStringLiteral("another password from the blocked program")));
+}

@@ -1,0 +1,291 @@
+// The General, Capture and Search & AI panes on the desk controller over a temporary
+// store: what each row shows for the stored values, and what a tap stores.
+#include "settings_fixture.h"
+
+#include "ui/dialogs/dialog_parts.h"
+#include "ui/settings/capture_pane.h"
+#include "ui/settings/general_pane.h"
+#include "ui/settings/search_ai_pane.h"
+#include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_rows.h"
+#include "ui/widgets/text_block.h"
+
+using namespace vemba;
+using namespace vemba::settings;
+using namespace vemba::testing;
+
+namespace {
+
+class SettingsPanesTest : public SettingsFixture {
+  protected:
+    SettingsPane& show(SettingsSection section)
+    {
+        open(false);
+        view->chooseSection(section);
+        QApplication::processEvents();
+        return *view->currentPane();
+    }
+    ToggleRow* toggleNamed(const QString& label) const
+    {
+        // The row builders' classes have no meta-object of their own: cast by type.
+        for (QWidget* w : view->currentPane()->findChildren<QWidget*>())
+            if (auto* row = dynamic_cast<ToggleRow*>(w); row && row->label() == label && !discarded(row))
+                return row;
+        return nullptr;
+    }
+    template <typename W> W* inPane(const QString& name) const
+    {
+        for (QWidget* w : view->currentPane()->findChildren<QWidget*>(name))
+            if (auto* typed = dynamic_cast<W*>(w); typed && !discarded(w))
+                return typed;
+        return nullptr;
+    }
+    QWidget* hotkeyRow(const QString& name) const { return inPane<QWidget>(QStringLiteral("hotkey:") + name); }
+    QString rowLine(const QString& name) const
+    {
+        QWidget* row = hotkeyRow(name);
+        for (const char* line : {"line", "dangerLine"}) {
+            auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QLatin1String(line)));
+            if (t && t->isVisibleTo(row))
+                return t->text();
+        }
+        return {};
+    }
+    QWidget* recordField(const QString& name) const
+    {
+        return hotkeyRow(name)->findChild<QWidget*>(QStringLiteral("recordField"));
+    }
+    // Reads the settings file afresh, as the next start does.
+    DeskPreferences restarted() const { return DeskPreferences::readFile(dir.filePath(QStringLiteral("prefs.json"))); }
+};
+
+} // namespace
+
+TEST_F(SettingsPanesTest, GeneralTogglesShowAndStoreTheirSettings)
+{
+    show(SettingsSection::general);
+    const struct {
+        const char* label;
+        bool (*read)(const DeskPreferences&);
+    } rows[] = {
+        {"Launch Vemba at login", [](const DeskPreferences& p) { return p.launchAtLogin; }},
+        {"Show icon in menu bar", [](const DeskPreferences& p) { return p.showTray; }},
+        {"Paste directly on select", [](const DeskPreferences& p) { return p.pasteOnSelect; }},
+        {"Show vault animation", [](const DeskPreferences& p) { return p.vaultAnimation; }},
+        {"Play sound on promotion", [](const DeskPreferences& p) { return p.promotionSound; }},
+        {"Multi-select to combine", [](const DeskPreferences& p) { return p.multiCombine; }},
+        {"Clip reminders", [](const DeskPreferences& p) { return p.reminders; }},
+        {"Open history at the cursor", [](const DeskPreferences& p) { return p.pasteAtCaret; }},
+    };
+    for (const auto& r : rows) {
+        ToggleRow* row = toggleNamed(QString::fromUtf8(r.label));
+        ASSERT_NE(row, nullptr) << r.label;
+        const bool before = r.read(repo->prefs());
+        EXPECT_EQ(row->value(), before) << r.label;
+        click(row->toggle());
+        scheduler.advance(0);
+        EXPECT_EQ(r.read(repo->prefs()), !before) << r.label;
+        EXPECT_EQ(r.read(restarted()), !before) << r.label;
+        EXPECT_EQ(row->value(), !before) << r.label << ": the switch follows the stored value";
+    }
+}
+
+TEST_F(SettingsPanesTest, ARefusedLoginItemFlipsTheSwitchBack)
+{
+    platform.loginItemSetSucceeds = false;
+    show(SettingsSection::general);
+    ToggleRow* row = toggleNamed(QStringLiteral("Launch Vemba at login"));
+    ASSERT_TRUE(row->value());
+    click(row->toggle());
+    scheduler.advance(0);
+    EXPECT_TRUE(repo->prefs().launchAtLogin);
+    EXPECT_TRUE(row->value());
+}
+
+TEST_F(SettingsPanesTest, AppearanceAndPopupSizeSegmentsStoreTheirValues)
+{
+    show(SettingsSection::general);
+    auto* appearance = inPane<SettingsSegmented>(QStringLiteral("appearance"));
+    auto* size = inPane<SettingsSegmented>(QStringLiteral("popupSize"));
+    EXPECT_EQ(appearance->selected(), 0);
+    EXPECT_EQ(size->selected(), 1);
+    click(appearance, appearance->segmentRect(2).center());
+    click(size, size->segmentRect(0).center());
+    EXPECT_EQ(repo->prefs().appearance, Appearance::light);
+    EXPECT_EQ(restarted().popupSize, PopupSize::mini);
+    EXPECT_EQ(appearance->selected(), 2);
+    EXPECT_EQ(size->selected(), 0);
+}
+
+TEST_F(SettingsPanesTest, RecordingAChordStoresItAndRegistersTheHotkeysAgain)
+{
+    show(SettingsSection::general);
+    EXPECT_EQ(rowLine(QStringLiteral("history")), QStringLiteral("Global hotkey to summon the full popup."));
+    click(hotkeyRow(QStringLiteral("history"))->findChild<QWidget*>(QStringLiteral("change")));
+    EXPECT_EQ(hotkeys.unregisterCalls, 1);
+    QWidget* field = recordField(QStringLiteral("history"));
+    ASSERT_TRUE(field->isVisibleTo(view.get()));
+
+    // A letter alone asks for a modifier and goes on recording.
+    QTest::keyClick(field, Qt::Key_H);
+    EXPECT_EQ(rowLine(QStringLiteral("history")), ShortcutRecorder::modifierHint());
+    QTest::keyClick(field, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(repo->prefs().historyHotkey.display(), QStringLiteral("Ctrl + Alt + H"));
+    EXPECT_EQ(restarted().historyHotkey.display(), QStringLiteral("Ctrl + Alt + H"));
+    EXPECT_GE(hotkeysChanged, 1);
+    EXPECT_FALSE(field->isVisibleTo(view.get()));
+}
+
+TEST_F(SettingsPanesTest, EveryWayOutOfRecordingGivesTheHotkeysBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(QWidget* field)> leave;
+    } ways[] = {
+        {"Escape", [](QWidget* field) { QTest::keyClick(field, Qt::Key_Escape); }},
+        {"a click on the field", [](QWidget* field) { click(field); }},
+        {"leaving the pane", [this](QWidget*) { view->chooseSection(SettingsSection::capture); }},
+        {"closing the window", [this](QWidget*) { view.reset(); }},
+        {"losing the focus", [](QWidget* field) { field->clearFocus(); }},
+    };
+    for (const auto& way : ways) {
+        show(SettingsSection::general);
+        const HotkeyBinding before = repo->prefs().miniHotkey;
+        click(hotkeyRow(QStringLiteral("mini"))->findChild<QWidget*>(QStringLiteral("change")));
+        QWidget* field = recordField(QStringLiteral("mini"));
+        field->setFocus();
+        const int changedBefore = hotkeysChanged;
+        way.leave(field);
+        QApplication::processEvents();
+        EXPECT_EQ(hotkeysChanged, changedBefore + 1) << way.name;
+        EXPECT_EQ(repo->prefs().miniHotkey, before) << way.name;
+    }
+}
+
+TEST_F(SettingsPanesTest, ATakenChordIsReportedOnItsRowAndThePreviousOneStays)
+{
+    show(SettingsSection::general);
+    // Another program holds Ctrl+Alt+J.
+    hotkeys.refused << 0x7000D;
+    click(hotkeyRow(QStringLiteral("promote"))->findChild<QWidget*>(QStringLiteral("change")));
+    QWidget* field = recordField(QStringLiteral("promote"));
+    QTest::keyClick(field, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(repo->prefs().promoteHotkey, DeskPreferences::defaultPromoteHotkey());
+    EXPECT_TRUE(rowLine(QStringLiteral("promote")).contains(QStringLiteral("could not register")));
+    // The chord of the history row.
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(repo->prefs().promoteHotkey, DeskPreferences::defaultPromoteHotkey());
+    EXPECT_EQ(rowLine(QStringLiteral("promote")),
+              QStringLiteral("Ctrl + Shift + Q is already the open history shortcut. Pick a different one."));
+}
+
+TEST_F(SettingsPanesTest, AFailedRegistrationMarksItsRow)
+{
+    show(SettingsSection::general);
+    repo->setFailedHotkeys({QStringLiteral("quickPaste2")});
+    QApplication::processEvents();
+    EXPECT_EQ(rowLine(QStringLiteral("quickPaste2")),
+              QStringLiteral("This shortcut could not register. Another app may already use it; pick a different one."));
+    EXPECT_EQ(rowLine(QStringLiteral("quickPaste1")),
+              QStringLiteral("Paste the newest item from any device into the app you're in."));
+}
+
+TEST_F(SettingsPanesTest, AccessibilityStatusFollowsTheAnswerAndRecheck)
+{
+    platform.trusted = false;
+    show(SettingsSection::general);
+    auto* status = inPane<LineText>(QStringLiteral("accessibilityStatus"));
+    EXPECT_EQ(status->text(), QStringLiteral("Not available"));
+    platform.trusted = true;
+    click(inPane<QWidget>(QStringLiteral("recheck")));
+    settle();
+    EXPECT_EQ(status->text(), QStringLiteral("Allowed"));
+}
+
+TEST_F(SettingsPanesTest, CaptureTogglesAndTheSizeSlider)
+{
+    show(SettingsSection::capture);
+    ToggleRow* images = toggleNamed(QStringLiteral("Capture images"));
+    click(images->toggle());
+    EXPECT_FALSE(restarted().captureImagesEnabled);
+    ToggleRow* vault = toggleNamed(QStringLiteral("Save everything to Vault"));
+    click(vault->toggle());
+    EXPECT_TRUE(repo->prefs().autoVault);
+
+    auto* slider = inPane<SizeSlider>(QStringLiteral("maxSize"));
+    auto* value = inPane<LineText>(QStringLiteral("maxSizeValue"));
+    EXPECT_EQ(value->text(), QStringLiteral("100 MB"));
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(0, 9));
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(0, 9));
+    QApplication::processEvents();
+    EXPECT_EQ(restarted().maxItemMb, 1);
+    EXPECT_EQ(value->text(), QStringLiteral("1 MB"));
+    EXPECT_EQ(slider->mb(), 1);
+}
+
+TEST_F(SettingsPanesTest, BlocklistPickerAddsAndChipsRemove)
+{
+    platform.running = {{QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("KeePassXC")},
+                        {QStringLiteral("xterm"), QStringLiteral("XTerm")}};
+    auto& pane = static_cast<CapturePane&>(show(SettingsSection::capture));
+    click(inPane<QWidget>(QStringLiteral("addApp")));
+    EXPECT_TRUE(pane.picker().loading());
+    settle();
+    ASSERT_FALSE(pane.picker().loading());
+    const QList<RunningApp> offered = pane.picker().candidates(repo->prefs().captureBlocklist);
+    ASSERT_EQ(offered.size(), 2);
+    click(inPane<QWidget>(QStringLiteral("candidate:") + offered.at(1).key));
+    EXPECT_EQ(restarted().captureBlocklist, QStringList{offered.at(1).key});
+    // The picker stays open and the app has left it.
+    EXPECT_TRUE(pane.picker().open());
+    EXPECT_EQ(inPane<QWidget>(QStringLiteral("candidate:") + offered.at(1).key), nullptr);
+    ASSERT_NE(inPane<QWidget>(QStringLiteral("blocked:") + offered.at(1).key), nullptr);
+
+    click(inPane<QWidget>(QStringLiteral("blocked:") + offered.at(1).key)->findChild<QWidget*>("remove"));
+    EXPECT_TRUE(repo->prefs().captureBlocklist.isEmpty());
+    click(inPane<QWidget>(QStringLiteral("done")));
+    EXPECT_FALSE(pane.picker().open());
+    EXPECT_NE(inPane<QWidget>(QStringLiteral("addApp")), nullptr);
+}
+
+TEST_F(SettingsPanesTest, SearchAiWithoutAnEngine)
+{
+    show(SettingsSection::searchAi);
+    EXPECT_EQ(inPane<LineText>(QStringLiteral("analysisStatus"))->text(), QStringLiteral("Engine not found. Bundle mull"));
+    EXPECT_EQ(inPane<QWidget>(QStringLiteral("modelsRow")), nullptr);
+    // The switch does not react; the options follow the stored value.
+    click(inPane<QWidget>(QStringLiteral("analysisSwitch")));
+    EXPECT_TRUE(repo->prefs().mlEnrich);
+    EXPECT_NE(toggleNamed(QStringLiteral("Image text (OCR)")), nullptr);
+    EXPECT_EQ(toggleNamed(QStringLiteral("Describe history too")), nullptr);
+    click(toggleNamed(QStringLiteral("Describe items"))->toggle());
+    EXPECT_TRUE(repo->prefs().richCaptions);
+    ASSERT_NE(toggleNamed(QStringLiteral("Describe history too")), nullptr);
+
+    auto* speed = inPane<SettingsSegmented>(QStringLiteral("analysisSpeed"));
+    click(speed, speed->segmentRect(2).center());
+    EXPECT_EQ(restarted().analysisSpeed, AnalysisSpeed::full);
+
+    repo->setMlEnrich(false);
+    QApplication::processEvents();
+    EXPECT_EQ(toggleNamed(QStringLiteral("Image text (OCR)")), nullptr);
+}
+
+TEST_F(SettingsPanesTest, ClearLearnedRankingShowsClearedForTwoSeconds)
+{
+    auto& pane = static_cast<SearchAiPane&>(show(SettingsSection::searchAi));
+    auto* link = inPane<LineText>(QStringLiteral("clearRanking"));
+    EXPECT_EQ(link->text(), QStringLiteral("Clear learned ranking"));
+    click(link);
+    EXPECT_EQ(inPane<LineText>(QStringLiteral("clearRanking"))->text(), QStringLiteral("Cleared"));
+    scheduler.advance(1000);
+    click(inPane<LineText>(QStringLiteral("clearRanking")));
+    scheduler.advance(1000);
+    // The first tap's timer ends the display at its own time.
+    EXPECT_FALSE(pane.rankingCleared());
+    EXPECT_EQ(inPane<LineText>(QStringLiteral("clearRanking"))->text(), QStringLiteral("Clear learned ranking"));
+
+    // Personal ranking off: the clear row goes and the ranking row is the last.
+    click(toggleNamed(QStringLiteral("Personalized ranking"))->toggle());
+    EXPECT_EQ(inPane<LineText>(QStringLiteral("clearRanking")), nullptr);
+}
