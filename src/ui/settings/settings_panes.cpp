@@ -3,6 +3,7 @@
 #include "ui/settings/settings_panes.h"
 
 #include "ui/settings/pending_pane.h"
+#include "ui/settings/storage_pane.h"
 
 namespace vemba::settings {
 
@@ -19,7 +20,7 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
         return new PendingPane(view, section);
 
     case SettingsSection::vaultStorage:
-        return new PendingPane(view, section);
+        return new StoragePane(view);
 
     case SettingsSection::syncAccount:
         return new PendingPane(view, section);

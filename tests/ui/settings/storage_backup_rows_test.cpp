@@ -99,11 +99,12 @@ TEST_F(BackupRowsTest, ASetupWritesTheFirstBackupAndTheDetailsShowIt)
     r.changeSetupDir();
     r.setPassphrase(pass);
     r.setRepeat(pass);
-    QCoro::Task<> setup = r.confirmSetup();
-    // The key derivation runs on a worker thread: the rows are busy meanwhile.
-    EXPECT_TRUE(r.setupBusy());
-    EXPECT_EQ(r.confirmLabel(now()), QStringLiteral("Backing up\u2026"));
-    awaitTask(std::move(setup));
+    // The rows show themselves busy before the key derivation starts on its thread.
+    QStringList labels;
+    r.onChanged = [&] { labels << r.confirmLabel(now()); };
+    awaitTask(r.confirmSetup());
+    EXPECT_EQ(labels.value(0), QStringLiteral("Backing up\u2026"));
+    EXPECT_FALSE(r.setupBusy());
     EXPECT_FALSE(r.setupOpen());
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Backed up."));
     EXPECT_TRUE(r.passphrase().isEmpty());
@@ -118,10 +119,10 @@ TEST_F(BackupRowsTest, ASetupWritesTheFirstBackupAndTheDetailsShowIt)
 
     // Back up now: busy while it runs, then its answer.
     advanceSecs(120);
-    QCoro::Task<> now_ = r.runBackupNow();
+    QCoro::Task<> running = r.runBackupNow();
     EXPECT_EQ(r.backupNowLabel(), QStringLiteral("Backing up\u2026"));
     EXPECT_FALSE(r.backupNowEnabled());
-    awaitTask(std::move(now_));
+    awaitTask(std::move(running));
     EXPECT_EQ(r.backupNowLabel(), QStringLiteral("Back up now"));
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Backed up."));
     EXPECT_EQ(filesIn(folder()).size(), 2);
@@ -160,10 +161,10 @@ TEST_F(BackupRowsTest, AMissingKeyPausesBackupsUntilTheRightPassphraseResumesThe
     EXPECT_EQ(line.text, QStringLiteral("Backups are paused. Enter your backup passphrase to resume."));
 
     r.setReauthPassphrase(QStringLiteral("wrong"));
-    QCoro::Task<> wrong = r.resume();
-    EXPECT_EQ(r.resumeLabel(), QStringLiteral("Checking\u2026"));
-    EXPECT_FALSE(r.resumeEnabled());
-    awaitTask(std::move(wrong));
+    QStringList labels;
+    r.onChanged = [&] { labels << r.resumeLabel() + (r.resumeEnabled() ? "" : " (disabled)"); };
+    awaitTask(r.resume());
+    EXPECT_EQ(labels.value(0), QStringLiteral("Checking\u2026 (disabled)"));
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Wrong backup passphrase."));
     EXPECT_TRUE(r.reauthShown(now()));
     EXPECT_EQ(r.reauthPassphrase(), QStringLiteral("wrong"));

@@ -161,13 +161,19 @@ TEST_F(TransferRowsTest, RestoreAsksAgainAfterAWrongPassphraseAndKeepsWhatWasTyp
     EXPECT_TRUE(desk->all().isEmpty());
 
     r.setRestorePassphrase(QStringLiteral("not it "));
-    // The key derivation runs on a worker thread: the call comes back with the rows busy.
-    QCoro::Task<> wrong = r.runRestore();
-    EXPECT_TRUE(r.restoreStatus().busy);
-    EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Restoring\u2026"));
-    EXPECT_FALSE(r.importButtonsEnabled());
-    EXPECT_FALSE(r.restorePanelShown());
-    awaitTask(std::move(wrong));
+    // Busy, with both import buttons off and the panel closed, before the key
+    // derivation starts on its thread.
+    bool busySeen = false;
+    r.onChanged = [&] {
+        if (r.restoreStatus().busy) {
+            busySeen = true;
+            EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Restoring\u2026"));
+            EXPECT_FALSE(r.importButtonsEnabled());
+            EXPECT_FALSE(r.restorePanelShown());
+        }
+    };
+    awaitTask(r.runRestore());
+    EXPECT_TRUE(busySeen);
     EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Wrong backup passphrase."));
     EXPECT_TRUE(r.restorePanelShown());
     EXPECT_EQ(r.restorePassphrase(), QStringLiteral("not it "));

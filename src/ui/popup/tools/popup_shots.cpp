@@ -14,6 +14,7 @@
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
 #include "ui/popup/tools/demo_repo.h"
+#include "ui/settings/tools/storage_shots.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -487,6 +488,10 @@ int main(int argc, char** argv)
     if (sheet.save(QDir(out).filePath(QStringLiteral("glyphs.png"))))
         ++written;
 
+    // The settings window's Vault & storage pane, with backups set up and paused.
+    const int storageShots = settings::writeStoragePaneShots(out);
+    written += storageShots;
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    return written == 2 * shots.size() + 1 ? 0 : 1;
+    return written == 2 * shots.size() + 1 + 4 ? 0 : 1;
 }

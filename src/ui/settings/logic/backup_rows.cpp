@@ -155,7 +155,10 @@ QCoro::Task<> BackupRows::confirmSetup()
     const QString passphrase = m_pass;
     m_setupBusy = true;
     changed();
-    const std::optional<QString> problem = co_await m_repo.setupBackupAsync(folder, passphrase);
+    // Made before it is awaited: temporaries inside a co_await expression are not safe
+    // with the compilers in use.
+    QCoro::Task<std::optional<QString>> setup = m_repo.setupBackupAsync(folder, passphrase);
+    const std::optional<QString> problem = co_await std::move(setup);
     if (alive.expired())
         co_return;
     m_setupBusy = false;
@@ -179,7 +182,8 @@ QCoro::Task<> BackupRows::runBackupNow()
     m_backingUp = true;
     m_backupMsg.clear();
     changed();
-    co_await paintTurn();
+    QCoro::Task<> turn = paintTurn();
+    co_await std::move(turn);
     if (alive.expired())
         co_return;
     const std::optional<QString> problem = m_repo.runBackupNow();
@@ -198,7 +202,8 @@ QCoro::Task<> BackupRows::resume()
     const QString passphrase = m_reauthPass; // as typed: an empty one is tried too
     m_reauthBusy = true;
     changed();
-    const bool ok = co_await m_repo.reauthorizeBackupAsync(passphrase);
+    QCoro::Task<bool> check = m_repo.reauthorizeBackupAsync(passphrase);
+    const bool ok = co_await std::move(check);
     if (alive.expired())
         co_return;
     m_reauthBusy = false;

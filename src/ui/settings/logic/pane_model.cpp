@@ -9,7 +9,8 @@ namespace vemba::settings {
 
 QCoro::Task<> paintTurn()
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(turn);
 }
 
 QString failureText(const std::exception& e)

@@ -115,7 +115,8 @@ QCoro::Task<> StorageRows::clearHistory()
         co_return;
     const std::weak_ptr<int> alive = lifetime();
     begin(QStringLiteral("Clearing history\u2026"));
-    co_await paintTurn();
+    QCoro::Task<> turn = paintTurn();
+    co_await std::move(turn);
     if (alive.expired())
         co_return;
     const int deleted = m_repo.clearHistory();
@@ -136,7 +137,8 @@ QCoro::Task<> StorageRows::clearCache()
         co_return;
     const std::weak_ptr<int> alive = lifetime();
     begin(QStringLiteral("Clearing cache\u2026"));
-    co_await paintTurn();
+    QCoro::Task<> turn = paintTurn();
+    co_await std::move(turn);
     if (alive.expired())
         co_return;
     const qint64 freed = m_repo.syncPart().clearLocalBlobCache();
@@ -150,7 +152,8 @@ QCoro::Task<> StorageRows::redownload()
         co_return;
     const std::weak_ptr<int> alive = lifetime();
     begin(QStringLiteral("Re-downloading images\u2026"));
-    const int fetched = co_await m_repo.syncPart().redownloadBlobs();
+    QCoro::Task<int> fetching = m_repo.syncPart().redownloadBlobs();
+    const int fetched = co_await std::move(fetching);
     if (alive.expired())
         co_return;
     finish(fetched > 0 ? QStringLiteral("Re-downloaded %1 image(s).").arg(fetched)

@@ -78,7 +78,8 @@ QCoro::Task<> TransferRows::runExport()
     m_exporting = true;
     m_exportMsg = QStringLiteral("Exporting\u2026");
     changed();
-    co_await paintTurn();
+    QCoro::Task<> turn = paintTurn();
+    co_await std::move(turn);
     if (alive.expired())
         co_return;
     try {
@@ -154,13 +155,17 @@ QCoro::Task<> TransferRows::runRestore()
     m_restoreMsg = QStringLiteral("Restoring\u2026");
     changed();
     try {
-        const LocalDeskRepo::ImportCounts counts =
-            co_await m_repo.importSealedBackupAsync(file, passphrase, [this, alive](int done, int total) {
-                if (alive.expired())
-                    return;
-                m_restoreMsg = progressText(QStringLiteral("Restoring\u2026"), done, total);
-                statusChanged();
-            });
+        // Each task is made before it is awaited: temporaries inside a co_await
+        // expression are not safe with the compilers in use.
+        const LocalDeskRepo::Progress progress = [this, alive](int done, int total) {
+            if (alive.expired())
+                return;
+            m_restoreMsg = progressText(QStringLiteral("Restoring\u2026"), done, total);
+            statusChanged();
+        };
+        QCoro::Task<LocalDeskRepo::ImportCounts> restoring =
+            m_repo.importSealedBackupAsync(file, passphrase, progress);
+        const LocalDeskRepo::ImportCounts counts = co_await std::move(restoring);
         if (alive.expired())
             co_return;
         m_restoreMsg = resultText(QStringLiteral("Restored"), counts);
@@ -218,7 +223,8 @@ QCoro::Task<> TransferRows::runImport()
     m_importing = true;
     m_importMsg = QStringLiteral("Importing\u2026");
     changed();
-    co_await paintTurn();
+    QCoro::Task<> turn = paintTurn();
+    co_await std::move(turn);
     if (alive.expired())
         co_return;
     try {
