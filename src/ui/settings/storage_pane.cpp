@@ -8,6 +8,7 @@
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/text_block.h"
 #include "platform/platform_bridge.h"
@@ -15,6 +16,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemba::settings {
@@ -135,10 +139,15 @@ Box* insetField(QLineEdit* edit)
 void confirmModal(QWidget* owner, const StorageRows::Question& q, std::function<void()> yes)
 {
     QDialog dialog(owner ? owner->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint);
-    dialog.setAttribute(Qt::WA_TranslucentBackground);
     dialog.setModal(true);
+    // Drawn on the window's own background: without a compositor (common on X11) a
+    // translucent window shows black where the card's shadow would fall.
+    QPalette palette = dialog.palette();
+    palette.setColor(QPalette::Window, tokenColor(colorsOf(owner).bg));
+    dialog.setPalette(palette);
+    dialog.setAutoFillBackground(true);
     auto* l = new QVBoxLayout(&dialog);
-    l->setContentsMargins(24, 24, 24, 24);
+    l->setContentsMargins(0, 0, 0, 0);
     bool accepted = false;
     auto* card = new ConfirmDialog(
         q.title, q.body, q.confirm, true, [&] { accepted = true; dialog.accept(); }, [&] { dialog.reject(); });
@@ -168,7 +177,7 @@ StoragePane::StoragePane(SettingsView& view) : SettingsPane(view)
     m_transfer = std::make_unique<TransferRows>(repo(), *chooser, reveal);
     m_backup = std::make_unique<BackupRows>(repo(), *chooser);
     for (PaneModel* model : std::initializer_list<PaneModel*>{m_storage.get(), m_transfer.get(), m_backup.get()}) {
-        model->onChanged = [this] { rebuild(); };
+        model->onChanged = [this] { rebuildInPlace(); };
         model->onStatus = [this] { showStatuses(); };
     }
     confirm = [this](const StorageRows::Question& q, std::function<void()> yes) { confirmModal(this, q, yes); };
@@ -628,6 +637,26 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
     }
     static_cast<QHBoxLayout*>(row->content())->addLayout(col, 1);
     column->addWidget(row);
+}
+
+void StoragePane::rebuildInPlace()
+{
+    // The rows come and go under the pointer: the scroll area keeps its place instead of
+    // jumping while the column is laid out anew.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(w);
+    const int at = scroll ? scroll->verticalScrollBar()->value() : 0;
+    rebuild();
+    if (!scroll)
+        return;
+    QPointer<QScrollArea> alive(scroll);
+    auto restore = [alive, at] {
+        if (alive)
+            alive->verticalScrollBar()->setValue(at);
+    };
+    restore();
+    QTimer::singleShot(0, scroll, restore);
 }
 
 void StoragePane::showStatuses()

@@ -46,6 +46,8 @@ class StoragePane final : public SettingsPane {
     void buildExportRow(QVBoxLayout* column);
     void buildImportRow(QVBoxLayout* column);
     void buildBackupRows(QVBoxLayout* column, bool last);
+    // A row model's own state changed what its rows show.
+    void rebuildInPlace();
     // Only the status texts changed (the progress of a long run).
     void showStatuses();
     void askToClearHistory();
