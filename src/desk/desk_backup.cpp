@@ -9,12 +9,14 @@
 #include "desk/capture_rules.h"
 #include "desk/export_format.h"
 #include "desk/local_desk_repo.h"
+#include "desk/off_thread.h"
 #include "store/vemba_db.h"
 #include "vault/backup_crypto.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -195,7 +197,22 @@ void LocalDeskRepo::pruneBackups(const QString& folder)
 
 std::optional<QString> LocalDeskRepo::setupBackup(const QString& folder, const QString& passphrase)
 {
-    BackupCrypto::NewWrap created = BackupCrypto::createWrap(passphrase);
+    return setupBackupWith(folder, BackupCrypto::createWrap(passphrase));
+}
+
+QCoro::Task<std::optional<QString>> LocalDeskRepo::setupBackupAsync(QString folder, QString passphrase)
+{
+    const QPointer<LocalDeskRepo> self(this);
+    const QFuture<OffThread<BackupCrypto::NewWrap>> derivation =
+        offUiThread([passphrase] { return BackupCrypto::createWrap(passphrase); });
+    OffThread<BackupCrypto::NewWrap> created = co_await derivation;
+    if (!self)
+        co_return std::nullopt;
+    co_return setupBackupWith(folder, created.take());
+}
+
+std::optional<QString> LocalDeskRepo::setupBackupWith(const QString& folder, BackupCrypto::NewWrap created)
+{
     keyStore().putBackupKey(created.backupKey);
     m_prefs.backupWrap = std::move(created.wrap);
     m_prefs.backupDir = folder.trimmed();
@@ -215,7 +232,24 @@ bool LocalDeskRepo::reauthorizeBackup(const QString& passphrase)
 {
     if (!m_prefs.backupWrap)
         return false;
-    const std::optional<QByteArray> key = BackupCrypto::unwrapBk(*m_prefs.backupWrap, passphrase);
+    return reauthorizeBackupWith(BackupCrypto::unwrapBk(*m_prefs.backupWrap, passphrase));
+}
+
+QCoro::Task<bool> LocalDeskRepo::reauthorizeBackupAsync(QString passphrase)
+{
+    if (!m_prefs.backupWrap)
+        co_return false;
+    const QPointer<LocalDeskRepo> self(this);
+    const QFuture<OffThread<std::optional<QByteArray>>> derivation =
+        offUiThread([wrap = *m_prefs.backupWrap, passphrase] { return BackupCrypto::unwrapBk(wrap, passphrase); });
+    OffThread<std::optional<QByteArray>> key = co_await derivation;
+    if (!self)
+        co_return false;
+    co_return reauthorizeBackupWith(key.take());
+}
+
+bool LocalDeskRepo::reauthorizeBackupWith(const std::optional<QByteArray>& key)
+{
     if (!key)
         return false;
     keyStore().putBackupKey(*key);
@@ -248,14 +282,37 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importSealedBackup(const QString& pat
         throw VembaError(QStringLiteral("Vault not loaded yet."));
     // The reader closes its file when it goes, on every way out.
     const std::unique_ptr<BackupFileReader> reader = BackupFileReader::open(path, passphrase);
-    const Json& manifest = reader->manifest();
+    return restoreFrom(*reader, progress);
+}
+
+QCoro::Task<LocalDeskRepo::ImportCounts> LocalDeskRepo::importSealedBackupAsync(QString path, QString passphrase,
+                                                                                Progress progress)
+{
+    if (!m_db)
+        throw VembaError(QStringLiteral("Vault not loaded yet."));
+    const QPointer<LocalDeskRepo> self(this);
+    // The key derivation, the manifest's opening and its parse all happen in here.
+    const QFuture<OffThread<std::shared_ptr<BackupFileReader>>> opening = offUiThread(
+        [path, passphrase] { return std::shared_ptr<BackupFileReader>(BackupFileReader::open(path, passphrase)); });
+    OffThread<std::shared_ptr<BackupFileReader>> opened = co_await opening;
+    if (!self)
+        co_return ImportCounts{};
+    const std::shared_ptr<BackupFileReader> reader = opened.take();
+    if (!m_db)
+        throw VembaError(QStringLiteral("Vault not loaded yet."));
+    co_return restoreFrom(*reader, progress);
+}
+
+LocalDeskRepo::ImportCounts LocalDeskRepo::restoreFrom(BackupFileReader& reader, const Progress& progress)
+{
+    const Json& manifest = reader.manifest();
     const auto items = manifest.find("items");
     if (jsonNumber(manifest, "version") != 1.0 || items == manifest.end() || !items->is_array())
         throw BackupFormatException(BackupFormatException::unreadableVault());
 
     const qint64 cap = maxItemBytes();
     return importEntries(
-        *items, [&reader, cap](const QString& key) { return reader->blob(key, cap); }, progress);
+        *items, [&reader, cap](const QString& key) { return reader.blob(key, cap); }, progress);
 }
 
 } // namespace vemba

@@ -41,7 +41,8 @@ void LocalDeskRepo::yieldToEventLoop()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts)
+bool LocalDeskRepo::readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts,
+                              const QSet<QString>& unwritten, QSet<QString>* blobsWritten, BlobbedItem& read)
 {
     try {
         if (!entry.is_object())
@@ -54,9 +55,9 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
         if (item.content && qint64(item.content->size()) * 3 > maxItemBytes() &&
             utf8Length(*item.content) > maxItemBytes())
             throw VembaError(QStringLiteral("content over the item size limit"));
-        if (m_db->getByUid(item.uid)) {
+        if (unwritten.contains(item.uid) || m_db->getByUid(item.uid)) {
             ++counts.skipped;
-            return;
+            return false;
         }
         // Keys and ids name files; only the UUID v4 shape this system writes may.
         if (item.blobKey && !BlobFiles::isSafeKey(*item.blobKey))
@@ -75,12 +76,25 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
                 if (!blob_folder::writeBlob(m_blobs, *item.blobKey, *bytes))
                     throw VembaError(QStringLiteral("blob write failed"));
                 ++counts.blobs;
+                if (blobsWritten)
+                    blobsWritten->insert(*item.blobKey);
                 haveBlob = true;
             }
         }
-        m_db->upsert(item, haveBlob, syncEnabled());
-        if (haveBlob)
-            blob_folder::unpackBundle(m_blobs, item);
+        read = BlobbedItem{item, haveBlob};
+        return true;
+    }
+    catch (const std::exception&) {
+        ++counts.failed;
+        return false;
+    }
+}
+
+void LocalDeskRepo::entryWritten(const BlobbedItem& written, ImportCounts& counts)
+{
+    try {
+        if (written.haveBlob)
+            blob_folder::unpackBundle(m_blobs, written.item);
         ++counts.imported;
     }
     catch (const std::exception&) {
@@ -88,18 +102,67 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
     }
 }
 
+void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts)
+{
+    BlobbedItem read;
+    if (!readEntry(entry, fetchBlob, counts, {}, nullptr, read))
+        return;
+    try {
+        m_db->upsert(read.item, read.haveBlob, syncEnabled());
+    }
+    catch (const std::exception&) {
+        ++counts.failed;
+        return;
+    }
+    entryWritten(read, counts);
+}
+
+void LocalDeskRepo::importBatch(const Json& items, int from, int to, const BlobFetch& fetchBlob,
+                                const Progress& progress, ImportCounts& counts)
+{
+    const int n = int(items.size());
+    const ImportCounts before = counts;
+    QSet<QString> blobsWritten;
+    QList<BlobbedItem> batch;
+    QSet<QString> unwritten; // uids read in this batch: a repeat is skipped, as it would be once written
+    for (int i = from; i < to; ++i) {
+        BlobbedItem read;
+        if (readEntry(items[size_t(i)], fetchBlob, counts, unwritten, &blobsWritten, read)) {
+            unwritten.insert(read.item.uid);
+            batch << std::move(read);
+        }
+        if (progress && i % kProgressEvery == kProgressEvery - 1)
+            progress(i + 1, n);
+    }
+    try {
+        m_db->upsertMany(batch, syncEnabled());
+    }
+    catch (const std::exception&) {
+        // The store refused one of them and kept none: put the files back as they were
+        // and go through the same entries one transaction each, so that only the items
+        // at fault count as failed.
+        counts = before;
+        for (const QString& key : std::as_const(blobsWritten))
+            QFile::remove(m_blobs.filePath(key));
+        for (int i = from; i < to; ++i)
+            importEntry(items[size_t(i)], fetchBlob, counts);
+        return;
+    }
+    for (const BlobbedItem& written : std::as_const(batch))
+        entryWritten(written, counts);
+}
+
 LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, const BlobFetch& fetchBlob,
                                                          const Progress& progress)
 {
     ImportCounts counts;
     const int n = int(items.size());
-    for (int i = 0; i < n; ++i) {
-        importEntry(items[size_t(i)], fetchBlob, counts);
-        if (i % kProgressEvery == kProgressEvery - 1) {
-            if (progress)
-                progress(i + 1, n);
-            yieldToEventLoop();
-        }
+    // A transaction per entry made a large restore spend its time committing; a batch
+    // commits before each yield, so nothing else that runs meanwhile writes into it.
+    const int batchSize = std::max(1, m_importBatch);
+    for (int from = 0; from < n; from += batchSize) {
+        importBatch(items, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
+        yieldToEventLoop();
     }
     if (progress)
         progress(n, n);

@@ -14,6 +14,7 @@
 #include "desk/store_reader.h"
 #include "desk/store_worker.h"
 #include "model/vemba_repo.h"
+#include "vault/backup_crypto.h"
 #include "vault/secure_key_store.h"
 
 #include <QHash>
@@ -30,6 +31,8 @@ class AnalysisJobs;
 class DeskAnalysisHost;
 class PlatformBridge;
 class VembaDb;
+class BackupFileReader;
+struct BlobbedItem;
 
 // The desktop app's one controller: it owns the open store, the settings, the popup's
 // query window, the in-memory embedding vectors and the timers of periodic work, and
@@ -340,10 +343,21 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool backupRunning() const { return m_backupRunning; }
     // Throws BackupWrongPassphrase, BackupFormatException or VembaError.
     ImportCounts importSealedBackup(const QString& path, const QString& passphrase, const Progress& progress = {});
+    // The same three for the settings window: the passphrase's key derivation (Argon2id
+    // over 64 MiB) and, for a restore, the opening of the file run on a worker thread, so
+    // the window keeps painting its busy texts and answering meanwhile. When the
+    // controller is gone by the time that work ends, they answer as if nothing was done.
+    QCoro::Task<std::optional<QString>> setupBackupAsync(QString folder, QString passphrase);
+    QCoro::Task<bool> reauthorizeBackupAsync(QString passphrase);
+    QCoro::Task<ImportCounts> importSealedBackupAsync(QString path, QString passphrase, Progress progress = {});
     // Throws VembaError; files already written stay.
     ExportWritten exportVault(const QString& folder, bool includeSecrets, const Progress& progress = {});
     // Throws VembaError with the text to show.
     ImportCounts importVault(const QString& folder, const Progress& progress = {});
+    // Imports and restores write this many entries per transaction and let the event
+    // loop run between batches; 1 writes each entry on its own.
+    static constexpr int defaultImportBatch = 500;
+    void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.
     static void pruneBackups(const QString& folder);
 
@@ -480,14 +494,27 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Backups and imports.
     SecureKeyStore& keyStore();
     std::optional<QString> runBackup(bool manual);
+    // The steps after the passphrase's key derivation.
+    std::optional<QString> setupBackupWith(const QString& folder, BackupCrypto::NewWrap created);
+    bool reauthorizeBackupWith(const std::optional<QByteArray>& key);
+    ImportCounts restoreFrom(BackupFileReader& reader, const Progress& progress);
     // The bytes of a blob that is not on this device, or nothing; may throw.
     using BlobFetch = std::function<std::optional<QByteArray>(const QString& key)>;
     // The entries of an export or a backup into the store, with progress every 25th
     // entry; closes with refresh, notify, kick and the text backlog pass.
     ImportCounts importEntries(const Json& items, const BlobFetch& fetchBlob, const Progress& progress);
-    // One entry: skipped when the uid is there, failed when it is malformed or its
-    // blob cannot be placed.
+    // One entry read and its blob placed, ready to be written; false when it is skipped
+    // (its uid is in the store or among `unwritten`) or failed (malformed, or its blob
+    // cannot be placed). The keys of the blob files it wrote go into `blobsWritten`.
+    bool readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts,
+                   const QSet<QString>& unwritten, QSet<QString>* blobsWritten, BlobbedItem& read);
+    // After the store took it: a note's attachments unpacked, one imported.
+    void entryWritten(const BlobbedItem& written, ImportCounts& counts);
+    // One entry in a transaction of its own.
     void importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts);
+    // The entries from..to-1, written in one transaction.
+    void importBatch(const Json& items, int from, int to, const BlobFetch& fetchBlob, const Progress& progress,
+                     ImportCounts& counts);
     void yieldToEventLoop();
 
     void startEngine();
@@ -560,6 +587,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     bool m_backgroundReads = false;
     qint64 m_engineStartDelayMs = 0;
+    int m_importBatch = defaultImportBatch;
     std::unique_ptr<StoreReader> m_reader;
     std::thread m_pageCheck;
     std::atomic<bool> m_stopPageCheck{false};

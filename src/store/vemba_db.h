@@ -61,6 +61,12 @@ struct BlobRow {
     bool operator==(const BlobRow&) const = default;
 };
 
+// An item to write with whether its blob file is on this device.
+struct BlobbedItem {
+    Vemba item;
+    bool haveBlob = false;
+};
+
 // What clearing the history removed: the blob keys that nothing kept refers to any
 // more (the caller deletes those files) and the uids of the removed items.
 struct ClearedHistory {
@@ -212,6 +218,10 @@ class VembaDb {
     // (enrich level, attachment text, held_by, ...) keeps its value, and so does
     // have_blob: haveBlob only counts when the row is created.
     void upsert(const Vemba& item, bool haveBlob = false, bool queuePush = false);
+    // Many upserts in one transaction, without a savepoint per item (see mergeRemote):
+    // the batches of an import or a restore. A failure rolls back every one of them and
+    // raises, so the caller can write them again one at a time to find the item at fault.
+    void upsertMany(const QList<BlobbedItem>& items, bool queuePush);
     // Moves the item to the top of the history at `time`.
     void touch(const QString& uid, qint64 time, bool queuePush);
     // Removes the item and what is kept about it; queues nothing.

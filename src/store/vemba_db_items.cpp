@@ -149,6 +149,14 @@ void VembaDb::upsert(const Vemba& item, bool haveBlob, bool queuePush)
     inTransaction([&] { upsertInTxn(item, haveBlob, queuePush); });
 }
 
+void VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush)
+{
+    inTransaction([&] {
+        for (const BlobbedItem& b : items)
+            upsertInTxn(b.item, b.haveBlob, queuePush);
+    });
+}
+
 void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
 {
     // A list row holds only the start of its text: written back, it would cut the item.

@@ -6,6 +6,7 @@
 #include "ui/settings/general_pane.h"
 #include "ui/settings/pending_pane.h"
 #include "ui/settings/search_ai_pane.h"
+#include "ui/settings/storage_pane.h"
 
 namespace vemba::settings {
 
@@ -22,7 +23,7 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
         return new SearchAiPane(view);
 
     case SettingsSection::vaultStorage:
-        return new PendingPane(view, section);
+        return new StoragePane(view);
 
     case SettingsSection::syncAccount:
         return new PendingPane(view, section);

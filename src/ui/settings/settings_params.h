@@ -15,6 +15,7 @@ namespace vemba {
 class GlobalHotkeyService;
 class LocalDeskRepo;
 class PlatformBridge;
+class FileChooser;
 
 // What the root view hands the settings window, in this order.
 struct SettingsParams {
@@ -49,6 +50,8 @@ struct SettingsServices {
     // A key press as the shortcut recorder reads it (the physical key and the
     // modifiers held); without it the recorder takes no chord.
     std::function<KeyDown(const QKeyEvent&)> keyDown;
+    // The folder and file pickers; Qt's own dialogs when none is given.
+    FileChooser* chooser = nullptr;
 };
 
 } // namespace settings

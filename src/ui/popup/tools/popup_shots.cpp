@@ -15,6 +15,7 @@
 #include "ui/popup/thumbnail_cache.h"
 #include "ui/popup/tools/demo_repo.h"
 #include "ui/settings/tools/settings_shots.h"
+#include "ui/settings/tools/storage_shots.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -491,7 +492,12 @@ int main(int argc, char** argv)
     const settings::ShotCount settingsShots = settings::writeSettingsShots(out);
     written += settingsShots.written;
 
+    // The settings window's Vault & storage pane, with backups set up and paused.
+    const int storageShots = settings::writeStoragePaneShots(out);
+    written += storageShots;
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    // Both palettes of every scene, the tour's included, the glyph sheet and the settings window.
-    return written == 2 * all.size() + 1 + settingsShots.wanted ? 0 : 1;
+    // Both palettes of every scene, the tour's included, the glyph sheet, the settings
+    // window's sections and the storage pane's two backup states.
+    return written == 2 * all.size() + 1 + settingsShots.wanted + 4 ? 0 : 1;
 }

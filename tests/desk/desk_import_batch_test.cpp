@@ -1,0 +1,208 @@
+// Restores and folder imports write their entries in batches, one transaction each. These
+// tests hold the batched road to what one transaction per entry gives: the same items,
+// blob files, tags, search rows, sync queue and counts, on a backup with repeated uids, a
+// blob shared by two items, Vault items, missing blobs, malformed entries and an item the
+// store already has; and when the store refuses one item of a batch, only that item fails.
+#include "backup/backup_file.h"
+#include "backup_test_support.h"
+#include "model/bundle.h"
+#include "store/sqlite.h"
+
+#include <QMap>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+struct StoreSeen {
+    LocalDeskRepo::ImportCounts counts;
+    QList<Json> items;
+    QMap<QString, QByteArray> blobFiles;
+    TagFrequencies tags;
+    QStringList found; // uids a full-text query finds, newest first
+    int pending = 0;
+    QList<QPair<int, int>> progress;
+};
+
+void expectSame(const StoreSeen& a, const StoreSeen& b)
+{
+    EXPECT_EQ(a.counts.imported, b.counts.imported);
+    EXPECT_EQ(a.counts.skipped, b.counts.skipped);
+    EXPECT_EQ(a.counts.failed, b.counts.failed);
+    EXPECT_EQ(a.counts.blobs, b.counts.blobs);
+    EXPECT_EQ(a.items, b.items);
+    EXPECT_EQ(a.blobFiles, b.blobFiles);
+    EXPECT_EQ(a.tags.machine, b.tags.machine);
+    EXPECT_EQ(a.tags.user, b.tags.user);
+    EXPECT_EQ(a.found, b.found);
+    EXPECT_EQ(a.pending, b.pending);
+    EXPECT_EQ(a.progress, b.progress);
+}
+
+} // namespace
+
+class ImportBatchTest : public BackupTest {
+  protected:
+    // 64 entries: texts with machine and user tags (every third in the Vault), files with
+    // their blob in the backup, files whose blob is not there, two items on one blob, a
+    // note with its attachment bundle, a uid given twice, an item the store already
+    // holds, and two malformed entries.
+    void SetUp() override
+    {
+        wrap = BackupCrypto::createWrap(pass);
+        Json items = Json::array();
+        QMap<QString, QByteArray> records;
+        for (int i = 0; i < 40; ++i) {
+            Vemba v = taggedItem(uuidV4(), 1'600'000'000 + i, QStringLiteral("restored words %1").arg(i),
+                                 {QStringLiteral("kind%1").arg(i % 4)});
+            v.userTags = {QStringLiteral("mine%1").arg(i % 3)};
+            v.promoted = i % 3 == 0;
+            items.push_back(v.toJson());
+        }
+        for (int i = 0; i < 10; ++i) {
+            Vemba v = blobItem(uuidV4(), 1'650'000'000 + i, Kind::file, uuidV4());
+            v.filename = QStringLiteral("report-%1.bin").arg(i);
+            v.promoted = i % 2 == 0;
+            items.push_back(v.toJson());
+            if (i % 3 != 2) // every third blob is missing from the backup
+                records[*v.blobKey] = QByteArray("file bytes ") + QByteArray::number(i);
+        }
+        const QString shared = uuidV4();
+        records[shared] = "shared bytes";
+        for (int i = 0; i < 2; ++i)
+            items.push_back(blobItem(uuidV4(), 1'660'000'000 + i, Kind::photo, shared).toJson());
+        Vemba note = textItem(uuidV4(), 1'670'000'000, QStringLiteral("note with files"));
+        note.attachments = {Attachment{uuidV4(), QStringLiteral("a.txt"), QStringLiteral("text/plain"), 3},
+                            Attachment{uuidV4(), QStringLiteral("b.bin"), std::nullopt, 2}};
+        note.blobKey = uuidV4();
+        records[*note.blobKey] = packBundle({QByteArray("aaa"), QByteArray("bb")});
+        items.push_back(note.toJson());
+        Vemba twice = textItem(uuidV4(), 1'680'000'000, QStringLiteral("first of two"));
+        items.push_back(twice.toJson());
+        twice.content = QStringLiteral("second of two");
+        items.push_back(twice.toJson());
+        present = textItem(uuidV4(), 1'690'000'000, QStringLiteral("already here"));
+        items.push_back(present.toJson());
+        items.push_back(Json{{"uid", 7}, {"created_at", 1}});
+        items.push_back("not an object");
+        for (int i = 0; i < 5; ++i)
+            items.push_back(textItem(uuidV4(), 1'695'000'000 + i, QStringLiteral("tail %1").arg(i)).toJson());
+        entries = int(items.size());
+
+        file = path("fixture.vembavault");
+        auto w = BackupFileWriter::create(file, wrap.backupKey, Json{{"v", 1}, {"wrap", wrap.wrap}});
+        w->writeManifest(Json{{"version", 1}, {"items", items}});
+        for (auto it = records.begin(); it != records.end(); ++it)
+            w->writeBlob(it.key(), it.value());
+        w->close();
+    }
+
+    // A fresh data folder holding `present`, restored into with the given batch size.
+    // `before` runs on that folder's store before the controller opens it.
+    StoreSeen restore(int batch, bool syncOn, const std::function<void(const QString& db)>& before = {})
+    {
+        QTemporaryDir dir;
+        VembaDb::open(dir.filePath("vembas.db"))->upsert(present);
+        if (before)
+            before(dir.filePath("vembas.db"));
+        HeldRerankDesk d(platform, dir.path(), clock, &scheduler);
+        d.load();
+        d.setKeyStore(&keys);
+        d.setImportBatch(batch);
+        if (syncOn)
+            d.syncPart().holdMasterKey(QByteArray(32, 'k'));
+        StoreSeen seen;
+        seen.counts = d.importSealedBackup(file, pass, [&](int done, int total) { seen.progress << qMakePair(done, total); });
+        for (const Vemba& v : d.all())
+            seen.items << v.toJson();
+        for (const QFileInfo& f : QDir(dir.filePath("blobs")).entryInfoList(QDir::Files))
+            seen.blobFiles[f.fileName()] = fileBytes(f.absoluteFilePath());
+        seen.tags = d.tagFrequencies();
+        const auto db = VembaDb::open(dir.filePath("vembas.db"));
+        seen.found = uidsOf(db->queryPage(QStringLiteral("restored"), Scope::all, 100, false, {}, {}, false));
+        seen.pending = db->pendingCount();
+        return seen;
+    }
+
+    BackupCrypto::NewWrap wrap;
+    QString file;
+    Vemba present;
+    int entries = 0;
+};
+
+TEST_F(ImportBatchTest, BatchedRestoreGivesTheStoreThatOneEntryAtATimeGives)
+{
+    startBacked();
+    for (const bool syncOn : {false, true}) {
+        SCOPED_TRACE(syncOn ? "sync on" : "sync off");
+        const StoreSeen single = restore(1, syncOn);
+        // What the fixture holds, so that the comparison is not between two empty stores.
+        EXPECT_EQ(single.counts.imported, 40 + 10 + 2 + 1 + 1 + 5);
+        EXPECT_EQ(single.counts.skipped, 2); // the repeat and the item already here
+        EXPECT_EQ(single.counts.failed, 2);
+        EXPECT_EQ(single.counts.blobs, 7 + 1 + 1); // the shared blob counts once
+        EXPECT_EQ(single.found.size(), 40);
+        EXPECT_EQ(single.tags.user.value("mine0"), 14);
+        EXPECT_EQ(single.pending, syncOn ? single.counts.imported : 0);
+        EXPECT_EQ(single.progress.last(), qMakePair(entries, entries));
+        for (const int batch : {7, 25, LocalDeskRepo::defaultImportBatch}) {
+            SCOPED_TRACE(batch);
+            expectSame(restore(batch, syncOn), single);
+        }
+    }
+}
+
+TEST_F(ImportBatchTest, AnItemTheStoreRefusesFailsAloneAndTheRestOfItsBatchIsKept)
+{
+    startBacked();
+    const Json manifestItem = [&] {
+        auto r = BackupFileReader::open(file, pass);
+        return r->manifest()["items"][size_t(44)]; // a file item in the middle of a batch of 25
+    }();
+    const QString refused = fromStd(manifestItem["uid"].get<std::string>());
+    const auto refuse = [&](const QString& db) {
+        sql::Status status;
+        sql::Connection raw = sql::Connection::open(db, &status);
+        ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON vembas WHEN NEW.uid = '%1' "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                 .arg(refused))
+                        .ok());
+    };
+    const StoreSeen single = restore(1, false, refuse);
+    EXPECT_EQ(single.counts.failed, 3);
+    const StoreSeen batched = restore(25, false, refuse);
+    expectSame(batched, single);
+    QStringList uids;
+    for (const Json& item : batched.items)
+        uids << fromStd(item["uid"].get<std::string>());
+    EXPECT_FALSE(uids.contains(refused));
+    EXPECT_EQ(uids.size(), 1 + single.counts.imported);
+}
+
+TEST_F(ImportBatchTest, FolderImportIsBatchedTheSameWay)
+{
+    // The fixture restored item by item, exported, and imported again in batches and
+    // one at a time into two more folders.
+    LocalDeskRepo& d = startBacked();
+    d.setImportBatch(1);
+    d.importSealedBackup(file, pass);
+    const auto written = d.exportVault(folder("exports"), true);
+    auto importInto = [&](int batch) {
+        QTemporaryDir dir;
+        HeldRerankDesk other(platform, dir.path(), clock, &scheduler);
+        other.load();
+        other.setImportBatch(batch);
+        StoreSeen seen;
+        seen.counts = other.importVault(written.path);
+        for (const Vemba& v : other.all())
+            seen.items << v.toJson();
+        for (const QFileInfo& f : QDir(dir.filePath("blobs")).entryInfoList(QDir::Files))
+            seen.blobFiles[f.fileName()] = fileBytes(f.absoluteFilePath());
+        seen.tags = other.tagFrequencies();
+        return seen;
+    };
+    const StoreSeen single = importInto(1);
+    EXPECT_EQ(single.counts.imported, written.items);
+    expectSame(importInto(LocalDeskRepo::defaultImportBatch), single);
+}

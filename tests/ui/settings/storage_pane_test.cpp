@@ -1,0 +1,188 @@
+// The Vault & storage pane in the settings window, on the desk controller over a
+// temporary store, drawn offscreen: what a user does through its rows, from clicks and
+// typing to what the controller stored, with the pickers answered by a fake.
+#include "settings_fixture.h"
+
+#include "await_task.h"
+#include "ui/dialogs/dialog_parts.h"
+#include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_rows.h"
+#include "ui/settings/storage_pane.h"
+#include "vault/memory_key_store.h"
+#include "vault_test_support.h"
+
+#include <QDir>
+#include <QLineEdit>
+
+using namespace vemba;
+using namespace vemba::settings;
+using namespace vemba::testing;
+
+namespace {
+
+class StoragePaneTest : public SettingsFixture {
+  protected:
+    StoragePane& show()
+    {
+        repo->setKeyStore(&keys);
+        host = std::make_unique<QWidget>();
+        VembaTheme::install(host.get(), VembaColors::dark);
+        SettingsParams params;
+        params.onClose = [] {};
+        params.repo = repo.get();
+        SettingsServices s = services();
+        s.chooser = &chooser;
+        view.reset(new SettingsView(params, s, host.get()));
+        host->resize(780, 600);
+        view->resize(780, 600);
+        host->show();
+        settle();
+        view->chooseSection(SettingsSection::vaultStorage);
+        QApplication::processEvents();
+        auto* pane = qobject_cast<StoragePane*>(view->currentPane());
+        EXPECT_NE(pane, nullptr);
+        return *pane;
+    }
+    template <typename W> W* inPane(const QString& name) const
+    {
+        for (W* w : view->currentPane()->findChildren<W*>(name))
+            if (!discarded(w))
+                return w;
+        return nullptr;
+    }
+    QString textOf(const QString& name) const
+    {
+        const LineText* t = inPane<LineText>(name);
+        return t ? t->text() : QStringLiteral("<none>");
+    }
+    void type(const QString& field, const QString& text)
+    {
+        QLineEdit* edit = inPane<QLineEdit>(field);
+        ASSERT_NE(edit, nullptr) << field.toStdString();
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    void press(const QString& name) { click(inPane<QWidget>(name)); }
+    // Runs the event loop until `done` holds: the key derivation answers from a worker thread.
+    static bool until(const std::function<bool()>& done) { return waitFor(done, 20'000); }
+
+    void seed(int history, int vault)
+    {
+        for (int i = 0; i < history + vault; ++i) {
+            ASSERT_TRUE(repo->captureText(QStringLiteral("copied text %1").arg(i)));
+            clock.advanceMs(1000);
+        }
+        const QList<Vemba> items = repo->all();
+        for (int i = 0; i < vault; ++i)
+            repo->promote(items[i], true);
+    }
+
+    ScopedCryptoEnv cheap{nullptr, cheapKek};
+    MemoryKeyStore keys;
+    FakeFileChooser chooser;
+    QTemporaryDir elsewhere;
+};
+
+} // namespace
+
+TEST_F(StoragePaneTest, RetentionAndClearingTheHistoryKeepTheVault)
+{
+    seed(12, 3);
+    StoragePane& pane = show();
+    EXPECT_EQ(textOf(QStringLiteral("historyCount")), QStringLiteral("12"));
+
+    auto* count = inPane<SettingsSegmented>(QStringLiteral("retainCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->labels(), (QStringList{"Keep everything", "100", "500", "1,000", "10,000"}));
+    click(count, count->segmentRect(1).center());
+    EXPECT_EQ(repo->prefs().retainCount, 100);
+    EXPECT_EQ(count->selected(), 1);
+
+    std::optional<StorageRows::Question> asked;
+    pane.confirm = [&](const StorageRows::Question& q, std::function<void()> yes) {
+        asked = q;
+        yes();
+    };
+    press(QStringLiteral("clearHistory"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title, QStringLiteral("Delete 12 history items?"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("storageStatus")) == QStringLiteral("Cleared 12 items."); }));
+    EXPECT_EQ(repo->historyCount(), 0);
+    EXPECT_EQ(repo->all().size(), 3);
+    EXPECT_EQ(textOf(QStringLiteral("historyCount")), QStringLiteral("0"));
+    auto* clear = inPane<GhostButton>(QStringLiteral("clearHistory"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isActionable()) << "nothing left to clear";
+}
+
+TEST_F(StoragePaneTest, ExportClearAndImportBringTheItemsBack)
+{
+    seed(5, 0);
+    show();
+    chooser.answers = {elsewhere.path()};
+    press(QStringLiteral("export"));
+    ASSERT_NE(inPane<QWidget>(QStringLiteral("exportPanel")), nullptr);
+    press(QStringLiteral("runExport"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("exportStatus")) == QStringLiteral("Exported 5 items (0 files)"); }));
+    ASSERT_NE(inPane<QWidget>(QStringLiteral("openExport")), nullptr);
+    const QString exported = elsewhere.path() + "/" + QDir(elsewhere.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+
+    EXPECT_EQ(repo->clearHistory(), 5);
+    chooser.answers = {exported};
+    press(QStringLiteral("importFolder"));
+    press(QStringLiteral("runImport"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("importStatus")) == QStringLiteral("Imported 5 items (0 files)"); }));
+    EXPECT_EQ(repo->historyCount(), 5);
+}
+
+TEST_F(StoragePaneTest, BackupsSetUpPausedAndResumedThroughTheRows)
+{
+    seed(4, 1);
+    show();
+    const QString backups = elsewhere.path() + "/backups";
+    click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
+    ASSERT_NE(inPane<QWidget>(QStringLiteral("backupSetup")), nullptr);
+    chooser.answers = {backups};
+    press(QStringLiteral("changeSetupDir"));
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("a long backup passphrase"));
+    type(QStringLiteral("backupRepeat"), QStringLiteral("a long backup passphrase"));
+    press(QStringLiteral("confirmSetup"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("backupMsg")) == QStringLiteral("Backed up."); }));
+    EXPECT_EQ(inPane<QWidget>(QStringLiteral("backupSetup")), nullptr);
+    EXPECT_EQ(textOf(QStringLiteral("backupDir")), backups);
+    EXPECT_TRUE(textOf(QStringLiteral("lastBackup")).endsWith(QStringLiteral(" \u00b7 5 items, 0 files")));
+    EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 1);
+
+    // The key gone from the keychain: the next backup pauses and asks for the passphrase.
+    for (const QString& slot : keys.slotNames())
+        keys.deleteSlot(slot);
+    clock.advanceMs(120'000);
+    press(QStringLiteral("backupNow"));
+    ASSERT_TRUE(until([&] { return inPane<QWidget>(QStringLiteral("backupResume")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("lastBackup")),
+              QStringLiteral("Backups are paused. Enter your backup passphrase to resume."));
+    type(QStringLiteral("resumePassphrase"), QStringLiteral("not the one"));
+    press(QStringLiteral("resume"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("backupMsg")) == QStringLiteral("Wrong backup passphrase."); }));
+    EXPECT_NE(inPane<QWidget>(QStringLiteral("backupResume")), nullptr);
+    inPane<QLineEdit>(QStringLiteral("resumePassphrase"))->clear();
+    type(QStringLiteral("resumePassphrase"), QStringLiteral("a long backup passphrase"));
+    press(QStringLiteral("resume"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("backupMsg")) == QStringLiteral("Backups resumed."); }));
+    EXPECT_EQ(inPane<QWidget>(QStringLiteral("backupResume")), nullptr);
+
+    // Restore into a fresh store through the import row.
+    const QString file = backups + "/" + QDir(backups).entryList(QDir::Files).value(0);
+    QTemporaryDir freshDir;
+    view.reset();
+    host.reset();
+    repo = std::make_unique<LocalDeskRepo>(platform, freshDir.path(), clock, &scheduler);
+    repo->load();
+    show();
+    chooser.answers = {file};
+    press(QStringLiteral("backupFile"));
+    type(QStringLiteral("restorePassphrase"), QStringLiteral("a long backup passphrase"));
+    press(QStringLiteral("runRestore"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("restoreStatus")) == QStringLiteral("Restored 5 items (0 files)"); }));
+    EXPECT_EQ(repo->all().size(), 5);
+}
