@@ -4,6 +4,7 @@
 #include "shell/change_signal.h"
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
+#include "ui/settings/about_pane.h"
 
 #include <QList>
 #include <QWidget>
@@ -49,6 +50,8 @@ struct SettingsParams {
     std::function<void()> onConnect;
     // No vault key yet: settings opens on its sync section.
     bool startOnSync = false;
+    // The About section's update check, install, logs and diagnostics.
+    AboutServices about;
 };
 
 struct OnboardingParams {
@@ -59,6 +62,10 @@ struct OnboardingParams {
 struct InstallOfferParams {
     QString location;
     std::function<void()> onQuit;
+    // Copies the app into the applications folder and ends the process; false when
+    // the copy failed.
+    std::function<QCoro::Task<bool>()> install;
+    std::function<void()> revealApplicationsFolder;
 };
 
 struct RecoveryKitParams {

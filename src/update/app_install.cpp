@@ -212,35 +212,49 @@ bool relaunchAfterExit(qint64 pid, const QString& executable, const ProcessLaunc
                   {QStringLiteral("-c"), script, QStringLiteral("vemba-relaunch"), QString::number(pid), executable});
 }
 
-bool installIntoApplications(const QString& executablePath, const QString& target, qint64 pid,
-                             const ProcessLauncher& launch)
+namespace {
+
+// The running release folder and the cleaned target, when the one can be copied to the other.
+std::optional<std::pair<QString, QString>> installPaths(const QString& executablePath, const QString& target)
 {
     const std::optional<QString> root = releaseRootFor(executablePath);
     if (!root)
-        return false;
+        return std::nullopt;
     const QString targetPath = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     if (QFileInfo(targetPath).canonicalFilePath() == QFileInfo(*root).canonicalFilePath())
-        return false;
-    if (!copyReleaseInto(*root, targetPath))
-        return false;
+        return std::nullopt;
+    return std::make_pair(*root, targetPath);
+}
+
+void relaunchInstalled(const QString& executablePath, const QString& targetPath, qint64 pid,
+                       const ProcessLauncher& launch)
+{
     relaunchAfterExit(pid, targetPath + QLatin1Char('/') + QFileInfo(executablePath).fileName(), launch);
+}
+
+} // namespace
+
+bool installIntoApplications(const QString& executablePath, const QString& target, qint64 pid,
+                             const ProcessLauncher& launch)
+{
+    const auto paths = installPaths(executablePath, target);
+    if (!paths || !copyReleaseInto(paths->first, paths->second))
+        return false;
+    relaunchInstalled(executablePath, paths->second, pid, launch);
     return true;
 }
 
 QCoro::Task<bool> installIntoApplicationsInBackground(QString executablePath, QString target, qint64 pid,
                                                       ProcessLauncher launch)
 {
-    const std::optional<QString> root = releaseRootFor(executablePath);
-    if (!root)
+    const auto paths = installPaths(executablePath, target);
+    if (!paths)
         co_return false;
-    const QString targetPath = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
-    if (QFileInfo(targetPath).canonicalFilePath() == QFileInfo(*root).canonicalFilePath())
-        co_return false;
-    const QString source = *root;
-    const bool copied = co_await QtConcurrent::run([source, targetPath] { return copyReleaseInto(source, targetPath); });
+    const bool copied =
+        co_await QtConcurrent::run([source = paths->first, to = paths->second] { return copyReleaseInto(source, to); });
     if (!copied)
         co_return false;
-    relaunchAfterExit(pid, targetPath + QLatin1Char('/') + QFileInfo(executablePath).fileName(), launch);
+    relaunchInstalled(executablePath, paths->second, pid, launch);
     co_return true;
 }
 

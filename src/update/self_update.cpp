@@ -170,19 +170,8 @@ QCoro::Task<QString> installUpdate(UpdateInfo info, std::function<void(const QSt
     const QString file =
         QDir(plan.downloadDir).filePath(QStringLiteral("vemba-") + info.version + QStringLiteral(".tar.gz"));
 
-    std::unique_ptr<QNetworkAccessManager> ownNam;
-    QNetworkAccessManager* nam = plan.nam;
-    if (!nam) {
-        ownNam = std::make_unique<QNetworkAccessManager>();
-        nam = ownNam.get();
-    }
-    std::unique_ptr<QtScheduler> ownScheduler;
-    Scheduler* scheduler = plan.scheduler;
-    if (!scheduler) {
-        ownScheduler = std::make_unique<QtScheduler>();
-        scheduler = ownScheduler.get();
-    }
-    co_await download(*nam, url, file, *scheduler, plan, status);
+    FetchContext context(plan.nam, plan.scheduler);
+    co_await download(context.nam(), url, file, context.scheduler(), plan, status);
 
     status(QStringLiteral("Verifying…"));
     verifyInstaller(file, *info.sha256);

@@ -190,18 +190,9 @@ QCoro::Task<UpdateResult> checkForUpdate(QString currentVersion, UpdateCheckOpti
         co_return failed(QStringLiteral("Vemba couldn't read its own version number."));
     const QUrl address(options.manifestUrl);
     const QString host = address.host();
-    std::unique_ptr<QNetworkAccessManager> ownNam;
-    QNetworkAccessManager* nam = options.nam;
-    if (!nam) {
-        ownNam = std::make_unique<QNetworkAccessManager>();
-        nam = ownNam.get();
-    }
-    std::unique_ptr<QtScheduler> ownScheduler;
-    Scheduler* scheduler = options.scheduler;
-    if (!scheduler) {
-        ownScheduler = std::make_unique<QtScheduler>();
-        scheduler = ownScheduler.get();
-    }
+    FetchContext context(options.nam, options.scheduler);
+    QNetworkAccessManager* nam = &context.nam();
+    Scheduler* scheduler = &context.scheduler();
     try {
         QByteArray body;
         FetchLimits limits;

@@ -12,6 +12,18 @@
 
 namespace vemba {
 
+FetchContext::FetchContext(QNetworkAccessManager* nam, Scheduler* scheduler)
+{
+    if (!nam)
+        m_ownNam = std::make_unique<QNetworkAccessManager>();
+    if (!scheduler)
+        m_ownScheduler = std::make_unique<QtScheduler>();
+    m_nam = nam ? nam : m_ownNam.get();
+    m_scheduler = scheduler ? scheduler : m_ownScheduler.get();
+}
+
+FetchContext::~FetchContext() = default;
+
 QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, Scheduler& scheduler,
                                          FetchLimits limits, std::function<bool(const QByteArray&)> onChunk,
                                          std::function<void(qint64)> onStart)
@@ -30,6 +42,8 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
     bool started = false;
     std::optional<Scheduler::TimerId> totalTimer;
     std::optional<Scheduler::TimerId> waitTimer;
+    // Only these: the reply's other connections are the network stack's own.
+    QList<QMetaObject::Connection> connections;
 
     // Aborting from a timer or a signal handler finishes the reply at once; the
     // coroutine resumes only after the handler has returned.
@@ -55,10 +69,10 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
             scheduler.cancel(*totalTimer);
         if (waitTimer)
             scheduler.cancel(*waitTimer);
-        if (reply) {
-            reply->disconnect();
+        for (const QMetaObject::Connection& c : connections)
+            QObject::disconnect(c);
+        if (reply)
             reply->deleteLater();
-        }
     });
     if (limits.totalMs > 0)
         totalTimer = scheduler.singleShot(limits.totalMs, [&] {
@@ -67,13 +81,13 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
         });
     armWait(limits.startMs, FetchEnd::timedOut);
 
-    QObject::connect(reply.data(), &QNetworkReply::redirected, reply.data(), [&](const QUrl& target) {
+    connections << QObject::connect(reply.data(), &QNetworkReply::redirected, reply.data(), [&](const QUrl& target) {
         if (isAllowedUpdateUrl(target))
             emit reply->redirectAllowed();
         else
             stop(FetchEnd::refusedAddress);
     });
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&] {
+    connections << QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&] {
         if (started || !reply)
             return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -91,7 +105,7 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
         if (result.status == 200 && onStart)
             onStart(result.declaredLength);
     });
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&] {
+    connections << QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&] {
         if (!reply || stoppedBy)
             return;
         const QByteArray chunk = reply->readAll();

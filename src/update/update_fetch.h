@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
@@ -11,6 +12,23 @@ class QNetworkAccessManager;
 namespace vemba {
 
 class Scheduler;
+class QtScheduler;
+
+// The network manager and timers an update request runs on: the caller's when given,
+// else ones of its own for as long as this lives.
+class FetchContext {
+  public:
+    FetchContext(QNetworkAccessManager* nam, Scheduler* scheduler);
+    ~FetchContext();
+    QNetworkAccessManager& nam() { return *m_nam; }
+    Scheduler& scheduler() { return *m_scheduler; }
+
+  private:
+    std::unique_ptr<QNetworkAccessManager> m_ownNam;
+    std::unique_ptr<QtScheduler> m_ownScheduler;
+    QNetworkAccessManager* m_nam;
+    Scheduler* m_scheduler;
+};
 
 // The limits of one update request; 0 means no such limit.
 struct FetchLimits {

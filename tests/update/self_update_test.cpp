@@ -389,28 +389,43 @@ TEST_F(SelfUpdate, AnArchiveWithoutTheAppIsNotInstalled)
     expectOldAppIntact();
 }
 
-TEST_F(SelfUpdate, DownloadFaults)
+TEST_F(SelfUpdate, AnErrorAnswerIsAFailedDownload)
+{
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
+    server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {404, "no"});
+    EXPECT_EQ(install(checked()), QStringLiteral("update download failed: HTTP 404"));
+    expectOldAppIntact();
+}
+
+TEST_F(SelfUpdate, ADownloadOverTheSizeCapStops)
 {
     publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
     const UpdateInfo info = checked();
-
-    server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {404, "no"});
-    EXPECT_EQ(install(info), QStringLiteral("update download failed: HTTP 404"));
-
-    // Over the size cap, declared or not.
+    // Declared or not.
     for (bool declared : {true, false}) {
         server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, archive, declared});
         SelfUpdatePlan small = plan();
         small.maxBytes = archive.size() / 2;
         Running<QString> running(installUpdate(info, {}, small));
         ASSERT_TRUE(running.wait());
-        EXPECT_TRUE(running.error());
+        ASSERT_TRUE(running.error());
+        try {
+            std::rethrow_exception(running.error());
+        }
+        catch (const VembaError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("update download is larger than an update can be"));
+        }
     }
+    expectOldAppIntact();
+}
 
-    // The body stops half-way: the stall limit ends it.
+TEST_F(SelfUpdate, ADownloadThatStallsStops)
+{
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
     server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, archive, true, UpdateServer::Behaviour::stallAfterHalf});
-    Running<QString> stalled(installUpdate(info, {}, plan()));
-    ASSERT_TRUE(waitFor([&] { return server.requests(QStringLiteral("/vemba-2.0.0.tar.gz")) == 4; }));
+    Running<QString> stalled(installUpdate(checked(), {}, plan()));
+    ASSERT_TRUE(waitFor([&] { return server.requests(QStringLiteral("/vemba-2.0.0.tar.gz")) == 1; }));
+    // The half that came moves the stall limit on.
     waitFor([] { return false; }, 200);
     scheduler.advance(29'999);
     QCoreApplication::processEvents();
@@ -418,14 +433,24 @@ TEST_F(SelfUpdate, DownloadFaults)
     scheduler.advance(1);
     ASSERT_TRUE(stalled.wait());
     ASSERT_TRUE(stalled.error());
-    EXPECT_THROW(std::rethrow_exception(stalled.error()), VembaError);
+    try {
+        std::rethrow_exception(stalled.error());
+    }
+    catch (const VembaError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("update download stalled"));
+    }
+    expectOldAppIntact();
+}
 
-    // No answer at all within 30 s.
+TEST_F(SelfUpdate, ADownloadWithoutAnAnswerStops)
+{
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
     server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, archive, true, UpdateServer::Behaviour::hang});
-    Running<QString> silent(installUpdate(info, {}, plan()));
-    ASSERT_TRUE(waitFor([&] { return server.requests(QStringLiteral("/vemba-2.0.0.tar.gz")) == 5; }));
+    Running<QString> silent(installUpdate(checked(), {}, plan()));
+    ASSERT_TRUE(waitFor([&] { return server.requests(QStringLiteral("/vemba-2.0.0.tar.gz")) == 1; }));
     scheduler.advance(30'000);
     ASSERT_TRUE(silent.wait());
+    ASSERT_TRUE(silent.error());
     try {
         std::rethrow_exception(silent.error());
     }

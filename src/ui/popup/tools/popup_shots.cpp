@@ -14,6 +14,7 @@
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
 #include "ui/popup/tools/demo_repo.h"
+#include "ui/settings/update_shots.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -431,6 +432,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
         }
     }
+    const int updateShots = writeUpdateShots(out);
+    written += updateShots;
     // A sheet of the icon glyphs by role, to check that the code points draw what they name.
     const QList<QPair<char32_t, const char*>> glyphs = {
         {0xE13D, "compose (plus)"},
@@ -488,5 +491,5 @@ int main(int argc, char** argv)
         ++written;
 
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    return written == 2 * shots.size() + 1 ? 0 : 1;
+    return written == 2 * shots.size() + 1 + kUpdateShots ? 0 : 1;
 }

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "update/update_check.h"
+
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QVBoxLayout;
+
+namespace vemba {
+
+class GhostButton;
+class Scheduler;
+class TextBlock;
+
+// What the About pane reaches outside itself; each is called only when set.
+struct AboutServices {
+    std::function<QString()> appVersion;
+    std::function<QCoro::Task<UpdateResult>(QString version)> checkForUpdate;
+    // Installs the update and ends the process; throws on any failure.
+    std::function<QCoro::Task<>(UpdateInfo info, std::function<void(const QString&)> status)> installUpdate;
+    std::function<bool(const QUrl&)> openUrl;
+    std::function<void()> openLogs;
+    std::function<QString()> deviceName;
+    std::function<QString()> osVersion;
+    // The environment's `COMPUTERNAME`; empty when it is not set.
+    std::function<QString()> computerName;
+    std::function<void(const QString&)> copyText;
+    // Shows a full page over the settings window (the licences).
+    std::function<void(QWidget* page)> pushPage;
+    Scheduler* scheduler = nullptr; // the 2 s of "Copied"; a Qt timer when none is given
+};
+
+// The product's own addresses.
+struct AboutLinks {
+    static QString website() { return QStringLiteral("https://vemba.app"); }
+    static QString downloadPage() { return QStringLiteral("https://vemba.app/download"); }
+    static QString supportMail() { return QStringLiteral("mailto:support@vemba.app"); }
+    static QString privacy() { return website() + QStringLiteral("/legal/privacy"); }
+    static QString terms() { return website() + QStringLiteral("/legal/terms"); }
+};
+
+// The one line a support request starts with: version, system and device name. It holds
+// nothing secret.
+QString diagnosticsLine(const QString& appVersion, const QString& osVersion, const QString& deviceName,
+                        const QString& computerName);
+
+// The About section of the settings window: name and facts, the manual update check
+// with in-place install, the logs folder, the diagnostics line, the privacy statement
+// and the links.
+class AboutPane : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AboutPane(AboutServices services, QWidget* parent = nullptr);
+    ~AboutPane() override;
+
+    // The state the pane draws from.
+    const QString& appVersion() const { return m_appVersion; }
+    bool checkingUpdate() const { return m_checkingUpdate; }
+    const QString& updateMessage() const { return m_updateMessage; }
+    const std::optional<UpdateInfo>& updateInfo() const { return m_updateInfo; }
+    bool updateFailed() const { return m_updateFailed; }
+    bool installing() const { return m_installing; }
+    bool copied() const { return m_copied; }
+
+    QCoro::Task<> checkUpdates();
+    QCoro::Task<> installUpdate();
+    void copyDiagnostics();
+    void openLogs();
+    void openLicenses();
+    QString diagnostics() const;
+
+    // The controls as drawn now, for tests and screenshots.
+    GhostButton* checkButton() const { return m_check; }
+    GhostButton* copyButton() const { return m_copy; }
+    GhostButton* updateNowButton() const { return m_updateNow; }
+    GhostButton* downloadPageButton() const { return m_downloadPage; }
+    QString versionText() const;
+    QString updateLineText() const;
+    QString notesText() const;
+    bool updateLineShown() const;
+    bool notesShown() const;
+
+  private:
+    void rebuild();
+    bool openUrl(const QString& address) const;
+
+    AboutServices m_services;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QString m_appVersion;
+    bool m_checkingUpdate = false;
+    QString m_updateMessage;
+    std::optional<UpdateInfo> m_updateInfo;
+    bool m_updateFailed = false;
+    bool m_installing = false;
+    bool m_copied = false;
+
+    TextBlock* m_version = nullptr;
+    GhostButton* m_check = nullptr;
+    GhostButton* m_logs = nullptr;
+    GhostButton* m_copy = nullptr;
+    QWidget* m_updateBlock = nullptr;
+    TextBlock* m_updateLine = nullptr;
+    GhostButton* m_updateNow = nullptr;
+    GhostButton* m_downloadPage = nullptr;
+    TextBlock* m_notes = nullptr;
+    class Timers;
+    std::unique_ptr<Timers> m_timers;
+};
+
+// The licences of the libraries and fonts the app ships, as a page with a back button.
+QWidget* makeLicensesPage(const QString& appVersion);
+
+} // namespace vemba
