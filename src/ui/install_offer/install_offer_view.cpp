@@ -2,6 +2,7 @@
 
 #include "theme/vemba_theme.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
@@ -94,8 +95,10 @@ InstallOfferView::InstallOfferView(Params params, QWidget* parent) : QWidget(par
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     scroll->setWidget(page);
+    // The scroll area fills its page by default; the view paints the one background.
+    page->setAutoFillBackground(false);
+    applyKitScrollBars(scroll);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(24, 32, 24, 24);
     auto* columnHolder = new QWidget(page);

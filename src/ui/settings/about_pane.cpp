@@ -245,7 +245,7 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
     m_updateLine = new TextBlock(QString(), sansFont(12), &VembaColors::textMuted, m_updateBlock);
-    line->addWidget(m_updateLine, 1, Qt::AlignVCenter);
+    line->addWidget(m_updateLine, 0, Qt::AlignVCenter);
     m_updateNow = makePrimaryButton(kUpdateNowGlyph, QStringLiteral("Update now"), {}, 30, m_updateBlock);
     m_updateNow->setFixedWidth(int(std::ceil(ghostButtonWidth(m_updateNow->spec()))));
     line->addWidget(m_updateNow, 0, Qt::AlignVCenter);
@@ -253,6 +253,7 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     m_downloadPage->setFixedWidth(int(std::ceil(ghostButtonWidth(m_downloadPage->spec()))));
     m_downloadPage->setOnPressed([this] { openUrl(AboutLinks::downloadPage()); });
     line->addWidget(m_downloadPage, 0, Qt::AlignVCenter);
+    line->addStretch(1);
     block->addLayout(line);
     m_notes = new TextBlock(QString(), sansFont(11.5), &VembaColors::textMuted, m_updateBlock);
     m_notes->setLineHeight(1.45);
@@ -303,7 +304,8 @@ void AboutPane::rebuild()
     m_updateNow->setOnPressed(m_installing ? std::function<void()>() : [this] { installUpdate(); });
     m_downloadPage->setVisible(!m_updateInfo && m_updateFailed);
     const QString notes = m_updateInfo ? m_updateInfo->notes.trimmed() : QString();
-    m_notes->setText(notes);
+    // The notes keep their own lines.
+    m_notes->setText(QString(notes).replace(QLatin1Char('\n'), QChar::LineSeparator));
     m_notes->setVisible(!notes.isEmpty());
     updateGeometry();
     update();
@@ -432,7 +434,7 @@ QString AboutPane::updateLineText() const
 }
 QString AboutPane::notesText() const
 {
-    return m_notes->text();
+    return QString(m_notes->text()).replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 bool AboutPane::updateLineShown() const
 {
