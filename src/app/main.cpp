@@ -206,7 +206,7 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("desk adapter"));
     DesktopLinks links;
     QtScreenInfo screens;
-    SurfaceTable surfaces = appSurfaces(repo, platform, scheduler, clock);
+    SurfaceTable surfaces = appSurfaces(repo, platform, hotkeys, scheduler, clock);
     surfaces.installOffer = installOfferSurface();
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links, appUpdateHooks()},
                  window, flags.autostart, std::move(surfaces), installOfferForThisProcess());

@@ -15,6 +15,7 @@ class DeskShellAdapter final : public ShellDesk {
     ~DeskShellAdapter() override;
 
     VembaRepo* repo() override { return &m_repo; }
+    LocalDeskRepo* controller() override { return &m_repo; }
     const DeskPreferences& prefs() const override { return m_repo.prefs(); }
     void installCallbacks(const DeskCallbacks& callbacks) override;
     int listen(std::function<void()> listener) override;

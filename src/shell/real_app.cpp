@@ -1,5 +1,6 @@
 #include "shell/real_app.h"
 
+#include "desk/local_desk_repo.h"
 #include "platform/crash_log.h"
 #include "platform/desktop_tools.h"
 #include "platform/paths.h"
@@ -56,7 +57,8 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
               },
               [this] { emit quitRequested(); },
               [this] { return m_desk.syncEnabled(); },
-              [this] { rebuild(); }}),
+              [this] { rebuild(); },
+              [this] { openSettings(Summon::tray); }}),
       m_updates(m_notices, m_tray, services.scheduler, services.clock, updateHooks(services.updates)),
       m_actions(services.platform, services.hotkeys, desk, m_notices, services.scheduler,
                 {[this](Summon s) { m_summoner.toggle(s); }, [this] { return m_summoner.visible(); },
@@ -192,6 +194,15 @@ void RealApp::showSurface(bool onboarding, bool settings, QSizeF size)
     m_summoner.sizeWindow(size);
 }
 
+void RealApp::openSettings(std::optional<Summon> summon)
+{
+    m_services.platform.activateApp();
+    showSurface(false, true, kSettingsSize);
+    // From the tray the window may be down; from the popup it is up already.
+    if (summon)
+        m_summoner.show(*summon);
+}
+
 void RealApp::openEditor(const AnnotateCapture& capture)
 {
     m_surfaces.settings = false;
@@ -205,10 +216,7 @@ PopupParams RealApp::popupParams()
     PopupParams p;
     p.repo = m_desk.repo();
     p.onClose = [this] { m_summoner.hide(); };
-    p.onOpenSettings = [this] {
-        m_services.platform.activateApp();
-        showSurface(false, true, kSettingsSize);
-    };
+    p.onOpenSettings = [this] { openSettings(std::nullopt); };
     p.editRequest = m_editRequest;
     p.onDialogChanged = [this](bool open) {
         m_surfaces.dialogOpen = open;
@@ -240,9 +248,14 @@ PopupParams RealApp::popupParams()
 SettingsParams RealApp::settingsParams()
 {
     SettingsParams p;
-    p.repo = m_desk.repo();
     p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
+    p.repo = m_desk.controller();
     p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
+    p.onRenameDevice = [this](QString name) -> QCoro::Task<> {
+        if (LocalDeskRepo* controller = m_desk.controller())
+            controller->setDeviceName(name);
+        co_return;
+    };
     p.startOnSync = !m_desk.syncEnabled();
     p.about = aboutServices();
     return p;

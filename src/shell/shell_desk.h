@@ -13,6 +13,7 @@
 
 namespace vemba {
 
+class LocalDeskRepo;
 class VembaRepo;
 
 // The controller's capture operations: the only way the shell stores anything.
@@ -57,6 +58,8 @@ class ShellDesk : public CaptureSink {
   public:
     // The repository the popup and the settings window are handed.
     virtual VembaRepo* repo() = 0;
+    // The controller itself, which the settings window reads and sets; none on a fake.
+    virtual LocalDeskRepo* controller() { return nullptr; }
     virtual const DeskPreferences& prefs() const = 0;
     // Installs the shell's callbacks; empty callbacks clear them.
     virtual void installCallbacks(const DeskCallbacks& callbacks) = 0;

@@ -4,7 +4,7 @@
 #include "shell/change_signal.h"
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
-#include "ui/settings/about_pane.h"
+#include "ui/settings/settings_params.h"
 
 #include <QList>
 #include <QWidget>
@@ -42,16 +42,6 @@ struct PopupParams {
     ChangeSignal<bool>* paused = nullptr;
     std::function<std::optional<qint64>()> pausedUntilMs;
     std::function<void()> onResume;
-};
-
-struct SettingsParams {
-    VembaRepo* repo = nullptr;
-    std::function<void()> onClose;
-    std::function<void()> onConnect;
-    // No vault key yet: settings opens on its sync section.
-    bool startOnSync = false;
-    // The About section's update check, install, logs and diagnostics.
-    AboutServices about;
 };
 
 struct OnboardingParams {

@@ -1,5 +1,8 @@
 #include "ui/settings/about_pane.h"
 
+#include "ui/settings/settings_rows.h"
+#include "ui/settings/settings_view.h"
+
 #include "core/scheduler.h"
 #include "theme/vemba_theme.h"
 #include "ui/widgets/controls.h"
@@ -8,6 +11,7 @@
 #include "ui/widgets/text_block.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -25,74 +29,6 @@ constexpr char32_t kCopiedGlyph = 0xE06C;
 constexpr char32_t kUpdateNowGlyph = 0xE0B2;
 constexpr char32_t kDownloadPageGlyph = 0xE0B9;
 constexpr qint64 kCopiedMs = 2000;
-
-// The pane's upper-case caption.
-TextBlock* caption(const QString& text, QWidget* parent)
-{
-    QFont f = monoFont(10.5, 500, 0.8);
-    f.setCapitalization(QFont::AllUppercase);
-    return new TextBlock(text, f, &VembaColors::textMuted, parent);
-}
-
-// One fact: its name on the left, its value on the right, a hairline under all but the last.
-class AboutRow : public QWidget {
-  public:
-    AboutRow(const QString& label, const QString& value, bool last, QWidget* parent)
-        : QWidget(parent), m_last(last)
-    {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 9, 0, 9);
-        auto* name = new TextBlock(label, sansFont(12.5), &VembaColors::textMuted, this);
-        m_value = new TextBlock(value, sansFont(12.5, 500), &VembaColors::text, this);
-        m_value->setAlignment(Qt::AlignRight);
-        row->addWidget(name, 1);
-        row->addWidget(m_value, 2);
-    }
-    TextBlock* value() const { return m_value; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (m_last)
-            return;
-        QPainter p(this);
-        p.fillRect(QRectF(0, height() - 1, width(), 1), tokenColor(VembaTheme::of(this).border));
-    }
-
-  private:
-    bool m_last;
-    TextBlock* m_value;
-};
-
-// A link in the accent colour, underlined under the pointer.
-class AccentLink : public Hoverable {
-  public:
-    AccentLink(const QString& text, std::function<void()> onTap, QWidget* parent) : Hoverable(parent), m_text(text)
-    {
-        setOnTap(std::move(onTap));
-        setFont(sansFont(12, 500));
-        setAccessibleName(text);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF m(font());
-        return QSize(int(std::ceil(m.horizontalAdvance(m_text))) + 1, int(std::ceil(m.height())) + 2);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        QFont f = font();
-        f.setUnderline(hovered());
-        p.setFont(f);
-        p.setPen(tokenColor(VembaTheme::of(this).accent));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
-    }
-
-  private:
-    QString m_text;
-};
 
 // Children in lines, `gap` apart, wrapping to the next line `lineGap` below.
 class WrapRow : public QWidget {
@@ -140,16 +76,6 @@ class WrapRow : public QWidget {
     qreal m_lineGap;
     QList<QWidget*> m_children;
 };
-
-GhostButton* ghostButton(char32_t glyph, const QString& label, QWidget* parent)
-{
-    GhostButtonSpec spec;
-    spec.icon = glyph;
-    spec.label = label;
-    spec.height = 30;
-    spec.iconSize = 13;
-    return new GhostButton(spec, {}, parent);
-}
 
 void setButton(GhostButton* button, char32_t glyph, const QString& label, std::function<void()> onPressed)
 {
@@ -202,7 +128,7 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(caption(QStringLiteral("About"), this));
+    column->addWidget(settings::sectionLabel(QStringLiteral("About")));
     column->addSpacing(6);
 
     auto* brand = new QHBoxLayout;
@@ -217,21 +143,18 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     column->addLayout(brand);
     column->addSpacing(8);
 
-    auto* version = new AboutRow(QStringLiteral("Version"), QString(), false, this);
-    m_version = version->value();
-    column->addWidget(version);
-    column->addWidget(new AboutRow(QStringLiteral("Encryption"), QStringLiteral("End-to-end · XChaCha20-Poly1305"),
-                                   false, this));
-    column->addWidget(
-        new AboutRow(QStringLiteral("Local index"), QStringLiteral("SQLite + FTS5, on this device"), false, this));
-    column->addWidget(new AboutRow(QStringLiteral("Platform"), QStringLiteral("Linux desktop (X11)"), true, this));
+    m_versionText = m_appVersion.isEmpty() ? QStringLiteral("—") : m_appVersion;
+    column->addWidget(settings::aboutRow(QStringLiteral("Version"), m_versionText));
+    column->addWidget(settings::aboutRow(QStringLiteral("Encryption"), QStringLiteral("End-to-end · XChaCha20-Poly1305")));
+    column->addWidget(settings::aboutRow(QStringLiteral("Local index"), QStringLiteral("SQLite + FTS5, on this device")));
+    column->addWidget(settings::aboutRow(QStringLiteral("Platform"), QStringLiteral("Linux desktop (X11)"), true));
     column->addSpacing(16);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    m_check = ghostButton(kCheckGlyph, QString(), this);
-    m_logs = ghostButton(kLogsGlyph, QStringLiteral("Open logs"), this);
-    m_copy = ghostButton(kCopyGlyph, QString(), this);
+    m_check = settings::btn(QString(), kCheckGlyph, {});
+    m_logs = settings::btn(QStringLiteral("Open logs"), kLogsGlyph, [this] { openLogs(); });
+    m_copy = settings::btn(QString(), kCopyGlyph, {});
     buttons->addWidget(m_check);
     buttons->addWidget(m_logs);
     buttons->addWidget(m_copy);
@@ -246,12 +169,10 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     line->setSpacing(12);
     m_updateLine = new TextBlock(QString(), sansFont(12), &VembaColors::textMuted, m_updateBlock);
     line->addWidget(m_updateLine, 0, Qt::AlignVCenter);
-    m_updateNow = makePrimaryButton(kUpdateNowGlyph, QStringLiteral("Update now"), {}, 30, m_updateBlock);
-    m_updateNow->setFixedWidth(int(std::ceil(ghostButtonWidth(m_updateNow->spec()))));
+    m_updateNow = settings::btn(QStringLiteral("Update now"), kUpdateNowGlyph, {}, {.accent = true});
     line->addWidget(m_updateNow, 0, Qt::AlignVCenter);
-    m_downloadPage = ghostButton(kDownloadPageGlyph, QStringLiteral("Open download page"), m_updateBlock);
-    m_downloadPage->setFixedWidth(int(std::ceil(ghostButtonWidth(m_downloadPage->spec()))));
-    m_downloadPage->setOnPressed([this] { openUrl(AboutLinks::downloadPage()); });
+    m_downloadPage = settings::btn(QStringLiteral("Open download page"), kDownloadPageGlyph,
+                                   [this] { openUrl(AboutLinks::downloadPage()); });
     line->addWidget(m_downloadPage, 0, Qt::AlignVCenter);
     line->addStretch(1);
     block->addLayout(line);
@@ -272,11 +193,11 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     column->addSpacing(14);
 
     auto* links = new WrapRow(18, 8, this);
-    links->add(new AccentLink(QStringLiteral("Website"), [this] { openUrl(AboutLinks::website()); }, links));
-    links->add(new AccentLink(QStringLiteral("Contact support"), [this] { openUrl(AboutLinks::supportMail()); }, links));
-    links->add(new AccentLink(QStringLiteral("Privacy policy"), [this] { openUrl(AboutLinks::privacy()); }, links));
-    links->add(new AccentLink(QStringLiteral("Terms"), [this] { openUrl(AboutLinks::terms()); }, links));
-    links->add(new AccentLink(QStringLiteral("Open-source licenses"), [this] { openLicenses(); }, links));
+    links->add(settings::accentLink(QStringLiteral("Website"), [this] { openUrl(AboutLinks::website()); }));
+    links->add(settings::accentLink(QStringLiteral("Contact support"), [this] { openUrl(AboutLinks::supportMail()); }));
+    links->add(settings::accentLink(QStringLiteral("Privacy policy"), [this] { openUrl(AboutLinks::privacy()); }));
+    links->add(settings::accentLink(QStringLiteral("Terms"), [this] { openUrl(AboutLinks::terms()); }));
+    links->add(settings::accentLink(QStringLiteral("Open-source licenses"), [this] { openLicenses(); }));
     column->addWidget(links);
     column->addStretch(1);
     rebuild();
@@ -289,10 +210,8 @@ AboutPane::~AboutPane()
 
 void AboutPane::rebuild()
 {
-    m_version->setText(m_appVersion.isEmpty() ? QStringLiteral("—") : m_appVersion);
     setButton(m_check, kCheckGlyph, m_checkingUpdate ? QStringLiteral("Checking…") : QStringLiteral("Check for updates"),
               m_checkingUpdate ? std::function<void()>() : [this] { checkUpdates(); });
-    m_logs->setOnPressed([this] { openLogs(); });
     setButton(m_copy, m_copied ? kCopiedGlyph : kCopyGlyph,
               m_copied ? QStringLiteral("Copied") : QStringLiteral("Copy diagnostics"), [this] { copyDiagnostics(); });
 
@@ -426,7 +345,7 @@ void AboutPane::openLicenses()
 
 QString AboutPane::versionText() const
 {
-    return m_version->text();
+    return m_versionText;
 }
 QString AboutPane::updateLineText() const
 {
@@ -481,7 +400,7 @@ QWidget* makeLicensesPage(const QString& appVersion)
     const int count = int(std::size(entries));
     for (int i = 0; i < count; ++i) {
         const Entry& e = entries[i];
-        auto* row = new AboutRow(QString::fromUtf8(e.name), QString::fromUtf8(e.licence), i + 1 == count, body);
+        auto* row = settings::aboutRow(QString::fromUtf8(e.name), QString::fromUtf8(e.licence), i + 1 == count);
         row->setToolTip(QString::fromUtf8(e.use));
         column->addWidget(row);
     }
@@ -489,4 +408,23 @@ QWidget* makeLicensesPage(const QString& appVersion)
     return new DrillShell(QStringLiteral("Open-source licenses"), {}, body, false);
 }
 
+namespace settings {
+
+void AboutSettingsPane::build(QVBoxLayout* column)
+{
+    AboutServices services = view().params().about;
+    // The version as the window loaded it when it opened.
+    services.appVersion = [version = view().appVersion()] { return version; };
+    services.scheduler = view().services().scheduler;
+    services.pushPage = [view = QPointer<SettingsView>(&view())](QWidget* page) {
+        if (view)
+            view->pushPage(page);
+        else
+            delete page;
+    };
+    m_pane = new AboutPane(services);
+    column->addWidget(m_pane);
+}
+
+} // namespace settings
 } // namespace vemba

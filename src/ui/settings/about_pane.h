@@ -1,6 +1,7 @@
 #pragma once
 
-#include "update/update_check.h"
+#include "ui/settings/about_services.h"
+#include "ui/settings/settings_pane.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -14,26 +15,7 @@ class QVBoxLayout;
 namespace vemba {
 
 class GhostButton;
-class Scheduler;
 class TextBlock;
-
-// What the About pane reaches outside itself; each is called only when set.
-struct AboutServices {
-    std::function<QString()> appVersion;
-    std::function<QCoro::Task<UpdateResult>(QString version)> checkForUpdate;
-    // Installs the update and ends the process; throws on any failure.
-    std::function<QCoro::Task<>(UpdateInfo info, std::function<void(const QString&)> status)> installUpdate;
-    std::function<bool(const QUrl&)> openUrl;
-    std::function<void()> openLogs;
-    std::function<QString()> deviceName;
-    std::function<QString()> osVersion;
-    // The environment's `COMPUTERNAME`; empty when it is not set.
-    std::function<QString()> computerName;
-    std::function<void(const QString&)> copyText;
-    // Shows a full page over the settings window (the licences).
-    std::function<void(QWidget* page)> pushPage;
-    Scheduler* scheduler = nullptr; // the 2 s of "Copied"; a Qt timer when none is given
-};
 
 // The product's own addresses.
 struct AboutLinks {
@@ -99,7 +81,7 @@ class AboutPane : public QWidget {
     bool m_installing = false;
     bool m_copied = false;
 
-    TextBlock* m_version = nullptr;
+    QString m_versionText;
     GhostButton* m_check = nullptr;
     GhostButton* m_logs = nullptr;
     GhostButton* m_copy = nullptr;
@@ -115,4 +97,22 @@ class AboutPane : public QWidget {
 // The licences of the libraries and fonts the app ships, as a page with a back button.
 QWidget* makeLicensesPage(const QString& appVersion);
 
+namespace settings {
+
+// The About section of the settings window: the pane above on the window's services,
+// with the version the window loaded when it opened.
+class AboutSettingsPane final : public SettingsPane {
+    Q_OBJECT
+  public:
+    explicit AboutSettingsPane(SettingsView& view) : SettingsPane(view) {}
+    AboutPane* pane() const { return m_pane; }
+
+  protected:
+    void build(QVBoxLayout* column) override;
+
+  private:
+    AboutPane* m_pane = nullptr;
+};
+
+} // namespace settings
 } // namespace vemba
