@@ -316,7 +316,11 @@ AboutServices RealApp::aboutServices()
     about.openLogs = [] { revealInFileManager(crashLogDir()); };
     about.deviceName = [this] { return m_desk.prefs().deviceName; };
     about.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(", X11"); };
-    about.computerName = [] { return qEnvironmentVariable("COMPUTERNAME"); };
+    // `COMPUTERNAME` is rarely set on Linux: the machine's host name stands in for it.
+    about.computerName = [] {
+        const QString set = qEnvironmentVariable("COMPUTERNAME");
+        return set.isEmpty() ? QSysInfo::machineHostName() : set;
+    };
     about.copyText = [](const QString& text) {
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             QGuiApplication::clipboard()->setText(text);

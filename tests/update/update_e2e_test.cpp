@@ -31,6 +31,20 @@ class UpdateApp : public AppProcess {
         qunsetenv("VEMBA_UPDATE_MANIFEST");
     }
     bool notified(const QString& summary) const { return notifications.summaries.contains(summary); }
+    // A click at a point of the app's window, as laid out at 780 x 600.
+    void clickAt(const QRect& window, int x, int y) const
+    {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(window.x() + x), QString::number(window.y() + y),
+                           QStringLiteral("click"), QStringLiteral("1")});
+    }
+    static QString clipboardText()
+    {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.waitForFinished(5000);
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
 };
 
 TEST_F(UpdateApp, TheTrayCheckFindsTheUpdateAndOffersToInstallIt)
@@ -70,6 +84,43 @@ TEST_F(UpdateApp, UpToDateAndFailedChecksSaySo)
     clickTray(QStringLiteral("Check for updates…"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return notified(QStringLiteral("Vemba couldn't check for updates")); }, kAppWaitMs));
+}
+
+TEST_F(UpdateApp, TheAboutPaneChecksAndCopiesDiagnosticsWithoutSecrets)
+{
+    publish("9.9.9");
+    serveTray();
+    startApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
+    clickTray(QStringLiteral("Settings…"));
+    std::optional<QRect> window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window = windowGeometry();
+            return window && window->width() == 780;
+        },
+        kAppWaitMs));
+    // The section list's "About", then the pane's "Check for updates".
+    clickAt(*window, 85, 284);
+    QTest::qWait(300);
+    clickAt(*window, 320, 374);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests(QStringLiteral("/latest.json")) == 1; }, kAppWaitMs));
+    // "Copy diagnostics": one line of version, system and device, nothing secret.
+    copyText(QStringLiteral("before"));
+    clickAt(*window, 585, 374);
+    QString copied;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            copied = clipboardText();
+            return copied.startsWith(QStringLiteral("Vemba "));
+        },
+        kAppWaitMs))
+        << copied.toStdString();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Vemba 0.1.0 · "))) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(QStringLiteral(" · device \""))) << copied.toStdString();
+    EXPECT_EQ(copied.count(QStringLiteral(" · ")), 2) << copied.toStdString();
+    for (const char* secret : {"token", "key", "passphrase", "Bearer"})
+        EXPECT_FALSE(copied.contains(QString::fromUtf8(secret), Qt::CaseInsensitive)) << copied.toStdString();
 }
 
 } // namespace

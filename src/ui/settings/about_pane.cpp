@@ -340,7 +340,7 @@ void AboutPane::openLogs()
 void AboutPane::openLicenses()
 {
     if (m_services.pushPage)
-        m_services.pushPage(makeLicensesPage(m_appVersion));
+        m_services.pushPage(makeLicensesPage(m_appVersion, this));
 }
 
 QString AboutPane::versionText() const
@@ -364,7 +364,7 @@ bool AboutPane::notesShown() const
     return !m_notes->isHidden();
 }
 
-QWidget* makeLicensesPage(const QString& appVersion)
+QWidget* makeLicensesPage(const QString& appVersion, QWidget* parent)
 {
     struct Entry {
         const char* name;
@@ -405,7 +405,7 @@ QWidget* makeLicensesPage(const QString& appVersion)
         column->addWidget(row);
     }
     column->addStretch(1);
-    return new DrillShell(QStringLiteral("Open-source licenses"), {}, body, false);
+    return new DrillShell(QStringLiteral("Open-source licenses"), {}, body, false, parent);
 }
 
 namespace settings {

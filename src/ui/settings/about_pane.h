@@ -94,8 +94,9 @@ class AboutPane : public QWidget {
     std::unique_ptr<Timers> m_timers;
 };
 
-// The licences of the libraries and fonts the app ships, as a page with a back button.
-QWidget* makeLicensesPage(const QString& appVersion);
+// The licences of the libraries and fonts the app ships, as a page with a back button,
+// drawn in the palette of `parent` (the page stack takes it over).
+QWidget* makeLicensesPage(const QString& appVersion, QWidget* parent);
 
 namespace settings {
 
