@@ -151,7 +151,7 @@ QCoro::Task<> ShellUpdates::selfUpdate(UpdateInfo info)
 {
     const std::weak_ptr<bool> alive = m_alive;
     auto told = std::make_shared<bool>(false);
-    auto status = [this, alive, told, version = info.version](const QString&) {
+    std::function<void(const QString&)> status = [this, alive, told, version = info.version](const QString&) {
         if (*told || alive.expired())
             return;
         *told = true;
@@ -160,7 +160,8 @@ QCoro::Task<> ShellUpdates::selfUpdate(UpdateInfo info)
     };
     bool unsupported = false;
     try {
-        co_await m_hooks.install(info, status);
+        QCoro::Task<QString> installing = m_hooks.install(info, status);
+        co_await std::move(installing);
         if (alive.expired())
             co_return;
         // The new copy starts once this process has ended; the flag stays set.
@@ -190,7 +191,8 @@ QCoro::Task<> ShellUpdates::installAndRestart(UpdateInfo info, std::function<voi
     if (!m_hooks.install)
         throw SelfUpdateUnsupported();
     const std::weak_ptr<bool> alive = m_alive;
-    co_await m_hooks.install(std::move(info), std::move(status));
+    QCoro::Task<QString> installing = m_hooks.install(std::move(info), std::move(status));
+    co_await std::move(installing);
     if (!alive.expired() && m_hooks.endProcess)
         m_hooks.endProcess();
 }

@@ -250,11 +250,15 @@ QCoro::Task<bool> installIntoApplicationsInBackground(QString executablePath, QS
     const auto paths = installPaths(executablePath, target);
     if (!paths)
         co_return false;
-    const bool copied =
-        co_await QtConcurrent::run([source = paths->first, to = paths->second] { return copyReleaseInto(source, to); });
+    // Every operand of a co_await is a named local: temporaries there do not outlive
+    // the suspension reliably with this compiler.
+    const QString source = paths->first;
+    const QString to = paths->second;
+    QFuture<bool> copying = QtConcurrent::run([source, to] { return copyReleaseInto(source, to); });
+    const bool copied = co_await copying;
     if (!copied)
         co_return false;
-    relaunchInstalled(executablePath, paths->second, pid, launch);
+    relaunchInstalled(executablePath, to, pid, launch);
     co_return true;
 }
 

@@ -40,20 +40,22 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     qint64 declared = -1;
     qint64 received = 0;
     int lastPercent = -1;
-    const FetchResult fetched = co_await fetchUpdateFile(
-        nam, url, scheduler, limits,
-        [&](const QByteArray& chunk) {
-            if (file.write(chunk) != chunk.size())
-                return false;
-            received += chunk.size();
-            const int percent = declared > 0 ? int(received * 100 / declared) : -1;
-            // Without a declared length the percentage stays −1 and nothing more is told.
-            if (percent != lastPercent)
-                status(QStringLiteral("Downloading… ") + QString::number(percent) + QLatin1Char('%'));
-            lastPercent = percent;
-            return true;
-        },
-        [&](qint64 length) { declared = length; });
+    // The callbacks are named locals: temporaries in a co_await's operands do not
+    // outlive the suspension reliably with this compiler.
+    std::function<bool(const QByteArray&)> onChunk = [&](const QByteArray& chunk) {
+        if (file.write(chunk) != chunk.size())
+            return false;
+        received += chunk.size();
+        const int percent = declared > 0 ? int(received * 100 / declared) : -1;
+        // Without a declared length the percentage stays −1 and nothing more is told.
+        if (percent != lastPercent)
+            status(QStringLiteral("Downloading… ") + QString::number(percent) + QLatin1Char('%'));
+        lastPercent = percent;
+        return true;
+    };
+    std::function<void(qint64)> onStart = [&](qint64 length) { declared = length; };
+    QCoro::Task<FetchResult> fetching = fetchUpdateFile(nam, url, scheduler, limits, onChunk, onStart);
+    const FetchResult fetched = co_await std::move(fetching);
     file.close();
     switch (fetched.end) {
     case FetchEnd::done:
@@ -135,7 +137,9 @@ QCoro::Task<bool> installUpdateFromArchive(QString archive, QString releaseRoot,
     tar.setArguments({QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked.path(),
                       QStringLiteral("--no-same-owner")});
     tar.start();
-    const bool finished = co_await qCoro(tar).waitForFinished(kUnpackLimitMs);
+    auto awaitable = qCoro(tar);
+    QCoro::Task<bool> waiting = awaitable.waitForFinished(kUnpackLimitMs);
+    const bool finished = co_await std::move(waiting);
     if (!finished) {
         tar.kill();
         tar.waitForFinished(1000);
@@ -171,14 +175,16 @@ QCoro::Task<QString> installUpdate(UpdateInfo info, std::function<void(const QSt
         QDir(plan.downloadDir).filePath(QStringLiteral("vemba-") + info.version + QStringLiteral(".tar.gz"));
 
     FetchContext context(plan.nam, plan.scheduler);
-    co_await download(context.nam(), url, file, context.scheduler(), plan, status);
+    QCoro::Task<> downloading = download(context.nam(), url, file, context.scheduler(), plan, status);
+    co_await std::move(downloading);
 
     status(QStringLiteral("Verifying…"));
     verifyInstaller(file, *info.sha256);
 
     status(QStringLiteral("Installing. Vemba will restart…"));
     const QString exeName = QFileInfo(plan.executablePath).fileName();
-    if (!co_await installUpdateFromArchive(file, *releaseRoot, exeName, plan.downloadDir))
+    QCoro::Task<bool> unpacking = installUpdateFromArchive(file, *releaseRoot, exeName, plan.downloadDir);
+    if (!co_await std::move(unpacking))
         throw VembaError(QStringLiteral("could not install the update"));
     QFile::remove(file);
     const QString relaunched = QDir(*releaseRoot).filePath(exeName);

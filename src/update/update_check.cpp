@@ -198,11 +198,14 @@ QCoro::Task<UpdateResult> checkForUpdate(QString currentVersion, UpdateCheckOpti
         FetchLimits limits;
         limits.totalMs = options.timeoutMs;
         limits.maxBytes = options.maxManifestBytes;
-        const FetchResult fetched = co_await fetchUpdateFile(*nam, address, *scheduler, limits,
-                                                             [&body](const QByteArray& chunk) {
-                                                                 body += chunk;
-                                                                 return true;
-                                                             });
+        // Named operands: temporaries in a co_await's operands do not outlive the
+        // suspension reliably with this compiler.
+        std::function<bool(const QByteArray&)> collect = [&body](const QByteArray& chunk) {
+            body += chunk;
+            return true;
+        };
+        QCoro::Task<FetchResult> fetching = fetchUpdateFile(*nam, address, *scheduler, limits, collect);
+        const FetchResult fetched = co_await std::move(fetching);
         if (fetched.end != FetchEnd::done)
             co_return failed(fetchFailure(fetched, host));
         if (fetched.status != 200)
@@ -230,11 +233,13 @@ QCoro::Task<UpdateResult> checkForUpdate(QString currentVersion, UpdateCheckOpti
             FetchLimits sigLimits;
             sigLimits.totalMs = options.timeoutMs;
             sigLimits.maxBytes = options.maxSignatureBytes;
-            const FetchResult sig = co_await fetchUpdateFile(*nam, signatureAddress(address), *scheduler, sigLimits,
-                                                             [&signature](const QByteArray& chunk) {
-                                                                 signature += chunk;
-                                                                 return true;
-                                                             });
+            std::function<bool(const QByteArray&)> collectSignature = [&signature](const QByteArray& chunk) {
+                signature += chunk;
+                return true;
+            };
+            QCoro::Task<FetchResult> fetchingSignature = fetchUpdateFile(
+                *nam, signatureAddress(address), *scheduler, sigLimits, collectSignature);
+            const FetchResult sig = co_await std::move(fetchingSignature);
             const bool valid = sig.end == FetchEnd::done && sig.status == 200 && options.publicKey &&
                                verifyManifestSignature(body, signature, *options.publicKey);
             if (!valid)

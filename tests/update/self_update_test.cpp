@@ -117,6 +117,37 @@ TEST(CopyStep, AFailedCopyLeavesTheOldAppAsItWas)
     EXPECT_EQ(versionIn(target), QStringLiteral("1.0.0"));
 }
 
+TEST(InstallIntoApplications, CopiesTheRunningReleaseFolderAndRelaunchesTheCopy)
+{
+    QTemporaryDir dir;
+    QList<QStringList> launches;
+    const ProcessLauncher record = [&](const QString& program, const QStringList& args) {
+        launches << (QStringList{program} + args);
+        return true;
+    };
+    const QString target = dir.filePath(QStringLiteral("home/Applications/vemba"));
+    // Not from a release folder: false, and nothing touched.
+    QDir().mkpath(dir.filePath(QStringLiteral("build")));
+    EXPECT_FALSE(installIntoApplications(dir.filePath(QStringLiteral("build/vemba")), target, 7, record));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("home"))));
+    EXPECT_TRUE(launches.isEmpty());
+
+    const QString exe = makeRelease(dir.filePath(QStringLiteral("media/vemba")), QStringLiteral("1.0.0"));
+    EXPECT_FALSE(installIntoApplications(exe, dir.filePath(QStringLiteral("media/vemba")), 7, record));
+    ASSERT_TRUE(installIntoApplications(exe, target, 7, record));
+    EXPECT_EQ(versionIn(target), QStringLiteral("1.0.0"));
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(launches.first().mid(4), QStringList({QStringLiteral("7"), target + QStringLiteral("/vemba")}));
+
+    // The same on a worker thread.
+    makeRelease(dir.filePath(QStringLiteral("media/vemba")), QStringLiteral("1.1.0"));
+    Running<bool> background(installIntoApplicationsInBackground(exe, target, 8, record));
+    ASSERT_TRUE(background.wait());
+    EXPECT_EQ(background.value(), true);
+    EXPECT_EQ(versionIn(target), QStringLiteral("1.1.0"));
+    EXPECT_EQ(launches.size(), 2);
+}
+
 TEST(Relaunch, PathAndProcessAreArgumentsNotScript)
 {
     QString program;

@@ -232,9 +232,12 @@ void InstallOfferView::rebuild()
                 m_params.onQuit();
         });
     }
-    QPalette pal = m_header->palette();
-    pal.setColor(QPalette::WindowText, tokenColor(VembaTheme::of(this).text));
-    m_header->setPalette(pal);
+    // Before the view has a window the palette is not known yet; the first paint sets it.
+    if (VembaTheme* theme = VembaTheme::nearest(this)) {
+        QPalette pal = m_header->palette();
+        pal.setColor(QPalette::WindowText, tokenColor(theme->colors().text));
+        m_header->setPalette(pal);
+    }
     update();
 }
 

@@ -281,14 +281,15 @@ QCoro::Task<> AboutPane::installUpdate()
     rebuild();
     const std::weak_ptr<bool> alive = m_alive;
     const UpdateInfo info = *m_updateInfo;
-    auto status = [this, alive](const QString& text) {
+    std::function<void(const QString&)> status = [this, alive](const QString& text) {
         if (alive.expired())
             return;
         m_updateMessage = text;
         rebuild();
     };
     try {
-        co_await m_services.installUpdate(info, status);
+        QCoro::Task<> installing = m_services.installUpdate(info, status);
+        co_await std::move(installing);
         co_return;
     }
     catch (const std::exception&) {
