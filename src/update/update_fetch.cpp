@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <optional>
+#include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 namespace vemba {
 
@@ -122,6 +124,14 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
     });
 
     co_await reply.get();
+    {
+        // The reply may finish inside its own abort(); go on from the event loop, so that
+        // nothing after this (down to ending the network manager) runs inside that call.
+        QTimer hop;
+        hop.setSingleShot(true);
+        hop.start(0);
+        co_await hop;
+    }
     if (!reply) {
         result.end = FetchEnd::network;
         result.errorText = QStringLiteral("the request was cancelled");
