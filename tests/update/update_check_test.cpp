@@ -192,7 +192,7 @@ TEST_F(UpdateCheck, ABodyThatStopsHalfWayTimesOutToo)
                   UpdateServer::Behaviour::stallAfterHalf});
     Running<UpdateResult> running(checkForUpdate(QStringLiteral("1.0"), options()));
     ASSERT_TRUE(waitFor([&] { return server.requests(QStringLiteral("/latest.json")) == 1; }));
-    waitFor([] { return false; }, 100);
+    // The half that came does not move the limit: it is for the whole request.
     scheduler.advance(8'000);
     ASSERT_TRUE(running.wait());
     EXPECT_EQ(running.value()->message, QStringLiteral("The update check timed out reaching 127.0.0.1."));
