@@ -19,6 +19,7 @@
 #include "shell/popup_surface.h"
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
+#include "shell/shell_updates.h"
 #include "shell/surfaces.h"
 #include "shell/sync_start.h"
 #include "ui/widgets/fonts.h"
@@ -205,8 +206,10 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("desk adapter"));
     DesktopLinks links;
     QtScreenInfo screens;
-    RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
-                 flags.autostart, appSurfaces(repo, platform, hotkeys, scheduler, clock));
+    SurfaceTable surfaces = appSurfaces(repo, platform, hotkeys, scheduler, clock);
+    surfaces.installOffer = installOfferSurface();
+    RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links, appUpdateHooks()},
+                 window, flags.autostart, std::move(surfaces), installOfferForThisProcess());
     BootTrace::mark(QStringLiteral("root view"));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     // Building the first surface reads the store too: a failure there is a failed start.

@@ -2,11 +2,19 @@
 
 #include "desk/local_desk_repo.h"
 #include "platform/crash_log.h"
+#include "platform/desktop_tools.h"
+#include "platform/paths.h"
 #include "theme/appearance.h"
+#include "update/app_install.h"
 #include "theme/vemba_theme.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QSysInfo>
 #include <QPalette>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace vemba {
@@ -42,12 +50,16 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
                   m_summoner.sizeWindow(kOnboardingSize);
                   m_summoner.show(Summon::tray);
               },
-              {},
-              {},
+              [this] { m_updates.checkNow(); },
+              [this] {
+                  if (const auto& update = m_updates.update())
+                      m_updates.runSelfUpdate(*update);
+              },
               [this] { emit quitRequested(); },
               [this] { return m_desk.syncEnabled(); },
               [this] { rebuild(); },
               [this] { openSettings(Summon::tray); }}),
+      m_updates(m_notices, m_tray, services.scheduler, services.clock, updateHooks(services.updates)),
       m_actions(services.platform, services.hotkeys, desk, m_notices, services.scheduler,
                 {[this](Summon s) { m_summoner.toggle(s); }, [this] { return m_summoner.visible(); },
                  [this] { m_summoner.hide(); }, [this] { return m_surfaces.onboarding || m_surfaces.kitRouteOpen; },
@@ -123,6 +135,7 @@ void RealApp::start()
     });
 
     m_tray.applyVisibility(m_desk.prefs().showTray);
+    m_updates.scheduleChecks();
     m_actions.initHotkeys();
     m_watcher.start();
     m_services.links.onLink([this](const QUrl&) {
@@ -244,7 +257,75 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.startOnSync = !m_desk.syncEnabled();
+    p.about = aboutServices();
     return p;
+}
+
+InstallOfferParams RealApp::installOfferParams()
+{
+    InstallOfferParams p{*m_installOffer, [this] {
+                             m_services.tray.removeIcon();
+                             emit quitRequested();
+                         }};
+    p.install = [this] { return installIntoApplicationsAndQuit(); };
+    p.revealApplicationsFolder = [] {
+        QDir().mkpath(applicationsFolder());
+        revealInFileManager(applicationsFolder());
+    };
+    return p;
+}
+
+QCoro::Task<bool> RealApp::installIntoApplicationsAndQuit()
+{
+    const QPointer<RealApp> self(this);
+    const bool ok = co_await installIntoApplicationsInBackground(
+        QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(), installedReleasePath(),
+        QCoreApplication::applicationPid());
+    if (ok && self) {
+        m_services.tray.removeIcon();
+        emit quitRequested();
+    }
+    co_return ok;
+}
+
+ShellUpdates::Hooks RealApp::updateHooks(ShellUpdates::Hooks hooks)
+{
+    if (hooks.check && !hooks.endProcess)
+        hooks.endProcess = [this] {
+            m_services.tray.removeIcon();
+            emit quitRequested();
+        };
+    return hooks;
+}
+
+AboutServices RealApp::aboutServices()
+{
+    const ShellUpdates::Hooks& hooks = m_services.updates;
+    AboutServices about;
+    about.appVersion = hooks.appVersion;
+    about.checkForUpdate = hooks.check;
+    if (hooks.install)
+        about.installUpdate = [this](UpdateInfo info, std::function<void(const QString&)> status) {
+            return m_updates.installAndRestart(std::move(info), std::move(status));
+        };
+    if (hooks.openUrl)
+        about.openUrl = [open = hooks.openUrl](const QUrl& url) {
+            open(url);
+            return true;
+        };
+    about.openLogs = [] { revealInFileManager(crashLogDir()); };
+    about.deviceName = [this] { return m_desk.prefs().deviceName; };
+    about.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(", X11"); };
+    // `COMPUTERNAME` is rarely set on Linux: the machine's host name stands in for it.
+    about.computerName = [] {
+        const QString set = qEnvironmentVariable("COMPUTERNAME");
+        return set.isEmpty() ? QSysInfo::machineHostName() : set;
+    };
+    about.copyText = [](const QString& text) {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QGuiApplication::clipboard()->setText(text);
+    };
+    return about;
 }
 
 OnboardingParams RealApp::onboardingParams()
@@ -281,10 +362,7 @@ void RealApp::rebuild()
     };
     switch (wanted) {
     case ShellSurface::installOffer:
-        build(m_table.installOffer, InstallOfferParams{*m_installOffer, [this] {
-                                                           m_services.tray.removeIcon();
-                                                           emit quitRequested();
-                                                       }});
+        build(m_table.installOffer, installOfferParams());
         break;
     case ShellSurface::onboarding:
         build(m_table.onboarding, onboardingParams());

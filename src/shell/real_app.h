@@ -11,6 +11,7 @@
 #include "shell/qt_desktop.h"
 #include "shell/shell_desk.h"
 #include "shell/shell_notices.h"
+#include "shell/shell_updates.h"
 #include "shell/surfaces.h"
 #include "shell/tray_menu.h"
 #include "shell/window_summoner.h"
@@ -33,6 +34,8 @@ struct ShellServices {
     const Clock& clock;
     Scheduler& scheduler;
     DesktopLinks& links;
+    // The update check and self-update; without a check the tray offers none.
+    ShellUpdates::Hooks updates = {};
 };
 
 // The surfaces the one window can show; the popup stands for the mini picker too.
@@ -64,6 +67,7 @@ class RealApp final : public QObject {
 
     WindowSummoner& summoner() { return m_summoner; }
     TrayMenu& tray() { return m_tray; }
+    ShellUpdates& updates() { return m_updates; }
     HotkeyActions& hotkeyActions() { return m_actions; }
     ShellNotices& notices() { return m_notices; }
     const SurfaceState& surfaces() const { return m_surfaces; }
@@ -86,6 +90,10 @@ class RealApp final : public QObject {
     // Shows the settings window at its size, bringing the window up for `summon`.
     void openSettings(std::optional<Summon> summon);
     SettingsParams settingsParams();
+    ShellUpdates::Hooks updateHooks(ShellUpdates::Hooks hooks);
+    AboutServices aboutServices();
+    InstallOfferParams installOfferParams();
+    QCoro::Task<bool> installIntoApplicationsAndQuit();
     OnboardingParams onboardingParams();
 
     ShellDesk& m_desk;
@@ -99,6 +107,7 @@ class RealApp final : public QObject {
     ShellNotices m_notices;
     WindowSummoner m_summoner;
     TrayMenu m_tray;
+    ShellUpdates m_updates;
     HotkeyActions m_actions;
     CaptureRoad m_captureRoad;
     ClipboardWatcher m_watcher;

@@ -52,6 +52,10 @@ struct OnboardingParams {
 struct InstallOfferParams {
     QString location;
     std::function<void()> onQuit;
+    // Copies the app into the applications folder and ends the process; false when
+    // the copy failed.
+    std::function<QCoro::Task<bool>()> install;
+    std::function<void()> revealApplicationsFolder;
 };
 
 struct RecoveryKitParams {

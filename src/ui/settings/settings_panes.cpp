@@ -2,6 +2,7 @@
 // in a file pair of its own in this folder; it replaces its section's PendingPane here.
 #include "ui/settings/settings_panes.h"
 
+#include "ui/settings/about_pane.h"
 #include "ui/settings/capture_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/pending_pane.h"
@@ -29,7 +30,7 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
         return new PendingPane(view, section);
 
     case SettingsSection::about:
-        return new PendingPane(view, section);
+        return new AboutSettingsPane(view);
     }
     return new PendingPane(view, section);
 }

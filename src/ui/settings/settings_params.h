@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "platform/hotkey_binding.h"
+#include "ui/settings/about_services.h"
 
 #include <QString>
 #include <functional>
@@ -34,6 +35,8 @@ struct SettingsParams {
     std::function<QCoro::Task<>(QString name)> onRenameDevice;
     // No vault key yet: the window opens on its sync section.
     bool startOnSync = false;
+    // The About section's update check and install, logs, links and diagnostics.
+    AboutServices about;
 };
 
 namespace settings {

@@ -45,6 +45,14 @@ TextBlock::TextBlock(QString text, QFont font, QRgb VembaColors::*color, QWidget
     setSizePolicy(policy);
 }
 
+void TextBlock::setColor(QRgb VembaColors::*color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    update();
+}
+
 void TextBlock::setText(const QString& text)
 {
     m_text = text;

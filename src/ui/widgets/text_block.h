@@ -14,6 +14,7 @@ class TextBlock : public QWidget {
     TextBlock(QString text, QFont font, QRgb VembaColors::*color, QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    void setColor(QRgb VembaColors::*color);
     const QString& text() const { return m_text; }
     void setLineHeight(qreal factor);
     void setAlignment(Qt::Alignment alignment);

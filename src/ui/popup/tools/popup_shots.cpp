@@ -16,6 +16,7 @@
 #include "ui/popup/tools/demo_repo.h"
 #include "ui/settings/tools/settings_shots.h"
 #include "ui/settings/tools/storage_shots.h"
+#include "ui/settings/update_shots.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
@@ -433,6 +434,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
         }
     }
+    const int updateShots = writeUpdateShots(out);
+    written += updateShots;
     // A sheet of the icon glyphs by role, to check that the code points draw what they name.
     const QList<QPair<char32_t, const char*>> glyphs = {
         {0xE13D, "compose (plus)"},
@@ -500,4 +503,5 @@ int main(int argc, char** argv)
     // Both palettes of every scene, the tour's included, the glyph sheet, the settings
     // window's sections and the storage pane's two backup states.
     return written == 2 * all.size() + 1 + settingsShots.wanted + 4 ? 0 : 1;
+    return written == 2 * shots.size() + 1 + kUpdateShots ? 0 : 1;
 }
