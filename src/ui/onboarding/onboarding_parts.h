@@ -1,0 +1,44 @@
+#pragma once
+
+#include "theme/tokens.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vemba {
+
+class GhostButton;
+
+// The building blocks of the first-run screens, in the palette of the nearest theme.
+namespace onboarding_parts {
+
+QLabel* textLabel(const QString& text, const QFont& font, QRgb color, QWidget* parent,
+                  Qt::Alignment align = Qt::AlignLeft);
+// A title over a subtitle in the muted colour.
+QWidget* header(const QString& title, const QString& subtitle, QWidget* parent);
+// The filled box a field's input sits in (the input is reparented into it).
+QWidget* fieldBox(QWidget* input, QWidget* parent);
+// A filled accent button 48 px high; no action draws it disabled.
+GhostButton* primaryButton(const QString& label, std::function<void()> action, QWidget* parent);
+// A 48 px text button.
+GhostButton* secondaryButton(const QString& label, std::function<void()> action, QWidget* parent);
+// The small muted text button that goes back a step.
+GhostButton* backButton(const QString& label, std::function<void()> action, QWidget* parent);
+// A tile with an icon, a title over a subtitle and a chevron.
+QWidget* door(char32_t icon, const QString& title, const QString& subtitle, std::function<void()> action,
+              QWidget* parent);
+// The error line (danger text) or the information line (accent); hidden when empty.
+QLabel* errorLine(const std::optional<QString>& text, QWidget* parent, Qt::Alignment align = Qt::AlignLeft);
+QLabel* infoLine(const std::optional<QString>& text, QWidget* parent);
+// A rounded box in the palette's `fill` colour with a hairline in `border` (none when null).
+QWidget* card(QRgb VembaColors::*fill, QRgb VembaColors::*border, QWidget* parent);
+// A boxed note with an information icon.
+QWidget* note(const QString& text, QWidget* parent);
+
+} // namespace onboarding_parts
+} // namespace vemba
