@@ -16,6 +16,7 @@
 #include "shell/desk_adapter.h"
 #include "shell/desktop_links.h"
 #include "shell/launch_flags.h"
+#include "shell/onboarding_surface.h"
 #include "shell/popup_surface.h"
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
@@ -205,8 +206,10 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("desk adapter"));
     DesktopLinks links;
     QtScreenInfo screens;
+    SurfaceTable surfaces = appSurfaces(repo, platform, scheduler, clock);
+    addOnboardingSurfaces(surfaces, repo, platform, scheduler);
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
-                 flags.autostart, appSurfaces(repo, platform, scheduler, clock));
+                 flags.autostart, std::move(surfaces));
     BootTrace::mark(QStringLiteral("root view"));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     // Building the first surface reads the store too: a failure there is a failed start.

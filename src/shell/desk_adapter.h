@@ -46,6 +46,30 @@ class DeskShellAdapter final : public ShellDesk {
     bool captureFile(const QString& path, const QByteArray& bytes) override { return m_repo.captureFile(path, bytes); }
     bool captureUnderWay() const override { return m_repo.captureUnderWay(); }
 
+    QCoro::Task<> connectSession(SupabaseSession session, QString passphrase, bool allowCreate) override
+    {
+        return m_repo.syncPart().connectSupabaseSession(std::move(session), std::move(passphrase), allowCreate);
+    }
+    QCoro::Task<> connectSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase) override
+    {
+        return m_repo.syncPart().connectSupabaseSessionWithKit(std::move(session), std::move(kitText),
+                                                               std::move(newPassphrase));
+    }
+    QCoro::Task<> connectSessionWithMk(SupabaseSession session, QByteArray masterKey) override
+    {
+        return m_repo.syncPart().connectSupabaseSessionWithMk(std::move(session), std::move(masterKey));
+    }
+    void disconnectSync() override { m_repo.syncPart().disconnectSync(); }
+    QCoro::Task<> resendSignupConfirmation(QString email) override;
+    QCoro::Task<> registerThisDevice(QString label) override;
+    bool emailUnverified() const override { return m_repo.syncPart().emailUnverified(); }
+    std::optional<QString> accountEmail() const override { return m_repo.syncPart().email(); }
+    bool isDemo() const override { return m_repo.isDemo(); }
+    void dismissDemoNudge() override { m_repo.dismissDemoNudge(); }
+    void seedDemoIfEmpty() override { m_repo.seedDemoIfEmpty(); }
+    int heldCount() const override { return m_repo.syncPart().heldCount(); }
+    std::optional<QString> takeKitReveal() override;
+
   private:
     LocalDeskRepo& m_repo;
     QHash<int, QMetaObject::Connection> m_listeners;

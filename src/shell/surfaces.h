@@ -4,6 +4,7 @@
 #include "shell/change_signal.h"
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
+#include "ui/onboarding/logic/onboarding_callbacks.h"
 
 #include <QList>
 #include <QWidget>
@@ -51,10 +52,9 @@ struct SettingsParams {
     bool startOnSync = false;
 };
 
-struct OnboardingParams {
-    std::function<void()> onNotNow;
-    std::function<void(bool onTop)> onAlwaysOnTop;
-};
+// The first-run flow's callbacks: the four connects, leaving, the demo, the browser
+// hand-off and the window's floating.
+using OnboardingParams = OnboardingCallbacks;
 
 struct InstallOfferParams {
     QString location;

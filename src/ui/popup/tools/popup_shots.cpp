@@ -10,6 +10,7 @@
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_bars.h"
+#include "ui/onboarding/tools/onboarding_shots.h"
 #include "ui/popup/popup_view.h"
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
@@ -487,6 +488,11 @@ int main(int argc, char** argv)
     if (sheet.save(QDir(out).filePath(QStringLiteral("glyphs.png"))))
         ++written;
 
+    // The first-run flow's steps and the recovery-kit page.
+    int onboardingExpected = 0;
+    const int onboardingWritten = writeOnboardingShots(out, &onboardingExpected);
+    written += onboardingWritten;
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
-    return written == 2 * shots.size() + 1 ? 0 : 1;
+    return written == 2 * shots.size() + 1 + onboardingExpected ? 0 : 1;
 }
