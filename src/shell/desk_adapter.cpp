@@ -2,9 +2,11 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "desk/sync_config.h"
 #include "sync/device_directory.h"
 #include "vault/recovery_kit.h"
 
+#include <QDir>
 #include <QPointer>
 
 namespace vemba {
@@ -46,6 +48,13 @@ std::optional<AnnotateCapture> DeskShellAdapter::captureForAnnotate(const std::o
     if (!target)
         return std::nullopt;
     return AnnotateCapture{target->item, target->promoted};
+}
+
+bool DeskShellAdapter::isFirstRun() const
+{
+    if (m_repo.syncEnabled() || !m_repo.isEmpty())
+        return false;
+    return !SyncConfig::read(QDir(m_repo.dataDirPath()).filePath(QStringLiteral("config.json")));
 }
 
 QCoro::Task<> DeskShellAdapter::resendSignupConfirmation(QString email)

@@ -32,8 +32,10 @@ class DeskShellAdapter final : public ShellDesk {
                                                       const std::optional<QString>& sourceApp,
                                                       const std::optional<QString>& text) override;
     bool syncEnabled() const override { return m_repo.syncEnabled(); }
-    // No vault key and nothing stored but items held back from a previous account.
-    bool isFirstRun() const override { return !m_repo.syncEnabled() && m_repo.isEmpty(); }
+    // No vault key, no stored connection and nothing stored but items held back from a
+    // previous account. The stored connection counts because the key comes back only
+    // once its resume has run, after the root view has decided what to show.
+    bool isFirstRun() const override;
 
     bool captureText(const QString& text, const std::optional<QString>& sourceApp) override
     {

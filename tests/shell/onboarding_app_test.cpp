@@ -29,7 +29,8 @@ const QString kPassphrase = QStringLiteral("tidy otter lamp 42");
 struct Device {
     Device(const QString& apiBase, const AccountServiceConfig& config) : apiBase(apiBase), config(config) {}
 
-    // Loads the controller as the app starts it: the store, then the stored connection.
+    // Loads the controller as the app starts it: the store, then the stored connection
+    // resumed without waiting for it.
     LocalDeskRepo& start()
     {
         desk = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
@@ -37,7 +38,7 @@ struct Device {
         sync().setHostedEndpoints(apiBase, config);
         sync().setKeyStore(&keys);
         sync().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
-        awaitTask(sync().resume());
+        sync().tryAutoConnect();
         return *desk;
     }
     DeskSync& sync() { return desk->syncPart(); }
@@ -169,11 +170,13 @@ TEST_F(OnboardingApp, FromTheFirstStartToASyncedVaultOnTwoDevices)
     // Restarted: connected again from the stored connection, without the flow or the kit page.
     first->desk.reset();
     first->start();
-    ASSERT_TRUE(first->sync().masterKey());
     {
+        // The root view decides before the resume has brought the key back.
         Installation a(*first);
         EXPECT_EQ(a.app->currentSurface(), ShellSurface::popup);
         EXPECT_FALSE(a.app->summoner().visible());
+        ASSERT_TRUE(waitFor([&] { return first->sync().masterKey().has_value(); }));
+        EXPECT_EQ(a.app->currentSurface(), ShellSurface::popup);
     }
 
     // A second device signs in to the same account and unlocks with the passphrase.

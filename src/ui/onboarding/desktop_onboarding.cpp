@@ -241,7 +241,7 @@ void DesktopOnboarding::rebuild()
     auto* page = new QWidget(this);
     page->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(page);
-    centre->setContentsMargins(24, 28, 24, 24);
+    centre->setContentsMargins(24, 20, 24, 12);
     auto* columnBox = new QWidget(page);
     columnBox->setMaximumWidth(kColumnWidth);
     columnBox->setMinimumWidth(qMin(kColumnWidth, 300));
@@ -250,7 +250,7 @@ void DesktopOnboarding::rebuild()
     centre->addStretch(1);
     auto* column = new QVBoxLayout(columnBox);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(8);
     build(columnBox, column);
     column->addStretch(1);
 
@@ -315,7 +315,7 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
         auto* mark = new VembaWordmark(34, tokenColor(c.text), page);
         column->addWidget(mark, 0, Qt::AlignHCenter);
         column->addSpacing(6);
-        column->addWidget(textLabel(QStringLiteral("Everything you copy,\non every device."), sansFont(22, 600), c.text,
+        column->addWidget(textLabel(QStringLiteral("Everything you copy,\non every device."), sansFont(21, 600), c.text,
                                     page, Qt::AlignHCenter));
         column->addWidget(textLabel(QStringLiteral("Sign in to sync and back up your vault, end-to-end encrypted."),
                                     sansFont(13), c.textMuted, page, Qt::AlignHCenter));
@@ -331,13 +331,9 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
         column->addWidget(orDivider(page));
         column->addWidget(secondaryButton(QStringLiteral("Create with email"), act([&f] { f.goCreate(); }), page));
         column->addWidget(secondaryButton(QStringLiteral("Sign in with email"), act([&f] { f.goSignIn(); }), page));
-        GhostButton* demo =
-            secondaryButton(QStringLiteral("Just exploring? Try the demo  \u2192"), act([&f] { later(f, &onboarding::OnboardingFlow::demo); }), page);
-        GhostButtonSpec spec = demo->spec();
-        spec.height = 36;
-        spec.fontSize = 13;
-        demo->setSpec(spec);
-        column->addWidget(demo, 0, Qt::AlignHCenter);
+        column->addWidget(new FormButton(QStringLiteral("Just exploring? Try the demo  \u2192"),
+                                         FormButton::Look::accent,
+                                         act([&f] { later(f, &onboarding::OnboardingFlow::demo); }), 36, page));
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         row->addWidget(backButton(QStringLiteral("Not now"), act([&f] { later(f, &onboarding::OnboardingFlow::notNow); }), page));
@@ -475,11 +471,8 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
         else {
             column->addWidget(
                 primaryButton(QStringLiteral("The codes match"), [&f] { launch(f.confirmPairSas()); }, page));
-            GhostButton* reject = secondaryButton(QStringLiteral("They don't match"), [&f] { f.rejectPairSas(); }, page);
-            GhostButtonSpec spec = reject->spec();
-            spec.style = GhostStyle::danger;
-            reject->setSpec(spec);
-            column->addWidget(reject);
+            column->addWidget(new FormButton(QStringLiteral("They don't match"), FormButton::Look::danger,
+                                             [&f] { f.rejectPairSas(); }, 40, page));
         }
         column->addWidget(errorLine(f.error(), page));
         back();

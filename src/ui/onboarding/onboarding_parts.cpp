@@ -4,6 +4,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -120,21 +121,14 @@ QWidget* fieldBox(QWidget* input, QWidget* parent)
     return box;
 }
 
-GhostButton* primaryButton(const QString& label, std::function<void()> action, QWidget* parent)
+FormButton* primaryButton(const QString& label, std::function<void()> action, QWidget* parent)
 {
-    GhostButton* button = makePrimaryButton(std::nullopt, label, std::move(action), 48, parent);
-    GhostButtonSpec spec = button->spec();
-    spec.fontSize = 14;
-    button->setSpec(spec);
-    button->setAccessibleName(label);
-    return button;
+    return new FormButton(label, FormButton::Look::primary, std::move(action), 48, parent);
 }
 
-GhostButton* secondaryButton(const QString& label, std::function<void()> action, QWidget* parent)
+FormButton* secondaryButton(const QString& label, std::function<void()> action, QWidget* parent)
 {
-    GhostButton* button = textButton(label, std::move(action), 48, 14, parent);
-    button->setAccessibleName(label);
-    return button;
+    return new FormButton(label, FormButton::Look::secondary, std::move(action), 48, parent);
 }
 
 GhostButton* backButton(const QString& label, std::function<void()> action, QWidget* parent)
@@ -186,3 +180,60 @@ QWidget* note(const QString& text, QWidget* parent)
 }
 
 } // namespace vemba::onboarding_parts
+
+namespace vemba {
+
+FormButton::FormButton(const QString& label, Look look, std::function<void()> action, qreal height, QWidget* parent)
+    : Hoverable(parent), m_label(label), m_look(look), m_height(height)
+{
+    setAccessibleName(label);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(int(height));
+    setOnPressed(std::move(action));
+}
+
+void FormButton::setOnPressed(std::function<void()> action)
+{
+    setOnTap(std::move(action));
+    update();
+}
+
+QSize FormButton::sizeHint() const
+{
+    return {int(QFontMetricsF(sansFont(14, 600)).horizontalAdvance(m_label)) + 40, int(m_height)};
+}
+
+void FormButton::paintEvent(QPaintEvent*)
+{
+    const VembaColors& c = colorsOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = hasTap();
+    const bool hover = enabled && hovered();
+    QColor fill(Qt::transparent);
+    QColor text;
+    switch (m_look) {
+    case Look::primary:
+        fill = tokenColor(!enabled ? c.track : hover ? c.accentText : c.accent);
+        text = tokenColor(enabled ? c.onAccent : c.textHint);
+        break;
+    case Look::secondary:
+        fill = hover ? tokenColor(c.ghostHover) : QColor(Qt::transparent);
+        text = tokenColor(!enabled ? c.textHint : hover ? c.text : c.textSecondary);
+        break;
+    case Look::accent:
+        fill = hover ? tokenColor(c.ghostHover) : QColor(Qt::transparent);
+        text = tokenColor(enabled ? c.accent : c.textHint);
+        break;
+    case Look::danger:
+        fill = hover ? tokenColor(c.dangerBg) : QColor(Qt::transparent);
+        text = tokenColor(enabled ? c.dangerText : c.textHint);
+        break;
+    }
+    fillRounded(p, QRectF(rect()), 10, fill);
+    p.setFont(sansFont(m_look == Look::accent ? 13 : 14, m_look == Look::primary ? 600 : 500));
+    p.setPen(text);
+    p.drawText(QRectF(rect()), Qt::AlignCenter, m_label);
+}
+
+} // namespace vemba

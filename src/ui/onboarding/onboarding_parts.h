@@ -1,6 +1,7 @@
 #pragma once
 
 #include "theme/tokens.h"
+#include "ui/widgets/controls.h"
 
 #include <QString>
 #include <QWidget>
@@ -14,6 +15,26 @@ namespace vemba {
 
 class GhostButton;
 
+// The full-width buttons of the first-run forms, their label centred.
+class FormButton : public Hoverable {
+    Q_OBJECT
+  public:
+    enum class Look { primary, secondary, accent, danger };
+    FormButton(const QString& label, Look look, std::function<void()> action, qreal height, QWidget* parent);
+    const QString& label() const { return m_label; }
+    // No action draws it disabled.
+    void setOnPressed(std::function<void()> action);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString m_label;
+    Look m_look;
+    qreal m_height;
+};
+
 // The building blocks of the first-run screens, in the palette of the nearest theme.
 namespace onboarding_parts {
 
@@ -24,9 +45,9 @@ QWidget* header(const QString& title, const QString& subtitle, QWidget* parent);
 // The filled box a field's input sits in (the input is reparented into it).
 QWidget* fieldBox(QWidget* input, QWidget* parent);
 // A filled accent button 48 px high; no action draws it disabled.
-GhostButton* primaryButton(const QString& label, std::function<void()> action, QWidget* parent);
+FormButton* primaryButton(const QString& label, std::function<void()> action, QWidget* parent);
 // A 48 px text button.
-GhostButton* secondaryButton(const QString& label, std::function<void()> action, QWidget* parent);
+FormButton* secondaryButton(const QString& label, std::function<void()> action, QWidget* parent);
 // The small muted text button that goes back a step.
 GhostButton* backButton(const QString& label, std::function<void()> action, QWidget* parent);
 // A tile with an icon, a title over a subtitle and a chevron.

@@ -74,10 +74,14 @@ void RecoveryKitScreen::build()
     m_first = m_second = nullptr;
     const VembaColors& c = colorsOf(this);
     m_builtWith = &c;
+    // The frame's scrolling area takes the page's background from here.
+    QPalette pagePalette = palette();
+    pagePalette.setColor(QPalette::Window, tokenColor(c.bg));
+    setPalette(pagePalette);
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 18, 20, 20);
-    column->setSpacing(10);
+    column->setContentsMargins(20, 10, 20, 12);
+    column->setSpacing(8);
 
     column->addWidget(textLabel(QStringLiteral("Save your recovery kit"), sansFont(16 * 4.0 / 3, 600), c.text, body));
     column->addWidget(

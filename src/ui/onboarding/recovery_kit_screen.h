@@ -14,6 +14,7 @@ class QLineEdit;
 
 namespace vemba {
 
+class FormButton;
 class GhostButton;
 
 // What the kit page reaches outside itself.
@@ -72,7 +73,7 @@ class RecoveryKitScreen : public QWidget {
     QLineEdit* m_second = nullptr;
     GhostButton* m_copyChip = nullptr;
     QLabel* m_statusLabel = nullptr;
-    GhostButton* m_continue = nullptr;
+    FormButton* m_continue = nullptr;
     QWidget* m_frame = nullptr;
     const VembaColors* m_builtWith = nullptr;
 };

@@ -76,7 +76,7 @@ TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
     screen->show();
     EXPECT_TRUE(texts(screen).contains(QStringLiteral("Everything you copy,\non every device.")));
 
-    click(labelled<GhostButton>(screen, QStringLiteral("Sign in with email")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Sign in with email")));
     ASSERT_EQ(screen->flow().step(), Step::signIn);
     EXPECT_TRUE(screen->emailEdit()->isVisibleTo(screen));
     EXPECT_TRUE(screen->passwordEdit()->isVisibleTo(screen));
@@ -85,16 +85,16 @@ TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
     EXPECT_EQ(screen->flow().fields.email, QStringLiteral("ann@example.com"));
 
     // Continue without a password: the step's own error line.
-    click(labelled<GhostButton>(screen, QStringLiteral("Continue")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Continue")));
     EXPECT_TRUE(texts(screen).contains(QStringLiteral("Enter your email and password.")));
 
     // Back keeps what was typed for the create step, which shares the fields.
-    click(labelled<GhostButton>(screen, QStringLiteral("Back")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Back")));
     EXPECT_EQ(screen->flow().step(), Step::welcome);
-    click(labelled<GhostButton>(screen, QStringLiteral("Create with email")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Create with email")));
     EXPECT_EQ(screen->emailEdit()->text(), QStringLiteral("ann@example.com"));
-    click(labelled<GhostButton>(screen, QStringLiteral("Back")));
-    click(labelled<GhostButton>(screen, QStringLiteral("Not now")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Back")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Not now")));
     EXPECT_EQ(notNow, 0) << "the screen goes once the press is done";
     QCoreApplication::processEvents();
     EXPECT_EQ(notNow, 1);
@@ -150,7 +150,7 @@ TEST_F(Screens, TheKitPageAsksForTwoGroupsAndCopiesForOneAndAHalfSeconds)
     EXPECT_NE(picks.first, picks.second);
     EXPECT_EQ(page->firstGroupEdit()->placeholderText(), QStringLiteral("Type group ") + QString::number(picks.first + 1));
     EXPECT_FALSE(page->canContinue());
-    click(labelled<GhostButton>(page, QStringLiteral("Continue")));
+    click(labelled<Hoverable>(page, QStringLiteral("Continue")));
     EXPECT_EQ(closed, 0);
     QTest::keyClicks(page->firstGroupEdit(), page->proof().groups()[picks.first].toLower());
     EXPECT_FALSE(page->canContinue());
@@ -172,7 +172,7 @@ TEST_F(Screens, TheKitPageAsksForTwoGroupsAndCopiesForOneAndAHalfSeconds)
     EXPECT_FALSE(page->statusIsError());
     EXPECT_TRUE(QFileInfo::exists(downloads.filePath(QStringLiteral("vemba-recovery-kit.txt"))));
 
-    click(labelled<GhostButton>(page, QStringLiteral("Continue")));
+    click(labelled<Hoverable>(page, QStringLiteral("Continue")));
     EXPECT_EQ(closed, 1);
 }
 
