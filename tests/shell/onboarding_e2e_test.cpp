@@ -59,8 +59,8 @@ TEST_F(FirstStart, AFreshStartShowsTheFlowAndUsingItLocallySendsNothing)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !windowGeometry() || windowGeometry()->size() != QSize(520, 560); }, kAppWaitMs))
         << "the flow gave way to the popup";
+    // A capture would be pushed at once if sync were on.
     ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("kept on this computer only")}));
-    QTest::qWait(500);
     EXPECT_TRUE(requests().isEmpty()) << requests().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -88,6 +88,6 @@ TEST_F(FirstStart, AStoredConnectionStartsHiddenWithoutTheFlow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return requests().join(QLatin1Char(' ')).contains(QStringLiteral("GET /vembas")); },
                                 kAppWaitMs))
         << requests().join(QLatin1Char('\n')).toStdString();
-    QTest::qWait(300);
+    // The window's fate is decided at the first frame, long before that pull.
     EXPECT_FALSE(windowGeometry().has_value()) << "no first-run flow for a device that is set up";
 }

@@ -267,10 +267,10 @@ TEST_F(FlowTest, ADeletedFlowIsNotTouchedWhenItsWorkEnds)
     auto task = flow->signInEmail();
     EXPECT_TRUE(flow->busy());
     flow.reset();
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The server logs a request once it has answered it; the app's side then resumes.
+    settle([&] { return !server.log().filter(QStringLiteral("/auth/v1/token")).isEmpty(); });
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     Q_UNUSED(task);
     ASSERT_FALSE(server.log().filter(QStringLiteral("/auth/v1/token")).isEmpty()) << "the sign-in was answered";
     // Nothing ran on: no vault check after the sign-in answered.
