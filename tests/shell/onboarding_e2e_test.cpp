@@ -3,11 +3,9 @@
 // (Escape, or Not now) ends on the popup with nothing sent, and a stored connection
 // starts hidden without the flow even before its resume has brought the key back.
 #include "app_process.h"
+#include "stored_connection.h"
 #include "support/sync_server/sync_test_server.h"
-#include "vault/keychain_key_store.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 using namespace vemba;
@@ -67,21 +65,7 @@ TEST_F(FirstStart, AFreshStartShowsTheFlowAndUsingItLocallySendsNothing)
 TEST_F(FirstStart, AStoredConnectionStartsHiddenWithoutTheFlow)
 {
     server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(kToken)}});
-    KeychainKeyStore keychain;
-    const QString scope = SecureKeyStore::scopeFor(server.base(), kToken);
-    ASSERT_FALSE(keychain.putRefreshToken(scope, kToken).failed());
-    ASSERT_FALSE(keychain.putMasterKey(scope, QByteArray(32, 'm')).failed());
-    ASSERT_TRUE(QDir().mkpath(dataDir));
-    Json config = Json::object();
-    config["url"] = toStd(server.base());
-    config["credential_scope"] = toStd(scope);
-    config["token_store"] = "keychain";
-    config["auth_mode"] = "device";
-    config["mode"] = "selfhost";
-    QFile file(dataDir + QStringLiteral("/config.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(dumpJsonBytes(config));
-    file.close();
+    ASSERT_NO_FATAL_FAILURE(storeSelfHostConnection(dataDir, server.base(), kToken, QByteArray(32, 'm')));
 
     ASSERT_NO_FATAL_FAILURE(startApp({}));
     // The resume has run once the server saw the first pull.

@@ -101,43 +101,14 @@ void OnboardingFlow::preview(Step step, const QString& pendingEmail, std::option
 
 // ---- signing in ------------------------------------------------------------------
 
-QCoro::Task<> OnboardingFlow::signInEmail()
+QCoro::Task<> OnboardingFlow::emailAuth(bool create)
 {
     QPointer<OnboardingFlow> self(this);
     const QString email = fields.email.trimmed();
     const QString password = fields.password;
     if (email.isEmpty() || password.isEmpty()) {
-        m_error = QStringLiteral("Enter your email and password.");
-        emit changed();
-        co_return;
-    }
-    setBusy(true);
-    std::optional<SupabaseSession> session;
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<SupabaseAuth> auth = m_auth;
-        session = co_await auth->signIn(email, password);
-    }
-    catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setBusy(false, cleanError(ErrorSource::emailSignIn, errorText(failure)));
-        co_return;
-    }
-    m_session = session;
-    co_await routeAfterAuth();
-}
-
-QCoro::Task<> OnboardingFlow::signUpEmail()
-{
-    QPointer<OnboardingFlow> self(this);
-    const QString email = fields.email.trimmed();
-    const QString password = fields.password;
-    if (email.isEmpty() || password.isEmpty()) {
-        m_error = QStringLiteral("Enter your email and a password.");
+        m_error = create ? QStringLiteral("Enter your email and a password.")
+                         : QStringLiteral("Enter your email and password.");
         emit changed();
         co_return;
     }
@@ -147,7 +118,8 @@ QCoro::Task<> OnboardingFlow::signUpEmail()
     std::optional<QString> pending;
     try {
         const std::shared_ptr<SupabaseAuth> auth = m_auth;
-        session = co_await auth->signUp(email, password);
+        auto call = create ? auth->signUp(email, password) : auth->signIn(email, password);
+        session = co_await std::move(call);
     }
     catch (const EmailConfirmationPending& e) {
         pending = e.email();
@@ -158,6 +130,7 @@ QCoro::Task<> OnboardingFlow::signUpEmail()
     if (!self)
         co_return;
     if (pending) {
+        // The error stays cleared: the confirm step says what happens next.
         m_busy = false;
         m_info.reset();
         m_error.reset();
@@ -167,11 +140,13 @@ QCoro::Task<> OnboardingFlow::signUpEmail()
         co_return;
     }
     if (failure) {
-        setBusy(false, cleanError(ErrorSource::accountCreation, errorText(failure)));
+        setBusy(false, cleanError(create ? ErrorSource::accountCreation : ErrorSource::emailSignIn,
+                                  errorText(failure)));
         co_return;
     }
     m_session = session;
-    co_await routeAfterAuth();
+    auto route = routeAfterAuth();
+    co_await std::move(route);
 }
 
 QCoro::Task<> OnboardingFlow::startOAuth(SupabaseProvider provider)

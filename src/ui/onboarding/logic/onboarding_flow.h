@@ -83,10 +83,10 @@ class OnboardingFlow : public QObject {
     void notNow();
     void demo();
     // create, confirmEmail, signIn
-    QCoro::Task<> signUpEmail();
+    QCoro::Task<> signUpEmail() { return emailAuth(true); }
     QCoro::Task<> resendConfirmation();
     void confirmedSignIn();
-    QCoro::Task<> signInEmail();
+    QCoro::Task<> signInEmail() { return emailAuth(false); }
     QCoro::Task<> forgotPassword();
     QCoro::Task<> retry();
     // oauthCreate, chooser, passphrase, recovery
@@ -114,6 +114,8 @@ class OnboardingFlow : public QObject {
     void go(Step step);
     void setBusy(bool busy, std::optional<QString> error = std::nullopt);
     QCoro::Task<> routeAfterAuth();
+    // The e-mail sign-in, or the new account when `create`.
+    QCoro::Task<> emailAuth(bool create);
     // An account call whose success is told in the information line.
     QCoro::Task<> accountCall(std::function<QCoro::Task<>()> call, ErrorSource source, QString done);
     QCoro::Task<> runConnect(OnboardingCallbacks::Answer pending);
