@@ -16,6 +16,7 @@
 #include "shell/desk_adapter.h"
 #include "shell/desktop_links.h"
 #include "shell/launch_flags.h"
+#include "shell/onboarding_surface.h"
 #include "shell/popup_surface.h"
 #include "shell/qt_desktop.h"
 #include "shell/real_app.h"
@@ -208,6 +209,7 @@ int runRealApp(const LaunchFlags& flags)
     QtScreenInfo screens;
     SurfaceTable surfaces = appSurfaces(repo, platform, hotkeys, scheduler, clock);
     surfaces.installOffer = installOfferSurface();
+    addOnboardingSurfaces(surfaces, repo, platform, scheduler);
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links, appUpdateHooks()},
                  window, flags.autostart, std::move(surfaces), installOfferForThisProcess());
     BootTrace::mark(QStringLiteral("root view"));

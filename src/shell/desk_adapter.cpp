@@ -1,5 +1,14 @@
 #include "shell/desk_adapter.h"
 
+#include "core/clock.h"
+#include "core/error.h"
+#include "desk/sync_config.h"
+#include "sync/device_directory.h"
+#include "vault/recovery_kit.h"
+
+#include <QDir>
+#include <QPointer>
+
 namespace vemba {
 
 DeskShellAdapter::~DeskShellAdapter()
@@ -39,6 +48,47 @@ std::optional<AnnotateCapture> DeskShellAdapter::captureForAnnotate(const std::o
     if (!target)
         return std::nullopt;
     return AnnotateCapture{target->item, target->promoted};
+}
+
+bool DeskShellAdapter::isFirstRun() const
+{
+    if (m_repo.syncEnabled() || !m_repo.isEmpty())
+        return false;
+    return !SyncConfig::read(QDir(m_repo.dataDirPath()).filePath(QStringLiteral("config.json")));
+}
+
+QCoro::Task<> DeskShellAdapter::resendSignupConfirmation(QString email)
+{
+    DeskSync& sync = m_repo.syncPart();
+    SupabaseAuth auth(sync.network(), sync.accountConfig(), SystemClock::instance());
+    co_await auth.resendSignupConfirmation(std::move(email));
+}
+
+QCoro::Task<> DeskShellAdapter::registerThisDevice(QString label)
+{
+    DeskSync& sync = m_repo.syncPart();
+    sync.ensureDeviceId();
+    // The server this device syncs with keeps its device list; a self-hosted token
+    // never goes anywhere else.
+    if (!sync.baseUrl() || !sync.deviceId() || !sync.accessToken())
+        throw VembaError(QStringLiteral("Not connected."));
+    QPointer<LocalDeskRepo> repo(&m_repo);
+    AccessTokenSource token = [repo]() -> QCoro::Task<std::optional<QString>> {
+        if (!repo)
+            co_return std::nullopt;
+        co_return repo->syncPart().accessToken();
+    };
+    DeviceDirectory directory(sync.network(), *sync.baseUrl(), std::move(token), *sync.deviceId());
+    co_await directory.registerDevice(std::move(label));
+}
+
+std::optional<QString> DeskShellAdapter::takeKitReveal()
+{
+    DeskSync& sync = m_repo.syncPart();
+    if (!sync.vaultJustCreated() || !sync.masterKey())
+        return std::nullopt;
+    sync.clearVaultJustCreated();
+    return RecoveryKit::fromMk(*sync.masterKey(), sync.email().value_or(QString()));
 }
 
 } // namespace vemba

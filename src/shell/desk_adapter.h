@@ -33,8 +33,10 @@ class DeskShellAdapter final : public ShellDesk {
                                                       const std::optional<QString>& sourceApp,
                                                       const std::optional<QString>& text) override;
     bool syncEnabled() const override { return m_repo.syncEnabled(); }
-    // No vault key and nothing stored but items held back from a previous account.
-    bool isFirstRun() const override { return !m_repo.syncEnabled() && m_repo.isEmpty(); }
+    // No vault key, no stored connection and nothing stored but items held back from a
+    // previous account. The stored connection counts because the key comes back only
+    // once its resume has run, after the root view has decided what to show.
+    bool isFirstRun() const override;
 
     bool captureText(const QString& text, const std::optional<QString>& sourceApp) override
     {
@@ -46,6 +48,30 @@ class DeskShellAdapter final : public ShellDesk {
     }
     bool captureFile(const QString& path, const QByteArray& bytes) override { return m_repo.captureFile(path, bytes); }
     bool captureUnderWay() const override { return m_repo.captureUnderWay(); }
+
+    QCoro::Task<> connectSession(SupabaseSession session, QString passphrase, bool allowCreate) override
+    {
+        return m_repo.syncPart().connectSupabaseSession(std::move(session), std::move(passphrase), allowCreate);
+    }
+    QCoro::Task<> connectSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase) override
+    {
+        return m_repo.syncPart().connectSupabaseSessionWithKit(std::move(session), std::move(kitText),
+                                                               std::move(newPassphrase));
+    }
+    QCoro::Task<> connectSessionWithMk(SupabaseSession session, QByteArray masterKey) override
+    {
+        return m_repo.syncPart().connectSupabaseSessionWithMk(std::move(session), std::move(masterKey));
+    }
+    void disconnectSync() override { m_repo.syncPart().disconnectSync(); }
+    QCoro::Task<> resendSignupConfirmation(QString email) override;
+    QCoro::Task<> registerThisDevice(QString label) override;
+    bool emailUnverified() const override { return m_repo.syncPart().emailUnverified(); }
+    std::optional<QString> accountEmail() const override { return m_repo.syncPart().email(); }
+    bool isDemo() const override { return m_repo.isDemo(); }
+    void dismissDemoNudge() override { m_repo.dismissDemoNudge(); }
+    void seedDemoIfEmpty() override { m_repo.seedDemoIfEmpty(); }
+    int heldCount() const override { return m_repo.syncPart().heldCount(); }
+    std::optional<QString> takeKitReveal() override;
 
   private:
     LocalDeskRepo& m_repo;

@@ -7,15 +7,21 @@
 #include "theme/appearance.h"
 #include "update/app_install.h"
 #include "theme/vemba_theme.h"
+#include "ui/onboarding/logic/onboarding_texts.h"
+#include "ui/widgets/snack_bar.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHostInfo>
 #include <QSysInfo>
 #include <QPalette>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
 
 namespace vemba {
 
@@ -92,12 +98,19 @@ RealApp::~RealApp()
     m_watcher.stop();
     if (m_firstFrame)
         m_services.scheduler.cancel(*m_firstFrame);
+    delete m_banners;
+    delete m_snack;
 }
 
 void RealApp::start()
 {
     m_mounted = true;
     VembaTheme::install(&m_window, VembaColors::dark);
+    // The banners stand above whatever surface the window shows; only the popup gets any.
+    m_banners = new BannerColumn(&m_window);
+    if (auto* column = qobject_cast<QBoxLayout*>(m_window.layout()))
+        column->insertWidget(0, m_banners);
+    m_snack = new SnackBar(m_services.scheduler, &m_window);
     m_window.onFocusGained = [this] { m_summoner.onFocusGained(); };
     m_window.onFocusLost = [this] { m_summoner.onFocusLost(); };
     m_window.onEscape = [this] { return m_summoner.onEscape(); };
@@ -331,9 +344,165 @@ AboutServices RealApp::aboutServices()
 OnboardingParams RealApp::onboardingParams()
 {
     OnboardingParams p;
+    p.onSessionCreate = [this](SupabaseSession session, QString passphrase) {
+        return doDesktopConnect([this, session, passphrase] { return m_desk.connectSession(session, passphrase, true); });
+    };
+    p.onSessionUnlock = [this](SupabaseSession session, QString passphrase) {
+        return doDesktopConnect(
+            [this, session, passphrase] { return m_desk.connectSession(session, passphrase, false); });
+    };
+    p.onSessionKit = [this](SupabaseSession session, QString kit, QString passphrase) {
+        return doDesktopConnect(
+            [this, session, kit, passphrase] { return m_desk.connectSessionWithKit(session, kit, passphrase); });
+    };
+    p.onSessionMasterKey = [this](SupabaseSession session, QByteArray key) {
+        return doDesktopConnect([this, session, key] { return m_desk.connectSessionWithMk(session, key); });
+    };
     p.onNotNow = [this] { showSurface(false, m_surfaces.settings, m_summoner.popupDims()); };
+    p.onDemo = [this] {
+        m_desk.seedDemoIfEmpty();
+        showSurface(false, m_surfaces.settings, m_summoner.popupDims());
+    };
+    p.onBrowserHandoff = [this](bool opening) -> QCoro::Task<> {
+        oauthBrowserHandoff(opening);
+        co_return;
+    };
     p.onAlwaysOnTop = [this](bool onTop) { m_window.setAlwaysOnTop(onTop); };
     return p;
+}
+
+QCoro::Task<std::optional<QString>> RealApp::doDesktopConnect(std::function<QCoro::Task<>()> action)
+{
+    QPointer<RealApp> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    }
+    catch (const EmailConfirmationPending&) {
+        // The flow turns to its confirm-email step.
+        throw;
+    }
+    catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return onboarding::errorText(failure);
+    if (!self)
+        co_return std::nullopt;
+    // Sync is on from here: what follows may fail without making the connect a failed one.
+    try {
+        m_tray.rebuildMenu();
+        m_surfaces.onboarding = false;
+        rebuild();
+        m_summoner.sizeWindow(m_summoner.popupDims());
+    }
+    catch (const std::exception& e) {
+        appendSyncLog(QStringLiteral("after connect: ") + QString::fromUtf8(e.what()), QStringLiteral("shell"));
+    }
+    co_await afterDesktopConnect();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> RealApp::afterDesktopConnect()
+{
+    QPointer<RealApp> self(this);
+    if (!m_desk.prefs().mergeOfferDismissed && m_desk.heldCount() > 0)
+        m_notices.notify(QStringLiteral("Your previous items are tucked away"),
+                         QString::number(m_desk.heldCount()) +
+                             QStringLiteral(" items from your last account are hidden on this device, not uploaded "
+                                            "here. Choose what to do in Settings."));
+    if (std::optional<QString> kit = m_desk.takeKitReveal()) {
+        m_kitText = std::move(kit);
+        m_surfaces.kitRouteOpen = true;
+        rebuild();
+        m_summoner.sizeWindow(kRecoveryKitSize);
+        m_summoner.present(true);
+        m_summoner.setVisible(true);
+        co_await qCoro(this, &RealApp::kitPageClosed);
+        if (!self)
+            co_return;
+        m_surfaces.kitRouteOpen = false;
+        m_kitText.reset();
+        rebuild();
+        m_summoner.sizeWindow(m_summoner.popupDims());
+    }
+    try {
+        auto registering = m_desk.registerThisDevice(QHostInfo::localHostName());
+        co_await std::move(registering);
+    }
+    catch (const std::exception& e) {
+        // The device shows up at a later registration (the devices screen registers too).
+        if (self)
+            appendSyncLog(QStringLiteral("device register: ") + QString::fromUtf8(e.what()), QStringLiteral("sync"));
+    }
+}
+
+void RealApp::switchAccount()
+{
+    m_desk.disconnectSync();
+    m_tray.rebuildMenu();
+    showSurface(true, false, kOnboardingSize);
+}
+
+void RealApp::oauthBrowserHandoff(bool leaving)
+{
+    if (leaving) {
+        // The browser takes the foreground; the hide counter and first-hide notice stay.
+        m_summoner.setVisible(false);
+        m_summoner.dismiss();
+        return;
+    }
+    m_window.setAlwaysOnTop(true);
+    m_summoner.present(true);
+    m_summoner.setVisible(true);
+}
+
+BannerRules RealApp::bannerRules() const
+{
+    return BannerRules::of(m_desk.emailUnverified(), m_verifyBannerDismissed, m_desk.isDemo(),
+                           m_desk.prefs().demoNudgeDismissed);
+}
+
+QList<BannerSpec> RealApp::bannerSpecs()
+{
+    const BannerRules rules = bannerRules();
+    QList<BannerSpec> specs;
+    if (rules.verify)
+        specs << BannerSpec{0xE79E, kVerifyMessage, QStringLiteral("Resend email"), [this] { resendConfirmation(); },
+                            [this] {
+                                m_verifyBannerDismissed = true;
+                                rebuild();
+                            }};
+    if (rules.demo)
+        specs << BannerSpec{0xE412, kDemoMessage, QStringLiteral("Create vault"),
+                            [this] {
+                                m_desk.dismissDemoNudge();
+                                m_services.platform.activateApp();
+                                showSurface(true, m_surfaces.settings, kOnboardingSize);
+                            },
+                            [this] {
+                                m_desk.dismissDemoNudge();
+                                rebuild();
+                            }};
+    return specs;
+}
+
+QCoro::Task<> RealApp::resendConfirmation()
+{
+    QPointer<RealApp> self(this);
+    const std::optional<QString> email = m_desk.accountEmail();
+    if (!email || email->isEmpty())
+        co_return;
+    bool sent = true;
+    try {
+        co_await m_desk.resendSignupConfirmation(*email);
+    }
+    catch (...) {
+        sent = false;
+    }
+    if (self && m_mounted)
+        m_snack->show(sent ? QStringLiteral("Confirmation email sent") : QStringLiteral("Could not resend the email."),
+                      4000);
 }
 
 void RealApp::rebuild()
@@ -348,6 +517,8 @@ void RealApp::rebuild()
     ShellSurface wanted = ShellSurface::popup;
     if (m_installOffer)
         wanted = ShellSurface::installOffer;
+    else if (m_surfaces.kitRouteOpen && m_kitText)
+        wanted = ShellSurface::recoveryKit;
     else if (m_surfaces.onboarding)
         wanted = ShellSurface::onboarding;
     else if (m_surfaces.settings)
@@ -367,6 +538,12 @@ void RealApp::rebuild()
     case ShellSurface::onboarding:
         build(m_table.onboarding, onboardingParams());
         break;
+    case ShellSurface::recoveryKit:
+        build(m_table.recoveryKit, RecoveryKitParams{*m_kitText, true, [this] {
+                                                         // Closed from inside the page: it goes once the press is done.
+                                                         QTimer::singleShot(0, this, [this] { emit kitPageClosed(); });
+                                                     }});
+        break;
     case ShellSurface::settings:
         build(m_table.settings, settingsParams());
         break;
@@ -376,6 +553,7 @@ void RealApp::rebuild()
         break;
     }
     m_current = wanted;
+    m_banners->setBanners(wanted == ShellSurface::popup ? bannerSpecs() : QList<BannerSpec>());
 }
 
 } // namespace vemba

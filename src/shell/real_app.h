@@ -9,6 +9,7 @@
 #include "shell/desktop_links.h"
 #include "shell/hotkey_actions.h"
 #include "shell/qt_desktop.h"
+#include "shell/root_banners.h"
 #include "shell/shell_desk.h"
 #include "shell/shell_notices.h"
 #include "shell/shell_updates.h"
@@ -17,10 +18,14 @@
 #include "shell/window_summoner.h"
 
 #include <QObject>
+#include <QPointer>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vemba {
 
+class BannerColumn;
+class SnackBar;
 struct VembaColors;
 
 // What the root view works through; the app gives the X11 and session services,
@@ -39,7 +44,7 @@ struct ShellServices {
 };
 
 // The surfaces the one window can show; the popup stands for the mini picker too.
-enum class ShellSurface { none, popup, settings, onboarding, installOffer };
+enum class ShellSurface { none, popup, settings, onboarding, installOffer, recoveryKit };
 
 // The root view: owns the app's window and decides what it shows, observes the
 // controller, installs its callbacks, and runs the tray, the hotkeys, the capture
@@ -50,6 +55,7 @@ class RealApp final : public QObject {
     static constexpr QSizeF kOnboardingSize{520, 560};
     static constexpr QSizeF kSettingsSize{780, 600};
     static constexpr QSizeF kInstallOfferSize{460, 420};
+    static constexpr QSizeF kRecoveryKitSize{520, 620};
 
     // `installOffer` names where the app runs from when it should offer to install
     // itself; Linux builds have no such offer and pass nothing.
@@ -76,10 +82,28 @@ class RealApp final : public QObject {
     bool clipboardWatched() const { return m_watcher.running(); }
     // What the popup is handed right now.
     PopupParams popupParams();
+    // What the first-run flow is handed right now.
+    OnboardingParams onboardingParams();
+
+    // The connect roads, also for the settings window: one connect operation run for a
+    // screen (nothing on success, else the text to show; a pending e-mail confirmation
+    // is passed on), the steps after any connect, and switching accounts.
+    QCoro::Task<std::optional<QString>> doDesktopConnect(std::function<QCoro::Task<>()> action);
+    QCoro::Task<> afterDesktopConnect();
+    void switchAccount();
+    // The browser sign-in takes the foreground (true) or gives it back (false).
+    void oauthBrowserHandoff(bool leaving);
+
+    // The banners above the popup and the root view's snack bar.
+    BannerColumn* banners() const { return m_banners; }
+    SnackBar* snackBar() const { return m_snack; }
+    BannerRules bannerRules() const;
 
   signals:
     // "Quit Vemba": the tray icon is gone; the app ends.
     void quitRequested();
+    // The recovery kit page shown after a connect was closed.
+    void kitPageClosed();
 
   private:
     void rebuild();
@@ -94,7 +118,8 @@ class RealApp final : public QObject {
     AboutServices aboutServices();
     InstallOfferParams installOfferParams();
     QCoro::Task<bool> installIntoApplicationsAndQuit();
-    OnboardingParams onboardingParams();
+    QList<BannerSpec> bannerSpecs();
+    QCoro::Task<> resendConfirmation();
 
     ShellDesk& m_desk;
     ShellServices m_services;
@@ -119,6 +144,11 @@ class RealApp final : public QObject {
     bool m_mounted = false;
     bool m_building = false;
     std::optional<Scheduler::TimerId> m_firstFrame;
+    BannerColumn* m_banners = nullptr;
+    SnackBar* m_snack = nullptr;
+    bool m_verifyBannerDismissed = false;
+    // The kit shown by the page after a connect that made a new vault.
+    std::optional<QString> m_kitText;
 };
 
 } // namespace vemba

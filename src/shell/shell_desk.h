@@ -3,6 +3,7 @@
 #include "desk/preferences.h"
 #include "model/reminder.h"
 #include "model/vemba.h"
+#include "sync/supabase_auth.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vemba {
 
@@ -93,6 +95,31 @@ class ShellDesk : public CaptureSink {
     virtual bool syncEnabled() const = 0;
     // A first run: no vault key and no items of this account.
     virtual bool isFirstRun() const = 0;
+
+    // --- the account: the root view's connect roads and banners ---
+    // Each connect throws VembaError with the text to show, EmailConfirmationPending
+    // while the address waits for confirmation; sync stays as it was on failure. A
+    // controller without sync refuses them.
+    virtual QCoro::Task<> connectSession(SupabaseSession session, QString passphrase, bool allowCreate);
+    virtual QCoro::Task<> connectSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase);
+    virtual QCoro::Task<> connectSessionWithMk(SupabaseSession session, QByteArray masterKey);
+    virtual void disconnectSync() {}
+    virtual QCoro::Task<> resendSignupConfirmation(QString email);
+    // Registers this device in the device list of the server sync is connected to,
+    // with that server's own credentials (never another server's).
+    virtual QCoro::Task<> registerThisDevice(QString label);
+    // The server refused an upload until the account e-mail is confirmed.
+    virtual bool emailUnverified() const { return false; }
+    virtual std::optional<QString> accountEmail() const { return std::nullopt; }
+    // Sample items shown and no account bound.
+    virtual bool isDemo() const { return false; }
+    virtual void dismissDemoNudge() {}
+    virtual void seedDemoIfEmpty() {}
+    // Items held back from a previous account.
+    virtual int heldCount() const { return 0; }
+    // After a connect that made a new vault: its recovery kit, once (the mark is
+    // cleared by the answer).
+    virtual std::optional<QString> takeKitReveal() { return std::nullopt; }
 };
 
 } // namespace vemba

@@ -5,6 +5,7 @@
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
 #include "ui/settings/settings_params.h"
+#include "ui/onboarding/logic/onboarding_callbacks.h"
 
 #include <QList>
 #include <QWidget>
@@ -44,10 +45,9 @@ struct PopupParams {
     std::function<void()> onResume;
 };
 
-struct OnboardingParams {
-    std::function<void()> onNotNow;
-    std::function<void(bool onTop)> onAlwaysOnTop;
-};
+// The first-run flow's callbacks: the four connects, leaving, the demo, the browser
+// hand-off and the window's floating.
+using OnboardingParams = OnboardingCallbacks;
 
 struct InstallOfferParams {
     QString location;

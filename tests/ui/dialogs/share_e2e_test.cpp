@@ -2,6 +2,7 @@
 // on a text item shows the dialog with the text's QR code, and Create link stores a sealed
 // share on the server and shows the link.
 #include "popup_on_screen.h"
+#include "stored_connection.h"
 #include "support/sync_server/sync_test_server.h"
 #include "theme/tokens.h"
 #include "vault/keychain_key_store.h"
@@ -32,23 +33,7 @@ class RealShare : public PopupOnScreen {
             GTEST_SKIP() << "No private Secret Service: run through scripts/with-keyring.sh.";
         ASSERT_TRUE(server.start());
         server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(kToken)}});
-        // A self-hosted connection as an earlier run left it: the address in the data
-        // folder, the token and the vault key in the keychain.
-        KeychainKeyStore keychain;
-        const QString scope = SecureKeyStore::scopeFor(server.base(), kToken);
-        ASSERT_FALSE(keychain.putRefreshToken(scope, kToken).failed());
-        ASSERT_FALSE(keychain.putMasterKey(scope, QByteArray(32, 'm')).failed());
-        ASSERT_TRUE(QDir().mkpath(dataDir));
-        Json config = Json::object();
-        config["url"] = toStd(server.base());
-        config["credential_scope"] = toStd(scope);
-        config["token_store"] = "keychain";
-        config["auth_mode"] = "device";
-        config["mode"] = "selfhost";
-        QFile file(dataDir + QStringLiteral("/config.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(dumpJsonBytes(config));
-        file.close();
+        ASSERT_NO_FATAL_FAILURE(storeSelfHostConnection(dataDir, server.base(), kToken, QByteArray(32, 'm')));
         QFile prefs(dataDir + QStringLiteral("/prefs.json"));
         ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
         prefs.write(R"({"coach_seen": true})");

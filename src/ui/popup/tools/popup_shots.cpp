@@ -10,6 +10,7 @@
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_bars.h"
+#include "ui/onboarding/tools/onboarding_shots.h"
 #include "ui/popup/popup_view.h"
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
@@ -499,9 +500,13 @@ int main(int argc, char** argv)
     const int storageShots = settings::writeStoragePaneShots(out);
     written += storageShots;
 
+    // The first-run flow's steps and the recovery-kit page.
+    int onboardingExpected = 0;
+    written += writeOnboardingShots(out, &onboardingExpected);
+
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
     // Both palettes of every scene, the tour's included, the glyph sheet, the settings
-    // window's sections and the storage pane's two backup states.
-    return written == 2 * all.size() + 1 + settingsShots.wanted + 4 ? 0 : 1;
-    return written == 2 * shots.size() + 1 + kUpdateShots ? 0 : 1;
+    // window's sections, the storage pane's two backup states, the About pane and the
+    // install offer, the first-run flow's steps and the recovery-kit page.
+    return written == 2 * all.size() + 1 + settingsShots.wanted + 4 + kUpdateShots + onboardingExpected ? 0 : 1;
 }

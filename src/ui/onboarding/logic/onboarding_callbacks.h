@@ -1,0 +1,29 @@
+#pragma once
+
+#include "sync/supabase_auth.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vemba {
+
+// What the first-run flow is handed by the shell. The four connecting calls answer
+// nothing on success (the shell has then already replaced the flow) or the text to
+// show; a pending e-mail confirmation comes back as that exception.
+struct OnboardingCallbacks {
+    using Answer = QCoro::Task<std::optional<QString>>;
+    std::function<Answer(SupabaseSession session, QString passphrase)> onSessionCreate;
+    std::function<Answer(SupabaseSession session, QString passphrase)> onSessionUnlock;
+    std::function<Answer(SupabaseSession session, QString kitText, QString newPassphrase)> onSessionKit;
+    std::function<Answer(SupabaseSession session, QByteArray masterKey)> onSessionMasterKey;
+    std::function<void()> onNotNow;
+    std::function<void()> onDemo;
+    // The browser sign-in is about to open (true) or has ended (false).
+    std::function<QCoro::Task<>(bool opening)> onBrowserHandoff;
+    std::function<void(bool onTop)> onAlwaysOnTop;
+};
+
+} // namespace vemba

@@ -1,0 +1,230 @@
+// A new user's way from the first start to a synced vault, with the root view, the
+// first-run screens and real controllers against the test sync server: two devices,
+// each with its own data folder and keychain.
+#include "desk/sync_data_test_support.h"
+#include "shell/desk_adapter.h"
+#include "shell/onboarding_surface.h"
+#include "shell/real_app.h"
+#include "shell_fakes.h"
+#include "ui/onboarding/desktop_onboarding.h"
+#include "ui/onboarding/recovery_kit_screen.h"
+#include "ui/widgets/controls.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace vemba;
+using namespace vemba::testing;
+using onboarding::Step;
+
+namespace {
+
+const QString kEmail = QStringLiteral("new.user@example.com");
+const QString kPassword = QStringLiteral("account-pw");
+const QString kPassphrase = QStringLiteral("tidy otter lamp 42");
+
+// One installation: a data folder and a keychain that outlive restarts of its
+// controller and root view.
+struct Device {
+    Device(const QString& apiBase, const AccountServiceConfig& config) : apiBase(apiBase), config(config) {}
+
+    // Loads the controller as the app starts it: the store, then the stored connection
+    // resumed without waiting for it.
+    LocalDeskRepo& start()
+    {
+        desk = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
+        desk->load();
+        sync().setHostedEndpoints(apiBase, config);
+        sync().setKeyStore(&keys);
+        sync().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        sync().tryAutoConnect();
+        return *desk;
+    }
+    DeskSync& sync() { return desk->syncPart(); }
+
+    QString apiBase;
+    AccountServiceConfig config;
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock{1'700'000'000'000};
+    ManualScheduler scheduler{clock};
+    MemoryKeyStore keys;
+    std::unique_ptr<LocalDeskRepo> desk;
+};
+
+// The root view of a running installation, on a window of its own.
+struct Installation : FakeShellServices {
+    explicit Installation(Device& device) : adapter(*device.desk)
+    {
+        SurfaceTable table = SurfaceTable::placeholders();
+        addOnboardingSurfaces(table, *device.desk, device.platform, device.scheduler);
+        app = std::make_unique<RealApp>(adapter, services(), window, false, table);
+        app->start();
+        scheduler.advance(0); // the first frame
+    }
+    ~Installation() { app.reset(); }
+
+    DesktopOnboarding* flowScreen() const { return qobject_cast<DesktopOnboarding*>(window.content()); }
+    RecoveryKitScreen* kitPage() const { return qobject_cast<RecoveryKitScreen*>(window.content()); }
+
+    DeskShellAdapter adapter;
+    RootWindow window;
+    std::unique_ptr<RealApp> app;
+};
+
+class OnboardingApp : public DeskSyncTest {
+  protected:
+    std::unique_ptr<Device> newDevice() { return std::make_unique<Device>(server.base(), accountConfig()); }
+
+    template <typename P> static bool waitFor(P&& done, int ms = 20'000)
+    {
+        QElapsedTimer wall;
+        wall.start();
+        while (!done() && wall.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    }
+    // A button or a door, by what it says.
+    static Hoverable* button(QWidget* root, const QString& name)
+    {
+        for (Hoverable* b : root->findChildren<Hoverable*>())
+            if (b->accessibleName() == name && b->isVisibleTo(root))
+                return b;
+        return nullptr;
+    }
+    static void press(QWidget* root, const QString& name)
+    {
+        Hoverable* b = button(root, name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    static void type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    // The e-mail sign-in up to the vault step.
+    static void signIn(Installation& at)
+    {
+        DesktopOnboarding* screen = at.flowScreen();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(screen->flow().step(), Step::welcome);
+        press(screen, QStringLiteral("Sign in with email"));
+        type(screen->emailEdit(), kEmail);
+        type(screen->passwordEdit(), kPassword);
+        press(screen, QStringLiteral("Continue"));
+        ASSERT_TRUE(waitFor([&] { return !screen->flow().busy() && screen->flow().step() != Step::signIn; }))
+            << screen->flow().error().value_or(QString()).toStdString();
+    }
+    QStringList devicesOnServer()
+    {
+        QStringList out;
+        for (const QString& line : server.log())
+            if (line.contains(QStringLiteral("POST /account/devices")))
+                out << line;
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(OnboardingApp, FromTheFirstStartToASyncedVaultOnTwoDevices)
+{
+    server.addUser(kEmail, kPassword);
+    auto first = newDevice();
+    first->start();
+    QByteArray key;
+    {
+        Installation a(*first);
+        ASSERT_EQ(a.app->currentSurface(), ShellSurface::onboarding);
+        ASSERT_NO_FATAL_FAILURE(signIn(a));
+        DesktopOnboarding* screen = a.flowScreen();
+        ASSERT_EQ(screen->flow().step(), Step::oauthCreate);
+        type(screen->passphraseEdit(), kPassphrase);
+        type(screen->repeatEdit(), kPassphrase);
+        press(screen, QStringLiteral("Create vault"));
+        ASSERT_TRUE(waitFor([&] { return a.app->currentSurface() == ShellSurface::recoveryKit; }));
+        EXPECT_EQ(a.window.size(), QSize(520, 620));
+
+        RecoveryKitScreen* kit = a.kitPage();
+        ASSERT_NE(kit, nullptr);
+        press(kit, QStringLiteral("Copy"));
+        EXPECT_TRUE(first->platform.sensitive) << "the kit never lands in a clipboard history";
+        const auto picks = kit->proof().picks();
+        type(kit->firstGroupEdit(), kit->proof().groups()[picks.first]);
+        type(kit->secondGroupEdit(), kit->proof().groups()[picks.second]);
+        press(kit, QStringLiteral("Continue"));
+        ASSERT_TRUE(waitFor([&] { return a.app->currentSurface() == ShellSurface::popup; }));
+        ASSERT_TRUE(waitFor([&] { return !devicesOnServer().isEmpty(); }));
+        EXPECT_TRUE(a.adapter.syncEnabled());
+        EXPECT_FALSE(serverRecord(kEmail).isEmpty()) << "the server holds the key record";
+        EXPECT_TRUE(devicesOnServer().first().contains(QStringLiteral("200"))) << devicesOnServer().first().toStdString();
+        bool trayConnected = false;
+        for (const TrayMenuItem& item : a.trayHost.menu)
+            trayConnected = trayConnected || item.label == QStringLiteral("Sync: connected");
+        EXPECT_TRUE(trayConnected) << "the tray says sync is connected";
+        key = *first->sync().masterKey();
+    }
+
+    // Restarted: connected again from the stored connection, without the flow or the kit page.
+    first->desk.reset();
+    first->start();
+    {
+        // The root view decides before the resume has brought the key back.
+        Installation a(*first);
+        EXPECT_EQ(a.app->currentSurface(), ShellSurface::popup);
+        EXPECT_FALSE(a.app->summoner().visible());
+        ASSERT_TRUE(waitFor([&] { return first->sync().masterKey().has_value(); }));
+        EXPECT_EQ(a.app->currentSurface(), ShellSurface::popup);
+    }
+
+    // A second device signs in to the same account and unlocks with the passphrase.
+    auto second = newDevice();
+    second->start();
+    {
+        Installation b(*second);
+        ASSERT_NO_FATAL_FAILURE(signIn(b));
+        DesktopOnboarding* screen = b.flowScreen();
+        ASSERT_EQ(screen->flow().step(), Step::chooser);
+        press(screen, QStringLiteral("Enter your vault passphrase"));
+        ASSERT_EQ(screen->flow().step(), Step::passphrase);
+        type(screen->passphraseEdit(), kPassphrase);
+        press(screen, QStringLiteral("Unlock"));
+        ASSERT_TRUE(waitFor([&] { return b.app->currentSurface() == ShellSurface::popup; }))
+            << (b.flowScreen() ? b.flowScreen()->flow().error().value_or(QString()).toStdString() : std::string());
+        ASSERT_TRUE(second->sync().masterKey());
+        EXPECT_EQ(*second->sync().masterKey(), key);
+    }
+
+    // An item copied on the first arrives on the second.
+    ASSERT_TRUE(first->desk->captureText(QStringLiteral("copied on the first device")));
+    // Each step waits for the one the connect started in the background.
+    auto idle = [](Device& d) { return !d.sync().flushing() && !d.sync().pulling(); };
+    ASSERT_TRUE(waitFor([&] { return idle(*first); }));
+    awaitTask(first->sync().flushPending());
+    ASSERT_TRUE(waitFor([&] { return idle(*second); }));
+    awaitTask(second->sync().pullRemote());
+    auto arrived = [&] {
+        for (const Vemba& v : second->desk->all())
+            if (v.content == QStringLiteral("copied on the first device"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(arrived)) << server.log().filter(QStringLiteral("vemba")).join("\n").toStdString();
+}
+
+TEST_F(OnboardingApp, UseLocallyEndsOnThePopupWithNothingSent)
+{
+    auto device = newDevice();
+    device->start();
+    const int before = int(server.log().size());
+    Installation c(*device);
+    DesktopOnboarding* screen = c.flowScreen();
+    ASSERT_NE(screen, nullptr);
+    press(screen, QStringLiteral("Not now"));
+    ASSERT_TRUE(waitFor([&] { return c.app->currentSurface() == ShellSurface::popup; }));
+    EXPECT_FALSE(c.adapter.syncEnabled());
+    // The log itself is read through the control route: one entry for that read only.
+    EXPECT_LE(server.log().size(), before + 1);
+}

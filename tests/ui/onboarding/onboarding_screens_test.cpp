@@ -1,0 +1,200 @@
+#include "core/clock.h"
+#include "core/scheduler.h"
+#include "theme/vemba_theme.h"
+#include "ui/onboarding/desktop_onboarding.h"
+#include "ui/onboarding/recovery_kit_screen.h"
+#include "ui/widgets/controls.h"
+#include "vault/recovery_kit.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vemba;
+using onboarding::Step;
+
+namespace {
+
+const bool kWidgetsApp = (qputenv("VEMBA_TEST_APP", "widgets"), true);
+
+class Screens : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        VembaTheme::install(window.get(), VembaColors::dark);
+        window->resize(520, 620);
+        window->show();
+    }
+
+    // The button labelled so, as the user sees it.
+    template <typename W> static W* labelled(QWidget* root, const QString& name)
+    {
+        for (W* w : root->findChildren<W*>())
+            if (w->accessibleName() == name && w->isVisibleTo(root))
+                return w;
+        return nullptr;
+    }
+    static void click(QWidget* w)
+    {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    static QStringList texts(QWidget* root)
+    {
+        QStringList out;
+        for (QLabel* l : root->findChildren<QLabel*>())
+            if (l->isVisibleTo(root) && !l->text().isEmpty())
+                out << l->text();
+        return out;
+    }
+
+    std::unique_ptr<QWidget> window;
+    QNetworkAccessManager nam;
+    ManualClock clock{1'800'000'000'000};
+    ManualScheduler scheduler{clock};
+};
+
+} // namespace
+
+TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
+{
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    services.inputInjectionAvailable = [] { return true; };
+    int notNow = 0;
+    OnboardingCallbacks callbacks;
+    callbacks.onNotNow = [&] { ++notNow; };
+    auto* screen = new DesktopOnboarding(services, callbacks, window.get());
+    screen->resize(window->size());
+    screen->show();
+    EXPECT_TRUE(texts(screen).contains(QStringLiteral("Everything you copy,\non every device.")));
+
+    click(labelled<Hoverable>(screen, QStringLiteral("Sign in with email")));
+    ASSERT_EQ(screen->flow().step(), Step::signIn);
+    EXPECT_TRUE(screen->emailEdit()->isVisibleTo(screen));
+    EXPECT_TRUE(screen->passwordEdit()->isVisibleTo(screen));
+    EXPECT_EQ(screen->passwordEdit()->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(screen->emailEdit(), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(screen->flow().fields.email, QStringLiteral("ann@example.com"));
+
+    // Continue without a password: the step's own error line.
+    click(labelled<Hoverable>(screen, QStringLiteral("Continue")));
+    EXPECT_TRUE(texts(screen).contains(QStringLiteral("Enter your email and password.")));
+
+    // Back keeps what was typed for the create step, which shares the fields.
+    click(labelled<Hoverable>(screen, QStringLiteral("Back")));
+    EXPECT_EQ(screen->flow().step(), Step::welcome);
+    click(labelled<Hoverable>(screen, QStringLiteral("Create with email")));
+    EXPECT_EQ(screen->emailEdit()->text(), QStringLiteral("ann@example.com"));
+    click(labelled<Hoverable>(screen, QStringLiteral("Back")));
+    click(labelled<Hoverable>(screen, QStringLiteral("Not now")));
+    EXPECT_EQ(notNow, 0) << "the screen goes once the press is done";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notNow, 1);
+}
+
+TEST_F(Screens, EveryStepDrawsItsHeaderInBothPalettes)
+{
+    const QList<QPair<Step, QString>> steps = {
+        {Step::welcome, QStringLiteral("Sign in to sync and back up your vault, end-to-end encrypted.")},
+        {Step::create, QStringLiteral("Create your account")},
+        {Step::confirmEmail, QStringLiteral("Confirm your email")},
+        {Step::signIn, QStringLiteral("Sign in")},
+        {Step::oauthCreate, QStringLiteral("Set your vault passphrase")},
+        {Step::chooser, QStringLiteral("Unlock your vault")},
+        {Step::passphrase, QStringLiteral("Enter your passphrase")},
+        {Step::recovery, QStringLiteral("Use your recovery kit")},
+        {Step::pairCode, QStringLiteral("Use another device")},
+        {Step::sas, QStringLiteral("Check the code")},
+    };
+    for (const VembaColors* colors : {&VembaColors::dark, &VembaColors::light}) {
+        VembaTheme::nearest(window.get())->setColors(*colors);
+        onboarding::FlowServices services;
+        services.nam = &nam;
+        services.clock = &clock;
+        auto* screen = new DesktopOnboarding(services, {}, window.get());
+        EXPECT_EQ(screen->flow().step(), Step::accessibility) << "no XTest: the step explains it";
+        EXPECT_TRUE(texts(screen).contains(QStringLiteral("Let Vemba paste for you")));
+        for (const auto& [step, header] : steps) {
+            screen->flow().preview(step, QStringLiteral("ann@example.com"));
+            EXPECT_TRUE(texts(screen).contains(header)) << header.toStdString();
+        }
+        delete screen;
+    }
+}
+
+TEST_F(Screens, TheKitPageAsksForTwoGroupsAndCopiesForOneAndAHalfSeconds)
+{
+    const QString kit = RecoveryKit::fromMk(QByteArray(32, '\x21'), QStringLiteral("ann@example.com"));
+    QStringList copies;
+    QTemporaryDir downloads;
+    KitPageServices services;
+    services.copy = [&](const QString& text) { copies << text; };
+    services.downloadsFolder = [&] { return downloads.path(); };
+    services.scheduler = &scheduler;
+    services.randomBelow = [](int bound) { return bound - 1; };
+    auto* page = new RecoveryKitScreen(kit, true, services, window.get());
+    int closed = 0;
+    QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });
+    page->resize(window->size());
+    page->show();
+
+    const onboarding::GroupPicks picks = page->proof().picks();
+    EXPECT_NE(picks.first, picks.second);
+    EXPECT_EQ(page->firstGroupEdit()->placeholderText(), QStringLiteral("Type group ") + QString::number(picks.first + 1));
+    EXPECT_FALSE(page->canContinue());
+    click(labelled<Hoverable>(page, QStringLiteral("Continue")));
+    EXPECT_EQ(closed, 0);
+    QTest::keyClicks(page->firstGroupEdit(), page->proof().groups()[picks.first].toLower());
+    EXPECT_FALSE(page->canContinue());
+    QTest::keyClicks(page->secondGroupEdit(), page->proof().groups()[picks.second]);
+    EXPECT_TRUE(page->canContinue());
+
+    page->copy();
+    EXPECT_EQ(copies, QStringList{kit});
+    EXPECT_TRUE(page->copied());
+    scheduler.advance(1000);
+    page->copy();
+    scheduler.advance(1000);
+    EXPECT_TRUE(page->copied()) << "a second press keeps it 1600 ms from then";
+    scheduler.advance(600);
+    EXPECT_FALSE(page->copied());
+
+    page->download();
+    EXPECT_EQ(page->status().value_or(QString()), QStringLiteral("Recovery kit saved"));
+    EXPECT_FALSE(page->statusIsError());
+    EXPECT_TRUE(QFileInfo::exists(downloads.filePath(QStringLiteral("vemba-recovery-kit.txt"))));
+
+    click(labelled<Hoverable>(page, QStringLiteral("Continue")));
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Screens, WithoutProofContinueIsOpenAtOnceAndAFailedSaveSaysSo)
+{
+    KitPageServices services;
+    services.scheduler = &scheduler;
+    services.downloadsFolder = [] { return QString(); };
+    auto* page = new RecoveryKitScreen(RecoveryKit::fromMk(QByteArray(32, '\x01'), QString()), false, services,
+                                       window.get());
+    EXPECT_EQ(page->firstGroupEdit(), nullptr);
+    EXPECT_TRUE(page->canContinue());
+    page->download();
+    EXPECT_EQ(page->status().value_or(QString()), QStringLiteral("Could not save the recovery kit"));
+    EXPECT_TRUE(page->statusIsError());
+    int closed = 0;
+    QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });
+    // The frame's Back closes it too, proof or not.
+    GhostButton* back = nullptr;
+    for (GhostButton* b : page->findChildren<GhostButton*>())
+        if (b->spec().tooltip == QStringLiteral("Back"))
+            back = b;
+    click(back);
+    EXPECT_EQ(closed, 1);
+}
