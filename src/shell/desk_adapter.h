@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desk/local_desk_repo.h"
+#include "ui/account/desk_account.h"
 #include "shell/shell_desk.h"
 
 #include <QHash>
@@ -11,7 +12,7 @@ namespace vemba {
 // The desk controller as the shell sees it.
 class DeskShellAdapter final : public ShellDesk {
   public:
-    explicit DeskShellAdapter(LocalDeskRepo& repo) : m_repo(repo) {}
+    explicit DeskShellAdapter(LocalDeskRepo& repo) : m_repo(repo), m_account(repo) {}
     ~DeskShellAdapter() override;
 
     VembaRepo* repo() override { return &m_repo; }
@@ -32,6 +33,7 @@ class DeskShellAdapter final : public ShellDesk {
                                                       const std::optional<QString>& sourceApp,
                                                       const std::optional<QString>& text) override;
     bool syncEnabled() const override { return m_repo.syncEnabled(); }
+    AccountDesk* account() override { return &m_account; }
     // No vault key and nothing stored but items held back from a previous account.
     bool isFirstRun() const override { return !m_repo.syncEnabled() && m_repo.isEmpty(); }
 
@@ -48,6 +50,7 @@ class DeskShellAdapter final : public ShellDesk {
 
   private:
     LocalDeskRepo& m_repo;
+    DeskAccountAdapter m_account;
     QHash<int, QMetaObject::Connection> m_listeners;
     int m_lastListener = 0;
 };

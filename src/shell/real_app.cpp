@@ -3,6 +3,7 @@
 #include "platform/crash_log.h"
 #include "theme/appearance.h"
 #include "theme/vemba_theme.h"
+#include "ui/account/logic/account_desk.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -231,6 +232,33 @@ SettingsParams RealApp::settingsParams()
     p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
     p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
     p.startOnSync = !m_desk.syncEnabled();
+    p.account = m_desk.account();
+    if (!p.account)
+        return p;
+    p.onDisconnect = [this]() -> QCoro::Task<> {
+        if (AccountDesk* account = m_desk.account())
+            account->disconnectSync();
+        m_tray.rebuildMenu();
+        rebuild();
+        co_return;
+    };
+    p.onSwitchAccount = [this] {
+        if (AccountDesk* account = m_desk.account())
+            account->disconnectSync();
+        m_tray.rebuildMenu();
+        showSurface(true, false, kOnboardingSize);
+    };
+    p.onConnected = [this]() -> QCoro::Task<> {
+        // The tray's sync line follows a connection made in settings.
+        m_tray.rebuildMenu();
+        rebuild();
+        co_return;
+    };
+    p.onRenameDevice = [this](QString name) -> QCoro::Task<> {
+        if (AccountDesk* account = m_desk.account())
+            account->setDeviceName(name);
+        co_return;
+    };
     return p;
 }
 

@@ -13,6 +13,7 @@
 
 namespace vemba {
 
+class AccountDesk;
 class VembaRepo;
 
 // The controller's capture operations: the only way the shell stores anything.
@@ -88,6 +89,9 @@ class ShellDesk : public CaptureSink {
                                                               const std::optional<QString>& text) = 0;
 
     virtual bool syncEnabled() const = 0;
+    // The sync and account face of the controller (settings' Sync & account pane); none
+    // where there is no controller behind the shell.
+    virtual AccountDesk* account() { return nullptr; }
     // A first run: no vault key and no items of this account.
     virtual bool isFirstRun() const = 0;
 };

@@ -9,9 +9,11 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vemba {
 
+class AccountDesk;
 class VembaRepo;
 
 // The item save-and-annotate opens in the popup's editor.
@@ -47,6 +49,12 @@ struct SettingsParams {
     VembaRepo* repo = nullptr;
     std::function<void()> onClose;
     std::function<void()> onConnect;
+    // The Sync & account pane's controller and the root view's sync roads.
+    AccountDesk* account = nullptr;
+    std::function<QCoro::Task<>()> onDisconnect;
+    std::function<void()> onSwitchAccount;
+    std::function<QCoro::Task<>()> onConnected;
+    std::function<QCoro::Task<>(QString name)> onRenameDevice;
     // No vault key yet: settings opens on its sync section.
     bool startOnSync = false;
 };
