@@ -2,6 +2,7 @@
 
 #include "theme/vemba_theme.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/paint.h"
 
 #include "ui/widgets/kit_tooltip.h"
@@ -524,6 +525,14 @@ void DrillShell::paintEvent(QPaintEvent*)
 void DrillShell::goBack()
 {
     emit backRequested();
+    if (PageStack* pages = pageStackOf(this)) {
+        // The frame may sit inside the page the stack holds.
+        QWidget* page = this;
+        while (page->parentWidget() != pages)
+            page = page->parentWidget();
+        pages->close(page);
+        return;
+    }
     auto* stack = qobject_cast<QStackedWidget*>(parentWidget());
     if (stack && stack->indexOf(this) > 0) {
         stack->removeWidget(this);
