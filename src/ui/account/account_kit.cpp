@@ -3,7 +3,9 @@
 #include "theme/vemba_theme.h"
 #include "ui/dialogs/dialog_chrome.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,6 +25,25 @@ QString rgba(QRgb v)
 }
 } // namespace
 
+PageHost stackPageHost(QWidget* anchor)
+{
+    QPointer<QWidget> at(anchor);
+    PageHost host;
+    host.push = [at](QWidget* page, std::function<void()> onClosed) {
+        PageStack* stack = at ? pageStackOf(at) : nullptr;
+        if (!stack) {
+            page->deleteLater();
+            return;
+        }
+        stack->push(page, std::move(onClosed));
+    };
+    host.close = [](QWidget* page) {
+        if (PageStack* stack = pageStackOf(page))
+            stack->close(page);
+    };
+    return host;
+}
+
 QLabel* makeText(const QString& text, const QFont& font, QRgb color, QWidget* parent, bool wrap)
 {
     auto* label = new QLabel(text, parent);
@@ -33,6 +54,31 @@ QLabel* makeText(const QString& text, const QFont& font, QRgb color, QWidget* pa
     label->setWordWrap(wrap);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+ClampedText::ClampedText(QString text, const QFont& font, QRgb color, int maxLines, QWidget* parent)
+    : QLabel(parent), m_full(std::move(text)), m_maxLines(maxLines)
+{
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, tokenColor(color));
+    setPalette(pal);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(120);
+    setText(m_full);
+    setToolTip(QString());
+}
+
+void ClampedText::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    const QStringList lines = TextBlock::wrappedLines(m_full, font(), width(), m_maxLines);
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != text()) {
+        setText(shown);
+        setFixedHeight(QFontMetrics(font()).lineSpacing() * int(lines.size()) + 2);
+    }
 }
 
 QLabel* makeGlyph(char32_t glyph, qreal px, QRgb color, QWidget* parent)

@@ -27,8 +27,26 @@ struct PageHost {
     std::function<QWidget*(const QString& kitText)> kitPage;
 };
 
+// The page host of the page stack `anchor` sits in (looked up at each call, so the
+// anchor may be placed in its stack later). Pages pushed while there is no stack are
+// dropped.
+PageHost stackPageHost(QWidget* anchor);
+
 // A text in one font and palette colour.
 QLabel* makeText(const QString& text, const QFont& font, QRgb color, QWidget* parent, bool wrap = false);
+// A text wrapped to the width it gets and cut with an ellipsis after `maxLines` lines.
+class ClampedText : public QLabel {
+  public:
+    ClampedText(QString text, const QFont& font, QRgb color, int maxLines, QWidget* parent);
+    const QString& fullText() const { return m_full; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QString m_full;
+    int m_maxLines;
+};
 // A glyph of the icon font.
 QLabel* makeGlyph(char32_t glyph, qreal px, QRgb color, QWidget* parent);
 // The kit's filled input look: `card` fill, `borderStrong` border, accent border on focus.

@@ -264,7 +264,7 @@ void DevicesScreen::openAddDevice()
 {
     if (!m_addDevice || !m_host.push)
         return;
-    auto* page = new AddDeviceScreen(*m_addDevice, m_host);
+    auto* page = new AddDeviceScreen(*m_addDevice, m_host, this);
     QPointer<DevicesScreen> self(this);
     m_host.push(page, [self] {
         if (self)

@@ -216,19 +216,29 @@ QWidget* SyncPane::rowWidget(const QString& title, const QString& subtitle, cons
 {
     const VembaColors& c = colorsOf(this);
     auto* row = new QWidget(parent);
-    auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 14, 0, 14);
+    // Three buttons leave the texts too little room beside them: they go below instead.
+    const bool stacked = buttons.size() > 2 || (buttons.size() > 1 && subtitle.size() > 120);
+    auto* outer = new QVBoxLayout(row);
+    outer->setContentsMargins(0, 14, 0, 14);
+    outer->setSpacing(10);
+    auto* l = new QHBoxLayout;
     l->setSpacing(12);
+    outer->addLayout(l);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* t = makeText(title, sansFont(13, 500), c.text, row, true);
+    auto* t = new ClampedText(title, sansFont(13, 500), c.text, 2, row);
     t->setObjectName(QStringLiteral("rowTitle"));
     texts->addWidget(t);
-    auto* s = makeText(subtitle, sansFont(11.5), c.textMuted, row, true);
+    auto* s = new ClampedText(subtitle, sansFont(11.5), c.textMuted, stacked ? 3 : 2, row);
     s->setObjectName(QStringLiteral("rowSubtitle"));
-    s->setMaximumHeight(QFontMetrics(s->font()).lineSpacing() * 2 + 2);
     texts->addWidget(s);
     l->addLayout(texts, 1);
+    QHBoxLayout* buttonRow = l;
+    if (stacked) {
+        buttonRow = new QHBoxLayout;
+        buttonRow->setSpacing(8);
+        outer->addLayout(buttonRow);
+    }
     for (const Button& b : buttons) {
         GhostButtonSpec spec{b.glyph, {}, b.label, 30};
         spec.style = styleOf(b.look);
@@ -237,8 +247,10 @@ QWidget* SyncPane::rowWidget(const QString& title, const QString& subtitle, cons
                                                        : std::function<void()>(),
                                        row);
         button->setObjectName(objectNameOf(b.action));
-        l->addWidget(button, 0, Qt::AlignVCenter);
+        buttonRow->addWidget(button, 0, Qt::AlignVCenter);
     }
+    if (stacked)
+        buttonRow->addStretch(1);
     if (trailing)
         l->addWidget(trailing, 0, Qt::AlignVCenter);
     return row;
@@ -410,7 +422,8 @@ void SyncPane::openDevices()
         a.accountId = m_desk.userId();
         add = a;
     }
-    auto* page = new DevicesScreen(setup, add, m_host);
+    // Made under the pane so it takes the window's palette; the page stack takes it over.
+    auto* page = new DevicesScreen(setup, add, m_host, this);
     QPointer<SyncPane> self(this);
     m_host.push(page, [self] {
         if (self)
@@ -440,7 +453,7 @@ void SyncPane::openSecurity()
     if (m_callbacks.onDisconnect)
         ops.onDisconnect = [disconnect = m_callbacks.onDisconnect] { disconnect(); };
     QPointer<SyncPane> self(this);
-    m_host.push(new SecurityScreen(ops, m_host), [self] {
+    m_host.push(new SecurityScreen(ops, m_host, this), [self] {
         if (self)
             self->rebuild();
     });

@@ -7,6 +7,7 @@
 #include "ui/account/security_screen.h"
 #include "ui/account/tools/demo_account_desk.h"
 #include "ui/settings/sync_pane.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/qr_code_view.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ class Screens : public ::testing::Test {
         QStringList out;
         for (QLabel* l : window.findChildren<QLabel*>(name))
             if (l->isVisibleTo(&window))
-                out << l->text();
+                out << (dynamic_cast<ClampedText*>(l) ? static_cast<ClampedText*>(l)->fullText() : l->text());
         return out;
     }
     void press(GhostButton* b)
@@ -395,4 +396,20 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
     QTest::mouseClick(confirm, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(yes, true);
+}
+
+TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)
+{
+    DemoAccountDesk::connectHosted(desk);
+    auto* pane = new SyncPane(desk, shell(), PageHost{}, &window);
+    auto* stack = mount(new PageStack(pane));
+    // The pane reaches the stack it was placed in.
+    auto* stacked = new SyncPane(desk, shell(), stackPageHost(pane), &window);
+    stack->push(stacked);
+    QApplication::processEvents();
+    QTest::mouseClick(stacked->findChild<GhostButton*>(QStringLiteral("manageDevices")), Qt::LeftButton);
+    EXPECT_EQ(stack->depth(), 2);
+    EXPECT_TRUE(qobject_cast<DevicesScreen*>(stack->top()));
+    EXPECT_TRUE(stack->pop());
+    EXPECT_EQ(stack->top(), stacked);
 }

@@ -106,7 +106,7 @@ int main(int argc, char** argv)
             DemoAccountDesk desk;
             setUp(desk);
             Window w(dark, QSize(560, 560));
-            w.add(new SyncPane(desk, shell, PageHost{}));
+            w.add(new SyncPane(desk, shell, PageHost{}, &w.root));
             w.root.show();
             save(w.root, name, dark);
         }
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         {
             DemoAccountDesk desk;
             Window w(dark, QSize(780, 600));
-            auto* pane = new SyncPane(desk, shell, PageHost{});
+            auto* pane = new SyncPane(desk, shell, PageHost{}, &w.root);
             w.add(pane);
             w.root.show();
             settle();
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         };
         for (const auto& [name, setUp] : phases) {
             Window w(dark, QSize(780, 640));
-            auto* screen = new AddDeviceScreen(AddDeviceSetup{}, PageHost{});
+            auto* screen = new AddDeviceScreen(AddDeviceSetup{}, PageHost{}, &w.root);
             w.add(screen);
             setUp(screen->flow());
             w.root.show();
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
             Window w(dark, QSize(780, 600));
             AddDeviceSetup add;
             add.masterKey = QByteArray(32, 'k');
-            auto* screen = new DevicesScreen(DevicesSetup{}, add, PageHost{});
+            auto* screen = new DevicesScreen(DevicesSetup{}, add, PageHost{}, &w.root);
             w.add(screen);
             screen->model().setAppVersion(QStringLiteral("1.4.0"));
             screen->model().showPreview(demoDevices(now));
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
             ops.checkPassphrase = [&desk](QString p) { return desk.checkPassphrase(p); };
             ops.onDisconnect = [] {};
             Window w(dark, QSize(780, 600));
-            auto* screen = new SecurityScreen(ops, PageHost{});
+            auto* screen = new SecurityScreen(ops, PageHost{}, &w.root);
             w.add(screen);
             w.root.show();
             save(w.root, QStringLiteral("security"), dark);
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
             DemoAccountDesk desk;
             DemoAccountDesk::connectOwn(desk, QStringLiteral("http://192.168.1.20:8787"));
             Window w(dark, QSize(780, 600));
-            auto* pane = new SyncPane(desk, shell, PageHost{});
+            auto* pane = new SyncPane(desk, shell, PageHost{}, &w.root);
             w.add(pane);
             w.root.show();
             settle();
