@@ -206,7 +206,7 @@ int runRealApp(const LaunchFlags& flags)
     DesktopLinks links;
     QtScreenInfo screens;
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links}, window,
-                 flags.autostart, appSurfaces(repo, platform, scheduler, clock));
+                 flags.autostart, appSurfaces(repo, platform, hotkeys, scheduler, clock));
     BootTrace::mark(QStringLiteral("root view"));
     QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
     // Building the first surface reads the store too: a failure there is a failed start.

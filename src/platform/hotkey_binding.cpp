@@ -71,11 +71,11 @@ QStringList HotkeyBinding::chips() const
     if (ctrl)
         out << QStringLiteral("Ctrl");
     if (alt)
-        out << QStringLiteral("Option");
+        out << QStringLiteral("Alt");
     if (shift)
         out << QStringLiteral("Shift");
     if (win)
-        out << QStringLiteral("Cmd");
+        out << QStringLiteral("Super");
     out << label;
     return out;
 }

@@ -66,7 +66,7 @@ struct HotkeyBinding {
     // flags come from the keys held down, not from the event's own state.
     static std::optional<HotkeyBinding> fromEvent(const KeyDown& press);
 
-    // "Ctrl", "Option", "Shift", "Cmd" for the flags set, then the label.
+    // "Ctrl", "Alt", "Shift", "Super" for the flags set, then the label.
     QStringList chips() const;
     QString display() const { return chips().join(QStringLiteral(" + ")); }
     // Same flags and usage; the label is not compared.

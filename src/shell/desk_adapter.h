@@ -1,7 +1,6 @@
 #pragma once
 
 #include "desk/local_desk_repo.h"
-#include "ui/account/desk_account.h"
 #include "shell/shell_desk.h"
 
 #include <QHash>
@@ -12,10 +11,11 @@ namespace vemba {
 // The desk controller as the shell sees it.
 class DeskShellAdapter final : public ShellDesk {
   public:
-    explicit DeskShellAdapter(LocalDeskRepo& repo) : m_repo(repo), m_account(repo) {}
+    explicit DeskShellAdapter(LocalDeskRepo& repo) : m_repo(repo) {}
     ~DeskShellAdapter() override;
 
     VembaRepo* repo() override { return &m_repo; }
+    LocalDeskRepo* controller() override { return &m_repo; }
     const DeskPreferences& prefs() const override { return m_repo.prefs(); }
     void installCallbacks(const DeskCallbacks& callbacks) override;
     int listen(std::function<void()> listener) override;
@@ -33,7 +33,6 @@ class DeskShellAdapter final : public ShellDesk {
                                                       const std::optional<QString>& sourceApp,
                                                       const std::optional<QString>& text) override;
     bool syncEnabled() const override { return m_repo.syncEnabled(); }
-    AccountDesk* account() override { return &m_account; }
     // No vault key and nothing stored but items held back from a previous account.
     bool isFirstRun() const override { return !m_repo.syncEnabled() && m_repo.isEmpty(); }
 
@@ -50,7 +49,6 @@ class DeskShellAdapter final : public ShellDesk {
 
   private:
     LocalDeskRepo& m_repo;
-    DeskAccountAdapter m_account;
     QHash<int, QMetaObject::Connection> m_listeners;
     int m_lastListener = 0;
 };

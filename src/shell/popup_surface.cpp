@@ -2,7 +2,9 @@
 
 #include "desk/clipboard_copies.h"
 #include "model/item_files.h"
+#include "platform/x11/x11_key_events.h"
 #include "shell/window_summoner.h"
+#include "ui/settings/settings_view.h"
 
 namespace vemba {
 
@@ -80,9 +82,33 @@ SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler&
     return entry;
 }
 
-SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, Scheduler& scheduler, const Clock& clock)
+SurfaceEntry<SettingsParams> settingsSurface(settings::SettingsServices services)
+{
+    SurfaceEntry<SettingsParams> entry;
+    const auto placeholder = SurfaceTable::placeholders().settings;
+    entry.create = [services, placeholder](const SettingsParams& params) -> QWidget* {
+        if (!params.repo)
+            return placeholder.create(params);
+        return new settings::SettingsView(params, services);
+    };
+    entry.refresh = [](QWidget* widget, const SettingsParams& params) {
+        if (auto* view = qobject_cast<settings::SettingsView*>(widget))
+            view->setParams(params);
+    };
+    return entry;
+}
+
+SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, GlobalHotkeyService& hotkeys,
+                         Scheduler& scheduler, const Clock& clock)
 {
     SurfaceTable table = SurfaceTable::placeholders();
+    settings::SettingsServices settingsServices{&platform, &hotkeys, &scheduler, &clock, {}, {}};
+    settingsServices.keyDown = [](const QKeyEvent& event) { return keyDownFromKeyEvent(event); };
+    table.settings = settingsSurface(std::move(settingsServices));
+    table.popSettingsPage = [](QWidget* content) {
+        auto* view = qobject_cast<settings::SettingsView*>(content);
+        return view && view->popPage();
+    };
     popup::PopupServices services = popup::PopupServices::desktop(repo, &platform, clock);
     // Dragged-out files are copies in the same private folder as clipboard copies.
     services.dragCopy = [r = &repo](const Vemba& item) -> std::optional<QString> {

@@ -33,8 +33,13 @@ class ShellPopup final : public popup::PopupView {
 // The table entry that makes and refreshes the popup.
 SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler& scheduler, const Clock& clock);
 
-// The app's surfaces: the popup on the desktop's own services, plain pages for the
-// screens still to come.
-SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, Scheduler& scheduler, const Clock& clock);
+// The table entry that makes and refreshes the settings window; without a controller
+// in its parameters it stays the plain page.
+SurfaceEntry<SettingsParams> settingsSurface(settings::SettingsServices services);
+
+// The app's surfaces: the popup and the settings window on the desktop's own services,
+// plain pages for the screens still to come.
+SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, GlobalHotkeyService& hotkeys,
+                         Scheduler& scheduler, const Clock& clock);
 
 } // namespace vemba

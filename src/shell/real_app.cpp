@@ -1,9 +1,9 @@
 #include "shell/real_app.h"
 
+#include "desk/local_desk_repo.h"
 #include "platform/crash_log.h"
 #include "theme/appearance.h"
 #include "theme/vemba_theme.h"
-#include "ui/account/logic/account_desk.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -46,7 +46,8 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
               {},
               [this] { emit quitRequested(); },
               [this] { return m_desk.syncEnabled(); },
-              [this] { rebuild(); }}),
+              [this] { rebuild(); },
+              [this] { openSettings(Summon::tray); }}),
       m_actions(services.platform, services.hotkeys, desk, m_notices, services.scheduler,
                 {[this](Summon s) { m_summoner.toggle(s); }, [this] { return m_summoner.visible(); },
                  [this] { m_summoner.hide(); }, [this] { return m_surfaces.onboarding || m_surfaces.kitRouteOpen; },
@@ -180,6 +181,15 @@ void RealApp::showSurface(bool onboarding, bool settings, QSizeF size)
     m_summoner.sizeWindow(size);
 }
 
+void RealApp::openSettings(std::optional<Summon> summon)
+{
+    m_services.platform.activateApp();
+    showSurface(false, true, kSettingsSize);
+    // From the tray the window may be down; from the popup it is up already.
+    if (summon)
+        m_summoner.show(*summon);
+}
+
 void RealApp::openEditor(const AnnotateCapture& capture)
 {
     m_surfaces.settings = false;
@@ -193,10 +203,7 @@ PopupParams RealApp::popupParams()
     PopupParams p;
     p.repo = m_desk.repo();
     p.onClose = [this] { m_summoner.hide(); };
-    p.onOpenSettings = [this] {
-        m_services.platform.activateApp();
-        showSurface(false, true, kSettingsSize);
-    };
+    p.onOpenSettings = [this] { openSettings(std::nullopt); };
     p.editRequest = m_editRequest;
     p.onDialogChanged = [this](bool open) {
         m_surfaces.dialogOpen = open;
@@ -228,23 +235,27 @@ PopupParams RealApp::popupParams()
 SettingsParams RealApp::settingsParams()
 {
     SettingsParams p;
-    p.repo = m_desk.repo();
     p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
+    p.repo = m_desk.controller();
     p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
+    p.onRenameDevice = [this](QString name) -> QCoro::Task<> {
+        if (LocalDeskRepo* controller = m_desk.controller())
+            controller->setDeviceName(name);
+        co_return;
+    };
     p.startOnSync = !m_desk.syncEnabled();
-    p.account = m_desk.account();
-    if (!p.account)
+    if (!m_desk.controller())
         return p;
     p.onDisconnect = [this]() -> QCoro::Task<> {
-        if (AccountDesk* account = m_desk.account())
-            account->disconnectSync();
+        if (LocalDeskRepo* controller = m_desk.controller())
+            controller->syncPart().disconnectSync();
         m_tray.rebuildMenu();
         rebuild();
         co_return;
     };
     p.onSwitchAccount = [this] {
-        if (AccountDesk* account = m_desk.account())
-            account->disconnectSync();
+        if (LocalDeskRepo* controller = m_desk.controller())
+            controller->syncPart().disconnectSync();
         m_tray.rebuildMenu();
         showSurface(true, false, kOnboardingSize);
     };
@@ -252,11 +263,6 @@ SettingsParams RealApp::settingsParams()
         // The tray's sync line follows a connection made in settings.
         m_tray.rebuildMenu();
         rebuild();
-        co_return;
-    };
-    p.onRenameDevice = [this](QString name) -> QCoro::Task<> {
-        if (AccountDesk* account = m_desk.account())
-            account->setDeviceName(name);
         co_return;
     };
     return p;

@@ -83,6 +83,8 @@ class RealApp final : public QObject {
     void applyPalette();
     void showSurface(bool onboarding, bool settings, QSizeF size);
     void openEditor(const AnnotateCapture& capture);
+    // Shows the settings window at its size, bringing the window up for `summon`.
+    void openSettings(std::optional<Summon> summon);
     SettingsParams settingsParams();
     OnboardingParams onboardingParams();
 

@@ -13,7 +13,7 @@
 
 namespace vemba {
 
-class AccountDesk;
+class LocalDeskRepo;
 class VembaRepo;
 
 // The controller's capture operations: the only way the shell stores anything.
@@ -58,6 +58,8 @@ class ShellDesk : public CaptureSink {
   public:
     // The repository the popup and the settings window are handed.
     virtual VembaRepo* repo() = 0;
+    // The controller itself, which the settings window reads and sets; none on a fake.
+    virtual LocalDeskRepo* controller() { return nullptr; }
     virtual const DeskPreferences& prefs() const = 0;
     // Installs the shell's callbacks; empty callbacks clear them.
     virtual void installCallbacks(const DeskCallbacks& callbacks) = 0;
@@ -89,9 +91,6 @@ class ShellDesk : public CaptureSink {
                                                               const std::optional<QString>& text) = 0;
 
     virtual bool syncEnabled() const = 0;
-    // The sync and account face of the controller (settings' Sync & account pane); none
-    // where there is no controller behind the shell.
-    virtual AccountDesk* account() { return nullptr; }
     // A first run: no vault key and no items of this account.
     virtual bool isFirstRun() const = 0;
 };

@@ -4,16 +4,15 @@
 #include "shell/change_signal.h"
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
+#include "ui/settings/settings_params.h"
 
 #include <QList>
 #include <QWidget>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 namespace vemba {
 
-class AccountDesk;
 class VembaRepo;
 
 // The item save-and-annotate opens in the popup's editor.
@@ -43,20 +42,6 @@ struct PopupParams {
     ChangeSignal<bool>* paused = nullptr;
     std::function<std::optional<qint64>()> pausedUntilMs;
     std::function<void()> onResume;
-};
-
-struct SettingsParams {
-    VembaRepo* repo = nullptr;
-    std::function<void()> onClose;
-    std::function<void()> onConnect;
-    // The Sync & account pane's controller and the root view's sync roads.
-    AccountDesk* account = nullptr;
-    std::function<QCoro::Task<>()> onDisconnect;
-    std::function<void()> onSwitchAccount;
-    std::function<QCoro::Task<>()> onConnected;
-    std::function<QCoro::Task<>(QString name)> onRenameDevice;
-    // No vault key yet: settings opens on its sync section.
-    bool startOnSync = false;
 };
 
 struct OnboardingParams {

@@ -15,6 +15,7 @@ QList<TrayMenuItem> buildTrayMenu(const TrayMenuState& state)
     };
     QList<TrayMenuItem> menu;
     menu << entry(QStringLiteral("show"), QStringLiteral("Open history"));
+    menu << entry(QStringLiteral("settings"), QStringLiteral("Settings…"));
     if (state.paused) {
         menu << entry(QStringLiteral("resume"), QStringLiteral("Resume capture"));
     }
@@ -143,6 +144,8 @@ void TrayMenu::onMenuItemClick(const QString& key)
         setPaused(true);
     else if (key == QLatin1String("resume"))
         setPaused(false);
+    else if (key == QLatin1String("settings"))
+        call(m_hooks.openSettings);
     else if (key == QLatin1String("connect"))
         call(m_hooks.openConnect);
     else if (key == QLatin1String("check_update"))

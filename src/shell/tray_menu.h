@@ -71,6 +71,8 @@ class TrayMenu {
         std::function<bool()> syncEnabled;
         // The root view draws itself again (the popup's paused banner).
         std::function<void()> rebuild;
+        // "Settings…"
+        std::function<void()> openSettings;
     };
 
     TrayMenu(TrayIconHost& host, const Clock& clock, Scheduler& scheduler, Hooks hooks);

@@ -30,7 +30,7 @@ TEST(HotkeyBinding, FromJsonRejectsOrDefaultsOddValues)
 TEST(HotkeyBinding, ChipsDisplayAndChordComparison)
 {
     const HotkeyBinding all{true, true, true, true, 0x70014, QStringLiteral("Q")};
-    EXPECT_EQ(all.display(), QStringLiteral("Ctrl + Option + Shift + Cmd + Q"));
+    EXPECT_EQ(all.display(), QStringLiteral("Ctrl + Alt + Shift + Super + Q"));
     EXPECT_EQ(HotkeyBinding({false, false, false, false, 0x7002C, QStringLiteral("Space")}).chips(),
               QStringList{QStringLiteral("Space")});
     HotkeyBinding relabelled = all;

@@ -235,7 +235,7 @@ class RootWithPopup : public ::testing::Test, protected FakeShellServices {
   protected:
     RootWithPopup()
         : repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
-          app(desk, services(), window, true, appSurfaces(repo, platform, scheduler, clock))
+          app(desk, services(), window, true, appSurfaces(repo, platform, hotkeys, scheduler, clock))
     {
         app.start();
         scheduler.advance(0);

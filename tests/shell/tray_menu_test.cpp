@@ -29,7 +29,7 @@ class Tray : public ::testing::Test {
           tray(host, clock, scheduler,
                {[this] { calls << "toggle"; }, [this] { calls << "history"; }, [this] { calls << "connect"; },
                 [this] { calls << "check"; }, [this] { calls << "install"; }, [this] { calls << "quit"; },
-                [this] { return syncOn; }, [this] { ++rebuilds; }})
+                [this] { return syncOn; }, [this] { ++rebuilds; }, [this] { calls << "settings"; }})
     {
     }
     const TrayMenuItem* byKey(const QString& key) const
@@ -59,16 +59,16 @@ TEST_F(Tray, MenuFollowsPauseSyncAndUpdateState)
 {
     tray.applyVisibility(true);
     EXPECT_EQ(labels(host.menu),
-              QStringList({"Open history", "Pause capture > [For 10 minutes, For 1 hour, Until I resume it]",
+              QStringList({"Open history", "Settings…", "Pause capture > [For 10 minutes, For 1 hour, Until I resume it]",
                            "Connect to sync…", "---", "Quit Vemba"}));
     syncOn = true;
     tray.setUpdateChecks(true);
     tray.setPaused(true);
-    EXPECT_EQ(labels(host.menu), QStringList({"Open history", "Resume capture", "Sync: connected", "Check for updates…",
+    EXPECT_EQ(labels(host.menu), QStringList({"Open history", "Settings…", "Resume capture", "Sync: connected", "Check for updates…",
                                               "---", "Quit Vemba"}));
     tray.setUpdate(QStringLiteral("1.5.0"), QStringLiteral("Checked 09:30"));
     EXPECT_EQ(labels(host.menu),
-              QStringList({"Open history", "Resume capture", "Sync: connected", "Install update 1.5.0",
+              QStringList({"Open history", "Settings…", "Resume capture", "Sync: connected", "Install update 1.5.0",
                            "Checked 09:30 (disabled)", "---", "Quit Vemba"}));
 }
 
@@ -121,6 +121,7 @@ TEST_F(Tray, ClicksRunTheirActions)
 {
     tray.applyVisibility(true);
     click(QStringLiteral("show"));
+    click(QStringLiteral("settings"));
     click(QStringLiteral("connect"));
     host.onMenuClick(999); // not in the menu
     host.onEvent(TrayIconHost::Event::leftDown);
@@ -128,7 +129,7 @@ TEST_F(Tray, ClicksRunTheirActions)
     host.onEvent(TrayIconHost::Event::rightDown);
     host.onEvent(TrayIconHost::Event::rightUp);
     click(QStringLiteral("quit"));
-    EXPECT_EQ(calls, QStringList({"history", "connect", "toggle", "quit"}));
+    EXPECT_EQ(calls, QStringList({"history", "settings", "connect", "toggle", "quit"}));
     EXPECT_EQ(host.popUps, 1);
     EXPECT_FALSE(host.iconShown); // removed before the app ends
 }
@@ -140,7 +141,7 @@ TEST_F(Tray, WithoutATrayHostTheMenuStillWorks)
     EXPECT_FALSE(tray.iconShown());
     tray.onMenuItemClick(QStringLiteral("pause_inf"));
     EXPECT_TRUE(tray.paused());
-    EXPECT_EQ(labels(tray.menu()).at(1), "Resume capture");
+    EXPECT_EQ(labels(tray.menu()).at(2), "Resume capture");
 }
 
 TEST_F(Tray, TurningTheTraySettingOffRemovesTheIcon)

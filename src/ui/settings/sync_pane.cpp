@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "ui/account/logic/account_desk.h"
 #include "ui/account/security_screen.h"
+#include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/qr_code_view.h"
@@ -14,6 +15,7 @@
 #include <QHostInfo>
 #include <QPainter>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
@@ -474,3 +476,48 @@ void SyncPane::showSelfHostQr()
 }
 
 } // namespace vemba
+
+namespace vemba::settings {
+
+PageHost settingsPageHost(SettingsView& view)
+{
+    QPointer<SettingsView> at(&view);
+    PageHost host;
+    host.push = [at](QWidget* page, std::function<void()> onClosed) {
+        if (!at) {
+            page->deleteLater();
+            return;
+        }
+        // The window's stack removes and deletes a page; its going is the page's close.
+        if (onClosed)
+            QObject::connect(page, &QObject::destroyed, at.data(), [onClosed = std::move(onClosed)] { onClosed(); });
+        at->pushPage(page);
+    };
+    host.close = [at](QWidget* page) {
+        if (!at)
+            return;
+        // Pages pushed over this one go with it.
+        auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+        while (stack && stack->indexOf(page) > 0 && at->popPage()) {
+        }
+    };
+    return host;
+}
+
+SyncAccountPane::SyncAccountPane(SettingsView& view) : SettingsPane(view), m_account(view.repo()) {}
+
+void SyncAccountPane::build(QVBoxLayout* column)
+{
+    const SettingsParams& p = view().params();
+    SyncPaneCallbacks callbacks;
+    callbacks.onConnect = p.onConnect;
+    callbacks.onDisconnect = p.onDisconnect;
+    callbacks.onSwitchAccount = p.onSwitchAccount;
+    callbacks.onConnected = p.onConnected;
+    callbacks.onRenameDevice = p.onRenameDevice;
+    m_pane = new SyncPane(m_account, callbacks, settingsPageHost(view()), this);
+    column->addWidget(m_pane);
+}
+
+} // namespace vemba::settings
+

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ui/account/account_kit.h"
+#include "ui/account/desk_account.h"
 #include "ui/account/logic/sync_pane_rows.h"
+#include "ui/settings/settings_pane.h"
 
 #include <QWidget>
 #include <functional>
@@ -70,3 +72,27 @@ class SyncPane : public QWidget {
 };
 
 } // namespace vemba
+
+namespace vemba::settings {
+
+// The "Sync & account" section of the settings window: the pane above on the window's
+// controller, with the root view's callbacks, its drill-in pages on the window's stack.
+class SyncAccountPane final : public SettingsPane {
+    Q_OBJECT
+  public:
+    explicit SyncAccountPane(SettingsView& view);
+
+    SyncPane* pane() const { return m_pane; }
+
+  protected:
+    void build(QVBoxLayout* column) override;
+
+  private:
+    DeskAccountAdapter m_account;
+    SyncPane* m_pane = nullptr;
+};
+
+// The settings window's pages as the account screens push and close them.
+PageHost settingsPageHost(SettingsView& view);
+
+} // namespace vemba::settings

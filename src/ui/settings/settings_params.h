@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/scheduler.h"
+#include "platform/hotkey_binding.h"
+
+#include <QString>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+class QKeyEvent;
+
+namespace vemba {
+
+class GlobalHotkeyService;
+class LocalDeskRepo;
+class PlatformBridge;
+
+// What the root view hands the settings window, in this order.
+struct SettingsParams {
+    // Leaves the window; the shell goes back to the popup at the popup's size.
+    std::function<void()> onClose;
+    // The controller every setting is read from and written to.
+    LocalDeskRepo* repo = nullptr;
+    // Hosted sign-in.
+    std::function<void()> onConnect;
+    // Turns sync off.
+    std::function<QCoro::Task<>()> onDisconnect;
+    std::function<void()> onSwitchAccount;
+    // Runs after a self-hosted connect.
+    std::function<QCoro::Task<>()> onConnected;
+    // Stores a new device name.
+    std::function<QCoro::Task<>(QString name)> onRenameDevice;
+    // No vault key yet: the window opens on its sync section.
+    bool startOnSync = false;
+};
+
+namespace settings {
+
+// The desktop services the window and its panes reach besides the controller.
+struct SettingsServices {
+    PlatformBridge* platform = nullptr;
+    GlobalHotkeyService* hotkeys = nullptr;
+    Scheduler* scheduler = nullptr;
+    const Clock* clock = nullptr;
+    // The app's package version; empty when it cannot be told. By default the
+    // application's own version.
+    std::function<QString()> packageVersion;
+    // A key press as the shortcut recorder reads it (the physical key and the
+    // modifiers held); without it the recorder takes no chord.
+    std::function<KeyDown(const QKeyEvent&)> keyDown;
+};
+
+} // namespace settings
+} // namespace vemba
