@@ -194,8 +194,16 @@ void SyncPane::saveDeviceName()
     m_desk.setDeviceName(m_deviceField->text().trimmed());
 }
 
+void SyncPane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (&colorsOf(this) != m_builtFor)
+        rebuild();
+}
+
 void SyncPane::rebuild()
 {
+    m_builtFor = &colorsOf(this);
     const Callbacks given{bool(m_callbacks.onConnect), bool(m_callbacks.onDisconnect),
                           bool(m_callbacks.onSwitchAccount)};
     m_layout = syncpane::layout(State::of(m_desk, m_syncing), given, now());

@@ -48,6 +48,9 @@ class SyncPane : public QWidget {
     // Rebuilds from the controller's state (every change notification does).
     void rebuild();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     QCoro::Task<> syncNow();
     QCoro::Task<> confirmThen(syncpane::Confirm text, std::function<void()> action);
@@ -69,6 +72,9 @@ class SyncPane : public QWidget {
     QLineEdit* m_deviceField = nullptr;
     QVBoxLayout* m_column;
     QWidget* m_body = nullptr;
+    // The palette the rows were drawn for: a pane made before its window was themed
+    // draws itself again once shown.
+    const VembaColors* m_builtFor = nullptr;
 };
 
 } // namespace vemba
