@@ -119,6 +119,8 @@ SecurityScreen::SecurityScreen(SecurityOps ops, PageHost host, QWidget* parent)
         m_kitPass->clear();
         if (m_host.kitPage && m_host.push)
             m_host.push(m_host.kitPage(kit), {});
+        else
+            m_model->showError(QStringLiteral("The recovery kit cannot be shown here."));
     });
     connect(m_kitPass, &QLineEdit::returnPressed, this, [this] { m_model->showKit(m_kitPass->text()); });
     connect(m_email, &QLineEdit::returnPressed, this, [this] { m_model->changeEmail(m_email->text()); });

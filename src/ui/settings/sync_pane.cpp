@@ -514,6 +514,12 @@ PageHost settingsPageHost(SettingsView& view)
 
 SyncAccountPane::SyncAccountPane(SettingsView& view) : SettingsPane(view), m_account(view.repo()) {}
 
+SyncAccountPane::~SyncAccountPane()
+{
+    // The pane listens to the adapter: it goes first, while the adapter is still there.
+    delete m_pane;
+}
+
 void SyncAccountPane::build(QVBoxLayout* column)
 {
     const SettingsParams& p = view().params();

@@ -87,15 +87,16 @@ class SyncAccountPane final : public SettingsPane {
     Q_OBJECT
   public:
     explicit SyncAccountPane(SettingsView& view);
+    ~SyncAccountPane() override;
 
-    SyncPane* pane() const { return m_pane; }
+    SyncPane* pane() const { return m_pane.data(); }
 
   protected:
     void build(QVBoxLayout* column) override;
 
   private:
     DeskAccountAdapter m_account;
-    SyncPane* m_pane = nullptr;
+    QPointer<SyncPane> m_pane;
 };
 
 // The settings window's pages as the account screens push and close them.

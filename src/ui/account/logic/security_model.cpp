@@ -60,6 +60,12 @@ void SecurityModel::failed(const QString& text)
     emit changed();
 }
 
+void SecurityModel::showError(const QString& text)
+{
+    m_error = text;
+    emit changed();
+}
+
 bool SecurityModel::deleteConfirmed(const QString& email, const QString& typed)
 {
     const QString want = email.trimmed().toLower();

@@ -53,6 +53,9 @@ class SecurityModel : public QObject {
     // The kit is shown only after the vault passphrase was given again.
     void showKit(const QString& passphrase);
 
+    // An error line of the screen's own (what it could not show).
+    void showError(const QString& text);
+
     // "Delete account" in its dialog: the typed text is the account e-mail.
     static bool deleteConfirmed(const QString& email, const QString& typed);
 
