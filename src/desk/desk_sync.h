@@ -64,6 +64,10 @@ class DeskSync {
     QCoro::Task<> deleteAccount();
     QCoro::Task<> signOutEverywhere();
     QCoro::Task<> changeEmail(QString newEmail);
+    // Completes when the passphrase unwraps the server's key record into the key held
+    // now; throws VembaError with the text to show otherwise (the security screen asks
+    // for it before it shows the recovery kit).
+    QCoro::Task<> checkPassphrase(QString passphrase);
 
     // --- the connection's state ---
     bool accountSession() const { return m_accountSession; }

@@ -513,6 +513,29 @@ QCoro::Task<> DeskSync::changeEmail(QString newEmail)
     stillHere(alive);
 }
 
+QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
+{
+    if (!m_masterKey || !m_serverBase)
+        throw VembaError(QStringLiteral("Connect first."));
+    const std::weak_ptr<int> alive = m_alive;
+    const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/keyparams"));
+    const HttpHeaders headers =
+        SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers();
+    const QByteArray get("GET");
+    const QByteArray none;
+    const HttpAnswer got = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+    stillHere(alive);
+    syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+    if (got.status == 404)
+        throw VembaError(QStringLiteral("No vault found for this account."));
+    const KeyRecordRead read = readKeyRecord(got, passphrase, false, m_accountSession);
+    const QByteArray& opened = *read.masterKey;
+    if (!m_masterKey || opened.size() != m_masterKey->size() ||
+        CRYPTO_memcmp(opened.constData(), m_masterKey->constData(), size_t(opened.size())) != 0)
+        throw VembaError(m_accountSession ? QStringLiteral("Wrong passphrase for this account.")
+                                          : QStringLiteral("Wrong passphrase for this server."));
+}
+
 // --- resume at start-up ---------------------------------------------------------------
 
 void DeskSync::tryAutoConnect()

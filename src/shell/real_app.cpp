@@ -271,6 +271,22 @@ SettingsParams RealApp::settingsParams()
     };
     p.startOnSync = !m_desk.syncEnabled();
     p.about = aboutServices();
+    if (!m_desk.controller())
+        return p;
+    p.onDisconnect = [this]() -> QCoro::Task<> {
+        m_desk.disconnectSync();
+        m_tray.rebuildMenu();
+        rebuild();
+        co_return;
+    };
+    p.onSwitchAccount = [this] { switchAccount(); };
+    // A self-hosted connect made in settings takes the same steps after it as one made in
+    // the first-run flow: the held-items notice, the kit page, this device's registration.
+    p.onConnected = [this]() -> QCoro::Task<> {
+        m_tray.rebuildMenu();
+        rebuild();
+        co_await afterDesktopConnect();
+    };
     return p;
 }
 

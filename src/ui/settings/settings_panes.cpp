@@ -8,6 +8,7 @@
 #include "ui/settings/pending_pane.h"
 #include "ui/settings/search_ai_pane.h"
 #include "ui/settings/storage_pane.h"
+#include "ui/settings/sync_pane.h"
 
 namespace vemba::settings {
 
@@ -27,7 +28,7 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
         return new StoragePane(view);
 
     case SettingsSection::syncAccount:
-        return new PendingPane(view, section);
+        return new SyncAccountPane(view);
 
     case SettingsSection::about:
         return new AboutSettingsPane(view);

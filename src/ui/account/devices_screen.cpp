@@ -1,0 +1,275 @@
+#include "ui/account/devices_screen.h"
+
+#include "ui/account/add_device_screen.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/paint.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+namespace vemba {
+
+namespace {
+
+constexpr char32_t kAddGlyph = 0xE13D;
+constexpr char32_t kRenameGlyph = 0xE1F9;
+constexpr char32_t kRemoveGlyph = 0xE18E;
+
+// The "outdated" pill after an older device's name.
+class OutdatedBadge : public QWidget {
+  public:
+    explicit OutdatedBadge(QWidget* parent) : QWidget(parent) { setFixedSize(58, 16); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const VembaColors& c = colorsOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, tokenAt(c.accent, 0.14),
+                    tokenAt(c.accent, 0.5));
+        p.setFont(monoFont(9.5));
+        p.setPen(tokenColor(c.accent));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("outdated"));
+    }
+};
+
+// The rename dialog's card: one field, "Cancel" and "Save".
+class RenameCard : public QWidget {
+  public:
+    RenameCard(const QString& current, const VembaColors& c)
+    {
+        setFixedWidth(360);
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(22, 20, 22, 14);
+        col->setSpacing(12);
+        col->addWidget(makeText(QStringLiteral("Rename device"), sansFont(17, 600), c.text, this));
+        field = new QLineEdit(current, this);
+        field->setObjectName(QStringLiteral("renameField"));
+        field->setPlaceholderText(QStringLiteral("Device name"));
+        styleInput(field, c);
+        col->addWidget(field);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        cancel = new GhostButton(GhostButtonSpec{std::nullopt, {}, QStringLiteral("Cancel"), 32}, {}, this);
+        GhostButtonSpec saveSpec{std::nullopt, {}, QStringLiteral("Save"), 32};
+        saveSpec.style = GhostStyle::active;
+        save = new GhostButton(saveSpec, {}, this);
+        save->setObjectName(QStringLiteral("renameSave"));
+        row->addWidget(cancel);
+        row->addWidget(save);
+        col->addLayout(row);
+    }
+    QLineEdit* field;
+    GhostButton* cancel;
+    GhostButton* save;
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const VembaColors& c = colorsOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, tokenColor(c.surface),
+                    tokenColor(c.borderStrong));
+    }
+};
+
+} // namespace
+
+DevicesScreen::DevicesScreen(DevicesSetup setup, std::optional<AddDeviceSetup> addDevice, PageHost host,
+                             QWidget* parent)
+    : QWidget(parent), m_model(new DevicesModel(std::move(setup), this)), m_addDevice(std::move(addDevice)),
+      m_host(std::move(host))
+{
+    askLabel = [this](QString current) { return defaultAskLabel(std::move(current)); };
+    askRemove = [this](DeviceEntry device) {
+        return askConfirm(this, ConfirmText{QStringLiteral("Remove device?"), DevicesModel::removeQuestion(device),
+                                            QStringLiteral("Remove"), true});
+    };
+    m_holder = new QWidget;
+    m_holderLayout = new QVBoxLayout(m_holder);
+    m_holderLayout->setContentsMargins(0, 0, 0, 0);
+    QList<QWidget*> actions;
+    if (m_addDevice) {
+        GhostButtonSpec spec{kAddGlyph, {}, QStringLiteral("Add a device"), 28};
+        auto* add = new GhostButton(spec, [this] { openAddDevice(); });
+        add->setObjectName(QStringLiteral("addDeviceButton"));
+        actions << add;
+    }
+    auto* shell = new DrillShell(QStringLiteral("Your devices"), actions, m_holder, false, this);
+    connect(shell, &DrillShell::backRequested, this, [this] {
+        if (m_host.close)
+            m_host.close(this);
+    });
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+    connect(m_model, &DevicesModel::changed, this, [this] { rebuild(); });
+    m_model->setAppVersion(DeviceDirectory::appVersion().isEmpty() ? std::nullopt
+                                                                   : std::optional(DeviceDirectory::appVersion()));
+    rebuild();
+}
+
+void DevicesScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_loaded && m_model->canLoad()) {
+        m_loaded = true;
+        m_model->load();
+    }
+}
+
+void DevicesScreen::rebuild()
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = buildBody();
+    m_holderLayout->addWidget(m_body);
+}
+
+QWidget* DevicesScreen::buildBody()
+{
+    const VembaColors& c = colorsOf(this);
+    auto* body = new QWidget(m_holder);
+    body->setObjectName(QStringLiteral("devicesBody"));
+    body->setMinimumWidth(480);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    if (m_model->loadError()) {
+        auto* text = makeText(*m_model->loadError(), sansFont(12.5), c.textMuted, body, true);
+        text->setObjectName(QStringLiteral("loadError"));
+        col->addWidget(text);
+        return body;
+    }
+    if (!m_model->devices()) {
+        auto* bar = new QProgressBar(body);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedSize(120, 4);
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
+                                          "QProgressBar::chunk { background: %2; }")
+                               .arg(tokenColor(c.track).name(QColor::HexArgb), tokenColor(c.accent).name()));
+        col->addSpacing(40);
+        col->addWidget(bar, 0, Qt::AlignHCenter);
+        return body;
+    }
+    if (m_model->rowError()) {
+        auto* text = makeText(*m_model->rowError(), sansFont(11.5), c.dangerText, body);
+        text->setObjectName(QStringLiteral("rowError"));
+        col->addWidget(text);
+        col->addSpacing(6);
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QList<DeviceEntry>& devices = *m_model->devices();
+    for (int i = 0; i < devices.size(); ++i) {
+        const DeviceEntry device = devices[i];
+        auto* trailing = new QWidget;
+        auto* tl = new QHBoxLayout(trailing);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->setSpacing(2);
+        tl->addWidget(makeGhostIconButton(kRenameGlyph, [this, device] { renameDevice(device); }, 26, 14,
+                                          QStringLiteral("Rename"), true, trailing));
+        if (!device.thisDevice)
+            tl->addWidget(makeGhostIconButton(kRemoveGlyph, [this, device] { removeDevice(device); }, 26, 14,
+                                              QStringLiteral("Remove"), true, trailing));
+        DrillRow::Spec spec;
+        spec.icon = DevicesModel::iconFor(device.platform);
+        spec.title = device.label;
+        spec.subtitle = m_model->metaLine(device, now);
+        spec.onTap = [this, device] { renameDevice(device); };
+        spec.last = i + 1 == devices.size();
+        spec.trailing = trailing;
+        if (m_model->outdated(device)) {
+            auto* badge = new OutdatedBadge(nullptr);
+            badge->setToolTip(m_model->outdatedTooltip(device));
+            spec.badge = badge;
+        }
+        auto* row = new DrillRow(spec, body);
+        row->setObjectName(QStringLiteral("deviceRow"));
+        col->addWidget(row);
+    }
+    col->addStretch(1);
+    return body;
+}
+
+void DevicesScreen::renameDevice(const DeviceEntry& device)
+{
+    runRename(device);
+}
+
+QCoro::Task<> DevicesScreen::runRename(DeviceEntry device)
+{
+    QPointer<DevicesScreen> self(this);
+    m_model->clearRowError();
+    auto asking = askLabel(device.label);
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    m_model->rename(device, answer);
+}
+
+QCoro::Task<std::optional<QString>> DevicesScreen::defaultAskLabel(QString current)
+{
+    const VembaColors& c = colorsOf(this);
+    auto* card = new RenameCard(current, c);
+    card->adjustSize();
+    QPointer<ModalSheet> sheet = new ModalSheet(this, card);
+    QPointer<QLineEdit> field = card->field;
+    std::optional<QString> typed;
+    const auto answer = [&typed, field, s = sheet] {
+        if (!s || !s->isVisible())
+            return; // answered already
+        if (field)
+            typed = field->text().trimmed();
+        s->finish(true);
+    };
+    card->save->setOnPressed(answer);
+    QObject::connect(card->field, &QLineEdit::returnPressed, card, answer);
+    card->cancel->setOnPressed([s = sheet] {
+        if (s)
+            s->finish(false);
+    });
+    card->field->setFocus();
+    card->field->selectAll();
+    const bool yes = co_await qCoro(sheet.data(), &ModalSheet::answered);
+    co_return yes ? typed : std::nullopt;
+}
+
+void DevicesScreen::removeDevice(const DeviceEntry& device)
+{
+    runRemove(device);
+}
+
+QCoro::Task<> DevicesScreen::runRemove(DeviceEntry device)
+{
+    QPointer<DevicesScreen> self(this);
+    m_model->clearRowError();
+    auto asking = askRemove(device);
+    const bool yes = co_await std::move(asking);
+    if (!self || !yes)
+        co_return;
+    m_model->remove(device);
+}
+
+void DevicesScreen::openAddDevice()
+{
+    if (!m_addDevice || !m_host.push)
+        return;
+    auto* page = new AddDeviceScreen(*m_addDevice, m_host, this);
+    QPointer<DevicesScreen> self(this);
+    m_host.push(page, [self] {
+        if (self)
+            self->m_model->load();
+    });
+}
+
+} // namespace vemba

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "sync/http_relay.h"
+#include "sync/pairing.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace vemba {
+
+// The phases of handing the vault key to a new device, in order.
+enum class AddDevicePhase { starting, waiting, confirm, delivering, done, error };
+
+// What a pairing from this device needs. The relay is the one of the server this device
+// syncs with, reached with that server's token: a self-hosted connection never sends its
+// token to the hosted service.
+struct AddDeviceSetup {
+    QNetworkAccessManager* nam = nullptr;
+    QString serverBase;
+    // This installation's id; nothing when the keychain cannot give it.
+    std::function<std::optional<QString>()> deviceId;
+    AccessTokenSource accessToken;
+    QByteArray masterKey;
+    // The signed-in user's id: a typed-code pairing. Absent: QR only.
+    std::optional<QString> accountId;
+    PairingTiming timing;
+};
+
+// The add-device screen without pixels: creates the pairing, waits for the new device,
+// holds the match code until the user approves or cancels, and delivers the key only on
+// approval. At most one pairing is live; going away cancels it.
+class AddDeviceFlow : public QObject {
+    Q_OBJECT
+  public:
+    explicit AddDeviceFlow(AddDeviceSetup setup, QObject* parent = nullptr);
+    ~AddDeviceFlow() override;
+
+    AddDevicePhase phase() const { return m_phase; }
+    const QString& qrText() const { return m_qr; }
+    const std::optional<QString>& typedCode() const { return m_code; }
+    const QString& matchCode() const { return m_match; }
+    // The error line of the error phase.
+    QString errorText() const;
+    bool typedCodePairing() const { return m_setup.accountId.has_value(); }
+    // A pairing can start (a preview has no network to start one on).
+    bool canStart() const { return m_setup.nam != nullptr; }
+
+    // Starts a pairing (the screen's first show).
+    void start();
+    // "Yes, approve this device".
+    void approve();
+    // "No, cancel": the pairing ends here and nothing is shared.
+    void cancel();
+    // "Try again": the old pairing is cancelled and a new one starts.
+    void tryAgain();
+
+    // Shows a phase without any relay (the design gallery and the screenshots).
+    void showPreview(AddDevicePhase phase, QString qr, std::optional<QString> code, QString match,
+                     std::optional<QString> error = std::nullopt);
+
+    static constexpr auto timeoutText = "No device connected in time. The code is only live for about two minutes.";
+
+  signals:
+    void changed();
+
+  private:
+    QCoro::Task<> run(quint64 generation);
+    QCoro::Task<> deliver(quint64 generation);
+    void fail(const QString& text);
+    void dropPairing();
+
+    AddDeviceSetup m_setup;
+    AddDevicePhase m_phase = AddDevicePhase::starting;
+    QString m_qr;
+    std::optional<QString> m_code;
+    QString m_match;
+    std::optional<QString> m_error;
+    std::unique_ptr<TrustedDevicePairing> m_pairing;
+    quint64 m_generation = 0;
+};
+
+} // namespace vemba

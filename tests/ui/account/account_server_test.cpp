@@ -1,0 +1,410 @@
+// The Sync & account pane's logic and its screens' logic on the real controller, against
+// the test sync server: connecting a self-hosted server typed as an address, the pane in
+// each sync state, renaming and removing devices, changing the passphrase, the recovery
+// kit's passphrase check, switching accounts, disconnecting and pairing a new device.
+#include "../../desk/desk_sync_test_support.h"
+#include "ui/account/desk_account.h"
+#include "sync/onboarding_service.h"
+#include "sync/pairing.h"
+#include "ui/account/logic/add_device_flow.h"
+#include "ui/account/logic/connect_form.h"
+#include "ui/account/logic/devices_model.h"
+#include "ui/account/logic/security_model.h"
+#include "ui/account/logic/sync_pane_rows.h"
+#include "vault/recovery_kit.h"
+#include "vault/vemba_crypto.h"
+
+#include <QSignalSpy>
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+const QString kPass = QStringLiteral("correct horse battery");
+const syncpane::Callbacks kShell{true, true, true};
+
+// A second installation: its own data folder and keychain, the same servers.
+struct OtherDevice {
+    OtherDevice(const QString& apiBase, const AccountServiceConfig& config)
+        : desk(platform, dir.path(), clock, &scheduler), account(desk)
+    {
+        desk.load();
+        desk.syncPart().setHostedEndpoints(apiBase, config);
+        desk.syncPart().setKeyStore(&keys);
+    }
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock{1'700'000'000'000};
+    ManualScheduler scheduler{clock};
+    MemoryKeyStore keys;
+    LocalDeskRepo desk;
+    DeskAccountAdapter account;
+};
+
+class AccountScreens : public DeskSyncTest {
+  protected:
+    LocalDeskRepo& connectedDesk()
+    {
+        LocalDeskRepo& d = syncDesk();
+        adapter = std::make_unique<DeskAccountAdapter>(d);
+        return d;
+    }
+    syncpane::Layout pane() const
+    {
+        return syncpane::layout(syncpane::State::of(*adapter, false), kShell, clock.nowSecs());
+    }
+    SupabaseSession newAccount(const QString& email)
+    {
+        server.addUser(email, QStringLiteral("password1"));
+        return signIn(email);
+    }
+    DevicesSetup devicesSetup(AccountDesk& account, const QString& hostname)
+    {
+        DevicesSetup s;
+        s.nam = &account.network();
+        s.serverBase = *account.baseUrl();
+        s.deviceId = [&account] { return account.deviceId(); };
+        s.accessToken = fixedAccessToken(account.accessToken());
+        s.hostname = hostname;
+        return s;
+    }
+    SecurityOps securityOps(AccountDesk& account)
+    {
+        SecurityOps o;
+        o.masterKey = *account.masterKey();
+        o.email = account.email().value_or(QString());
+        o.changePassphrase = [&account](QString p) { return account.changePassphrase(std::move(p)); };
+        o.checkPassphrase = [&account](QString p) { return account.checkPassphrase(std::move(p)); };
+        return o;
+    }
+    static bool settle(const std::function<bool()>& done) { return waitFor(done, 15'000); }
+
+    std::unique_ptr<DeskAccountAdapter> adapter;
+};
+
+QStringList labelsOf(const QList<DeviceEntry>& devices)
+{
+    QStringList out;
+    for (const DeviceEntry& d : devices)
+        out << d.label + (d.thisDevice ? QStringLiteral(" (this)") : QString());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST_F(AccountScreens, SelfHostedServerTypedAsAnAddressTestsReachableAndBinds)
+{
+    const QString serverPass = QStringLiteral("own server pass");
+    server.control(QStringLiteral("settings"),
+                   Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(serverPass))}});
+    LocalDeskRepo& d = connectedDesk();
+    // The hosted service is somewhere else entirely: nothing here may reach it.
+    d.syncPart().setHostedEndpoints(QStringLiteral("http://127.0.0.1:9"), accountConfig());
+    ASSERT_TRUE(d.captureText(QStringLiteral("kept through a disconnect")));
+
+    syncpane::Layout off = pane();
+    EXPECT_EQ(off.statusTitle, QStringLiteral("Not connected"));
+    EXPECT_FALSE(off.devices || off.security);
+
+    const QString typed = QStringLiteral("127.0.0.1:") + QString::number(server.port());
+    const auto checked = connectform::check(typed, serverPass, false, QString());
+    ASSERT_TRUE(checked.submit) << checked.error->toStdString();
+    EXPECT_EQ(awaitTask(connectform::testHealth(adapter->network(), connectform::normalizedUrl(typed))),
+              connectform::Health::ok);
+    awaitTask(adapter->connectSelfHost(checked.submit->serverUrl, checked.submit->passphrase,
+                                       checked.submit->enrollmentSecret));
+    ASSERT_TRUE(adapter->connected());
+
+    syncpane::Layout own = pane();
+    EXPECT_EQ(own.statusTitle, QStringLiteral("Connected to your own server, end-to-end encrypted"));
+    EXPECT_TRUE(own.statusText.startsWith(typed + QStringLiteral(" · "))) << own.statusText.toStdString();
+    ASSERT_TRUE(own.addDevice && own.devices && own.security);
+    const auto qr = syncpane::qrPanel(adapter->baseUrl());
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->serverUrl, server.base());
+    EXPECT_FALSE(qr->warning) << "a loopback address";
+
+    awaitTask(adapter->syncNow());
+    EXPECT_TRUE(pane().statusText.endsWith(QStringLiteral("Last synced just now · syncs automatically.")))
+        << pane().statusText.toStdString();
+
+    // The devices screen lists this device from the own server, with the own server's token.
+    DevicesModel devices(devicesSetup(*adapter, QStringLiteral("own-box")));
+    devices.load();
+    ASSERT_TRUE(settle([&] { return devices.devices().has_value() || devices.loadError(); }));
+    ASSERT_FALSE(devices.loadError()) << devices.loadError()->toStdString();
+    EXPECT_EQ(labelsOf(*devices.devices()), QStringList{QStringLiteral("own-box (this)")});
+    for (const QString& line : server.log())
+        EXPECT_FALSE(line.contains(QStringLiteral("127.0.0.1:9")));
+
+    // Disconnect keeps the local history and forgets the key and the connection.
+    d.syncPart().disconnectSync();
+    EXPECT_EQ(pane().statusTitle, QStringLiteral("Not connected"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("config.json"))));
+    EXPECT_EQ(d.all().size(), 1);
+    EXPECT_EQ(d.all()[0].content, QStringLiteral("kept through a disconnect"));
+    const QString scope = SecureKeyStore::scopeFor(server.base(), VembaCrypto::deriveSelfHostToken(serverPass));
+    EXPECT_FALSE(keys.getMasterKey(scope).value);
+}
+
+TEST_F(AccountScreens, RenamingThisDeviceAndRemovingAnother)
+{
+    LocalDeskRepo& d = connectedDesk();
+    const SupabaseSession s = newAccount(QStringLiteral("ann@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    EXPECT_EQ(pane().statusTitle, QStringLiteral("Connected, end-to-end encrypted"));
+    EXPECT_TRUE(pane().statusText.startsWith(QStringLiteral("ann@example.org · ")));
+
+    // Another device of the account, registered by itself.
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, false));
+    // The device id is read once per process; the other installation has its own.
+    OnboardingService otherService(other.account.network(), server.base(), QStringLiteral("other-device-id"));
+    awaitTask(otherService.devicesWith(fixedAccessToken(other.account.accessToken()))
+                  ->registerDevice(QStringLiteral("old-laptop")));
+
+    QStringList renamedTo;
+    DevicesSetup setup = devicesSetup(*adapter, QStringLiteral("ann-desk"));
+    setup.onRename = [&](QString label) -> QCoro::Task<> {
+        renamedTo << label;
+        adapter->setDeviceName(label);
+        co_return;
+    };
+    DevicesModel devices(setup);
+    devices.load();
+    ASSERT_TRUE(settle([&] { return devices.devices().has_value(); }));
+    EXPECT_EQ(labelsOf(*devices.devices()), (QStringList{"ann-desk (this)", "old-laptop"}));
+
+    const auto entry = [&](bool mine) {
+        for (const DeviceEntry& e : *devices.devices())
+            if (e.thisDevice == mine)
+                return e;
+        return DeviceEntry{};
+    };
+    // The same label, blanks and a cancel send nothing.
+    const auto directoryCalls = [&] { return server.log().filter(QStringLiteral("/account/devices")).size(); };
+    const auto before = directoryCalls();
+    devices.rename(entry(true), QStringLiteral("ann-desk"));
+    devices.rename(entry(true), QStringLiteral("   "));
+    devices.rename(entry(true), std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(directoryCalls(), before) << "nothing sent, nothing reloaded";
+
+    devices.rename(entry(true), QStringLiteral("  Studio  "));
+    ASSERT_TRUE(settle([&] { return devices.devices() && labelsOf(*devices.devices()).contains("Studio (this)"); }));
+    EXPECT_EQ(renamedTo, QStringList{QStringLiteral("Studio")});
+    EXPECT_EQ(d.prefs().deviceName, QStringLiteral("Studio"));
+    EXPECT_EQ(server.log().filter(QStringLiteral("POST /account/devices 200")).size(), 2)
+        << "this device once, the other device once: a reload after a rename does not register again";
+
+    // The other device sees the new name on the server.
+    const auto seen = awaitTask(otherService.devicesWith(fixedAccessToken(other.account.accessToken()))->list());
+    EXPECT_EQ(labelsOf(seen), (QStringList{"Studio", "old-laptop (this)"}));
+
+    devices.remove(entry(false));
+    ASSERT_TRUE(settle([&] { return devices.devices() && devices.devices()->size() == 1; }));
+    EXPECT_EQ(labelsOf(*devices.devices()), QStringList{QStringLiteral("Studio (this)")});
+}
+
+TEST_F(AccountScreens, ChangedPassphraseUnlocksASecondControllerAndGuardsTheKit)
+{
+    LocalDeskRepo& d = connectedDesk();
+    const SupabaseSession s = newAccount(QStringLiteral("bo@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+
+    QList<QString> kits;
+    SecurityModel security(securityOps(*adapter), [](SecurityQuestion) -> QCoro::Task<bool> { co_return false; });
+    QObject::connect(&security, &SecurityModel::kitReady, [&](const QString& kit) { kits << kit; });
+
+    security.showKit(QStringLiteral("not it"));
+    ASSERT_TRUE(settle([&] { return !security.busy(); }));
+    EXPECT_EQ(security.error(), QStringLiteral("Wrong passphrase for this account."));
+    EXPECT_TRUE(kits.isEmpty());
+
+    security.togglePassphraseForm();
+    security.changePassphrase(QStringLiteral("a brand new phrase"), QStringLiteral("a brand new phrase"));
+    ASSERT_TRUE(settle([&] { return !security.busy(); }));
+    EXPECT_EQ(security.info(), QStringLiteral("Passphrase changed.")) << security.error().value_or("").toStdString();
+
+    security.showKit(QStringLiteral("a brand new phrase"));
+    ASSERT_TRUE(settle([&] { return !security.busy(); }));
+    ASSERT_EQ(kits.size(), 1);
+    EXPECT_EQ(RecoveryKit::parse(kits[0]).masterKey, *d.syncPart().masterKey());
+
+    OtherDevice other(server.base(), accountConfig());
+    EXPECT_EQ(failureOf(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("bo@example.org")), kPass,
+                                                                      false)),
+              QStringLiteral("Wrong passphrase for this account."));
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("bo@example.org")),
+                                                           QStringLiteral("a brand new phrase"), false));
+    EXPECT_EQ(other.desk.syncPart().masterKey(), d.syncPart().masterKey());
+}
+
+TEST_F(AccountScreens, SwitchingAccountHoldsTheItemsAndThePaneOffersThem)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("a@example.org")), kPass, true));
+    for (const char* text : {"one", "two", "three"})
+        ASSERT_TRUE(d.captureText(QString::fromUtf8(text)));
+
+    // What the shell's switch does: sync off, then another sign-in.
+    d.syncPart().disconnectSync();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("b@example.org")), kPass, true));
+    syncpane::Layout held = pane();
+    ASSERT_TRUE(held.held);
+    EXPECT_EQ(held.held->title, QStringLiteral("Items from before this sign-in"));
+    EXPECT_TRUE(held.held->subtitle.startsWith(QStringLiteral("3 items on this device belong to a different account")));
+    EXPECT_TRUE(d.visible().isEmpty());
+
+    adapter->dismissMergeOffer();
+    ASSERT_TRUE(pane().held);
+    EXPECT_EQ(pane().held->title, QStringLiteral("Tucked-away items"));
+
+    adapter->acceptMergeOffer();
+    EXPECT_FALSE(pane().held);
+    EXPECT_EQ(d.all().size(), 3);
+}
+
+TEST_F(AccountScreens, PairingANewDeviceThroughTheAddDeviceFlow)
+{
+    LocalDeskRepo& d = connectedDesk();
+    const SupabaseSession s = newAccount(QStringLiteral("cy@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+
+    ManualClock pairClock{1'800'000'000'000};
+    ManualScheduler pairScheduler{pairClock};
+    const PairingTiming timing{&pairClock, &pairScheduler};
+    AddDeviceSetup setup;
+    setup.nam = &adapter->network();
+    setup.serverBase = *adapter->baseUrl();
+    setup.deviceId = [this] { return adapter->deviceId(); };
+    setup.accessToken = fixedAccessToken(adapter->accessToken());
+    setup.masterKey = *adapter->masterKey();
+    setup.accountId = adapter->userId();
+    setup.timing = timing;
+    // Drives the relay's polls on virtual time until `done`.
+    const auto drive = [&](const std::function<bool()>& done) {
+        return waitFor(
+            [&] {
+                if (pairScheduler.pendingCount() > 0)
+                    pairScheduler.advance(timing.pollMs);
+                return done();
+            },
+            20'000);
+    };
+
+    AddDeviceFlow flow(setup);
+    flow.start();
+    ASSERT_TRUE(drive([&] { return flow.phase() != AddDevicePhase::starting; }));
+    ASSERT_EQ(flow.phase(), AddDevicePhase::waiting) << flow.errorText().toStdString();
+    ASSERT_TRUE(flow.typedCode());
+    EXPECT_TRUE(flow.qrText().startsWith(QStringLiteral("vemba-pair:v2:")));
+
+    // The new device types the code.
+    QNetworkAccessManager newNam;
+    auto relay = std::make_shared<HttpRelay>(newNam, server.base(), fixedAccessToken(signIn("cy@example.org").accessToken),
+                                             QStringLiteral("dev-new"));
+    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), s.userId, timing);
+    std::optional<QString> newMatch;
+    auto handshake = [&]() -> QCoro::Task<> { newMatch = co_await joining->handshake(); };
+    auto h = handshake();
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::confirm && newMatch.has_value(); }));
+    EXPECT_EQ(flow.matchCode(), *newMatch) << "both devices show the same match code";
+    EXPECT_EQ(flow.matchCode().size(), 4);
+
+    std::optional<QByteArray> received;
+    auto receive = [&]() -> QCoro::Task<> { received = co_await joining->receiveMk(); };
+    auto r = receive();
+    flow.approve();
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::done && received.has_value(); }))
+        << flow.errorText().toStdString();
+    EXPECT_EQ(*received, *d.syncPart().masterKey());
+}
+
+TEST_F(AccountScreens, ACancelledPairingDeliversNothingAndTryAgainMintsANewCode)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("di@example.org")), kPass, true));
+    ManualClock pairClock{1'800'000'000'000};
+    ManualScheduler pairScheduler{pairClock};
+    const PairingTiming timing{&pairClock, &pairScheduler, 110'000, 700};
+    AddDeviceSetup setup;
+    setup.nam = &adapter->network();
+    setup.serverBase = *adapter->baseUrl();
+    setup.deviceId = [this] { return adapter->deviceId(); };
+    setup.accessToken = fixedAccessToken(adapter->accessToken());
+    setup.masterKey = *adapter->masterKey();
+    setup.accountId = adapter->userId();
+    setup.timing = timing;
+    const auto drive = [&](const std::function<bool()>& done) {
+        return waitFor(
+            [&] {
+                if (pairScheduler.pendingCount() > 0)
+                    pairScheduler.advance(timing.pollMs);
+                return done();
+            },
+            30'000);
+    };
+
+    AddDeviceFlow flow(setup);
+    flow.start();
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
+    // Nobody answers within the wait.
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::error; }));
+    EXPECT_EQ(flow.errorText(), QString::fromLatin1(AddDeviceFlow::timeoutText));
+    const QString firstCode = *flow.typedCode();
+
+    flow.tryAgain();
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
+    EXPECT_NE(*flow.typedCode(), firstCode);
+
+    // A new device joins; the user answers "No, cancel" on the match code.
+    QNetworkAccessManager newNam;
+    auto relay = std::make_shared<HttpRelay>(newNam, server.base(),
+                                             fixedAccessToken(signIn(QStringLiteral("di@example.org")).accessToken),
+                                             QStringLiteral("dev-new"));
+    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), *adapter->userId(), timing);
+    bool shaken = false;
+    auto handshake = [&]() -> QCoro::Task<> {
+        co_await joining->handshake();
+        shaken = true;
+    };
+    auto h = handshake();
+    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::confirm && shaken; }));
+    flow.cancel();
+
+    std::optional<QString> failure;
+    auto receive = [&]() -> QCoro::Task<> {
+        try {
+            co_await joining->receiveMk();
+        }
+        catch (const VembaError& e) {
+            failure = e.message();
+        }
+    };
+    auto r = receive();
+    ASSERT_TRUE(drive([&] { return failure.has_value(); }));
+    EXPECT_EQ(flow.phase(), AddDevicePhase::confirm) << "a cancel is silent";
+    EXPECT_TRUE(server.log().filter(QStringLiteral("/pair/claim 200")).isEmpty()) << "the key never reached the relay";
+}
+
+TEST_F(AccountScreens, ARelayErrorShowsItsStatus)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("ed@example.org")), kPass, true));
+    server.fault(QStringLiteral("POST /pair/start"), Json{{"status", 500}});
+    AddDeviceSetup setup;
+    setup.nam = &adapter->network();
+    setup.serverBase = *adapter->baseUrl();
+    setup.deviceId = [this] { return adapter->deviceId(); };
+    setup.accessToken = fixedAccessToken(adapter->accessToken());
+    setup.masterKey = *adapter->masterKey();
+    // No account id: a QR-only pairing, whose slot the relay allocates.
+    AddDeviceFlow flow(setup);
+    flow.start();
+    ASSERT_TRUE(waitFor([&] { return flow.phase() == AddDevicePhase::error; }));
+    EXPECT_EQ(flow.errorText(), QStringLiteral("PairingHttpError(500)"));
+    EXPECT_FALSE(flow.typedCode());
+}

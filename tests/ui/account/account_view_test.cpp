@@ -1,0 +1,415 @@
+// The pane and the account screens drawn off screen, on a controller held in plain fields:
+// which rows and buttons show in each state, what a click does, and the dialogs' answers.
+#include "theme/vemba_theme.h"
+#include "ui/account/add_device_screen.h"
+#include "ui/account/connect_dialog.h"
+#include "ui/account/devices_screen.h"
+#include "ui/account/security_screen.h"
+#include "ui/account/tools/demo_account_desk.h"
+#include "ui/settings/sync_pane.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/qr_code_view.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace vemba;
+
+namespace {
+
+// Widgets need the widgets application object, made by the shared test main.
+const bool kWidgetsApp = (qputenv("VEMBA_TEST_APP", "widgets"), true);
+
+class Screens : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        VembaTheme::install(&window, VembaColors::dark);
+        new QVBoxLayout(&window);
+        window.resize(780, 600);
+        host.push = [this](QWidget* page, std::function<void()> onClosed) {
+            pushed << page;
+            closers << std::move(onClosed);
+        };
+        host.close = [this](QWidget* page) { closed << page; };
+        host.snack = [this](const QString& text, int ms) { snacks << QStringLiteral("%1 (%2 ms)").arg(text).arg(ms); };
+        host.kitPage = [this](const QString& kit) {
+            kits << kit;
+            return new QWidget;
+        };
+    }
+    void TearDown() override { qDeleteAll(pushed); }
+
+    template <typename W> W* mount(W* w)
+    {
+        window.layout()->addWidget(w);
+        window.show();
+        QApplication::processEvents();
+        return w;
+    }
+    SyncPane* pane(const SyncPaneCallbacks& callbacks = shell())
+    {
+        auto* p = mount(new SyncPane(desk, callbacks, host));
+        p->confirm = [this](syncpane::Confirm c) -> QCoro::Task<bool> {
+            asked << c.title;
+            co_return answer;
+        };
+        return p;
+    }
+    static SyncPaneCallbacks shell()
+    {
+        return SyncPaneCallbacks{[] {}, []() -> QCoro::Task<> { co_return; }, [] {}, {}, {}};
+    }
+    // The shown one: a rebuilt pane's old rows are hidden until they are deleted.
+    template <typename T = GhostButton> T* named(const QString& name)
+    {
+        for (T* w : window.findChildren<T*>(name))
+            if (w->isVisibleTo(&window))
+                return w;
+        return nullptr;
+    }
+    QStringList texts(const QString& name)
+    {
+        QStringList out;
+        for (QLabel* l : window.findChildren<QLabel*>(name))
+            if (l->isVisibleTo(&window))
+                out << (dynamic_cast<ClampedText*>(l) ? static_cast<ClampedText*>(l)->fullText() : l->text());
+        return out;
+    }
+    void press(GhostButton* b)
+    {
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->isActionable()) << b->spec().label.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+
+    // Declared first, so that it outlives the pane listening to it.
+    DemoAccountDesk desk;
+    QWidget window;
+    PageHost host;
+    QList<QWidget*> pushed;
+    QList<std::function<void()>> closers;
+    QList<QWidget*> closed;
+    QStringList snacks;
+    QStringList kits;
+    QStringList asked;
+    bool answer = true;
+};
+
+} // namespace
+
+TEST_F(Screens, PaneFollowsTheControllerThroughItsStates)
+{
+    SyncPane* p = pane();
+    EXPECT_TRUE(named(QStringLiteral("connect")));
+    EXPECT_FALSE(named(QStringLiteral("disconnect")));
+    EXPECT_FALSE(named<QWidget>(QStringLiteral("securityRow")));
+
+    DemoAccountDesk::connectOwn(desk, QStringLiteral("http://10.0.0.5:8787"));
+    desk.changed();
+    QApplication::processEvents();
+    EXPECT_FALSE(named(QStringLiteral("switchAccount"))) << "a self-hosted device has no account to switch";
+    EXPECT_TRUE(named(QStringLiteral("showQr")));
+    EXPECT_TRUE(texts(QStringLiteral("rowSubtitle")).first().startsWith(QStringLiteral("10.0.0.5:8787 · ")));
+
+    DemoAccountDesk::connectHosted(desk);
+    desk.held = 12;
+    desk.changed();
+    QApplication::processEvents();
+    EXPECT_TRUE(named(QStringLiteral("switchAccount")));
+    EXPECT_FALSE(named(QStringLiteral("showQr")));
+    press(named(QStringLiteral("keepHeld")));
+    EXPECT_EQ(desk.calls, QStringList{QStringLiteral("dismissMergeOffer")});
+    EXPECT_FALSE(named(QStringLiteral("keepHeld")));
+    EXPECT_TRUE(texts(QStringLiteral("rowTitle")).contains(QStringLiteral("Tucked-away items")));
+
+    answer = false;
+    press(named(QStringLiteral("deleteHeld")));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Delete 12 items from this device?")});
+    EXPECT_EQ(desk.held, 12) << "Cancel deletes nothing";
+    answer = true;
+    press(named(QStringLiteral("uploadHeld")));
+    EXPECT_EQ(desk.calls.last(), QStringLiteral("acceptMergeOffer"));
+    EXPECT_FALSE(named<QWidget>(QStringLiteral("heldRow")));
+    (void)p;
+}
+
+TEST_F(Screens, DisconnectAndSwitchAskFirst)
+{
+    DemoAccountDesk::connectHosted(desk);
+    QStringList shellCalls;
+    SyncPaneCallbacks cb{[] {},
+                         [&]() -> QCoro::Task<> {
+                             shellCalls << QStringLiteral("disconnect");
+                             co_return;
+                         },
+                         [&] { shellCalls << QStringLiteral("switch"); }, {}, {}};
+    pane(cb);
+    answer = false;
+    press(named(QStringLiteral("disconnect")));
+    EXPECT_TRUE(shellCalls.isEmpty());
+    answer = true;
+    press(named(QStringLiteral("disconnect")));
+    press(named(QStringLiteral("switchAccount")));
+    EXPECT_EQ(asked, (QStringList{"Disconnect this computer?", "Disconnect this computer?", "Switch account?"}));
+    EXPECT_EQ(shellCalls, (QStringList{"disconnect", "switch"}));
+}
+
+TEST_F(Screens, InTheGalleryConnectAndDisconnectAreDisabledAndSwitchIsAbsent)
+{
+    pane(SyncPaneCallbacks{});
+    EXPECT_FALSE(named(QStringLiteral("connect"))->isActionable());
+    DemoAccountDesk::connectHosted(desk);
+    desk.changed();
+    QApplication::processEvents();
+    EXPECT_FALSE(named(QStringLiteral("disconnect"))->isActionable());
+    EXPECT_FALSE(named(QStringLiteral("switchAccount")));
+}
+
+TEST_F(Screens, DeviceNameIsSavedTrimmedOnEnterAndOnLeavingTheField)
+{
+    desk.name = QStringLiteral("host");
+    pane();
+    QLineEdit* field = window.findChild<QLineEdit*>(QStringLiteral("deviceName"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("host"));
+    field->setFocus();
+    field->setText(QStringLiteral("  studio  "));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(desk.name, QStringLiteral("studio"));
+    field->setText(QStringLiteral(" attic"));
+    field->clearFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(desk.name, QStringLiteral("attic"));
+}
+
+TEST_F(Screens, ConnectDialogOwnServerRoundTrip)
+{
+    bool connectedRan = false;
+    SyncPaneCallbacks cb = shell();
+    cb.onConnected = [&]() -> QCoro::Task<> {
+        connectedRan = true;
+        co_return;
+    };
+    pane(cb);
+    press(named(QStringLiteral("connect")));
+    auto* dialog = window.findChild<ConnectDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->page(), 0);
+    EXPECT_TRUE(dialog->hostedChosen());
+    dialog->choose(false);
+    press(named(QStringLiteral("nextButton")));
+    EXPECT_EQ(dialog->page(), 1);
+
+    press(named(QStringLiteral("testButton")));
+    EXPECT_EQ(dialog->health(), connectform::Health::bad) << "no address: nothing is sent";
+    press(named(QStringLiteral("connectButton")));
+    EXPECT_EQ(dialog->error(), QStringLiteral("Enter your server address."));
+
+    dialog->addressField()->setText(QStringLiteral("http://192.168.1.20:8787"));
+    EXPECT_FALSE(dialog->shownWarning().isEmpty()) << "plain http to another host";
+    dialog->addressField()->setText(QStringLiteral("192.168.1.20:8787"));
+    EXPECT_TRUE(dialog->shownWarning().isEmpty());
+
+    dialog->passphraseField()->setText(QStringLiteral("pw"));
+    dialog->toggleAdvanced();
+    dialog->secretField()->setText(QStringLiteral("s3"));
+    dialog->toggleAdvanced(); // hidden again: not passed
+    desk.failNext = QStringLiteral("Bad state: Wrong enrollment secret for this server.");
+    press(named(QStringLiteral("connectButton")));
+    EXPECT_EQ(dialog->error(), QStringLiteral("Wrong enrollment secret for this server."));
+    EXPECT_TRUE(named(QStringLiteral("connectButton"))->isActionable()) << "Connect is enabled again";
+    EXPECT_FALSE(connectedRan);
+
+    press(named(QStringLiteral("connectButton")));
+    EXPECT_EQ(desk.calls.last(), QStringLiteral("connectSelfHost https://192.168.1.20:8787 pw -"));
+    QApplication::processEvents();
+    EXPECT_FALSE(window.findChild<ConnectDialog*>() && window.findChild<ConnectDialog*>()->isVisibleTo(&window));
+    EXPECT_TRUE(connectedRan);
+    EXPECT_TRUE(named(QStringLiteral("showQr"))) << "the pane shows the own server";
+}
+
+TEST_F(Screens, CancellingTheConnectDialogStillRunsTheAfterConnectStep)
+{
+    int connectedRan = 0;
+    int hosted = 0;
+    SyncPaneCallbacks cb = shell();
+    cb.onConnect = [&] { ++hosted; };
+    cb.onConnected = [&]() -> QCoro::Task<> {
+        ++connectedRan;
+        co_return;
+    };
+    pane(cb);
+    press(named(QStringLiteral("connect")));
+    press(named(QStringLiteral("cancelButton")));
+    QApplication::processEvents();
+    EXPECT_EQ(connectedRan, 1);
+    EXPECT_EQ(hosted, 0);
+    press(named(QStringLiteral("connect")));
+    press(named(QStringLiteral("nextButton"))); // Vemba Cloud is the default choice
+    QApplication::processEvents();
+    EXPECT_EQ(hosted, 1);
+    EXPECT_EQ(connectedRan, 2);
+}
+
+TEST_F(Screens, SelfHostedQrPanelWarnsOfPlainHttp)
+{
+    DemoAccountDesk::connectOwn(desk, QStringLiteral("http://192.168.1.20:8787"));
+    pane();
+    press(named(QStringLiteral("showQr")));
+    auto* qr = window.findChild<QrCodeView*>(QStringLiteral("selfHostQr"));
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->text(), QStringLiteral("vemba://selfhost?url=http%3A%2F%2F192.168.1.20%3A8787"));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("qrWarning")));
+}
+
+TEST_F(Screens, PaneOpensDevicesAndSecurityOnTheConnectedServer)
+{
+    DemoAccountDesk::connectOwn(desk, QStringLiteral("https://vault.home.arpa"));
+    pane();
+    press(named(QStringLiteral("manageDevices")));
+    press(named(QStringLiteral("openSecurity")));
+    ASSERT_EQ(pushed.size(), 2);
+    auto* devices = qobject_cast<DevicesScreen*>(pushed[0]);
+    ASSERT_TRUE(devices);
+    auto* security = qobject_cast<SecurityScreen*>(pushed[1]);
+    ASSERT_TRUE(security);
+    // Self-hosted: the kit and nothing of an account; the passphrase belongs to the server.
+    EXPECT_TRUE(security->findChild<QWidget*>(QStringLiteral("rowKit")));
+    EXPECT_FALSE(security->findChild<QWidget*>(QStringLiteral("rowPassphrase")));
+    EXPECT_FALSE(security->findChild<QWidget*>(QStringLiteral("rowEmail")));
+    EXPECT_FALSE(security->findChild<QWidget*>(QStringLiteral("rowSignOut")));
+    EXPECT_FALSE(security->findChild<QWidget*>(QStringLiteral("rowDelete")));
+}
+
+TEST_F(Screens, AddDeviceScreenPhases)
+{
+    auto* screen = mount(new AddDeviceScreen(AddDeviceSetup{}, host));
+    AddDeviceFlow& flow = screen->flow();
+    const QString qr = QStringLiteral("vemba-pair:v1:abc:def");
+    flow.showPreview(AddDevicePhase::waiting, qr, std::nullopt, QString());
+    QApplication::processEvents();
+    EXPECT_TRUE(screen->findChild<QrCodeView*>(QStringLiteral("pairingQr")));
+    EXPECT_FALSE(screen->findChild<QLabel*>(QStringLiteral("typedCode"))) << "QR only without an account";
+
+    flow.showPreview(AddDevicePhase::waiting, qr, QStringLiteral("7KQ2-M9XD-4RTA-HB6C-W3PZ"), QString());
+    QApplication::processEvents();
+    auto* code = screen->findChild<QLabel*>(QStringLiteral("typedCode"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->text(), QStringLiteral("7KQ2-M9XD-4RTA-HB6C-W3PZ"));
+
+    flow.showPreview(AddDevicePhase::confirm, qr, std::nullopt, QStringLiteral("4821"));
+    QApplication::processEvents();
+    EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("matchCode"))->text(), QStringLiteral("4821"));
+    QTest::mouseClick(screen->findChild<GhostButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    EXPECT_EQ(closed, QList<QWidget*>{screen});
+    EXPECT_EQ(snacks, QStringList{QStringLiteral("Pairing canceled. Nothing was shared. (4000 ms)")});
+
+    flow.showPreview(AddDevicePhase::error, qr, std::nullopt, QString(), std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("errorText"))->text(), QStringLiteral("Something went wrong."));
+}
+
+TEST_F(Screens, DevicesScreenRowsAndDialogs)
+{
+    AddDeviceSetup add;
+    add.masterKey = QByteArray(32, 'k');
+    auto* screen = mount(new DevicesScreen(DevicesSetup{}, add, host));
+    EXPECT_TRUE(screen->findChild<GhostButton*>(QStringLiteral("addDeviceButton")));
+    screen->model().setAppVersion(QStringLiteral("1.4.0"));
+    DeviceEntry mine{QStringLiteral("d1"), QStringLiteral("desk"), QStringLiteral("linux"), std::nullopt,
+                     QStringLiteral("1.0.0"), true};
+    DeviceEntry phone{QStringLiteral("d2"), QStringLiteral("phone"), QStringLiteral("ios"), std::nullopt,
+                      QStringLiteral("1.3.9"), false};
+    screen->model().showPreview({mine, phone});
+    QApplication::processEvents();
+    const auto rows = screen->findChildren<DrillRow*>(QStringLiteral("deviceRow"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->subtitle(), QStringLiteral("This device · linux · v1.4.0"));
+    EXPECT_EQ(rows[0]->findChildren<GhostButton*>().size(), 1) << "no Remove on this device";
+    EXPECT_EQ(rows[1]->findChildren<GhostButton*>().size(), 2);
+
+    // Without a key, nothing to hand over.
+    auto* keyless = new DevicesScreen(DevicesSetup{}, std::nullopt, host);
+    EXPECT_FALSE(keyless->findChild<GhostButton*>(QStringLiteral("addDeviceButton")));
+    delete keyless;
+
+    // The rename dialog answers the field trimmed; Cancel answers nothing.
+    std::optional<std::optional<QString>> got;
+    auto ask = screen->askLabel(QStringLiteral("desk"));
+    QApplication::processEvents();
+    auto* field = window.findChild<QLineEdit*>(QStringLiteral("renameField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("desk"));
+    field->setText(QStringLiteral("  studio "));
+    // A named lambda: a coroutine's captures live in the lambda object.
+    const auto wait = [&]() -> QCoro::Task<> { got = co_await std::move(ask); };
+    auto waiting = wait();
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, QStringLiteral("studio"));
+}
+
+TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
+{
+    DemoAccountDesk::connectHosted(desk);
+    SecurityOps ops;
+    ops.masterKey = *desk.key;
+    ops.email = *desk.mail;
+    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+    ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
+    ops.deleteAccount = [this] { return desk.deleteAccount(); };
+    ops.onDisconnect = [this] { desk.calls << QStringLiteral("disconnect"); };
+    auto* screen = mount(new SecurityScreen(ops, host));
+    EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("rowDelete")));
+    EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("rowEmail")));
+
+    screen->model().toggleKitForm();
+    QApplication::processEvents();
+    screen->kitPassphraseField()->setText(QStringLiteral("the passphrase"));
+    QTest::mouseClick(screen->findChild<GhostButton*>(QStringLiteral("showKitButton")), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(desk.calls, QStringList{QStringLiteral("checkPassphrase")});
+    ASSERT_EQ(kits.size(), 1);
+    EXPECT_TRUE(kits[0].contains(QStringLiteral("ann@example.org")));
+    EXPECT_TRUE(screen->kitPassphraseField()->text().isEmpty());
+
+    // The delete dialog: enabled only for the typed account e-mail.
+    std::optional<bool> yes;
+    auto asking = screen->ask(SecurityQuestion::deleteAccount);
+    const auto wait = [&]() -> QCoro::Task<> { yes = co_await std::move(asking); };
+    auto waiting = wait();
+    QApplication::processEvents();
+    auto* typed = window.findChild<QLineEdit*>(QStringLiteral("deleteEmailField"));
+    auto* confirm = window.findChild<GhostButton*>(QStringLiteral("deleteAccountConfirm"));
+    ASSERT_TRUE(typed && confirm);
+    EXPECT_FALSE(confirm->isActionable());
+    typed->setText(QStringLiteral("ann@example"));
+    EXPECT_FALSE(confirm->isActionable());
+    typed->setText(QStringLiteral("  ANN@example.org "));
+    EXPECT_TRUE(confirm->isActionable());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(yes, true);
+}
+
+TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)
+{
+    DemoAccountDesk::connectHosted(desk);
+    auto* pane = new SyncPane(desk, shell(), PageHost{}, &window);
+    auto* stack = mount(new PageStack(pane));
+    // The pane reaches the stack it was placed in.
+    auto* stacked = new SyncPane(desk, shell(), stackPageHost(pane), &window);
+    stack->push(stacked);
+    QApplication::processEvents();
+    QTest::mouseClick(stacked->findChild<GhostButton*>(QStringLiteral("manageDevices")), Qt::LeftButton);
+    EXPECT_EQ(stack->depth(), 2);
+    EXPECT_TRUE(qobject_cast<DevicesScreen*>(stack->top()));
+    EXPECT_TRUE(stack->pop());
+    EXPECT_EQ(stack->top(), stacked);
+}
