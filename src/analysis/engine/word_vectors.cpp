@@ -10,7 +10,9 @@ namespace mull {
 
 namespace {
 
-constexpr char kMagic[] = "MULLWV01";
+// Version 1 files carry no weights and no common direction; version 2 files carry both.
+constexpr char kMagicV1[] = "MULLWV01";
+constexpr char kMagicV2[] = "MULLWV02";
 constexpr float kBackgroundWeight = 0.7f;
 
 // Words that carry no topic: left out so a text's vector is what it is about.
@@ -60,22 +62,38 @@ std::optional<WordVectors> WordVectors::load(const QString& path)
     Reader in{bytes.constData(), bytes.constData() + bytes.size()};
     char magic[8];
     quint32 dim = 0, count = 0;
-    if (!in.take(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !in.take(&dim, 4) || !in.take(&count, 4) ||
-        dim == 0 || dim > 4096 || count > 10'000'000)
+    if (!in.take(magic, 8) || !in.take(&dim, 4) || !in.take(&count, 4) || dim == 0 || dim > 4096 ||
+        count > 10'000'000)
+        return std::nullopt;
+    const bool v2 = std::memcmp(magic, kMagicV2, 8) == 0;
+    if (!v2 && std::memcmp(magic, kMagicV1, 8) != 0)
         return std::nullopt;
     WordVectors wv;
     wv.m_dim = int(dim);
     wv.m_background.resize(dim);
     if (!in.take(wv.m_background.data(), dim * sizeof(float)))
         return std::nullopt;
+    if (v2) {
+        wv.m_common.resize(dim);
+        if (!in.take(wv.m_common.data(), dim * sizeof(float)))
+            return std::nullopt;
+        double norm = 0;
+        for (float x : wv.m_common)
+            norm += double(x) * x;
+        if (norm < 1e-12)
+            wv.m_common.clear();
+    }
     wv.m_scales.resize(count);
+    wv.m_weights.assign(count, 1.0f);
     wv.m_rows.resize(size_t(count) * dim);
     wv.m_index.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         quint8 len = 0;
         char word[256];
         if (!in.take(&len, 1) || !in.take(word, len) || !in.take(&wv.m_scales[i], 4) ||
-            !in.take(wv.m_rows.data() + size_t(i) * dim, dim))
+            (v2 && !in.take(&wv.m_weights[i], 4)) || !in.take(wv.m_rows.data() + size_t(i) * dim, dim))
+            return std::nullopt;
+        if (!std::isfinite(wv.m_weights[i]) || wv.m_weights[i] <= 0)
             return std::nullopt;
         wv.m_index.insert(QString::fromUtf8(word, len), int(i));
     }
@@ -91,12 +109,17 @@ bool WordVectors::looksValid(const QString& path)
         return false;
     const QByteArray head = file.read(16);
     quint32 dim = 0, count = 0;
-    if (head.size() != 16 || std::memcmp(head.constData(), kMagic, 8) != 0)
+    if (head.size() != 16)
+        return false;
+    const bool v2 = std::memcmp(head.constData(), kMagicV2, 8) == 0;
+    if (!v2 && std::memcmp(head.constData(), kMagicV1, 8) != 0)
         return false;
     std::memcpy(&dim, head.constData() + 8, 4);
     std::memcpy(&count, head.constData() + 12, 4);
-    // Each row: a length byte, at least one byte of word, the scale, the int8 values.
-    const qint64 least = 16 + qint64(dim) * 4 + qint64(count) * (1 + 1 + 4 + dim);
+    // Each row: a length byte, at least one byte of word, the scale, (the weight,) the
+    // int8 values.
+    const qint64 vectors = v2 ? 2 : 1;
+    const qint64 least = 16 + vectors * qint64(dim) * 4 + qint64(count) * (1 + 1 + 4 + (v2 ? 4 : 0) + dim);
     return dim > 0 && file.size() >= least;
 }
 
@@ -110,30 +133,70 @@ QStringList WordVectors::tokens(const QString& text)
     return out;
 }
 
+int WordVectors::rowOf(const QString& token) const
+{
+    const auto found = m_index.constFind(token);
+    if (found != m_index.cend())
+        return *found;
+    // The vocabulary comes from dictionary text, which holds mostly base forms, while
+    // copied texts are full of "refunded", "renews" and "vaccinations".
+    struct Rule {
+        QLatin1String suffix, replacement;
+    };
+    static const Rule rules[] = {
+        {QLatin1String("ies"), QLatin1String("y")}, {QLatin1String("ves"), QLatin1String("f")},
+        {QLatin1String("es"), QLatin1String("")},   {QLatin1String("s"), QLatin1String("")},
+        {QLatin1String("ied"), QLatin1String("y")}, {QLatin1String("ed"), QLatin1String("")},
+        {QLatin1String("ed"), QLatin1String("e")},  {QLatin1String("ing"), QLatin1String("")},
+        {QLatin1String("ing"), QLatin1String("e")}, {QLatin1String("ly"), QLatin1String("")},
+        {QLatin1String("er"), QLatin1String("")},   {QLatin1String("'s"), QLatin1String("")},
+    };
+    for (const Rule& rule : rules) {
+        if (!token.endsWith(rule.suffix) || token.size() - rule.suffix.size() < 3)
+            continue;
+        const QString stem = token.left(token.size() - rule.suffix.size()) + rule.replacement;
+        if (const auto hit = m_index.constFind(stem); hit != m_index.cend())
+            return *hit;
+        // "stopped", "planning": the doubled consonant goes with the ending.
+        const bool doubles = rule.suffix == QLatin1String("ed") || rule.suffix == QLatin1String("ing") ||
+                             rule.suffix == QLatin1String("er");
+        if (doubles && rule.replacement.isEmpty() && stem.size() >= 4 && stem.back() == stem[stem.size() - 2]) {
+            if (const auto hit = m_index.constFind(stem.chopped(1)); hit != m_index.cend())
+                return *hit;
+        }
+    }
+    return -1;
+}
+
 std::optional<Vector> WordVectors::embedTokens(const QStringList& tokens, qsizetype from, qsizetype to) const
 {
     std::vector<float> sum(size_t(m_dim), 0.0f);
-    int known = 0;
+    double weights = 0;
     for (qsizetype t = from; t < to; ++t) {
         const QString& token = tokens[t];
         if (stopWords().contains(token))
             continue;
-        const auto found = m_index.constFind(token);
-        if (found == m_index.cend())
+        const int row = rowOf(token);
+        if (row < 0)
             continue;
-        const float scale = m_scales[size_t(*found)];
-        const qint8* row = m_rows.data() + size_t(*found) * size_t(m_dim);
+        const float w = m_weights[size_t(row)] * m_scales[size_t(row)];
+        const qint8* values = m_rows.data() + size_t(row) * size_t(m_dim);
         for (int i = 0; i < m_dim; ++i)
-            sum[size_t(i)] += scale * float(row[i]);
-        ++known;
+            sum[size_t(i)] += w * float(values[i]);
+        weights += m_weights[size_t(row)];
     }
-    if (known == 0)
+    if (weights <= 0)
         return std::nullopt;
-    double norm = 0;
-    for (int i = 0; i < m_dim; ++i) {
-        sum[size_t(i)] = sum[size_t(i)] / float(known) - kBackgroundWeight * m_background[size_t(i)];
-        norm += double(sum[size_t(i)]) * sum[size_t(i)];
+    for (int i = 0; i < m_dim; ++i)
+        sum[size_t(i)] = float(sum[size_t(i)] / weights) - kBackgroundWeight * m_background[size_t(i)];
+    if (!m_common.empty()) {
+        const float along = dot(sum, m_common);
+        for (int i = 0; i < m_dim; ++i)
+            sum[size_t(i)] -= along * m_common[size_t(i)];
     }
+    double norm = 0;
+    for (float x : sum)
+        norm += double(x) * x;
     norm = std::sqrt(norm);
     if (norm <= 1e-9)
         return std::nullopt;

@@ -11,9 +11,11 @@ namespace mull {
 using Vector = std::vector<float>;
 
 // The word vectors of the model file: unit vectors stored as int8 rows with a per-row
-// scale, and a background vector. A text's vector is the mean of its known words'
-// vectors minus part of the background (what every text shares), normalised to unit
-// length, so the dot product of two text vectors is their cosine similarity.
+// scale and a weight, a background vector and a common direction. A text's vector is
+// the weighted mean of its known words' vectors (rare words weigh more than common
+// ones) minus part of the background (what every text shares) and without its share of
+// the common direction, normalised to unit length, so the dot product of two text
+// vectors is their cosine similarity.
 class WordVectors {
   public:
     // Nothing when the file is missing or not a well-formed model file.
@@ -38,9 +40,15 @@ class WordVectors {
     static constexpr int kMaxChunks = 32;
 
   private:
+    // The row of a token, or of its stem when the token is an inflected form the
+    // vocabulary lacks; -1 when neither is known.
+    int rowOf(const QString& token) const;
+
     int m_dim = 0;
     std::vector<float> m_background;
+    std::vector<float> m_common; // empty when the file has none
     std::vector<float> m_scales;
+    std::vector<float> m_weights;
     std::vector<qint8> m_rows;
     QHash<QString, int> m_index;
 };

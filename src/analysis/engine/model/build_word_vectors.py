@@ -3,12 +3,15 @@
 
 Steps: write a training corpus (WordNet lemmas with their glosses and examples, and
 every thesaurus meaning line), train skip-gram vectors with fastText, then keep the
-most frequent words and store each as a unit vector in int8 with a per-row scale,
-together with a background vector (the frequency-weighted mean of the corpus's word
-vectors) that the engine subtracts so unrelated texts stop looking alike.
+most frequent words and store each as a unit vector in int8 with a per-row scale and a
+weight a / (a + p(w)) from its corpus frequency p(w), so that a text's vector leans on
+its rare, telling words rather than on "take" or "day", together with a background
+vector (the frequency-weighted mean of the corpus's word vectors) that the engine
+subtracts so unrelated texts stop looking alike.
 
 Run by hand (see build-word-vectors.sh); the result is committed because training with
-several threads is not reproducible bit for bit.
+several threads is not reproducible bit for bit. `--from-vectors FILE` skips training
+and takes the vectors of an existing model file, recomputing the rest from the corpus.
 """
 import argparse
 import collections
@@ -23,7 +26,8 @@ import tempfile
 WORDNET = "/usr/share/wordnet"
 MYTHES = "/usr/share/mythes/th_en_US_v2.dat"
 TOKEN = re.compile(r"[a-z0-9]+(?:'[a-z]+)?")
-MAGIC = b"MULLWV01"
+MAGIC = b"MULLWV02"
+OLD_MAGICS = (b"MULLWV01", b"MULLWV02")
 
 
 def tokens(text):
@@ -84,6 +88,27 @@ def read_vec(path, keep):
     return dim, vectors
 
 
+def read_model(path):
+    """The unit vectors of an earlier model file, as floats."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] not in OLD_MAGICS:
+        raise SystemExit(f"{path} is not a word-vector file")
+    v2 = data[:8] == b"MULLWV02"
+    dim, count = struct.unpack_from("<II", data, 8)
+    at = 16 + dim * 4 * (2 if v2 else 1)
+    vectors = {}
+    for _ in range(count):
+        n = data[at]
+        word = data[at + 1 : at + 1 + n].decode()
+        at += 1 + n
+        (scale,) = struct.unpack_from("<f", data, at)
+        at += 8 if v2 else 4
+        vectors[word] = [scale * x for x in struct.unpack_from(f"<{dim}b", data, at)]
+        at += dim
+    return dim, vectors
+
+
 def unit(v):
     n = math.sqrt(sum(x * x for x in v)) or 1.0
     return [x / n for x in v]
@@ -96,24 +121,29 @@ def main():
     ap.add_argument("--dim", type=int, default=200)
     ap.add_argument("--epoch", type=int, default=10)
     ap.add_argument("--threads", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    ap.add_argument("--sif", type=float, default=1e-3, help="the a of the weight a / (a + p(w))")
+    ap.add_argument("--from-vectors", help="take the vectors of this model file instead of training")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
         corpus = os.path.join(tmp, "corpus.txt")
         counts = write_corpus(corpus)
         print(f"corpus: {sum(counts.values())} tokens, {len(counts)} words", file=sys.stderr)
-        subprocess.run(
-            ["fasttext", "skipgram", "-input", corpus, "-output", os.path.join(tmp, "wv"),
-             "-dim", str(args.dim), "-epoch", str(args.epoch), "-minCount", "2",
-             "-minn", "0", "-maxn", "0", "-thread", str(args.threads), "-verbose", "1"],
-            check=True)
         ranked = [w for w, c in counts.most_common() if c >= 2 and len(w.encode()) < 256]
-        keep = set(ranked[: args.words])
-        dim, vectors = read_vec(os.path.join(tmp, "wv.vec"), keep)
+        if args.from_vectors:
+            dim, vectors = read_model(args.from_vectors)
+        else:
+            subprocess.run(
+                ["fasttext", "skipgram", "-input", corpus, "-output", os.path.join(tmp, "wv"),
+                 "-dim", str(args.dim), "-epoch", str(args.epoch), "-minCount", "2",
+                 "-minn", "0", "-maxn", "0", "-thread", str(args.threads), "-verbose", "1"],
+                check=True)
+            dim, vectors = read_vec(os.path.join(tmp, "wv.vec"), set(ranked[: args.words]))
 
     words = [w for w in ranked if w in vectors][: args.words]
     units = {w: unit(vectors[w]) for w in words}
     total = sum(counts[w] for w in words)
+    corpus_total = sum(counts.values())
     background = [0.0] * dim
     for w in words:
         f = counts[w] / total
@@ -124,12 +154,16 @@ def main():
         out.write(MAGIC)
         out.write(struct.pack("<II", dim, len(words)))
         out.write(struct.pack(f"<{dim}f", *background))
+        # No common direction is taken out yet: measured on the paraphrase set it did not
+        # help once the background is subtracted. Zeros tell the engine there is none.
+        out.write(struct.pack(f"<{dim}f", *([0.0] * dim)))
         for w in words:
             raw = w.encode()
             v = units[w]
             scale = max(abs(x) for x in v) / 127.0 or 1.0
             out.write(struct.pack("<B", len(raw)) + raw)
-            out.write(struct.pack("<f", scale))
+            weight = args.sif / (args.sif + max(counts[w], 1) / corpus_total)
+            out.write(struct.pack("<ff", scale, weight))
             out.write(struct.pack(f"<{dim}b", *[max(-127, min(127, round(x / scale))) for x in v]))
     print(f"wrote {len(words)} words of dimension {dim} to {args.out}", file=sys.stderr)
 
