@@ -264,7 +264,7 @@ void DesktopOnboarding::rebuild()
         want = focused;
     else
         for (QWidget* edit :
-             std::initializer_list<QWidget*>{m_email, m_passphrase, m_kit, m_pairCode, m_password, m_repeat})
+             std::initializer_list<QWidget*>{m_email, m_kit, m_passphrase, m_pairCode, m_password, m_repeat})
             if (edit->parentWidget() != m_holder) {
                 want = edit;
                 break;
