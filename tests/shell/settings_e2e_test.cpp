@@ -70,24 +70,6 @@ class SettingsE2E : public AppProcess {
         ASSERT_TRUE(QTest::qWaitFor([&] { return pred(prefs()); }, kAppWaitMs))
             << what << ": " << QJsonDocument(prefs()).toJson().toStdString();
     }
-    // Whether some client holds Ctrl+Alt+H (our own grab is refused).
-    bool chordTaken(unsigned keysym, unsigned mods)
-    {
-        Display* d = other.display();
-        static bool refused;
-        refused = false;
-        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
-            refused = true;
-            return 0;
-        });
-        XGrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-        XSync(d, False);
-        if (!refused)
-            XUngrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d));
-        XSync(d, False);
-        XSetErrorHandler(previous);
-        return refused;
-    }
     // Scrolls the shown pane to its end with the mouse wheel.
     void scrollPaneToEnd()
     {
