@@ -8,6 +8,10 @@
 #include "app_process.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -32,6 +36,9 @@ constexpr QPoint kClose(730, 46);
 // the picker's first candidate.
 constexpr QPoint kAddApp(298, 532);
 constexpr QPoint kFirstCandidate(350, 522);
+// The Search & AI pane's analysis switch (its row's height and the scroll bar move it
+// by a few pixels; the switch is 40 x 23).
+constexpr QPoint kAnalysisSwitch(713, 164);
 
 class SettingsE2E : public AppProcess {
   protected:
@@ -206,4 +213,49 @@ TEST_F(SettingsE2E, CopiesFromABlockedApplicationAreSkipped)
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, kAppWaitMs));
     ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("copied after the restart with it gone")}));
     EXPECT_FALSE(rowWith(QStringLiteral("another password from the blocked program")));
+}
+
+TEST_F(SettingsE2E, WithAnalysisOnTheWordsInACopiedPictureAreFound)
+{
+    if (!QFile::exists(QFileInfo(executable()).absolutePath() + QStringLiteral("/mull")))
+        GTEST_SKIP() << "the analysis engine is not built";
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(2)));
+    // Off, then on again.
+    ASSERT_NO_FATAL_FAILURE(clickAt(kAnalysisSwitch));
+    ASSERT_NO_FATAL_FAILURE(
+        waitForPrefs([](const QJsonObject& p) { return p.value("ml_enrich") == QJsonValue(false); }, "ml_enrich"));
+    ASSERT_NO_FATAL_FAILURE(clickAt(kAnalysisSwitch));
+    ASSERT_NO_FATAL_FAILURE(
+        waitForPrefs([](const QJsonObject& p) { return p.value("ml_enrich") == QJsonValue(true); }, "ml_enrich"));
+
+    // A picture of two words, large and plain.
+    QImage image(520, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        QFont font = p.font();
+        font.setPixelSize(56);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Zanzibar ledger"));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    runTool(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("image/png")},
+        png);
+    // The picture's text is read into its item, where search finds it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const Row& row : rows())
+                if (row.kind == QStringLiteral("photo") && row.content.contains(QStringLiteral("Zanzibar")))
+                    return true;
+            return false;
+        },
+        3 * kAppWaitMs))
+        << appOutput().toStdString();
 }
