@@ -52,9 +52,21 @@ class SettingsE2E : public AppProcess {
         ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
     }
 
+    // The window at that size, and settled where it is: a window just sized is placed
+    // again once it is shown.
     void waitForSize(QSize size)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->size() == size; }, kAppWaitMs))
+        std::optional<QRect> last;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<QRect> now = windowGeometry();
+                const bool settled = now && now->size() == size && now == last;
+                last = now;
+                if (!settled)
+                    QTest::qWait(150);
+                return settled;
+            },
+            kAppWaitMs))
             << appOutput().toStdString();
     }
     // A click at a place of the window as it stands now.
@@ -105,43 +117,50 @@ class SettingsE2E : public AppProcess {
 
 TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
 {
+    // The hotkeys are checked by pressing them: a grab of the test's own, made just as
+    // the app registers its chords again, would take the chord from the app.
     ASSERT_NO_FATAL_FAILURE(openFromTray());
     ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
 
-    // Escape in the middle of recording: the hotkeys are back and settings stays.
+    // Escape in the middle of recording: settings stays, and the history hotkey works.
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return historyHotkeyTaken(); }, kAppWaitMs)) << appOutput().toStdString();
+    QTest::qWait(500);
     EXPECT_EQ(windowGeometry()->size(), kSettingsSize);
+    key(QStringLiteral("ctrl+shift+q"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 
     // Ctrl+Alt+H for the history hotkey, once the row records.
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
     key(QStringLiteral("ctrl+alt+h"));
     ASSERT_NO_FATAL_FAILURE(waitForPrefs(
         [](const QJsonObject& p) { return p.value("hk_history").toObject().value("alt").toBool(); }, "hk_history"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
-        << appOutput().toStdString() << QJsonDocument(prefs()).toJson().toStdString();
-    EXPECT_FALSE(historyHotkeyTaken()) << "Ctrl+Shift+Q is free again";
 
-    // Closed, hidden: the new chord brings the popup.
+    // Closed, hidden: the new chord brings the popup and the old one does nothing.
     ASSERT_NO_FATAL_FAILURE(clickAt(kClose));
     key(QStringLiteral("Escape"));
     ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs));
+    EXPECT_FALSE(historyHotkeyTaken()) << "Ctrl+Shift+Q is free again";
     key(QStringLiteral("ctrl+shift+q"));
     QTest::qWait(300);
     EXPECT_FALSE(windowExists(true));
     key(QStringLiteral("ctrl+alt+h"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 
-    // The chord is still the hotkey after a restart, and Ctrl+Shift+Q is not.
+    // The same after a restart. The tray menu answers once start-up has registered
+    // the hotkeys (the same step).
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(kAppWaitMs));
+    watcher.registered.clear();
     ASSERT_NO_FATAL_FAILURE(start(app, {QStringLiteral("--autostart")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
-        << appOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
     EXPECT_FALSE(historyHotkeyTaken());
+    key(QStringLiteral("ctrl+alt+h"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 }
 
 TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
