@@ -138,14 +138,18 @@ QString AppProcess::appOutput()
 
 bool AppProcess::historyHotkeyTaken()
 {
+    return chordTaken(XK_q, ControlMask | ShiftMask);
+}
+
+bool AppProcess::chordTaken(unsigned long keysym, unsigned modifiers)
+{
     Display* d = other.display();
     g_grabRefused = false;
     auto previous = XSetErrorHandler(recordRefusal);
-    const unsigned mods = ControlMask | ShiftMask;
-    XGrabKey(d, other.keycode(XK_q), mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(d, other.keycode(keysym), modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     if (!g_grabRefused)
-        XUngrabKey(d, other.keycode(XK_q), mods, DefaultRootWindow(d));
+        XUngrabKey(d, other.keycode(keysym), modifiers, DefaultRootWindow(d));
     XSync(d, False);
     XSetErrorHandler(previous);
     return g_grabRefused;

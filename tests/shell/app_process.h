@@ -94,6 +94,8 @@ class AppProcess : public ::testing::Test {
     void startApp(const QStringList& args = {QStringLiteral("--autostart")});
     // Whether another client holds Ctrl+Shift+Q: a grab of our own is refused.
     bool historyHotkeyTaken();
+    // Whether another client holds the key (an X keysym) with the modifier mask.
+    bool chordTaken(unsigned long keysym, unsigned modifiers);
     // Everything the app has written to its standard error so far.
     QString appOutput();
 

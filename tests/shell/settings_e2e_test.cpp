@@ -8,6 +8,10 @@
 #include "app_process.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -32,6 +36,9 @@ constexpr QPoint kClose(730, 46);
 // the picker's first candidate.
 constexpr QPoint kAddApp(298, 532);
 constexpr QPoint kFirstCandidate(350, 522);
+// The Search & AI pane's analysis switch (its row's height and the scroll bar move it
+// by a few pixels; the switch is 40 x 23).
+constexpr QPoint kAnalysisSwitch(713, 164);
 
 class SettingsE2E : public AppProcess {
   protected:
@@ -45,9 +52,21 @@ class SettingsE2E : public AppProcess {
         ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
     }
 
+    // The window at that size, and settled where it is: a window just sized is placed
+    // again once it is shown.
     void waitForSize(QSize size)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->size() == size; }, kAppWaitMs))
+        std::optional<QRect> last;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<QRect> now = windowGeometry();
+                const bool settled = now && now->size() == size && now == last;
+                last = now;
+                if (!settled)
+                    QTest::qWait(150);
+                return settled;
+            },
+            kAppWaitMs))
             << appOutput().toStdString();
     }
     // A click at a place of the window as it stands now.
@@ -69,24 +88,6 @@ class SettingsE2E : public AppProcess {
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return pred(prefs()); }, kAppWaitMs))
             << what << ": " << QJsonDocument(prefs()).toJson().toStdString();
-    }
-    // Whether some client holds Ctrl+Alt+H (our own grab is refused).
-    bool chordTaken(unsigned keysym, unsigned mods)
-    {
-        Display* d = other.display();
-        static bool refused;
-        refused = false;
-        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
-            refused = true;
-            return 0;
-        });
-        XGrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-        XSync(d, False);
-        if (!refused)
-            XUngrabKey(d, other.keycode(keysym), mods, DefaultRootWindow(d));
-        XSync(d, False);
-        XSetErrorHandler(previous);
-        return refused;
     }
     // Scrolls the shown pane to its end with the mouse wheel.
     void scrollPaneToEnd()
@@ -116,43 +117,50 @@ class SettingsE2E : public AppProcess {
 
 TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
 {
+    // The hotkeys are checked by pressing them: a grab of the test's own, made just as
+    // the app registers its chords again, would take the chord from the app.
     ASSERT_NO_FATAL_FAILURE(openFromTray());
     ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
 
-    // Escape in the middle of recording: the hotkeys are back and settings stays.
+    // Escape in the middle of recording: settings stays, and the history hotkey works.
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return historyHotkeyTaken(); }, kAppWaitMs)) << appOutput().toStdString();
+    QTest::qWait(500);
     EXPECT_EQ(windowGeometry()->size(), kSettingsSize);
+    key(QStringLiteral("ctrl+shift+q"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 
     // Ctrl+Alt+H for the history hotkey, once the row records.
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
     key(QStringLiteral("ctrl+alt+h"));
     ASSERT_NO_FATAL_FAILURE(waitForPrefs(
         [](const QJsonObject& p) { return p.value("hk_history").toObject().value("alt").toBool(); }, "hk_history"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
-        << appOutput().toStdString() << QJsonDocument(prefs()).toJson().toStdString();
-    EXPECT_FALSE(historyHotkeyTaken()) << "Ctrl+Shift+Q is free again";
 
-    // Closed, hidden: the new chord brings the popup.
+    // Closed, hidden: the new chord brings the popup and the old one does nothing.
     ASSERT_NO_FATAL_FAILURE(clickAt(kClose));
     key(QStringLiteral("Escape"));
     ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs));
+    EXPECT_FALSE(historyHotkeyTaken()) << "Ctrl+Shift+Q is free again";
     key(QStringLiteral("ctrl+shift+q"));
     QTest::qWait(300);
     EXPECT_FALSE(windowExists(true));
     key(QStringLiteral("ctrl+alt+h"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 
-    // The chord is still the hotkey after a restart, and Ctrl+Shift+Q is not.
+    // The same after a restart. The tray menu answers once start-up has registered
+    // the hotkeys (the same step).
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(kAppWaitMs));
+    watcher.registered.clear();
     ASSERT_NO_FATAL_FAILURE(start(app, {QStringLiteral("--autostart")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chordTaken(XK_h, ControlMask | Mod1Mask); }, kAppWaitMs))
-        << appOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
     EXPECT_FALSE(historyHotkeyTaken());
+    key(QStringLiteral("ctrl+alt+h"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 }
 
 TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
@@ -224,4 +232,49 @@ TEST_F(SettingsE2E, CopiesFromABlockedApplicationAreSkipped)
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, kAppWaitMs));
     ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("copied after the restart with it gone")}));
     EXPECT_FALSE(rowWith(QStringLiteral("another password from the blocked program")));
+}
+
+TEST_F(SettingsE2E, WithAnalysisOnTheWordsInACopiedPictureAreFound)
+{
+    if (!QFile::exists(QFileInfo(executable()).absolutePath() + QStringLiteral("/mull")))
+        GTEST_SKIP() << "the analysis engine is not built";
+    ASSERT_NO_FATAL_FAILURE(openFromTray());
+    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(2)));
+    // Off, then on again.
+    ASSERT_NO_FATAL_FAILURE(clickAt(kAnalysisSwitch));
+    ASSERT_NO_FATAL_FAILURE(
+        waitForPrefs([](const QJsonObject& p) { return p.value("ml_enrich") == QJsonValue(false); }, "ml_enrich"));
+    ASSERT_NO_FATAL_FAILURE(clickAt(kAnalysisSwitch));
+    ASSERT_NO_FATAL_FAILURE(
+        waitForPrefs([](const QJsonObject& p) { return p.value("ml_enrich") == QJsonValue(true); }, "ml_enrich"));
+
+    // A picture of two words, large and plain.
+    QImage image(520, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        QFont font = p.font();
+        font.setPixelSize(56);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Zanzibar ledger"));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    runTool(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("image/png")},
+        png);
+    // The picture's text is read into its item, where search finds it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const Row& row : rows())
+                if (row.kind == QStringLiteral("photo") && row.content.contains(QStringLiteral("Zanzibar")))
+                    return true;
+            return false;
+        },
+        3 * kAppWaitMs))
+        << appOutput().toStdString();
 }

@@ -252,7 +252,6 @@ void CapturePane::fillBlocklist()
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        applyKitScrollBars(scroll);
         scroll->setWidget(list);
         scroll->viewport()->setAutoFillBackground(false);
         list->setAutoFillBackground(false);
@@ -260,6 +259,9 @@ void CapturePane::fillBlocklist()
         pl->addWidget(scroll);
     }
     m_blockColumn->addWidget(panel);
+    // Under the window's theme now, so the scroll bar takes its palette.
+    if (auto* scroll = panel->findChild<QScrollArea*>())
+        applyKitScrollBars(scroll);
 }
 
 void CapturePane::openBlockPicker()

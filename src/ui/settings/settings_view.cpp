@@ -1,6 +1,7 @@
 #include "ui/settings/settings_view.h"
 
 #include "desk/local_desk_repo.h"
+#include "theme/vemba_theme.h"
 #include "platform/platform_bridge.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_pane.h"
@@ -219,7 +220,6 @@ void SettingsView::showSection(SettingsSection section)
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        applyKitScrollBars(scroll);
         auto* holder = new QWidget;
         auto* hl = new QVBoxLayout(holder);
         hl->setContentsMargins(22, 8, 22, 20);
@@ -230,6 +230,8 @@ void SettingsView::showSection(SettingsSection section)
         m_panes.insert(int(section), pane);
         m_scrolls.insert(int(section), scroll);
         m_paneStack->addWidget(scroll);
+        if (VembaTheme::nearest(this))
+            applyKitScrollBars(scroll);
     }
     m_paneStack->setCurrentWidget(m_scrolls.value(int(section)));
     pane->refresh();
@@ -316,6 +318,28 @@ bool SettingsView::popPage()
 int SettingsView::pageCount() const
 {
     return m_pages->count();
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The shell makes the window before placing it under the app's theme; the scroll
+    // bars take their colours once it is there, and again on every change of palette.
+    VembaTheme* theme = VembaTheme::nearest(this);
+    if (theme && theme != m_theme) {
+        disconnect(m_themeConnection);
+        m_theme = theme;
+        m_themeConnection = connect(theme, &VembaTheme::colorsChanged, this, [this] { restyleScrollBars(); });
+    }
+    restyleScrollBars();
+}
+
+void SettingsView::restyleScrollBars()
+{
+    if (!VembaTheme::nearest(this))
+        return;
+    for (QScrollArea* scroll : std::as_const(m_scrolls))
+        applyKitScrollBars(scroll);
 }
 
 void SettingsView::paintEvent(QPaintEvent*)

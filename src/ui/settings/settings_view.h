@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -73,11 +74,13 @@ class SettingsView final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void onRepo();
     void showSection(SettingsSection section);
     void loadVersion();
+    void restyleScrollBars();
 
     SettingsParams m_params;
     SettingsServices m_services;
@@ -97,6 +100,8 @@ class SettingsView final : public QWidget {
     QList<Scheduler::TimerId> m_timers;
     QMetaObject::Connection m_repoConnection;
     QMetaObject::Connection m_appStateConnection;
+    QPointer<QObject> m_theme;
+    QMetaObject::Connection m_themeConnection;
 };
 
 } // namespace vemba::settings

@@ -176,3 +176,14 @@ TEST_F(SettingsViewTest, SliderPressesAtTheEndsGiveTheEndValues)
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(199, 9));
     EXPECT_EQ(values, (QList<int>{1, 100, 100}));
 }
+
+TEST_F(SettingsViewTest, ComingBackToTheAppAsksAgainWhetherInputCanBeSent)
+{
+    platform.trusted = false;
+    SettingsView& v = open(false);
+    ASSERT_EQ(v.inputInjectionAllowed(), std::optional<bool>(false));
+    platform.trusted = true; // granted while the user was away
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_EQ(v.inputInjectionAllowed(), std::optional<bool>(true));
+}
