@@ -72,6 +72,8 @@ class RealApp final : public QObject {
     bool clipboardWatched() const { return m_watcher.running(); }
     // What the popup is handed right now.
     PopupParams popupParams();
+    // What the settings window is handed right now.
+    SettingsParams settingsParams();
 
   signals:
     // "Quit Vemba": the tray icon is gone; the app ends.
@@ -85,7 +87,6 @@ class RealApp final : public QObject {
     void openEditor(const AnnotateCapture& capture);
     // Shows the settings window at its size, bringing the window up for `summon`.
     void openSettings(std::optional<Summon> summon);
-    SettingsParams settingsParams();
     OnboardingParams onboardingParams();
 
     ShellDesk& m_desk;
