@@ -98,6 +98,8 @@ class RealApp final : public QObject {
     BannerColumn* banners() const { return m_banners; }
     SnackBar* snackBar() const { return m_snack; }
     BannerRules bannerRules() const;
+    // What the settings window is handed right now.
+    SettingsParams settingsParams();
 
   signals:
     // "Quit Vemba": the tray icon is gone; the app ends.
@@ -113,7 +115,6 @@ class RealApp final : public QObject {
     void openEditor(const AnnotateCapture& capture);
     // Shows the settings window at its size, bringing the window up for `summon`.
     void openSettings(std::optional<Summon> summon);
-    SettingsParams settingsParams();
     ShellUpdates::Hooks updateHooks(ShellUpdates::Hooks hooks);
     AboutServices aboutServices();
     InstallOfferParams installOfferParams();

@@ -5,6 +5,7 @@
 #include "theme/vemba_theme.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -282,3 +283,41 @@ TEST_F(RootWithPopup, TheMiniHotkeyTurnsThePopupIntoTheMiniPicker)
 }
 
 } // namespace
+
+// The sync roads the settings window is handed: they reach the controller, keep the tray's
+// sync line in step and leave settings for the sign-in on a switch.
+TEST_F(RootView, SettingsSyncRoadsTurnSyncOffAndFollowConnections)
+{
+    QTemporaryDir dir;
+    LocalDeskRepo controller(platform, dir.path(), clock, &scheduler);
+    controller.load();
+    desk.realController = &controller;
+    start();
+    const auto trayLabels = [this] {
+        QStringList out;
+        for (const TrayMenuItem& item : trayHost.menu)
+            out << item.label;
+        return out;
+    };
+    SettingsParams p = app->settingsParams();
+    ASSERT_TRUE(p.onDisconnect && p.onSwitchAccount && p.onConnected);
+    EXPECT_TRUE(trayLabels().contains(QStringLiteral("Connect to sync…")));
+
+    // A connection made in settings (the key is held as a connect leaves it).
+    controller.syncPart().holdMasterKey(QByteArray(32, 'k'));
+    auto connected = p.onConnected();
+    EXPECT_TRUE(trayLabels().contains(QStringLiteral("Sync: connected")));
+
+    auto off = p.onDisconnect();
+    EXPECT_FALSE(controller.syncEnabled());
+    EXPECT_TRUE(trayLabels().contains(QStringLiteral("Connect to sync…")));
+
+    controller.syncPart().holdMasterKey(QByteArray(32, 'k'));
+    app->summoner().show(Summon::historyHotkey);
+    app->popupParams().onOpenSettings();
+    app->settingsParams().onSwitchAccount();
+    EXPECT_FALSE(controller.syncEnabled());
+    EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
+    EXPECT_EQ(window.geometry().size(), QSize(520, 560));
+    desk.realController = nullptr;
+}

@@ -9,6 +9,7 @@
 #include "shell/change_signal.h"
 #include "shell/real_app.h"
 #include "shell/shell_desk.h"
+#include "desk/local_desk_repo.h"
 #include "shell/tray_menu.h"
 #include "shell/window_summoner.h"
 
@@ -59,6 +60,8 @@ class FakeShellDesk : public ShellDesk {
     bool annotatePromotes = true;
     bool firstRun = false;
     bool sync = false;
+    // A real controller behind the fake, for the roads that reach it directly.
+    LocalDeskRepo* realController = nullptr;
 
     DeskCallbacks callbacks;
     ChangeSignal<int> changes{0};
@@ -118,7 +121,8 @@ class FakeShellDesk : public ShellDesk {
         v.promoted = annotatePromotes;
         return AnnotateCapture{v, annotatePromotes};
     }
-    bool syncEnabled() const override { return sync; }
+    bool syncEnabled() const override { return realController ? realController->syncEnabled() : sync; }
+    LocalDeskRepo* controller() override { return realController; }
     bool isFirstRun() const override { return firstRun; }
 
     // Set: every capture fails with it, as a store refusing the write does.

@@ -136,7 +136,7 @@ DrillRow::DrillRow(Spec spec, QWidget* parent) : Hoverable(parent), m_title(spec
     }
     titleRow->addStretch(1);
     column->addLayout(titleRow);
-    auto* sub = makeText(spec.subtitle, sansFont(11.5), c.textMuted, this, true);
+    auto* sub = new ClampedText(spec.subtitle, sansFont(11.5), c.textMuted, 3, this);
     sub->setObjectName(QStringLiteral("drillSubtitle"));
     column->addWidget(sub);
     row->addLayout(column, 1);

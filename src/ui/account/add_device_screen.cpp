@@ -172,7 +172,7 @@ QWidget* AddDeviceScreen::buildBody()
             auto* yes = makePrimaryButton(std::nullopt, QStringLiteral("Yes, approve this device"), [this] { approve(); },
                                           36, body);
             yes->setObjectName(QStringLiteral("approveButton"));
-            col->addWidget(yes);
+            col->addWidget(yes, 0, Qt::AlignHCenter);
             auto* no = new GhostButton(GhostButtonSpec{std::nullopt, {}, QStringLiteral("No, cancel"), 34},
                                        [this] { cancelPairing(); }, body);
             no->setObjectName(QStringLiteral("cancelButton"));
@@ -181,23 +181,23 @@ QWidget* AddDeviceScreen::buildBody()
         break;
     }
     case AddDevicePhase::done: {
-        col->addWidget(makeGlyph(kDoneGlyph, 48, c.accent, body));
+        col->addWidget(makeGlyph(kDoneGlyph, 48, c.accent, body), 0, Qt::AlignHCenter);
         col->addWidget(centred(makeText(QStringLiteral("Device added"), sansFont(16, 600), c.text, body)));
         col->addWidget(centred(makeText(QStringLiteral("Your other device is now connected to your vault."),
                                         sansFont(12.5), c.textMuted, body, true)));
         auto* done = makePrimaryButton(std::nullopt, QStringLiteral("Done"), [this] { closePage(); }, 36, body);
         done->setObjectName(QStringLiteral("doneButton"));
-        col->addWidget(done);
+        col->addWidget(done, 0, Qt::AlignHCenter);
         break;
     }
     case AddDevicePhase::error: {
-        col->addWidget(makeGlyph(kErrorGlyph, 44, c.dangerText, body));
+        col->addWidget(makeGlyph(kErrorGlyph, 44, c.dangerText, body), 0, Qt::AlignHCenter);
         auto* text = makeText(m_flow->errorText(), sansFont(13), c.text, body, true);
         text->setObjectName(QStringLiteral("errorText"));
         col->addWidget(centred(text));
         auto* again = makePrimaryButton(std::nullopt, QStringLiteral("Try again"), [this] { tryAgain(); }, 36, body);
         again->setObjectName(QStringLiteral("tryAgainButton"));
-        col->addWidget(again);
+        col->addWidget(again, 0, Qt::AlignHCenter);
         auto* close = new GhostButton(GhostButtonSpec{std::nullopt, {}, QStringLiteral("Close"), 34},
                                       [this] { closePage(); }, body);
         col->addWidget(close, 0, Qt::AlignHCenter);

@@ -143,7 +143,7 @@ class QrCard : public QWidget {
             col->addWidget(warning);
         }
         done = makePrimaryButton(std::nullopt, QStringLiteral("Done"), {}, 34, this);
-        col->addWidget(done);
+        col->addWidget(done, 0, Qt::AlignHCenter);
     }
     GhostButton* done;
 

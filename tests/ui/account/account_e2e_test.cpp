@@ -5,6 +5,7 @@
 // first one's text, and both are listed on the first one's devices page.
 #include "popup_on_screen.h"
 #include "support/sync_server/sync_test_server.h"
+#include "theme/tokens.h"
 #include "vault/vemba_crypto.h"
 
 #include <QDir>
@@ -28,6 +29,16 @@ const QPoint kManage(693, 312);
 const QPoint kSyncSection(113, 247);
 // The popup's settings button.
 const QPoint kGear(381, 24);
+
+bool isAccent(QRgb px)
+{
+    for (const VembaColors* c : {&VembaColors::dark, &VembaColors::light}) {
+        const QRgb a = c->accent;
+        if (qAbs(qRed(px) - qRed(a)) + qAbs(qGreen(px) - qGreen(a)) + qAbs(qBlue(px) - qBlue(a)) < 40)
+            return true;
+    }
+    return false;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -61,6 +72,14 @@ class TwoApps : public PopupOnScreen {
         }
         PopupOnScreen::TearDown();
     }
+    // Clicks and waits until the window shows the answer (a loaded machine may take a while).
+    void press(QPoint at)
+    {
+        const QImage before = windowImage();
+        click(at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windowImage() != before; }, kAppWaitMs))
+            << "nothing changed after a click at " << at.x() << "," << at.y();
+    }
     bool serverSaw(const QString& line, int times = 1)
     {
         return QTest::qWaitFor([&] { return server.log().filter(line).size() >= times; }, kAppWaitMs);
@@ -70,15 +89,22 @@ class TwoApps : public PopupOnScreen {
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->width() >= 700; }, kAppWaitMs));
         origin = windowGeometry()->topLeft();
+        // The pane is drawn once its primary "Connect…" button shows in the accent colour.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRgb px = windowImage().pixel(kConnect + QPoint(-40, 0));
+                return isAccent(px);
+            },
+            kAppWaitMs));
         shot(QStringLiteral("e2e-account-pane-off"));
-        click(kConnect);
-        click(kOwnServer);
-        click(kNext);
+        press(kConnect);
+        press(kOwnServer);
+        press(kNext);
         type(QStringLiteral("127.0.0.1:") + QString::number(server.port()));
-        click(kPassphrase);
+        press(kPassphrase);
         type(kPass);
         shot(QStringLiteral("e2e-account-connect-form"));
-        click(kConnectServer);
+        press(kConnectServer);
     }
     QStringList contentsIn(const QString& folder)
     {
@@ -143,14 +169,14 @@ TEST_F(TwoApps, BothConnectThroughTheDialogAndShareTheVault)
         << QString::fromUtf8(second.readAll()).toStdString();
     origin = windowGeometry()->topLeft();
     EXPECT_FALSE(contentsIn(secondData).contains(text)) << "nothing of the first app's yet";
-    click(kGear);
+    press(kGear);
     ASSERT_NO_FATAL_FAILURE(connectOwnServer());
     ASSERT_TRUE(serverSaw(QStringLiteral("POST /enroll 200"), 2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return contentsIn(secondData).contains(text); }, kAppWaitMs))
         << "the second app receives the first one's copy";
     shot(QStringLiteral("e2e-account-second-connected"));
     // Its devices page registers it.
-    click(kManage);
+    press(kManage);
     ASSERT_TRUE(serverSaw(QStringLiteral("POST /account/devices 200"), 1));
     shot(QStringLiteral("e2e-account-second-devices"));
     second.terminate();
@@ -161,9 +187,9 @@ TEST_F(TwoApps, BothConnectThroughTheDialogAndShareTheVault)
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->width() >= 700; }, kAppWaitMs));
     origin = windowGeometry()->topLeft();
     // Connected, the window opens on General: the section list leads to Sync & account.
-    click(kSyncSection);
+    press(kSyncSection);
     const int lists = int(server.log().filter(QStringLiteral("GET /account/devices 200")).size());
-    click(kManage);
+    press(kManage);
     ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200"), lists + 1));
     EXPECT_EQ(server.log().filter(QStringLiteral("POST /account/devices 200")).size(), 2) << "both devices registered";
     shot(QStringLiteral("e2e-account-devices"));
