@@ -313,6 +313,7 @@ class DeskSync {
     bool m_pulledChanged = false;
     int m_firstSyncs = 0; // first syncs after a bind still running
     int m_pullRequeued = 0; // pushes queued again by this pull's merge
+    std::optional<QSet<QString>> m_pullMatched; // while set, uids pulled as stored here
     int m_skippedEnvelopes = 0;
     bool m_refreshing = false;
     qint64 m_refreshBackoffMs = 0;  // delay after the last failed refresh; 0 after a good one

@@ -162,11 +162,17 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
         // Pull first: a row of this device that another device has changed since must take
         // the newer copy before every row goes out again, or the push would put the older
         // copy back on the server.
+        // Rows the pull found on the server as they are here need not go out again.
+        m_pullMatched.emplace();
         auto pull = pullRemote();
         co_await std::move(pull);
+        if (alive.expired())
+            co_return;
+        const QSet<QString> matched = m_pullMatched.value_or(QSet<QString>());
+        m_pullMatched.reset();
         if (stillOn(alive)) {
             if (same)
-                m_desk.m_db->queuePushOfAllNotHeld();
+                m_desk.m_db->queuePushOfAllNotHeld(matched);
             auto flush = flushPending();
             co_await std::move(flush);
         }

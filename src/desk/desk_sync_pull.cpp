@@ -178,6 +178,9 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (merged.changed)
             m_pulledChanged = true;
         m_pullRequeued += merged.requeued;
+        if (m_pullMatched)
+            for (const QString& uid : merged.matched)
+                m_pullMatched->insert(uid);
         cursor = page.next;
         if (cursor)
             pages.next(*cursor);

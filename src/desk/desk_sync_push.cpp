@@ -91,6 +91,10 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
     int skips = 0;
     bool stop = false;
     qsizetype next = 0;
+    // Written once for the batch: a commit per operation made a long backlog wait on the
+    // store rather than on the network. A verdict lost with the process only sends an
+    // operation again.
+    QList<VembaDb::OpVerdict> verdicts;
     while (next < batch.size() && !stop) {
         // A few operations travel at once over the kept connections, starting with one so
         // that a server out of reach costs one request; a uid is in a window once, and a
@@ -129,8 +133,11 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
             const Outbound out = co_await std::move(*send);
             outcomes.push_back(out);
         }
-        if (!stillOn(alive))
+        if (!stillOn(alive)) {
+            if (!alive.expired() && m_desk.m_db)
+                m_desk.m_db->recordOpVerdicts(verdicts);
             co_return result;
+        }
         bool allSent = true;
         for (size_t i = 0; i < outcomes.size(); ++i) {
             const PendingOp& op = batch[window[qsizetype(i)]];
@@ -146,14 +153,15 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
                     stop = true;
                 continue;
             }
-            if (out.kind == OutboundKind::rejected)
-                m_desk.m_db->recordOpRefused(op.uid, op.op, out.status, m_desk.now());
-            else
-                m_desk.m_db->recordOpAccepted(op.uid, op.op);
+            verdicts << VembaDb::OpVerdict{op.uid, op.op,
+                                           out.kind == OutboundKind::rejected ? std::optional<int>(out.status)
+                                                                              : std::nullopt,
+                                           m_desk.now()};
             result.moved = true;
         }
         width = allSent ? qMin(width * 2, kInFlight) : 1;
     }
+    m_desk.m_db->recordOpVerdicts(verdicts);
     result.more = !stop && batch.size() == kBatchSize && result.moved;
     co_return result;
 }

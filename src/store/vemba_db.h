@@ -86,6 +86,7 @@ struct PendingOp {
 struct RemoteMerge {
     bool changed = false;
     int requeued = 0;
+    QStringList matched; // uids whose stored row now carries the pulled copy's stamp
 };
 
 // The server's latest refusal of one operation of one item.
@@ -295,6 +296,14 @@ class VembaDb {
     // The engine's verdicts on a sent operation: accepted clears its rejection and the
     // queued row; refused records (or overwrites) the rejection and removes the row.
     void recordOpAccepted(const QString& uid, const QString& op);
+    // Several verdicts in one transaction (a batch of the flush): `status` set means refused.
+    struct OpVerdict {
+        QString uid;
+        QString op;
+        std::optional<int> status;
+        qint64 at = 0;
+    };
+    void recordOpVerdicts(const QList<OpVerdict>& verdicts);
     void recordOpRefused(const QString& uid, const QString& op, int status, qint64 rejectedAt);
 
     std::optional<SyncRejection> rejectionFor(const QString& uid);
@@ -316,8 +325,9 @@ class VembaDb {
     QList<BlobRow> photosMissingBlob(int limit);
     QList<BlobRow> allWithBlob();
     // A push of every row that is not held, each at its own change time (answers how
-    // many were queued): the first sync of an account and an accepted merge offer.
-    int queuePushOfAllNotHeld();
+    // many were queued): the first sync of an account and an accepted merge offer. Rows
+    // named in `except` (the server holds them as they are) are left out.
+    int queuePushOfAllNotHeld(const QSet<QString>& except = {});
 
     // ---- Analysis records, enrich levels, suppressed tags, attachment text (vemba_db_analysis.cpp) ----
 

@@ -106,6 +106,8 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
                     queueOpInTxn(item.uid, kPush, now);
                     ++out.requeued;
                 }
+                if (local == item.updatedAt)
+                    out.matched << item.uid;
                 if (local >= item.updatedAt)
                     continue;
             }
@@ -115,28 +117,38 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
             upsertInTxn(item, false, false);
             clearSyncRejection(item.uid, kPush);
             out.changed = true;
+            out.matched << item.uid;
         }
     });
     return out;
 }
 
+void VembaDb::recordOpVerdicts(const QList<OpVerdict>& verdicts)
+{
+    if (verdicts.isEmpty())
+        return;
+    inTransaction([&] {
+        for (const OpVerdict& v : verdicts) {
+            if (v.status)
+                write(QStringLiteral("INSERT INTO sync_rejections (uid, op, status, rejected_at) VALUES (?,?,?,?) "
+                                     "ON CONFLICT(uid, op) DO UPDATE SET status = excluded.status, "
+                                     "rejected_at = excluded.rejected_at"),
+                      v.uid, v.op, qint64(*v.status), v.at);
+            else
+                clearSyncRejection(v.uid, v.op);
+            write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), v.uid, v.op);
+        }
+    });
+}
+
 void VembaDb::recordOpAccepted(const QString& uid, const QString& op)
 {
-    inTransaction([&] {
-        clearSyncRejection(uid, op);
-        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, op);
-    });
+    recordOpVerdicts({OpVerdict{uid, op, std::nullopt, 0}});
 }
 
 void VembaDb::recordOpRefused(const QString& uid, const QString& op, int status, qint64 rejectedAt)
 {
-    inTransaction([&] {
-        write(QStringLiteral("INSERT INTO sync_rejections (uid, op, status, rejected_at) VALUES (?,?,?,?) "
-                             "ON CONFLICT(uid, op) DO UPDATE SET status = excluded.status, "
-                             "rejected_at = excluded.rejected_at"),
-              uid, op, qint64(status), rejectedAt);
-        write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, op);
-    });
+    recordOpVerdicts({OpVerdict{uid, op, status, rejectedAt}});
 }
 
 // ---- Rejections ----
@@ -255,17 +267,24 @@ QList<BlobRow> VembaDb::allWithBlob()
 
 // ---- Account switch ----
 
-int VembaDb::queuePushOfAllNotHeld()
+int VembaDb::queuePushOfAllNotHeld(const QSet<QString>& except)
 {
     int queued = 0;
     inTransaction([&] {
+        exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS push_except (uid TEXT PRIMARY KEY)"));
+        exec(QStringLiteral("DELETE FROM temp.push_except"));
+        for (const QString& uid : except)
+            write(QStringLiteral("INSERT OR IGNORE INTO temp.push_except (uid) VALUES (?)"), uid);
         write(QStringLiteral("DELETE FROM sync_rejections WHERE op = ? AND uid IN "
-                             "(SELECT uid FROM vembas WHERE held_by IS NULL)"),
+                             "(SELECT uid FROM vembas WHERE held_by IS NULL "
+                             "AND uid NOT IN (SELECT uid FROM temp.push_except))"),
               kPush);
         queued = write(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) "
-                                      "SELECT uid, ?, updated_at FROM vembas WHERE held_by IS NULL AND true "
+                                      "SELECT uid, ?, updated_at FROM vembas WHERE held_by IS NULL "
+                                      "AND uid NOT IN (SELECT uid FROM temp.push_except) "
                                       "ON CONFLICT(uid, op) DO UPDATE SET queued_at = excluded.queued_at"),
                        kPush);
+        exec(QStringLiteral("DELETE FROM temp.push_except"));
     });
     return queued;
 }

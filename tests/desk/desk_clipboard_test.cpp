@@ -67,7 +67,8 @@ TEST_F(CaptureTest, APhotoWithoutItsBlobLeavesTheClipboardAlone)
     seed({photoItem("p", 100, uuidV4())});
     LocalDeskRepo& d = start();
     platform.setClipboardText("before");
-    d.putOnClipboard(row("p"));
+    // The caller is told the picture could not be had, and nothing else is put on instead.
+    EXPECT_THROW(d.putOnClipboard(row("p")), VembaError);
     EXPECT_EQ(clipboardText(), "before");
 }
 

@@ -456,6 +456,35 @@ TEST_F(SyncDataTest, SharingAPhotoThatIsNotOnThisDeviceFetchesItFirst)
     EXPECT_EQ(b.desk.blobBytes(onB), png);
 }
 
+TEST_F(SyncDataTest, APickedPhotoNotOnThisDeviceGoesOnTheClipboardOnceItArrives)
+{
+    SyncDevice& a = device();
+    connect(a);
+    const QByteArray png = pngBytes(4, 3, QByteArray(3000, 'k'));
+    const Vemba photo = queuedPhoto(a, png);
+    flush(a);
+
+    SyncDevice& b = device();
+    connect(b);
+    const Vemba onB = *b.store()->getByUid(photo.uid);
+    ASSERT_TRUE(waitFor([&] { return b.desk.blobBytes(onB).has_value(); }));
+    const auto path = b.desk.cachedBlobPath(onB);
+    ASSERT_TRUE(path);
+
+    // The bytes are fetched while the pick waits: the picture itself goes on the clipboard.
+    ASSERT_TRUE(QFile::remove(*path));
+    b.desk.putOnClipboard(onB);
+    EXPECT_EQ(b.platform.clipboardData(QStringLiteral("image/png")), png);
+
+    // Bytes that cannot be fetched: the caller is told, and no name is pasted instead.
+    ASSERT_TRUE(QFile::remove(*path));
+    b.platform.clearClipboard();
+    server.fault(QStringLiteral("GET /blob/"), Json{{"status", 500}, {"times", 1}});
+    EXPECT_THROW(b.desk.putOnClipboard(onB), VembaError);
+    EXPECT_EQ(b.platform.clipboardData(QStringLiteral("image/png")), std::nullopt);
+    EXPECT_FALSE(b.platform.clipboardText().has_value() && !b.platform.clipboardText()->isEmpty());
+}
+
 TEST_F(SyncDataTest, ClearingTheBlobCacheKeepsUnsentBlobsAndRedownloadingBringsPhotosBack)
 {
     SyncDevice& a = device();

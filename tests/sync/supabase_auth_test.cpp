@@ -40,6 +40,11 @@ TEST(SupabaseSession, AnswersFillTheSessionWithDefaults)
     EXPECT_EQ(t.userId, "u");
     EXPECT_EQ(t.email, QStringLiteral("e@x"));
     EXPECT_EQ(SupabaseSession::fromJson(Json{{"access_token", "a"}, {"expires_at", 123.99}}, 1000).expiresAt, 123);
+    // With both, the lifetime counts on this device's clock: a clock an hour off still
+    // refreshes near the token's end, not on every cycle or too late.
+    EXPECT_EQ(SupabaseSession::fromJson(Json{{"access_token", "a"}, {"expires_in", 3600}, {"expires_at", 50}}, 1000)
+                  .expiresAt,
+              4600);
     EXPECT_THROW(SupabaseSession::fromJson(Json{{"refresh_token", "r"}}, 1000), VembaError);
 }
 
