@@ -1,6 +1,7 @@
 #include "shell/shell_notices.h"
 
 #include "core/uuid.h"
+#include "ui/popup/logic/key_names.h"
 
 namespace vemba {
 
@@ -18,7 +19,7 @@ void ShellNotices::stillRunning(const HotkeyBinding& historyHotkey)
 
 void ShellNotices::pasteNeedsInput()
 {
-    notify(QStringLiteral("Copied — press Ctrl+V to paste"),
+    notify(localKeys(u"Copied — press \u2318V to paste"),
            QStringLiteral("Vemba needs the X server's XTest extension to paste for you. It is not available on this "
                           "display."));
 }

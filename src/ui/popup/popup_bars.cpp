@@ -1,6 +1,8 @@
 #include "ui/popup/popup_bars.h"
 
 #include "ui/popup/logic/bulk_actions.h"
+#include "ui/popup/logic/key_names.h"
+#include "ui/popup/logic/popup_chrome_rules.h"
 
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_scrollbar.h"
@@ -617,11 +619,11 @@ QList<HelpSection> helpSections(const QList<QPair<QString, QString>>& hotkeys)
         {QStringLiteral("KEYBOARD"),
          {{"Up / Down", "move selection"},
           {"Enter", "copy the selected item"},
-          {"\u2318F", "jump back to the search box"},
-          {"\u2318-click", "multi-select"},
+          {localKeys(u"\u2318F"), "jump back to the search box"},
+          {localKeys(u"\u2318-click"), "multi-select"},
           {"Shift+Click", "select a range"},
-          {"\u2318A", "select all results"},
-          {"\u2318Z", "undo a delete (while the toast shows)"},
+          {localKeys(u"\u2318A"), "select all results"},
+          {localKeys(u"\u2318Z"), "undo a delete (while the toast shows)"},
           {"Right-click", "row menu"},
           {"Double-click", "open the viewer"},
           {"Backspace", "edit the search from the list"},
@@ -666,6 +668,11 @@ class HelpBody : public QWidget {
         const QFont keys = monoFont(11);
         const QFont desc = sansFont(11.5);
         const qreal left = 16, inner = w - 32;
+        QList<qreal> keyWidths;
+        for (const HelpSection& s : m_sections)
+            for (const auto& row : s.rows)
+                keyWidths << textWidth(keys, row.first);
+        const qreal keyColumn = popup::helpKeyColumnWidth(keyWidths, inner);
         qreal y = 6;
         for (const HelpSection& s : m_sections) {
             const qreal hh = QFontMetricsF(heading).height();
@@ -676,15 +683,15 @@ class HelpBody : public QWidget {
             }
             y += hh + 6;
             for (const auto& [k, d] : s.rows) {
-                const qreal dw = std::max<qreal>(20, inner - 128);
+                const qreal dw = std::max<qreal>(20, inner - keyColumn);
                 const qreal dh = TextBlock::measure(d, desc, dw, 0);
                 const qreal kh = QFontMetricsF(keys).height();
                 if (p) {
                     p->setFont(keys);
                     p->setPen(tokenColor(c->accentMuted));
-                    p->drawText(QRectF(left, y, 128, kh), Qt::AlignLeft | Qt::AlignVCenter, k);
-                    TextBlock::drawParagraph(*p, d, desc, tokenColor(c->textSecondary), QRectF(left + 128, y, dw, dh),
-                                             0, Qt::AlignLeft);
+                    p->drawText(QRectF(left, y, keyColumn, kh), Qt::AlignLeft | Qt::AlignVCenter, k);
+                    TextBlock::drawParagraph(*p, d, desc, tokenColor(c->textSecondary),
+                                             QRectF(left + keyColumn, y, dw, dh), 0, Qt::AlignLeft);
                 }
                 y += std::max(dh, kh) + 5;
             }

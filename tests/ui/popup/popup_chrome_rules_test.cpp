@@ -131,4 +131,23 @@ TEST(CombineSeparator, CyclesNewlineSpaceComma)
     EXPECT_EQ(nextCombineSeparator(" "), ", ");
 }
 
+TEST(HelpSheet, KeyColumnFitsTheLongestKeyAndLeavesTheDescriptionsRoom)
+{
+    const qreal inner = 400 - 2 - 32;
+    const struct {
+        QList<qreal> keys;
+        qreal column;
+    } cases[] = {
+        {{}, 128},
+        {{40, 90, 116}, 128},            // short keys: the usual column
+        {{60, 116.5}, 129},              // just over: the gap is kept, rounded up
+        {{60, 132.4, 80}, 145},          // "Ctrl + Shift + Space": widened to the longest
+        {{300}, inner - 160},            // descriptions keep their room
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(helpKeyColumnWidth(c.keys, inner), c.column);
+    // A body too narrow for both never shrinks the column below its usual width.
+    EXPECT_EQ(helpKeyColumnWidth({200}, 200), 128);
+}
+
 } // namespace

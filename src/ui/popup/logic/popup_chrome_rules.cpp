@@ -95,6 +95,15 @@ qreal clampOrFit(qreal v, qreal lo, qreal hi, qreal extent, qreal size)
 }
 } // namespace
 
+qreal helpKeyColumnWidth(const QList<qreal>& keyTextWidths, qreal innerWidth)
+{
+    qreal longest = 0;
+    for (qreal w : keyTextWidths)
+        longest = std::max(longest, w);
+    const qreal wanted = std::max(kHelpKeyColumn, std::ceil(longest + kHelpKeyGap));
+    return std::max(kHelpKeyColumn, std::min(wanted, innerWidth - kHelpMinDescription));
+}
+
 QPointF placeCallout(const QSizeF& overlay, const std::optional<QRectF>& target)
 {
     const qreal W = overlay.width(), H = overlay.height();

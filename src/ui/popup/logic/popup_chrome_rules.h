@@ -38,6 +38,15 @@ SortLook sortLook(SortMode sort);
 // no end).
 QString pausedBannerText(std::optional<qint64> untilMs, qint64 nowMs);
 
+// ---- help sheet ----
+constexpr qreal kHelpKeyColumn = 128;
+constexpr qreal kHelpKeyGap = 12;
+constexpr qreal kHelpMinDescription = 160;
+// The help sheet's key column in a body `innerWidth` wide: 128 px, or the longest key
+// text plus a gap when that is wider (the hotkeys' "Ctrl + Shift + Space"), so no key
+// runs into its description; the descriptions keep at least 160 px.
+qreal helpKeyColumnWidth(const QList<qreal>& keyTextWidths, qreal innerWidth);
+
 // ---- coach marks ----
 constexpr qreal kCalloutWidth = 268;
 constexpr qreal kCalloutHeight = 148;
