@@ -2,6 +2,7 @@
 
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -276,9 +277,10 @@ void TagsSheet::refresh()
     auto* hint = new QHBoxLayout;
     hint->setSpacing(6);
     hint->addWidget(new GlyphView(0xE0F9, 11, token(&VembaColors::textHint)), 0, Qt::AlignTop);
-    auto* ht =
-        new LineText(QStringLiteral("Tap to filter (tap again to unselect) \u00b7 long-press to rename or delete."),
-                     monoFont(10), token(&VembaColors::textHint));
+    // Wrapped: at the sheet's narrower widths the line does not fit on one row.
+    auto* ht = new TextBlock(
+        QStringLiteral("Click to filter (click again to unselect) \u00b7 press and hold to rename or delete."),
+        monoFont(10), &VembaColors::textHint);
     hint->addWidget(ht, 1);
     m_list->addLayout(hint);
     if (renameHadFocus && m_rename)

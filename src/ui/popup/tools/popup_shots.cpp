@@ -342,6 +342,12 @@ int main(int argc, char** argv)
          {440, 540},
          [](DemoRepo& r) { r.loadShowcase(); },
          [](PopupView& v) { v.openTags(); }},
+        // The tag manager at its widest card, 460 px.
+        {QStringLiteral("tags-wide"),
+         false,
+         {520, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.openTags(); }},
         {QStringLiteral("remind"),
          false,
          {440, 680},
