@@ -280,12 +280,11 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.onSwitchAccount = [this] { switchAccount(); };
-    // A self-hosted connect made in settings takes the same steps after it as one made in
-    // the first-run flow: the held-items notice, the kit page, this device's registration.
     p.onConnected = [this]() -> QCoro::Task<> {
+        // The tray's sync line follows a connection made in settings.
         m_tray.rebuildMenu();
         rebuild();
-        co_await afterDesktopConnect();
+        co_return;
     };
     return p;
 }

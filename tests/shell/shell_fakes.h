@@ -9,6 +9,7 @@
 #include "shell/change_signal.h"
 #include "shell/real_app.h"
 #include "shell/shell_desk.h"
+#include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "shell/tray_menu.h"
 #include "shell/window_summoner.h"
@@ -123,6 +124,12 @@ class FakeShellDesk : public ShellDesk {
     }
     bool syncEnabled() const override { return realController ? realController->syncEnabled() : sync; }
     LocalDeskRepo* controller() override { return realController; }
+    void disconnectSync() override
+    {
+        if (realController)
+            realController->syncPart().disconnectSync();
+        sync = false;
+    }
     bool isFirstRun() const override { return firstRun; }
 
     // Set: every capture fails with it, as a store refusing the write does.

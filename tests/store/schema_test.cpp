@@ -61,6 +61,7 @@ const QMap<QString, QStringList> kExpectedTables = {
 
 const QStringList kExpectedIndexes = {
     "idx_ai_unpushed ON ai_records(pushed) WHERE pushed = 0",
+    "idx_pending_ops_queued ON pending_ops(queued_at)",
     "idx_tag_vocab_canonical ON tag_vocab(canonical)",
     "idx_vembas_chash ON vembas(content_hash)",
     "idx_vembas_created ON vembas(created_at DESC)",

@@ -126,9 +126,11 @@ TEST_F(AccountScreens, SelfHostedServerTypedAsAnAddressTestsReachableAndBinds)
     EXPECT_EQ(qr->serverUrl, server.base());
     EXPECT_FALSE(qr->warning) << "a loopback address";
 
+    // The first pull after the bind may still be running: Sync now then leaves it to finish.
     awaitTask(adapter->syncNow());
-    EXPECT_TRUE(pane().statusText.endsWith(QStringLiteral("Last synced just now · syncs automatically.")))
-        << pane().statusText.toStdString();
+    EXPECT_TRUE(settle([&] {
+        return pane().statusText.endsWith(QStringLiteral("Last synced just now · syncs automatically."));
+    })) << pane().statusText.toStdString();
 
     // The devices screen lists this device from the own server, with the own server's token.
     DevicesModel devices(devicesSetup(*adapter, QStringLiteral("own-box")));
