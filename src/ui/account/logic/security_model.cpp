@@ -84,20 +84,27 @@ void SecurityModel::changePassphrase(const QString& typed, const QString& repeat
     runChangePassphrase(typed);
 }
 
-QCoro::Task<> SecurityModel::runChangePassphrase(QString passphrase)
+QCoro::Task<bool> SecurityModel::attempt(std::function<QCoro::Task<>()> operation)
 {
     QPointer<SecurityModel> self(this);
     begin();
     try {
-        auto changing = m_ops.changePassphrase(passphrase);
-        co_await std::move(changing);
+        auto running = operation();
+        co_await std::move(running);
     }
     catch (const std::exception& e) {
         if (self)
             failed(shownFailure(e));
-        co_return;
+        co_return false;
     }
-    if (!self)
+    co_return !self.isNull();
+}
+
+QCoro::Task<> SecurityModel::runChangePassphrase(QString passphrase)
+{
+    auto changing = attempt([this, passphrase] { return m_ops.changePassphrase(passphrase); });
+    const bool done = co_await std::move(changing);
+    if (!done)
         co_return;
     m_busy = false;
     m_passForm = false;
@@ -126,18 +133,9 @@ void SecurityModel::changeEmail(const QString& typed)
 
 QCoro::Task<> SecurityModel::runChangeEmail(QString email)
 {
-    QPointer<SecurityModel> self(this);
-    begin();
-    try {
-        auto changing = m_ops.changeEmail(email);
-        co_await std::move(changing);
-    }
-    catch (const std::exception& e) {
-        if (self)
-            failed(shownFailure(e));
-        co_return;
-    }
-    if (!self)
+    auto changing = attempt([this, email] { return m_ops.changeEmail(email); });
+    const bool done = co_await std::move(changing);
+    if (!done)
         co_return;
     m_busy = false;
     m_emailForm = false;
@@ -205,18 +203,10 @@ QCoro::Task<> SecurityModel::runDeleteAccount()
     const bool go = co_await std::move(asking);
     if (!self || !go)
         co_return;
-    begin();
-    try {
-        auto deleting = m_ops.deleteAccount();
-        co_await std::move(deleting);
-    }
-    catch (const std::exception& e) {
-        // The server did not confirm: nothing on this device is touched.
-        if (self)
-            failed(shownFailure(e));
-        co_return;
-    }
-    if (!self)
+    // Without the server's confirmation nothing on this device is touched.
+    auto deleting = attempt([this] { return m_ops.deleteAccount(); });
+    const bool done = co_await std::move(deleting);
+    if (!done)
         co_return;
     m_busy = false;
     if (m_ops.onDisconnect)
@@ -233,20 +223,13 @@ void SecurityModel::showKit(const QString& passphrase)
 
 QCoro::Task<> SecurityModel::runShowKit(QString passphrase)
 {
-    QPointer<SecurityModel> self(this);
-    begin();
-    try {
+    auto checking = attempt([this, passphrase]() -> QCoro::Task<> {
         if (!m_ops.checkPassphrase)
             throw VembaError(QStringLiteral("The passphrase cannot be checked here."));
-        auto checking = m_ops.checkPassphrase(passphrase);
-        co_await std::move(checking);
-    }
-    catch (const std::exception& e) {
-        if (self)
-            failed(shownFailure(e));
-        co_return;
-    }
-    if (!self)
+        return m_ops.checkPassphrase(passphrase);
+    });
+    const bool done = co_await std::move(checking);
+    if (!done)
         co_return;
     m_busy = false;
     m_kitForm = false;

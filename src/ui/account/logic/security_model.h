@@ -72,6 +72,9 @@ class SecurityModel : public QObject {
     QCoro::Task<> runSignOutEverywhere();
     QCoro::Task<> runDeleteAccount();
     QCoro::Task<> runShowKit(QString passphrase);
+    // Runs one account operation with the busy state and its failure text; true when it
+    // went through and this model still stands.
+    QCoro::Task<bool> attempt(std::function<QCoro::Task<>()> operation);
     void begin();
     void failed(const QString& text);
 
