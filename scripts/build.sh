@@ -8,8 +8,10 @@ build="${VEMBA_BUILD_DIR:-$root/build}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/}"
 export CCACHE_NOHASHDIR=true
 # Headers' times stay checked: a header changed while something compiled must not
-# leave behind an object that ccache hands out again for the new header.
+# leave behind an object that ccache hands out again for the new header. Entries made
+# before that check was on live in another namespace and are never used.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+export CCACHE_NAMESPACE="${CCACHE_NAMESPACE:-vemba-checked}"
 
 # A build folder knows which sources it was built from. Ninja trusts file times, and
 # those of a copied or restored tree can make old objects look newer than the sources:
