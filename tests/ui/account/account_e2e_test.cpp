@@ -28,6 +28,9 @@ const QString kPassphrase = QStringLiteral("tidy otter lamp 42 river");
 const QPoint kConnect(685, 131);
 const QPoint kDialogNext(570, 407);
 const QPoint kSyncSection(113, 247);
+// The dialog's title over the pane, and the pane's section header.
+const QRect kDialogTitle(180, 175, 400, 30);
+const QRect kPaneHeader(245, 78, 400, 20);
 const QPoint kManage(693, 317);
 const QPoint kAddDevice(685, 47);
 const QRect kTypedCode(226, 489, 327, 0);
@@ -155,14 +158,17 @@ class TwoApps : public PopupOnScreen {
         EXPECT_TRUE(QTest::qWaitFor([&] { return grab(whole) != before; }, kAppWaitMs))
             << "nothing changed after a click at " << at.x() << "," << at.y();
     }
-    // A step of the first-run flow that leads to another step: waits for the new title.
-    void pressForNextStep(QPoint at)
+    // Clicks and waits until the part of the window that shows the answer has changed (a
+    // hover effect elsewhere does not count).
+    void pressWatching(QPoint at, QRect watched)
     {
-        const QImage before = grab(kFlowTitle);
+        const QImage before = grab(watched);
         click(at);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return grab(kFlowTitle) != before; }, kAppWaitMs))
-            << "the flow stayed on its step after a click at " << at.x() << "," << at.y();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return grab(watched) != before; }, kAppWaitMs))
+            << "no answer after a click at " << at.x() << "," << at.y();
     }
+    // A step of the first-run flow that leads to another step: waits for the new title.
+    void pressForNextStep(QPoint at) { pressWatching(at, kFlowTitle); }
     bool serverSaw(const QString& line, int times = 1)
     {
         return QTest::qWaitFor([&] { return server.log().filter(line).size() >= times; }, kAppWaitMs);
@@ -257,7 +263,7 @@ TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
     // "Connect…" button shows in the accent colour.
     ASSERT_TRUE(QTest::qWaitFor([&] { return isAccent(grab(QRect(kConnect + QPoint(-40, 0), QSize(1, 1))).pixel(0, 0)); },
                                 kAppWaitMs));
-    press(kConnect);
+    pressWatching(kConnect, kDialogTitle);
     shot(QStringLiteral("e2e-account-connect-dialog"));
     // The hosted service is the dialog's first choice; it leads into the sign-in.
     click(kDialogNext);
@@ -284,8 +290,8 @@ TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
     // Settings, Sync & account, Devices, Add a device: the typed code.
     press(kGear);
     ASSERT_TRUE(use(first, QSize(780, 600)));
-    press(kSyncSection);
-    press(kManage);
+    pressWatching(kSyncSection, kPaneHeader);
+    click(kManage);
     ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200")));
     press(kAddDevice);
     const QString code = readCode([&] { return dragSelect(kTypedCode); },
