@@ -44,6 +44,12 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
       m_summoner(window, services.screens, services.platform, desk, m_surfaces, services.clock, services.scheduler,
                  {[this] { rebuild(); }, [this](const HotkeyBinding& b) { m_notices.stillRunning(b); },
                   [this] {
+                      if (m_current == ShellSurface::recoveryKit && m_underKitSurface == ShellSurface::settings) {
+                          // The kit page stands over the settings window like one of its pages:
+                          // Escape closes it, as its Back does (once the key press is done).
+                          QTimer::singleShot(0, this, [this] { emit kitPageClosed(); });
+                          return true;
+                      }
                       return m_table.popSettingsPage && m_current == ShellSurface::settings &&
                              m_table.popSettingsPage(m_window.content());
                   }}),

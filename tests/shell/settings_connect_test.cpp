@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -128,6 +129,19 @@ TEST_F(SettingsConnect, ANewVaultsKitStandsOverTheSettingsWindowAndGivesItBack)
     app.popupParams().onOpenSettings();
     ASSERT_TRUE(waitFor([&] { return app.currentSurface() == ShellSurface::settings; }));
     EXPECT_FALSE(repo.syncPart().vaultJustCreated());
+}
+
+TEST_F(SettingsConnect, EscapeClosesTheKitPageOverSettingsLikeItsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(connectInSettings());
+    QPointer<settings::SettingsView> under = settingsView();
+    ASSERT_TRUE(waitFor([&] { return app.currentSurface() == ShellSurface::recoveryKit; }));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &press);
+    ASSERT_TRUE(waitFor([&] { return app.currentSurface() == ShellSurface::settings; }));
+    EXPECT_EQ(settingsView(), under.data());
+    EXPECT_EQ(window.size(), QSize(780, 600));
+    EXPECT_TRUE(app.summoner().visible());
 }
 
 TEST_F(SettingsConnect, CancellingTheDialogLeavesTheWindowOnSettings)
