@@ -93,7 +93,7 @@ void styleInput(QLineEdit* edit, const VembaColors& c, bool mono)
     edit->setFont(mono ? monoFont(12.5) : sansFont(13));
     edit->setMinimumHeight(34);
     edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                       " padding: 0 10px; selection-background-color: %4; }"
+                                       " padding: 0 10px; selection-background-color: %4; selection-color: %2; }"
                                        "QLineEdit:focus { border: 1px solid %5; }")
                             .arg(rgba(c.card), rgba(c.text), rgba(c.borderStrong), rgba(c.selection), rgba(c.accent)));
     QPalette pal = edit->palette();
