@@ -9,7 +9,6 @@
 #include "ui/onboarding/recovery_kit_screen.h"
 
 #include <QDesktopServices>
-#include <QStandardPaths>
 
 namespace vemba {
 
@@ -65,11 +64,9 @@ SurfaceEntry<RecoveryKitParams> recoveryKitSurface(PlatformBridge& platform, Sch
 {
     SurfaceEntry<RecoveryKitParams> entry;
     entry.create = [p = &platform, sch = &scheduler](const RecoveryKitParams& params) -> QWidget* {
-        KitPageServices services;
         // The kit is the vault key: marked so that no clipboard history keeps it.
-        services.copy = [p](const QString& text) { p->writeSensitiveTextToClipboard(text); };
-        services.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
-        services.scheduler = sch;
+        KitPageServices services =
+            KitPageServices::desktop([p](const QString& text) { p->writeSensitiveTextToClipboard(text); }, sch);
         auto* screen = new RecoveryKitScreen(params.kitText, params.requireProof, std::move(services));
         QObject::connect(screen, &RecoveryKitScreen::closed, screen, [onClosed = params.onClosed] {
             if (onClosed)

@@ -63,6 +63,24 @@ void RootWindow::setContent(QWidget* content)
         layout()->addWidget(m_content);
 }
 
+QWidget* RootWindow::takeContent()
+{
+    QWidget* taken = m_content;
+    if (taken) {
+        layout()->removeWidget(taken);
+        taken->hide();
+    }
+    m_content = nullptr;
+    return taken;
+}
+
+void RootWindow::putBackContent(QWidget* content)
+{
+    setContent(content);
+    if (content)
+        content->show();
+}
+
 void RootWindow::setColors(const VembaColors& colors)
 {
     QPalette p = palette();

@@ -34,6 +34,11 @@ class RootWindow final : public QWidget, public ShellWindow {
     // Replaces the surface (the old one is deleted).
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
+    // Takes the surface out without deleting it (hidden, still owned by the window), so
+    // that a page can stand in its place and hand it back with putBackContent.
+    QWidget* takeContent();
+    // Shows a surface taken out before in place of the current one (which is deleted).
+    void putBackContent(QWidget* content);
     // The palette's background and text colours for the window and its surface.
     void setColors(const VembaColors& colors);
 

@@ -44,6 +44,12 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
       m_summoner(window, services.screens, services.platform, desk, m_surfaces, services.clock, services.scheduler,
                  {[this] { rebuild(); }, [this](const HotkeyBinding& b) { m_notices.stillRunning(b); },
                   [this] {
+                      if (m_current == ShellSurface::recoveryKit && m_underKitSurface == ShellSurface::settings) {
+                          // The kit page stands over the settings window like one of its pages:
+                          // Escape closes it, as its Back does (once the key press is done).
+                          QTimer::singleShot(0, this, [this] { emit kitPageClosed(); });
+                          return true;
+                      }
                       return m_table.popSettingsPage && m_current == ShellSurface::settings &&
                              m_table.popSettingsPage(m_window.content());
                   }}),
@@ -86,6 +92,7 @@ RealApp::~RealApp()
     m_mounted = false;
     // The surface listens to the window's counters, which end with this object.
     m_window.setContent(nullptr);
+    delete m_underKit;
     m_services.links.onLink({});
     m_desk.installCallbacks({});
     if (m_deskListener)
@@ -280,12 +287,9 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.onSwitchAccount = [this] { switchAccount(); };
-    p.onConnected = [this]() -> QCoro::Task<> {
-        // The tray's sync line follows a connection made in settings.
-        m_tray.rebuildMenu();
-        rebuild();
-        co_return;
-    };
+    // Not a coroutine itself: the pane that holds this function may be rebuilt while
+    // the steps wait for the kit page.
+    p.onConnected = [this] { return afterSettingsConnect(); };
     return p;
 }
 
@@ -439,7 +443,8 @@ QCoro::Task<> RealApp::afterDesktopConnect()
         m_surfaces.kitRouteOpen = false;
         m_kitText.reset();
         rebuild();
-        m_summoner.sizeWindow(m_summoner.popupDims());
+        // Back to the surface under the page: the settings window keeps its own size.
+        m_summoner.sizeWindow(m_current == ShellSurface::settings ? kSettingsSize : m_summoner.popupDims());
     }
     try {
         auto registering = m_desk.registerThisDevice(QHostInfo::localHostName());
@@ -450,6 +455,14 @@ QCoro::Task<> RealApp::afterDesktopConnect()
         if (self)
             appendSyncLog(QStringLiteral("device register: ") + QString::fromUtf8(e.what()), QStringLiteral("sync"));
     }
+}
+
+QCoro::Task<> RealApp::afterSettingsConnect()
+{
+    // The tray's sync line follows a connection made in settings.
+    m_tray.rebuildMenu();
+    rebuild();
+    co_await afterDesktopConnect();
 }
 
 void RealApp::switchAccount()
@@ -539,7 +552,23 @@ void RealApp::rebuild()
     else if (m_surfaces.settings)
         wanted = ShellSurface::settings;
 
-    const bool fresh = wanted != m_current || !m_window.content();
+    bool fresh = wanted != m_current || !m_window.content();
+    if (fresh && wanted == ShellSurface::recoveryKit && m_current == ShellSurface::settings && m_window.content()) {
+        // The kit page stands over the settings window, which stays as it was (the pane
+        // that connected is still waiting for this page) and comes back when it closes.
+        m_underKit = m_window.takeContent();
+        m_underKitSurface = m_current;
+    }
+    else if (fresh && m_underKit && wanted == m_underKitSurface) {
+        m_window.putBackContent(m_underKit);
+        fresh = false;
+    }
+    if (wanted != ShellSurface::recoveryKit && m_underKit) {
+        if (m_underKit != m_window.content())
+            delete m_underKit;
+        m_underKit = nullptr;
+        m_underKitSurface = ShellSurface::none;
+    }
     auto build = [&](auto& entry, const auto& params) {
         if (fresh && entry.create)
             m_window.setContent(entry.create(params));

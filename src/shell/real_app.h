@@ -90,6 +90,9 @@ class RealApp final : public QObject {
     // is passed on), the steps after any connect, and switching accounts.
     QCoro::Task<std::optional<QString>> doDesktopConnect(std::function<QCoro::Task<>()> action);
     QCoro::Task<> afterDesktopConnect();
+    // A connect made in the settings window (or its dialog cancelled): the tray and the
+    // window follow it, then the steps after any connect.
+    QCoro::Task<> afterSettingsConnect();
     void switchAccount();
     // The browser sign-in takes the foreground (true) or gives it back (false).
     void oauthBrowserHandoff(bool leaving);
@@ -150,6 +153,9 @@ class RealApp final : public QObject {
     bool m_verifyBannerDismissed = false;
     // The kit shown by the page after a connect that made a new vault.
     std::optional<QString> m_kitText;
+    // The surface the kit page stands over, kept as it was until the page closes.
+    QPointer<QWidget> m_underKit;
+    ShellSurface m_underKitSurface = ShellSurface::none;
 };
 
 } // namespace vemba

@@ -93,7 +93,7 @@ void styleInput(QLineEdit* edit, const VembaColors& c, bool mono)
     edit->setFont(mono ? monoFont(12.5) : sansFont(13));
     edit->setMinimumHeight(34);
     edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                       " padding: 0 10px; selection-background-color: %4; }"
+                                       " padding: 0 10px; selection-background-color: %4; selection-color: %2; }"
                                        "QLineEdit:focus { border: 1px solid %5; }")
                             .arg(rgba(c.card), rgba(c.text), rgba(c.borderStrong), rgba(c.selection), rgba(c.accent)));
     QPalette pal = edit->palette();
@@ -229,60 +229,57 @@ void ModalSheet::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-namespace {
+SheetCard::SheetCard(int width, const QString& title, const QString& cancel, const QString& action,
+                     GhostStyle actionStyle, const VembaColors& c, int spacing)
+{
+    setFixedWidth(width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 20, 22, 14);
+    column->setSpacing(spacing);
+    column->addWidget(makeText(title, sansFont(17, 600), c.text, this, true));
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(spacing);
+    column->addLayout(m_content);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new GhostButton(GhostButtonSpec{std::nullopt, {}, cancel, 32}, {}, this);
+    GhostButtonSpec actionSpec{std::nullopt, {}, action, 32};
+    actionSpec.style = actionStyle;
+    m_action = new GhostButton(actionSpec, {}, this);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_action);
+    column->addLayout(buttons);
+}
 
-// The card of a confirmation.
-class ConfirmCard : public QWidget {
-  public:
-    ConfirmCard(const ConfirmText& text, const VembaColors& c)
-    {
-        setFixedWidth(400);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(22, 20, 22, 14);
-        column->setSpacing(10);
-        column->addWidget(makeText(text.title, sansFont(17, 600), c.text, this, true));
-        column->addWidget(makeText(text.body, sansFont(13.5), c.textSecondary, this, true));
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto* cancel = new GhostButton(GhostButtonSpec{std::nullopt, {}, text.cancel, 32}, {}, this);
-        cancel->setObjectName(QStringLiteral("confirmCancel"));
-        m_cancel = cancel;
-        GhostButtonSpec actSpec{std::nullopt, {}, text.action, 32};
-        actSpec.style = text.destructive ? GhostStyle::danger : GhostStyle::active;
-        auto* act = new GhostButton(actSpec, {}, this);
-        act->setObjectName(QStringLiteral("confirmAction"));
-        m_action = act;
-        buttons->addWidget(cancel);
-        buttons->addWidget(act);
-        column->addLayout(buttons);
-    }
-    GhostButton* m_cancel;
-    GhostButton* m_action;
+void SheetCard::addContent(QWidget* content)
+{
+    content->setParent(this);
+    m_content->addWidget(content);
+}
 
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const VembaColors& c = colorsOf(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, tokenColor(c.surface),
-                    tokenColor(c.borderStrong));
-    }
-};
-
-} // namespace
+void SheetCard::paintEvent(QPaintEvent*)
+{
+    const VembaColors& c = colorsOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, tokenColor(c.surface), tokenColor(c.borderStrong));
+}
 
 QCoro::Task<bool> askConfirm(QWidget* anchor, ConfirmText text)
 {
     const VembaColors& c = colorsOf(anchor);
-    auto* card = new ConfirmCard(text, c);
+    auto* card = new SheetCard(400, text.title, text.cancel, text.action,
+                               text.destructive ? GhostStyle::danger : GhostStyle::active, c);
+    card->addContent(makeText(text.body, sansFont(13.5), c.textSecondary, nullptr, true));
+    card->cancelButton()->setObjectName(QStringLiteral("confirmCancel"));
+    card->actionButton()->setObjectName(QStringLiteral("confirmAction"));
     card->adjustSize();
     QPointer<ModalSheet> sheet = new ModalSheet(anchor, card);
-    card->m_cancel->setOnPressed([s = sheet] {
+    card->cancelButton()->setOnPressed([s = sheet] {
         if (s)
             s->finish(false);
     });
-    card->m_action->setOnPressed([s = sheet] {
+    card->actionButton()->setOnPressed([s = sheet] {
         if (s)
             s->finish(true);
     });

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+
+class QVBoxLayout;
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -112,6 +114,26 @@ class ModalSheet : public QWidget {
     QWidget* m_card;
     QRgb m_scrim;
     bool m_done = false;
+};
+
+// The card of these screens' questions: a 17 pt title, what the question shows under it,
+// then "Cancel" and the action at the right, on the `surface` colour with a rounded edge.
+class SheetCard : public QWidget {
+  public:
+    SheetCard(int width, const QString& title, const QString& cancel, const QString& action, GhostStyle actionStyle,
+              const VembaColors& colors, int spacing = 10);
+    // Places `content` under the title (and under what was added before).
+    void addContent(QWidget* content);
+    GhostButton* cancelButton() const { return m_cancel; }
+    GhostButton* actionButton() const { return m_action; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QVBoxLayout* m_content;
+    GhostButton* m_cancel;
+    GhostButton* m_action;
 };
 
 // A confirmation of these screens: 17 pt title, 13.5 pt body, "Cancel" and the action in

@@ -144,6 +144,7 @@ QWidget* AddDeviceScreen::buildBody()
         qr->setObjectName(QStringLiteral("pairingQr"));
         col->addWidget(qr, 0, Qt::AlignHCenter);
         if (m_flow->typedCode()) {
+            col->addSpacing(10);
             col->addWidget(new OrDivider(body));
             col->addWidget(centred(makeText(QStringLiteral("No camera on the other device? Type this code instead:"),
                                             sansFont(12.5), c.textSecondary, body, true)));
@@ -164,6 +165,8 @@ QWidget* AddDeviceScreen::buildBody()
         const QString match = m_flow->matchCode().isEmpty() ? QStringLiteral("----") : m_flow->matchCode();
         auto* code = makeText(match, monoFont(52, 700, 12), c.accent, body);
         code->setObjectName(QStringLiteral("matchCode"));
+        // Selectable like the typed code, so it can be read out or pasted to compare.
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         col->addWidget(centred(code));
         if (phase == AddDevicePhase::delivering) {
             col->addWidget(spinner(c, body), 0, Qt::AlignHCenter);

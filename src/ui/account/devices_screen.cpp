@@ -39,47 +39,6 @@ class OutdatedBadge : public QWidget {
     }
 };
 
-// The rename dialog's card: one field, "Cancel" and "Save".
-class RenameCard : public QWidget {
-  public:
-    RenameCard(const QString& current, const VembaColors& c)
-    {
-        setFixedWidth(360);
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(22, 20, 22, 14);
-        col->setSpacing(12);
-        col->addWidget(makeText(QStringLiteral("Rename device"), sansFont(17, 600), c.text, this));
-        field = new QLineEdit(current, this);
-        field->setObjectName(QStringLiteral("renameField"));
-        field->setPlaceholderText(QStringLiteral("Device name"));
-        styleInput(field, c);
-        col->addWidget(field);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        cancel = new GhostButton(GhostButtonSpec{std::nullopt, {}, QStringLiteral("Cancel"), 32}, {}, this);
-        GhostButtonSpec saveSpec{std::nullopt, {}, QStringLiteral("Save"), 32};
-        saveSpec.style = GhostStyle::active;
-        save = new GhostButton(saveSpec, {}, this);
-        save->setObjectName(QStringLiteral("renameSave"));
-        row->addWidget(cancel);
-        row->addWidget(save);
-        col->addLayout(row);
-    }
-    QLineEdit* field;
-    GhostButton* cancel;
-    GhostButton* save;
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const VembaColors& c = colorsOf(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, tokenColor(c.surface),
-                    tokenColor(c.borderStrong));
-    }
-};
-
 } // namespace
 
 DevicesScreen::DevicesScreen(DevicesSetup setup, std::optional<AddDeviceSetup> addDevice, PageHost host,
@@ -220,10 +179,17 @@ QCoro::Task<> DevicesScreen::runRename(DeviceEntry device)
 QCoro::Task<std::optional<QString>> DevicesScreen::defaultAskLabel(QString current)
 {
     const VembaColors& c = colorsOf(this);
-    auto* card = new RenameCard(current, c);
+    auto* card = new SheetCard(360, QStringLiteral("Rename device"), QStringLiteral("Cancel"), QStringLiteral("Save"),
+                               GhostStyle::active, c, 12);
+    auto* edit = new QLineEdit(current);
+    edit->setObjectName(QStringLiteral("renameField"));
+    edit->setPlaceholderText(QStringLiteral("Device name"));
+    styleInput(edit, c);
+    card->addContent(edit);
+    card->actionButton()->setObjectName(QStringLiteral("renameSave"));
     card->adjustSize();
     QPointer<ModalSheet> sheet = new ModalSheet(this, card);
-    QPointer<QLineEdit> field = card->field;
+    QPointer<QLineEdit> field = edit;
     std::optional<QString> typed;
     const auto answer = [&typed, field, s = sheet] {
         if (!s || !s->isVisible())
@@ -232,14 +198,14 @@ QCoro::Task<std::optional<QString>> DevicesScreen::defaultAskLabel(QString curre
             typed = field->text().trimmed();
         s->finish(true);
     };
-    card->save->setOnPressed(answer);
-    QObject::connect(card->field, &QLineEdit::returnPressed, card, answer);
-    card->cancel->setOnPressed([s = sheet] {
+    card->actionButton()->setOnPressed(answer);
+    QObject::connect(edit, &QLineEdit::returnPressed, card, answer);
+    card->cancelButton()->setOnPressed([s = sheet] {
         if (s)
             s->finish(false);
     });
-    card->field->setFocus();
-    card->field->selectAll();
+    edit->setFocus();
+    edit->selectAll();
     const bool yes = co_await qCoro(sheet.data(), &ModalSheet::answered);
     co_return yes ? typed : std::nullopt;
 }

@@ -23,56 +23,6 @@ constexpr char32_t kChevronRight = 0xE06F;
 constexpr char32_t kChevronOpen = 0xE070;
 constexpr char32_t kChevronClosed = 0xE06D;
 
-// The delete-account dialog: the account e-mail typed again enables "Delete account".
-class DeleteAccountCard : public QWidget {
-  public:
-    DeleteAccountCard(const QString& email, const VembaColors& c) : m_email(email)
-    {
-        setFixedWidth(400);
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(22, 20, 22, 14);
-        col->setSpacing(10);
-        col->addWidget(makeText(QStringLiteral("Delete account?"), sansFont(17, 600), c.text, this));
-        col->addWidget(makeText(QStringLiteral("This permanently deletes your synced vault and account on our "
-                                               "servers. Local history on your devices is not deleted."),
-                                sansFont(13.5), c.textSecondary, this, true));
-        col->addWidget(makeText(QStringLiteral("Type your email to confirm:"), sansFont(13), c.text, this));
-        field = new QLineEdit(this);
-        field->setObjectName(QStringLiteral("deleteEmailField"));
-        field->setPlaceholderText(email);
-        field->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-        styleInput(field, c);
-        col->addWidget(field);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        cancel = new GhostButton(GhostButtonSpec{std::nullopt, {}, QStringLiteral("Cancel"), 32}, {}, this);
-        GhostButtonSpec spec{std::nullopt, {}, QStringLiteral("Delete account"), 32};
-        spec.style = GhostStyle::danger;
-        confirm = new GhostButton(spec, {}, this);
-        confirm->setObjectName(QStringLiteral("deleteAccountConfirm"));
-        row->addWidget(cancel);
-        row->addWidget(confirm);
-        col->addLayout(row);
-    }
-    bool allowed() const { return SecurityModel::deleteConfirmed(m_email, field->text()); }
-    QLineEdit* field;
-    GhostButton* cancel;
-    GhostButton* confirm;
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const VembaColors& c = colorsOf(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, tokenColor(c.surface),
-                    tokenColor(c.borderStrong));
-    }
-
-  private:
-    QString m_email;
-};
-
 QLabel* chevron(char32_t glyph, const VembaColors& c)
 {
     return makeGlyph(glyph, 14, c.textHint, nullptr);
@@ -323,23 +273,38 @@ QCoro::Task<bool> SecurityScreen::defaultAsk(SecurityQuestion question)
 QCoro::Task<bool> SecurityScreen::askDeleteAccount()
 {
     const VembaColors& c = colorsOf(this);
-    auto* card = new DeleteAccountCard(m_model->ops().email, c);
+    const QString email = m_model->ops().email;
+    // The account e-mail typed again enables "Delete account".
+    auto* card = new SheetCard(400, QStringLiteral("Delete account?"), QStringLiteral("Cancel"),
+                               QStringLiteral("Delete account"), GhostStyle::danger, c);
+    card->addContent(makeText(QStringLiteral("This permanently deletes your synced vault and account on our "
+                                             "servers. Local history on your devices is not deleted."),
+                              sansFont(13.5), c.textSecondary, nullptr, true));
+    card->addContent(makeText(QStringLiteral("Type your email to confirm:"), sansFont(13), c.text, nullptr));
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("deleteEmailField"));
+    field->setPlaceholderText(email);
+    field->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    styleInput(field, c);
+    card->addContent(field);
+    GhostButton* confirm = card->actionButton();
+    confirm->setObjectName(QStringLiteral("deleteAccountConfirm"));
     card->adjustSize();
     QPointer<ModalSheet> sheet = new ModalSheet(this, card);
-    card->cancel->setOnPressed([s = sheet] {
+    card->cancelButton()->setOnPressed([s = sheet] {
         if (s)
             s->finish(false);
     });
-    const auto follow = [card, s = sheet] {
-        card->confirm->setOnPressed(card->allowed() ? std::function<void()>([s] {
+    const auto follow = [confirm, field, email, s = sheet] {
+        confirm->setOnPressed(SecurityModel::deleteConfirmed(email, field->text()) ? std::function<void()>([s] {
             if (s)
                 s->finish(true);
         })
-                                                    : std::function<void()>());
+                                                                                    : std::function<void()>());
     };
     follow();
-    QObject::connect(card->field, &QLineEdit::textChanged, card, follow);
-    card->field->setFocus();
+    QObject::connect(field, &QLineEdit::textChanged, card, follow);
+    field->setFocus();
     const bool yes = co_await qCoro(sheet.data(), &ModalSheet::answered);
     co_return yes;
 }

@@ -463,6 +463,8 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
         QLabel* code = textLabel(f.matchCode().value_or(QStringLiteral("----")), monoFont(40, 700, 12), c.accent, page,
                                  Qt::AlignHCenter);
         code->setObjectName(QStringLiteral("matchCode"));
+        // Selectable like the other device's codes, so it can be read out or pasted to compare.
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(code);
         if (busy) {
             column->addWidget(textLabel(QStringLiteral("Waiting for the other device to approve\u2026"), sansFont(13),

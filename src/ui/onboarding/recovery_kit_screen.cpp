@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace vemba {
@@ -35,6 +36,15 @@ QLineEdit* groupEdit(const QString& hint, QWidget* parent)
 }
 
 } // namespace
+
+KitPageServices KitPageServices::desktop(std::function<void(const QString& text)> copySensitive, Scheduler* scheduler)
+{
+    KitPageServices services;
+    services.copy = std::move(copySensitive);
+    services.downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
+    services.scheduler = scheduler;
+    return services;
+}
 
 RecoveryKitScreen::RecoveryKitScreen(const QString& kitText, bool requireProof, KitPageServices services,
                                      QWidget* parent)

@@ -25,6 +25,10 @@ struct KitPageServices {
     std::function<QString()> downloadsFolder;
     Scheduler* scheduler = nullptr;
     onboarding::RandomBelow randomBelow = onboarding::ordinaryRandom();
+
+    // The desktop's: `copySensitive` puts text on the clipboard marked as a secret, and
+    // the kit is saved into the user's downloads folder.
+    static KitPageServices desktop(std::function<void(const QString& text)> copySensitive, Scheduler* scheduler);
 };
 
 // The recovery-kit page: the kit to copy or save and, after a new vault, the proof

@@ -5,6 +5,8 @@
 #include "core/error.h"
 #include "ui/account/logic/account_desk.h"
 #include "ui/account/security_screen.h"
+#include "platform/platform_bridge.h"
+#include "ui/onboarding/recovery_kit_screen.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
@@ -508,6 +510,18 @@ PageHost settingsPageHost(SettingsView& view)
         auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
         while (stack && stack->indexOf(page) > 0 && at->popPage()) {
         }
+    };
+    host.kitPage = [at, close = host.close](const QString& kitText) -> QWidget* {
+        PlatformBridge* platform = at ? at->services().platform : nullptr;
+        Scheduler* scheduler = at ? at->services().scheduler : nullptr;
+        // The kit is the vault key: marked so that no clipboard history keeps it.
+        auto copy = [platform](const QString& text) {
+            if (platform)
+                platform->writeSensitiveTextToClipboard(text);
+        };
+        auto* page = new RecoveryKitScreen(kitText, false, KitPageServices::desktop(std::move(copy), scheduler));
+        QObject::connect(page, &RecoveryKitScreen::closed, page, [page, close] { close(page); });
+        return page;
     };
     return host;
 }

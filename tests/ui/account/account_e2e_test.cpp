@@ -1,32 +1,54 @@
-// Two real apps, each with its own data folder and keyring, on one X server: the first
-// connects to the test sync server as its own server through the settings' connect dialog,
-// shows its devices and sends a copied text; the second, started afterwards, connects
-// through its own connect dialog with the same passphrase, ends on the same vault with the
-// first one's text, and both are listed on the first one's devices page.
+// Two real apps, each with its own data folder and keyring, on one X server and the test
+// sync server as the account service: the first connects through the settings' connect
+// dialog (the hosted choice leads into the sign-in, which creates the vault and shows its
+// kit), copies a text and opens "Add a device"; the second, at its first start, signs in to
+// the same account and types the code the first one shows. Both show the same match code;
+// once approved and confirmed, the second is connected to the same vault and holds the
+// first one's text, and the first one's devices page lists both.
 #include "popup_on_screen.h"
 #include "support/sync_server/sync_test_server.h"
 #include "theme/tokens.h"
-#include "vault/vemba_crypto.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace vemba;
 using namespace vemba::testing;
 
 namespace {
 
-const QString kPass = QStringLiteral("e2e own server pass");
+const QString kEmail = QStringLiteral("pair.me@example.com");
+const QString kPassword = QStringLiteral("account pw 51");
+const QString kPassphrase = QStringLiteral("tidy otter lamp 42 river");
 
-// Where the settings window's controls sit (the window is 780 x 600, placed by the app),
-// with the bundled fonts in the build's assets folder as scripts/setup.sh puts them there.
+// Where the controls sit in each window (by the window's top left), with the bundled fonts
+// in the build's assets folder as scripts/setup.sh puts them there.
+// The settings window (780 x 600).
 const QPoint kConnect(685, 131);
-const QPoint kOwnServer(390, 340);
-const QPoint kNext(570, 407);
-const QPoint kPassphrase(400, 340);
-const QPoint kConnectServer(560, 442);
-const QPoint kManage(693, 312);
+const QPoint kDialogNext(570, 407);
 const QPoint kSyncSection(113, 247);
+// The dialog's title over the pane, and the pane's section header.
+const QRect kDialogTitle(180, 175, 400, 30);
+const QRect kPaneHeader(245, 78, 400, 20);
+const QPoint kManage(693, 317);
+const QPoint kAddDevice(685, 47);
+const QRect kTypedCode(226, 489, 327, 0);
+const QPoint kMatchCode(390, 307);
+const QPoint kApprove(389, 368);
+const QPoint kDone(389, 380);
+// The first-run flow (520 x 560).
+const QRect kFlowTitle(60, 22, 400, 34);
+const QPoint kSignInWithEmail(260, 447);
+const QPoint kSignInContinue(260, 283);
+const QPoint kRepeatPassphrase(260, 220);
+const QPoint kCreateVault(260, 272);
+const QPoint kUseAnotherDevice(260, 194);
+const QPoint kPairConnect(260, 174);
+const QPoint kFlowMatchCode(260, 130);
+const QPoint kCodesMatch(260, 187);
+// The kit page after a new vault (520 x 620): the frame's Back.
+const QPoint kKitBack(50, 46);
 // The popup's settings button.
 const QPoint kGear(381, 24);
 
@@ -48,6 +70,21 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+QList<unsigned long> visibleWindows()
+{
+    QList<unsigned long> out;
+    const QByteArray found =
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QStringLiteral("^Vemba$")});
+    for (const QByteArray& line : found.trimmed().split('\n')) {
+        bool ok = false;
+        const unsigned long id = line.toULong(&ok);
+        if (ok)
+            out << id;
+    }
+    return out;
+}
+
 class TwoApps : public PopupOnScreen {
   protected:
     void SetUp() override
@@ -57,9 +94,14 @@ class TwoApps : public PopupOnScreen {
             return;
         if (qEnvironmentVariable("VEMBA_TEST_KEYRING") != QLatin1String("1"))
             GTEST_SKIP() << "No private Secret Service: run through scripts/with-keyring.sh.";
+        if (!haveTool("xclip"))
+            GTEST_SKIP() << "xclip reads the selected codes.";
         ASSERT_TRUE(server.start());
-        server.control(QStringLiteral("settings"),
-                       Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(kPass))}});
+        ASSERT_FALSE(server.addUser(kEmail, kPassword).isEmpty());
+        // Both apps take the test server for the account service.
+        qputenv("VEMBA_API_URL", server.base().toUtf8());
+        qputenv("VEMBA_AUTH_URL", server.authBase().toUtf8());
+        qputenv("VEMBA_AUTH_KEY", SyncTestServer::apiKey);
         secondData = home.filePath(QStringLiteral("second-data"));
         for (const QString& dir : {dataDir, secondData})
             ASSERT_NO_FATAL_FAILURE(writeFile(dir + QStringLiteral("/prefs.json"), R"({"coach_seen": true})"));
@@ -72,39 +114,104 @@ class TwoApps : public PopupOnScreen {
         }
         PopupOnScreen::TearDown();
     }
+
+    std::optional<QRect> geometryOf(unsigned long id) const
+    {
+        Display* d = other.display();
+        XWindowAttributes attributes;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!XGetWindowAttributes(d, id, &attributes) ||
+            !XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+            return std::nullopt;
+        if (attributes.map_state != IsViewable)
+            return std::nullopt;
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+    // Clicks in window `id` from now on; answers once it is up at `size` (when given).
+    bool use(unsigned long id, QSize size = {})
+    {
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const auto g = geometryOf(id);
+                return g && (size.isEmpty() || g->size() == size);
+            },
+            kAppWaitMs);
+        if (ready) {
+            window = id;
+            origin = geometryOf(id)->topLeft();
+        }
+        return ready;
+    }
+    QImage grab(QRect r) const
+    {
+        const QRect at = r.translated(origin);
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
+    }
     // Clicks and waits until the window shows the answer (a loaded machine may take a while).
     void press(QPoint at)
     {
-        const QImage before = windowImage();
+        const QRect whole(QPoint(0, 0), geometryOf(window).value_or(QRect()).size());
+        const QImage before = grab(whole);
         click(at);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return windowImage() != before; }, kAppWaitMs))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return grab(whole) != before; }, kAppWaitMs))
             << "nothing changed after a click at " << at.x() << "," << at.y();
     }
+    // Clicks and waits until the part of the window that shows the answer has changed (a
+    // hover effect elsewhere does not count).
+    void pressWatching(QPoint at, QRect watched)
+    {
+        const QImage before = grab(watched);
+        click(at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return grab(watched) != before; }, kAppWaitMs))
+            << "no answer after a click at " << at.x() << "," << at.y();
+    }
+    // A step of the first-run flow that leads to another step: waits for the new title.
+    void pressForNextStep(QPoint at) { pressWatching(at, kFlowTitle); }
     bool serverSaw(const QString& line, int times = 1)
     {
         return QTest::qWaitFor([&] { return server.log().filter(line).size() >= times; }, kAppWaitMs);
     }
-    // Connects the app whose settings window is up through the connect dialog.
-    void connectOwnServer()
+    // The text selected with the pointer, as a person would select it to copy it.
+    QString selection() const
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->width() >= 700; }, kAppWaitMs));
-        origin = windowGeometry()->topLeft();
-        // The pane is drawn once its primary "Connect…" button shows in the accent colour.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QRgb px = windowImage().pixel(kConnect + QPoint(-40, 0));
-                return isAccent(px);
-            },
-            kAppWaitMs));
-        shot(QStringLiteral("e2e-account-pane-off"));
-        press(kConnect);
-        press(kOwnServer);
-        press(kNext);
-        type(QStringLiteral("127.0.0.1:") + QString::number(server.port()));
-        press(kPassphrase);
-        type(kPass);
-        shot(QStringLiteral("e2e-account-connect-form"));
-        press(kConnectServer);
+        return QString::fromUtf8(runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                                   QStringLiteral("primary")}))
+            .trimmed();
+    }
+    QString dragSelect(QRect line)
+    {
+        const QPoint from = origin + line.topLeft();
+        const QPoint to = origin + line.topRight();
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                 QString::number((from.x() + to.x()) / 2), QString::number(to.y()), QStringLiteral("mousemove"),
+                 QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+        return selection();
+    }
+    // Waits until selecting what is at `at` (a drag along a line, or a double click on a
+    // word) gives a text of the expected shape.
+    QString readCode(const std::function<QString()>& select, const QRegularExpression& shape)
+    {
+        QString code;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shape.match(code = select()).hasMatch(); }, kAppWaitMs))
+            << "read \"" << code.toStdString() << "\"";
+        return code;
+    }
+    QString wordAt(QPoint at)
+    {
+        click(at, 2);
+        return selection();
+    }
+    void signIn()
+    {
+        pressForNextStep(kSignInWithEmail);
+        type(kEmail);
+        key(QStringLiteral("Tab"));
+        type(kPassword);
+        pressForNextStep(kSignInContinue);
     }
     QStringList contentsIn(const QString& folder)
     {
@@ -116,81 +223,139 @@ class TwoApps : public PopupOnScreen {
         dataDir = mine;
         return out;
     }
+    void startSecond()
+    {
+        // Its own keyring, data folder and link socket; no --autostart: a first start.
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VEMBA_DATA_DIR"), secondData);
+        const QString runtime2 = home.filePath(QStringLiteral("runtime2"));
+        ASSERT_TRUE(QDir().mkpath(runtime2));
+        QFile::setPermissions(runtime2, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime2);
+        const QString keyring =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../../../scripts/with-keyring.sh");
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec \"$0\" env DISPLAY=\"$DISPLAY\" XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\" \"$1\""),
+                      QFileInfo(keyring).absoluteFilePath(), executable()});
+        ASSERT_TRUE(second.waitForStarted(kAppWaitMs));
+    }
 
     SyncTestServer server;
     QString secondData;
+    unsigned long window = 0;
 };
 
 } // namespace
 
-TEST_F(TwoApps, BothConnectThroughTheDialogAndShareTheVault)
+TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
 {
     serveTray();
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
     clickTray(QStringLiteral("Settings…"));
-    ASSERT_NO_FATAL_FAILURE(connectOwnServer());
-    ASSERT_TRUE(serverSaw(QStringLiteral("POST /enroll 200"))) << appOutput().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Sync: connected")); }, kAppWaitMs))
-        << "the tray follows a connection made in settings";
-    shot(QStringLiteral("e2e-account-connected"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows().size() == 1; }, kAppWaitMs));
+    const unsigned long first = visibleWindows().first();
+    ASSERT_TRUE(use(first, QSize(780, 600)));
+    // Not connected, the window opens on Sync & account; the pane is drawn once its primary
+    // "Connect…" button shows in the accent colour.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isAccent(grab(QRect(kConnect + QPoint(-40, 0), QSize(1, 1))).pixel(0, 0)); },
+                                kAppWaitMs));
+    pressWatching(kConnect, kDialogTitle);
+    shot(QStringLiteral("e2e-account-connect-dialog"));
+    // The hosted service is the dialog's first choice; it leads into the sign-in.
+    click(kDialogNext);
+    ASSERT_TRUE(use(first, QSize(520, 560)));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // A new account: its vault is made here, and the kit of the new vault is shown.
+    type(kPassphrase);
+    click(kRepeatPassphrase);
+    type(kPassphrase);
+    click(kCreateVault);
+    ASSERT_TRUE(use(first, QSize(520, 620))) << appOutput().toStdString();
+    ASSERT_TRUE(serverSaw(QStringLiteral("PUT /keyparams 200")));
+    shot(QStringLiteral("e2e-account-new-vault-kit"));
+    // The frame's Back closes the page (proof given or not); the popup follows.
+    click(kKitBack);
+    ASSERT_TRUE(use(first, QSize(440, 540)));
+    ASSERT_TRUE(serverSaw(QStringLiteral("POST /account/devices 200"))) << "registered after the kit page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Sync: connected")); }, kAppWaitMs));
 
     const QString text = QStringLiteral("meet at the north gate at 9");
     copyText(text);
     ASSERT_TRUE(serverSaw(QStringLiteral("PUT /vemba/"))) << appOutput().toStdString();
 
-    // The second installation: its own keyring, data folder and link socket.
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("VEMBA_DATA_DIR"), secondData);
-    const QString runtime2 = home.filePath(QStringLiteral("runtime2"));
-    ASSERT_TRUE(QDir().mkpath(runtime2));
-    QFile::setPermissions(runtime2, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime2);
-    const QString keyring = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../scripts/with-keyring.sh");
-    second.setProcessEnvironment(env);
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QStringLiteral("exec \"$0\" env DISPLAY=\"$DISPLAY\" XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\" \"$1\" --autostart"),
-                  QFileInfo(keyring).absoluteFilePath(), executable()});
-    ASSERT_TRUE(second.waitForStarted(kAppWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(secondData + QStringLiteral("/vembas.db")); }, kAppWaitMs));
-
-    // The first app's window goes away: its settings close onto the popup, Escape hides it.
-    click(QPoint(730, 46));
-    key(QStringLiteral("Escape"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleWindow().has_value(); }, kAppWaitMs));
-    // A link hands over to the running second app, which shows its popup.
-    moveMouse(300, 120);
-    QProcess link;
-    link.setProcessEnvironment(env);
-    link.start(executable(), {QStringLiteral("vemba://open")});
-    ASSERT_TRUE(link.waitForFinished(kAppWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry().has_value(); }, kAppWaitMs))
-        << QString::fromUtf8(second.readAll()).toStdString();
-    origin = windowGeometry()->topLeft();
-    EXPECT_FALSE(contentsIn(secondData).contains(text)) << "nothing of the first app's yet";
+    // Settings, Sync & account, Devices, Add a device: the typed code.
     press(kGear);
-    ASSERT_NO_FATAL_FAILURE(connectOwnServer());
-    ASSERT_TRUE(serverSaw(QStringLiteral("POST /enroll 200"), 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contentsIn(secondData).contains(text); }, kAppWaitMs))
-        << "the second app receives the first one's copy";
-    shot(QStringLiteral("e2e-account-second-connected"));
-    // Its devices page registers it.
-    press(kManage);
-    ASSERT_TRUE(serverSaw(QStringLiteral("POST /account/devices 200"), 1));
-    shot(QStringLiteral("e2e-account-second-devices"));
-    second.terminate();
-    ASSERT_TRUE(second.waitForFinished(kAppWaitMs));
+    ASSERT_TRUE(use(first, QSize(780, 600)));
+    pressWatching(kSyncSection, kPaneHeader);
+    click(kManage);
+    ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200")));
+    press(kAddDevice);
+    const QString code = readCode([&] { return dragSelect(kTypedCode); },
+                                  QRegularExpression(QStringLiteral("^[0-9A-Z]{4}(-[0-9A-Z]{4}){4}$")));
+    ASSERT_FALSE(code.isEmpty());
 
-    // The first app's devices page lists both.
-    clickTray(QStringLiteral("Settings…"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry() && windowGeometry()->width() >= 700; }, kAppWaitMs));
-    origin = windowGeometry()->topLeft();
-    // Connected, the window opens on General: the section list leads to Sync & account.
-    press(kSyncSection);
+    // The second installation, started for the first time, beside the first.
+    ASSERT_NO_FATAL_FAILURE(startSecond());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows().size() == 2; }, kAppWaitMs))
+        << QString::fromUtf8(second.readAll()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(secondData + QStringLiteral("/vembas.db")); }, kAppWaitMs));
+    EXPECT_FALSE(contentsIn(secondData).contains(text)) << "nothing of the first app's yet";
+    unsigned long newcomer = 0;
+    for (unsigned long id : visibleWindows())
+        if (id != first)
+            newcomer = id;
+    // No window manager: the test lays the two side by side.
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(first), QStringLiteral("0"),
+                                        QStringLiteral("100")});
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(newcomer),
+                                        QStringLiteral("760"), QStringLiteral("120")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return geometryOf(newcomer) && geometryOf(newcomer)->x() == 760; }, kAppWaitMs));
+    ASSERT_TRUE(use(newcomer, QSize(520, 560)));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // The account has a vault: the way in by another device, then the code typed.
+    pressForNextStep(kUseAnotherDevice);
+    type(code);
+    pressForNextStep(kPairConnect);
+
+    // Both show the match code; the person compares them.
+    const QRegularExpression fourDigits(QStringLiteral("^[0-9]{4}$"));
+    const QString there = readCode([&] { return wordAt(kFlowMatchCode); }, fourDigits);
+    ASSERT_TRUE(use(first));
+    const QString here = readCode([&] { return wordAt(kMatchCode); }, fourDigits);
+    EXPECT_EQ(here, there);
+    shot(QStringLiteral("e2e-account-match-codes"));
+
+    // Confirmed on the new device, approved on the first.
+    ASSERT_TRUE(use(newcomer));
+    press(kCodesMatch);
+    ASSERT_TRUE(use(first));
+    press(kApprove);
+    ASSERT_TRUE(use(newcomer, QSize(440, 540))) << "the new device ends on its popup, connected";
+    ASSERT_TRUE(serverSaw(QStringLiteral("POST /account/devices 200"), 2)) << "the new device registered";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contentsIn(secondData).contains(text); }, kAppWaitMs))
+        << "the second app opens the first one's copy: the same vault";
+    shot(QStringLiteral("e2e-account-second-connected"));
+
+    // "Done" goes back to the first one's devices page, which lists both.
+    ASSERT_TRUE(use(first));
     const int lists = int(server.log().filter(QStringLiteral("GET /account/devices 200")).size());
-    press(kManage);
+    press(kDone);
     ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200"), lists + 1));
-    EXPECT_EQ(server.log().filter(QStringLiteral("POST /account/devices 200")).size(), 2) << "both devices registered";
+    // One row per device, 60 px apart, each with its device icon at the left of the list.
+    const auto iconInRow = [&](int row) {
+        const QImage slot = grab(QRect(155, 98 + 60 * row, 30, 24));
+        for (int y = 0; y < slot.height(); ++y)
+            for (int x = 0; x < slot.width(); ++x)
+                if (qGray(slot.pixel(x, y)) < 150)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return iconInRow(0) && iconInRow(1); }, kAppWaitMs))
+        << "both devices on the first one's devices page";
+    EXPECT_FALSE(iconInRow(2));
     shot(QStringLiteral("e2e-account-devices"));
 }
