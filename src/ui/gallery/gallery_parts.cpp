@@ -112,7 +112,7 @@ void MockFrame::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(frameRect());
-    drawBoxShadow(p, frame, 0, tokenColor(m_shadow.value_or(c.windowShadow)), QPointF(0, 12), 40, 0);
+    drawBoxShadow(p, frame, 0, tokenColor(m_shadow.value_or(c.windowShadow)), QPointF(0, 10), 28, 0);
     p.fillRect(frame, tokenColor(c.bg));
     if (m_accentBar)
         p.fillRect(QRectF(frame.left(), frame.top(), frame.width(), 3), tokenColor(c.accent));

@@ -52,7 +52,7 @@ class TokenLabel : public QWidget {
 class MockFrame : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int kShadowPad = 28;
+    static constexpr int kShadowPad = 40;
 
     // `width` and `height` are the frame's own; no height: as high as its content.
     MockFrame(int width, std::optional<int> height, QWidget* parent = nullptr);
