@@ -140,6 +140,9 @@ int runGallery(const LaunchFlags& flags)
     options.surface = flags.surface;
     options.dark = !flags.light;
     gallery::GalleryApp window(options);
+    // Ended by a signal, the gallery still removes its temporary folders on the way out.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [] { QCoreApplication::quit(); });
     QApplication::setQuitOnLastWindowClosed(true);
     window.show();
     return QApplication::exec();
