@@ -17,6 +17,7 @@
 #include "vault/vemba_crypto.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -210,6 +211,10 @@ TEST_F(GalleryConnect, TheFormStartsOnTheHostedAddressAndTheRightPassphraseShows
     ASSERT_EQ(app->surface(), GallerySurface::popup);
     ASSERT_NE(app->workerRepo(), nullptr);
     EXPECT_EQ(listedUids(), QStringList({"s1", "s2", "s3"}));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    if (const QString dir = qEnvironmentVariable("VEMBA_SHOTS_DIR"); !dir.isEmpty())
+        app->grab().save(QDir(dir).filePath(QStringLiteral("connect-popup.png")));
     EXPECT_FALSE(app->workerRepo()->cacheFile().startsWith(QDir::homePath() + "/.local"));
     EXPECT_TRUE(app->workerRepo()->cacheFile().startsWith(app->sandbox().dataDir()));
 
@@ -225,6 +230,8 @@ TEST_F(GalleryConnect, AWrongPassphraseShowsItsErrorAndKeepsTheForm)
     connect(server.base(), QStringLiteral("not the passphrase"));
     EXPECT_EQ(app->surface(), GallerySurface::connect);
     EXPECT_EQ(form()->errorText(), "Wrong passphrase for this account.");
+    if (const QString dir = qEnvironmentVariable("VEMBA_SHOTS_DIR"); !dir.isEmpty())
+        app->grab().save(QDir(dir).filePath(QStringLiteral("connect-wrong.png")));
     EXPECT_EQ(app->workerRepo(), nullptr);
     EXPECT_EQ(form()->buttonLabel(), "Connect & decrypt");
 
