@@ -155,7 +155,7 @@ void Wordmark::paintEvent(QPaintEvent*)
 
 namespace {
 
-// The rounded input box; `accentBorder` draws the thicker focused border in `border`.
+// The rounded input box in `border`; `thick` draws the focused width, `glow` a faint accent halo.
 void paintFieldBox(QPainter& p, const QRectF& box, const VembaColors& c, QRgb border, bool thick, bool glow)
 {
     if (glow)
@@ -173,55 +173,45 @@ void paintDots(QPainter& p, const QRectF& box, int count, const QColor& color)
 
 } // namespace
 
-PassField::PassField(bool focused, std::optional<char32_t> leading, QWidget* parent)
-    : QWidget(parent), m_focused(focused), m_leading(leading)
+DrawnField::DrawnField(Look look, QWidget* parent) : QWidget(parent), m_look(look)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kFieldHeight + 2 * kGlowPad);
 }
 
-QSize PassField::sizeHint() const
+QSize DrawnField::sizeHint() const
 {
     return QSize(300, kFieldHeight + 2 * kGlowPad);
 }
 
-void PassField::paintEvent(QPaintEvent*)
+void DrawnField::paintEvent(QPaintEvent*)
 {
     const VembaColors& c = colorsOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(kGlowPad, kGlowPad, -kGlowPad, -kGlowPad);
-    paintFieldBox(p, box, c, m_focused ? c.accent : c.borderStrong, m_focused, m_focused);
+    paintFieldBox(p, box, c, c.*m_look.border, m_look.thick, m_look.glow);
     qreal left = box.left() + 14;
-    if (m_leading) {
-        drawGlyph(p, QRectF(left, box.top(), 16, box.height()), *m_leading, 16, tokenColor(c.textMuted));
+    if (m_look.leading) {
+        drawGlyph(p, QRectF(left, box.top(), 16, box.height()), *m_look.leading, 16, tokenColor(c.textMuted));
         left += 26;
     }
-    paintDots(p, QRectF(left, box.top(), box.width() - (left - box.left()) - 40, box.height()), 12,
-              tokenColor(c.text));
-    drawGlyph(p, QRectF(box.right() - 30, box.top(), 16, box.height()), 0xE0BB, 16, tokenColor(c.textMuted));
+    paintDots(p, QRectF(left, box.top(), box.right() - 40 - left, box.height()), m_look.dots, tokenColor(c.text));
+    if (m_look.eye)
+        drawGlyph(p, QRectF(box.right() - 30, box.top(), 16, box.height()), 0xE0BB, 16, tokenColor(c.textMuted));
 }
 
-LockField::LockField(bool showError, QWidget* parent) : QWidget(parent), m_showError(showError)
+PassField::PassField(bool focused, std::optional<char32_t> leading, QWidget* parent)
+    : DrawnField({12, focused ? &VembaColors::accent : &VembaColors::borderStrong, focused, focused, leading, true},
+                 parent)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(kFieldHeight + 2 * kGlowPad);
 }
 
-QSize LockField::sizeHint() const
+LockField::LockField(bool showError, QWidget* parent)
+    : DrawnField({showError ? 8 : 10, showError ? &VembaColors::danger : &VembaColors::accent, true, !showError,
+                  char32_t(0xE4A3), false},
+                 parent)
 {
-    return QSize(300, kFieldHeight + 2 * kGlowPad);
-}
-
-void LockField::paintEvent(QPaintEvent*)
-{
-    const VembaColors& c = colorsOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(kGlowPad, kGlowPad, -kGlowPad, -kGlowPad);
-    paintFieldBox(p, box, c, m_showError ? c.danger : c.accent, true, !m_showError);
-    drawGlyph(p, QRectF(box.left() + 14, box.top(), 16, box.height()), 0xE4A3, 16, tokenColor(c.textMuted));
-    paintDots(p, QRectF(box.left() + 40, box.top(), box.width() - 54, box.height()), dots(), tokenColor(c.text));
 }
 
 // ---- AmberButton -----------------------------------------------------------------------

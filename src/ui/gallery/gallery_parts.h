@@ -88,37 +88,45 @@ class Wordmark : public QWidget {
     qreal m_text;
 };
 
-// A drawn passphrase field (nothing can be typed): twelve dots and the eye icon.
-class PassField : public QWidget {
+// A drawn passphrase field (nothing can be typed): a row of dots in a rounded box, an
+// optional icon before them and the eye icon after them.
+class DrawnField : public QWidget {
     Q_OBJECT
   public:
-    explicit PassField(bool focused = false, std::optional<char32_t> leading = {}, QWidget* parent = nullptr);
+    struct Look {
+        int dots = 12;
+        Token border = &VembaColors::borderStrong;
+        bool thick = false;
+        bool glow = false;
+        std::optional<char32_t> leading;
+        bool eye = true;
+    };
+    explicit DrawnField(Look look, QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    bool focused() const { return m_focused; }
+    const Look& look() const { return m_look; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    bool m_focused;
-    std::optional<char32_t> m_leading;
+    Look m_look;
+};
+
+// The set-up screens' field: twelve dots, focused in a thicker accent border with a glow.
+class PassField : public DrawnField {
+    Q_OBJECT
+  public:
+    explicit PassField(bool focused = false, std::optional<char32_t> leading = {}, QWidget* parent = nullptr);
+    bool focused() const { return look().thick; }
 };
 
 // The lock screen's field: ten dots in an accent border with a glow, or eight dots in a
 // danger border when the passphrase was wrong.
-class LockField : public QWidget {
+class LockField : public DrawnField {
     Q_OBJECT
   public:
     explicit LockField(bool showError, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    int dots() const { return m_showError ? 8 : 10; }
-    bool showError() const { return m_showError; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    bool m_showError;
+    int dots() const { return look().dots; }
 };
 
 // A full-width button face with its label centred; it never acts.
