@@ -17,6 +17,7 @@
 #include "ui/widgets/kit_scrollbar.h"
 
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -157,7 +158,10 @@ void GalleryApp::toggleTheme()
     p.setColor(QPalette::Window, VembaColors::color(colors.bgDeep));
     setPalette(p);
     m_rail->setCurrent(m_surface, m_dark);
-    applyKitScrollBars(m_scroll);
+    // Scroll bars in the kit's look carry their colours in a style sheet.
+    for (QAbstractScrollArea* area : findChildren<QAbstractScrollArea*>())
+        if (!area->verticalScrollBar()->styleSheet().isEmpty())
+            applyKitScrollBars(area);
     // Cards and inputs take their colours when shown: showing the page again gives the
     // current surface, as it is, the other palette.
     if (m_page) {

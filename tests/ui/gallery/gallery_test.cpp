@@ -20,7 +20,10 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/toast_stack.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -151,6 +154,31 @@ TEST_F(Gallery, TheThemeSwitchFlipsThePaletteAndKeepsTheSurfaceAndItsState)
     EXPECT_EQ(app->content(), kit) << "the surface was rebuilt";
     EXPECT_TRUE(kit->confirmed());
     EXPECT_NE(digest(shot(*app, QStringLiteral("switch-after"))), digest(before));
+}
+
+TEST_F(Gallery, TheThemeSwitchRecoloursTheAppsOwnScreens)
+{
+    for (const GallerySurface s : {GallerySurface::dialogEdit, GallerySurface::settings, GallerySurface::connect}) {
+        SCOPED_TRACE(gallerySurfaceName(s).toStdString());
+        auto app = open(s, false);
+        QTest::mouseClick(app->rail()->themeSwitch(), Qt::LeftButton);
+        settle();
+        shot(*app, gallerySurfaceName(s) + QStringLiteral("-switched"));
+        const QString darkHandle = QColor::fromRgba(VembaColors::dark.borderStrong).name(QColor::HexArgb);
+        const QString lightText = QColor::fromRgba(VembaColors::light.text).name();
+        int kitBars = 0;
+        for (QAbstractScrollArea* area : app->content()->findChildren<QAbstractScrollArea*>()) {
+            const QString sheet = area->verticalScrollBar()->styleSheet();
+            if (sheet.isEmpty())
+                continue;
+            ++kitBars;
+            EXPECT_TRUE(sheet.contains(darkHandle)) << sheet.toStdString();
+        }
+        for (QLineEdit* edit : app->content()->findChildren<QLineEdit*>())
+            EXPECT_FALSE(edit->styleSheet().contains(lightText, Qt::CaseInsensitive)) << "an input kept the light text";
+        if (s != GallerySurface::connect)
+            EXPECT_GT(kitBars, 0);
+    }
 }
 
 TEST_F(Gallery, TheMockScreensShowTheirStates)
