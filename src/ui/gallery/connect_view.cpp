@@ -24,8 +24,7 @@ const QString kBadState = QStringLiteral("Bad state: ");
 // `focused` is a drawn state only; it does not follow the keyboard focus.
 class FieldBox : public QWidget {
   public:
-    FieldBox(QLineEdit* input, bool focused, std::optional<char32_t> leading, bool mono, bool obscure,
-             QWidget* parent)
+    FieldBox(QLineEdit* input, bool focused, std::optional<char32_t> leading, bool mono, bool obscure, QWidget* parent)
         : QWidget(parent), m_input(input), m_focused(focused), m_leading(leading)
     {
         setFixedHeight(44);
@@ -68,11 +67,11 @@ class FieldBox : public QWidget {
     {
         const VembaColors& c = colorsOf(this);
         // The caret takes the text colour in Qt's line edit; the selection shows the accent.
-        m_input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
-                                              "selection-background-color: %2; selection-color: %3; "
-                                              "lineedit-password-character: 8226; }")
-                                   .arg(tokenColor(c.text).name(), tokenColor(c.accent).name(),
-                                        tokenColor(c.onAccent).name()));
+        m_input->setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
+                           "selection-background-color: %2; selection-color: %3; "
+                           "lineedit-password-character: 8226; }")
+                .arg(tokenColor(c.text).name(), tokenColor(c.accent).name(), tokenColor(c.onAccent).name()));
         update();
     }
 

@@ -17,8 +17,8 @@
 #include "ui/widgets/kit_scrollbar.h"
 
 #include <QHBoxLayout>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <array>
@@ -28,14 +28,25 @@ namespace vemba::gallery {
 namespace {
 
 constexpr std::array<const char*, kSurfaceCount> kLabels = {
-    "History popup",     "Setup \u00b7 new account", "Setup \u00b7 existing", "Setup \u00b7 checking",
-    "Setup \u00b7 offline", "Recovery kit",          "Lock",                  "Lock \u00b7 wrong pass",
-    "Settings",          "Dialog \u00b7 confirm",    "Dialog \u00b7 item",    "Dialog \u00b7 item image",
-    "Dialog \u00b7 share", "Toasts",                 "Components",            "Connect (live data)",
+    "History popup",
+    "Setup \u00b7 new account",
+    "Setup \u00b7 existing",
+    "Setup \u00b7 checking",
+    "Setup \u00b7 offline",
+    "Recovery kit",
+    "Lock",
+    "Lock \u00b7 wrong pass",
+    "Settings",
+    "Dialog \u00b7 confirm",
+    "Dialog \u00b7 item",
+    "Dialog \u00b7 item image",
+    "Dialog \u00b7 share",
+    "Toasts",
+    "Components",
+    "Connect (live data)",
 };
 
-const QString kSampleRecoveryKey =
-    QStringLiteral("6b1e 2d7a 93c4 5f08 e1b2 7a3d 0c9f 4e6a 8d25 b7f1 3a0e 9c48");
+const QString kSampleRecoveryKey = QStringLiteral("6b1e 2d7a 93c4 5f08 e1b2 7a3d 0c9f 4e6a 8d25 b7f1 3a0e 9c48");
 constexpr int kMargin = 40;
 // Room the gallery gives a dialog card to size itself in.
 const QSize kCardRoom(560, 760);
@@ -224,7 +235,8 @@ QWidget* GalleryApp::popupSurface(QWidget* parent)
     params.onClose = [] {};
     params.onOpenSettings = [this] {
         // The popup is inside the surface being replaced: switch once its handler returns.
-        QMetaObject::invokeMethod(this, [this] { select(GallerySurface::settings); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { select(GallerySurface::settings); }, Qt::QueuedConnection);
     };
     popup::PopupServices services;
     services.dialogs = inertDialogServices();
@@ -258,19 +270,21 @@ QWidget* GalleryApp::build(GallerySurface surface, QWidget* parent)
         SettingsParams params;
         params.repo = m_deskRepo.get();
         params.onClose = [this] {
-            QMetaObject::invokeMethod(this, [this] { select(GallerySurface::popup); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { select(GallerySurface::popup); }, Qt::QueuedConnection);
         };
-        settings::SettingsServices services{&m_sandbox->platform(), &m_sandbox->hotkeys(), &m_scheduler, &m_clock,
-                                            {}, {}};
+        settings::SettingsServices services{
+            &m_sandbox->platform(), &m_sandbox->hotkeys(), &m_scheduler, &m_clock, {}, {}};
         QWidget* box = boxed(nullptr, QSize(780, 600), parent);
         box->layout()->addWidget(new settings::SettingsView(params, services, box));
         return box;
     }
     case GallerySurface::dialogConfirm: {
-        auto* card = new ConfirmDialog(QStringLiteral("Delete vemba?"),
-                                       QStringLiteral("This removes it from every device. If sync is on, it cannot be "
-                                                      "undone."),
-                                       QStringLiteral("Delete"), true, [] {}, [] {}, parent);
+        auto* card = new ConfirmDialog(
+            QStringLiteral("Delete vemba?"),
+            QStringLiteral("This removes it from every device. If sync is on, it cannot be "
+                           "undone."),
+            QStringLiteral("Delete"), true, [] {}, [] {}, parent);
         card->setFixedSize(card->sizeWithin(kCardRoom));
         return card;
     }
@@ -300,7 +314,8 @@ QWidget* GalleryApp::build(GallerySurface surface, QWidget* parent)
         const std::optional<Vemba> item = sampleItem(m_demoRepo->all());
         if (!item)
             return emptyBox(parent);
-        auto* card = new ShareDialog(*item, *m_demoRepo, [] {}, parent);
+        auto* card = new ShareDialog(
+            *item, *m_demoRepo, [] {}, parent);
         card->setFixedSize(card->sizeWithin(kCardRoom));
         card->setRefit([card] { card->setFixedSize(card->sizeWithin(kCardRoom)); });
         return card;
@@ -314,11 +329,12 @@ QWidget* GalleryApp::build(GallerySurface surface, QWidget* parent)
     case GallerySurface::components:
         return new ComponentsBoard(parent);
     case GallerySurface::connect:
-        return new ConnectView(m_options.connectUrl, QString(),
-                               [this](QString url, QString token, QString passphrase) {
-                                   return connectRoad(std::move(url), std::move(token), std::move(passphrase));
-                               },
-                               parent);
+        return new ConnectView(
+            m_options.connectUrl, QString(),
+            [this](QString url, QString token, QString passphrase) {
+                return connectRoad(std::move(url), std::move(token), std::move(passphrase));
+            },
+            parent);
     }
     return emptyBox(parent);
 }
@@ -347,7 +363,8 @@ QCoro::Task<std::optional<QString>> GalleryApp::connectRoad(QString url, QString
         co_return failure;
     m_workerRepo = std::move(repo);
     // The connect form is still on the stack of this answer: switch once it has returned.
-    QMetaObject::invokeMethod(this, [this] { select(GallerySurface::popup); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { select(GallerySurface::popup); }, Qt::QueuedConnection);
     co_return std::nullopt;
 }
 

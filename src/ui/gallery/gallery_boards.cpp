@@ -55,7 +55,8 @@ class Swatch : public QWidget {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
         layout->addSpacing(44);
-        layout->addWidget(new TokenLabel(QString::fromLatin1(sample.name), monoFont(10), &VembaColors::textMuted, this));
+        layout->addWidget(
+            new TokenLabel(QString::fromLatin1(sample.name), monoFont(10), &VembaColors::textMuted, this));
         m_token = sample.token;
         setFixedWidth(std::max(84, layout->itemAt(1)->widget()->sizeHint().width()));
     }

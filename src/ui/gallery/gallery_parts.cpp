@@ -159,8 +159,7 @@ namespace {
 void paintFieldBox(QPainter& p, const QRectF& box, const VembaColors& c, QRgb border, bool thick, bool glow)
 {
     if (glow)
-        fillRounded(p, box.adjusted(-kGlowPad, -kGlowPad, kGlowPad, kGlowPad), 10 + kGlowPad,
-                    tokenAt(c.accent, 0.16));
+        fillRounded(p, box.adjusted(-kGlowPad, -kGlowPad, kGlowPad, kGlowPad), 10 + kGlowPad, tokenAt(c.accent, 0.16));
     fillRounded(p, box, 10, tokenColor(c.card), tokenColor(border), thick ? 2 : 1);
 }
 

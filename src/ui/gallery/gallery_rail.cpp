@@ -120,8 +120,8 @@ Rail::Rail(GallerySurface current, bool dark, std::function<void(GallerySurface)
     entries->setSpacing(2);
     for (int i = 0; i < kSurfaceCount; ++i) {
         const auto surface = GallerySurface(i);
-        auto* item = new RailItem(surfaceLabel(surface), surface == current,
-                                  [onSelect, surface] { onSelect(surface); }, list);
+        auto* item = new RailItem(
+            surfaceLabel(surface), surface == current, [onSelect, surface] { onSelect(surface); }, list);
         m_items << item;
         entries->addWidget(item);
     }

@@ -57,11 +57,11 @@ class VaultNote : public QWidget {
         layout->setContentsMargins(14, 12, 14, 12);
         layout->setSpacing(10);
         layout->addWidget(new GlyphLabel(0xE1FE, 16, &VembaColors::vault, this), 0, Qt::AlignTop);
-        layout->addWidget(new TokenLabel(QStringLiteral("If this passphrase is lost, your data can\u2019t be recovered, by "
-                                                        "design. Vemba never sees it."),
-                                         sansFont(12.5), &VembaColors::vaultText, this, Qt::AlignLeft | Qt::AlignTop,
-                                         true),
-                          1);
+        layout->addWidget(
+            new TokenLabel(QStringLiteral("If this passphrase is lost, your data can\u2019t be recovered, by "
+                                          "design. Vemba never sees it."),
+                           sansFont(12.5), &VembaColors::vaultText, this, Qt::AlignLeft | Qt::AlignTop, true),
+            1);
     }
 
   protected:
@@ -107,8 +107,8 @@ void buildChecking(MockFrame* frame)
     inner->addSpacing(28);
     centred(inner, new Spinner(&VembaColors::accent, frame));
     inner->addSpacing(18);
-    centred(inner, new TokenLabel(QStringLiteral("Checking your account\u2026"), sansFont(13.5), &VembaColors::textMuted,
-                                  frame));
+    centred(inner, new TokenLabel(QStringLiteral("Checking your account\u2026"), sansFont(13.5),
+                                  &VembaColors::textMuted, frame));
     inner->addStretch(1);
 }
 
@@ -164,9 +164,9 @@ void buildError(MockFrame* frame)
     centred(inner, new TokenLabel(QStringLiteral("Can\u2019t reach Vemba right now"), sansFont(18, 600),
                                   &VembaColors::text, frame));
     inner->addSpacing(8);
-    auto* message = subtitle(
-        QStringLiteral("Check your connection. Your captures are safe and stored locally in the meantime."), frame,
-        Qt::AlignHCenter);
+    auto* message =
+        subtitle(QStringLiteral("Check your connection. Your captures are safe and stored locally in the meantime."),
+                 frame, Qt::AlignHCenter);
     message->setFixedWidth(300);
     centred(inner, message);
     inner->addSpacing(24);
@@ -260,8 +260,8 @@ class EmphasisParagraph : public QWidget {
         doc.setTextWidth(width);
         doc.setHtml(QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3; font-weight:600\">%4</span>%5"
                                    "</span>")
-                        .arg(tokenColor(c.textSecondary).name(), m_before.toHtmlEscaped(),
-                             tokenColor(c.text).name(), m_emphasis.toHtmlEscaped(), m_after.toHtmlEscaped()));
+                        .arg(tokenColor(c.textSecondary).name(), m_before.toHtmlEscaped(), tokenColor(c.text).name(),
+                             m_emphasis.toHtmlEscaped(), m_after.toHtmlEscaped()));
     }
 
     QString m_before;
@@ -278,8 +278,8 @@ class KeyBlock : public QWidget {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(18, 16, 18, 18);
         layout->setSpacing(10);
-        layout->addWidget(new TokenLabel(QStringLiteral("RECOVERY KEY"), monoFont(10, 500, 1.2), &VembaColors::textHint,
-                                         this));
+        layout->addWidget(
+            new TokenLabel(QStringLiteral("RECOVERY KEY"), monoFont(10, 500, 1.2), &VembaColors::textHint, this));
         auto* text = new TokenLabel(key, monoFont(17, 500, 1.5), &VembaColors::accentText, this,
                                     Qt::AlignLeft | Qt::AlignTop, true);
         text->setMaximumWidth(380);
@@ -381,8 +381,8 @@ LockView::LockView(bool showError, QWidget* parent) : QWidget(parent)
     middle->setContentsMargins(kPad, 0, kPad, 0);
     middle->setSpacing(0);
     middle->addStretch(1);
-    centred(middle, new IconTile(0xE10B, &VembaColors::vaultBg, &VembaColors::vault, &VembaColors::vault, 52, false,
-                                 frame));
+    centred(middle,
+            new IconTile(0xE10B, &VembaColors::vaultBg, &VembaColors::vault, &VembaColors::vault, 52, false, frame));
     middle->addSpacing(16);
     centred(middle, new TokenLabel(QStringLiteral("Vemba is locked"), sansFont(18, 600), &VembaColors::text, frame));
     middle->addSpacing(6);

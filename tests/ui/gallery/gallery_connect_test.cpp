@@ -3,11 +3,11 @@
 // passphrase and an unreachable server show their messages.
 #include "core/json.h"
 #include "desk/local_desk_repo.h"
+#include "support/await_task.h"
+#include "support/sync_server/sync_test_server.h"
 #include "sync/item_envelope.h"
 #include "sync/sync_http.h"
 #include "sync/worker_repo.h"
-#include "support/await_task.h"
-#include "support/sync_server/sync_test_server.h"
 #include "theme/vemba_theme.h"
 #include "ui/gallery/connect_view.h"
 #include "ui/gallery/gallery_app.h"

@@ -55,9 +55,9 @@ QImage screen()
 
 QByteArray digest(const QImage& image)
 {
-    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(image.constBits()),
-                                                   image.sizeInBytes()),
-                                    QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()),
+        QCryptographicHash::Sha256);
 }
 
 class GalleryApp : public ::testing::Test {
@@ -75,8 +75,8 @@ class GalleryApp : public ::testing::Test {
         QDir().mkpath(home.path() + "/tmp");
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + "/runtime");
         QDir().mkpath(home.path() + "/runtime");
-        QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path() + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     }
 
@@ -151,7 +151,8 @@ TEST_F(GalleryApp, EverySurfaceInEitherPaletteIsItsOwnScreenAndNotThePlainPage)
             if (!shots.isEmpty())
                 shot.save(QDir(shots).filePath(QStringLiteral("e2e-%1.png").arg(label)));
             const QByteArray looks = digest(shot);
-            EXPECT_FALSE(seen.contains(looks)) << label.toStdString() << " looks like " << seen.value(looks).toStdString();
+            EXPECT_FALSE(seen.contains(looks))
+                << label.toStdString() << " looks like " << seen.value(looks).toStdString();
             seen.insert(looks, label);
         }
     }

@@ -12,23 +12,23 @@
 #include "ui/gallery/gallery_repo.h"
 #include "ui/gallery/mock_screens.h"
 #include "ui/popup/chrome.h"
-#include "ui/popup/popup_view.h"
-#include "ui/settings/settings_pane.h"
 #include "ui/popup/logic/popup_state.h"
+#include "ui/popup/popup_view.h"
 #include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_pane.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/toast_stack.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QLineEdit>
-#include <QScrollBar>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -58,9 +58,8 @@ QImage shot(QWidget& w, const QString& name)
 QByteArray digest(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
-    return QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(rgb.constBits()), rgb.sizeInBytes()),
-        QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(rgb.constBits()), rgb.sizeInBytes()),
+                                    QCryptographicHash::Sha256);
 }
 
 // The texts a widget tree shows through the gallery's own labels, in tree order.
@@ -305,7 +304,8 @@ TEST_F(Gallery, TheItemSurfacesFindTheirSamplesAndThePreviewAppearsOnlyAfterTheI
     settle();
     EXPECT_NE(app->content()->width(), 0);
     app->demoRepo().setItems({});
-    for (const GallerySurface s : {GallerySurface::dialogEdit, GallerySurface::dialogEditImage, GallerySurface::share}) {
+    for (const GallerySurface s :
+         {GallerySurface::dialogEdit, GallerySurface::dialogEditImage, GallerySurface::share}) {
         app->select(s);
         settle();
         EXPECT_EQ(app->content()->size(), QSize(0, 0));
