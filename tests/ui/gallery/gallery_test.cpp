@@ -356,7 +356,8 @@ TEST_F(Gallery, PressingTheSettingsSwitchesLeavesTheUsersDataAlone)
         ASSERT_NE(view, nullptr);
         for (const settings::SettingsSection section :
              {settings::SettingsSection::general, settings::SettingsSection::capture,
-              settings::SettingsSection::searchAi}) {
+              settings::SettingsSection::searchAi, settings::SettingsSection::vaultStorage,
+              settings::SettingsSection::syncAccount, settings::SettingsSection::about}) {
             view->chooseSection(section);
             settle();
             for (settings::SettingsToggle* toggle : view->currentPane()->findChildren<settings::SettingsToggle*>()) {
