@@ -23,6 +23,7 @@
 #include "shell/shell_updates.h"
 #include "shell/surfaces.h"
 #include "shell/sync_start.h"
+#include "ui/gallery/gallery_app.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_tooltip.h"
 
@@ -131,11 +132,19 @@ template <class Step> std::optional<int> startStep(NotificationService& notifica
     }
 }
 
+// Nothing of the desktop shell runs here: no tray, hotkeys, clipboard watcher,
+// notifications, links or update checks, and the user's data folder is never opened.
 int runGallery(const LaunchFlags& flags)
 {
-    std::unique_ptr<QWidget> gallery(galleryPlaceholder(flags.surface, flags.light));
+    gallery::GalleryOptions options;
+    options.surface = flags.surface;
+    options.dark = !flags.light;
+    gallery::GalleryApp window(options);
+    // Ended by a signal, the gallery still removes its temporary folders on the way out.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [] { QCoreApplication::quit(); });
     QApplication::setQuitOnLastWindowClosed(true);
-    gallery->show();
+    window.show();
     return QApplication::exec();
 }
 

@@ -89,21 +89,4 @@ SurfaceTable SurfaceTable::placeholders()
     return table;
 }
 
-QWidget* galleryPlaceholder(GallerySurface surface, bool light)
-{
-    const VembaColors& colors = light ? VembaColors::light : VembaColors::dark;
-    QWidget* page = placeholderSurface(
-        QStringLiteral("Design gallery"),
-        QStringLiteral("The design gallery will stand here, on its \"%1\" surface in the %2 palette.")
-            .arg(gallerySurfaceName(surface), light ? QStringLiteral("light") : QStringLiteral("dark")));
-    page->setWindowTitle(QStringLiteral("Vemba gallery"));
-    QPalette p = page->palette();
-    p.setColor(QPalette::Window, VembaColors::color(colors.bgDeep));
-    p.setColor(QPalette::WindowText, VembaColors::color(colors.text));
-    page->setPalette(p);
-    page->setAutoFillBackground(true);
-    page->resize(720, 520);
-    return page;
-}
-
 } // namespace vemba

@@ -87,7 +87,5 @@ struct SurfaceTable {
 
 // A plain page: a title and a line saying what will stand there.
 QWidget* placeholderSurface(const QString& title, const QString& text, QWidget* parent = nullptr);
-// The design gallery's window until the gallery is built.
-QWidget* galleryPlaceholder(GallerySurface surface, bool light);
 
 } // namespace vemba
