@@ -55,7 +55,7 @@ bool LocalDeskRepo::readEntry(const Json& entry, const BlobFetch& fetchBlob, Imp
         if (item.content && qint64(item.content->size()) * 3 > maxItemBytes() &&
             utf8Length(*item.content) > maxItemBytes())
             throw VembaError(QStringLiteral("content over the item size limit"));
-        if (unwritten.contains(item.uid) || m_db->getByUid(item.uid)) {
+        if (unwritten.contains(item.uid) || m_db->hasItem(item.uid)) {
             ++counts.skipped;
             return false;
         }
@@ -160,6 +160,7 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     // A transaction per entry made a large restore spend its time committing; a batch
     // commits before each yield, so nothing else that runs meanwhile writes into it.
     const int batchSize = std::max(1, m_importBatch);
+    const VembaDb::BulkWrites bulk(*m_db);
     for (int from = 0; from < n; from += batchSize) {
         importBatch(items, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
         yieldToEventLoop();

@@ -127,6 +127,23 @@ class VembaDb {
     // Runs many writes as one transaction (each write inside keeps its own all-or-nothing
     // step), so a burst such as a page of pulled items commits once.
     template <class Body> void batch(Body&& body) { inTransaction(std::forward<Body>(body)); }
+
+    // For many batches written in a row (a restore, an import): a larger page cache, so
+    // that the indexes' pages are not spilled to the log in the middle of a batch, and
+    // the log folded into the file once at the end instead of after every batch. The
+    // connection's own settings come back when it ends.
+    class BulkWrites {
+      public:
+        explicit BulkWrites(VembaDb& db);
+        ~BulkWrites();
+        BulkWrites(const BulkWrites&) = delete;
+        BulkWrites& operator=(const BulkWrites&) = delete;
+
+      private:
+        VembaDb& m_db;
+        qint64 m_cacheSize = 0;
+        qint64 m_autoCheckpoint = 0;
+    };
     static constexpr int kSchemaVersion = 11;
 
     // ---- Opening and closing (vemba_db.cpp) ----
@@ -235,6 +252,8 @@ class VembaDb {
                   const QHash<QString, IndexText>& derived = {});
 
     std::optional<Vemba> getByUid(const QString& uid);
+    // Whether a row of that uid exists, without reading it.
+    bool hasItem(const QString& uid) { return rowidOf(uid).has_value(); }
     // In input order; uids without a visible row are skipped, repeats repeat.
     // `listRows` cuts every text to its first listTextBytes, marked contentCut: a list
     // shows only the start of a row, and a huge text read whole for it costs seconds.

@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "store/content_hash.h"
 
+#include <sqlite3.h>
+
 // Writing, reading and removing items. Reads that select items by a condition skip
 // held rows (held_by set); reads and writes addressed by uid see them.
 
@@ -147,6 +149,44 @@ QList<Vemba> VembaDb::readItems(sql::Statement& st, qsizetype textBytes)
 void VembaDb::upsert(const Vemba& item, bool haveBlob, bool queuePush)
 {
     inTransaction([&] { upsertInTxn(item, haveBlob, queuePush); });
+}
+
+namespace {
+
+// Enough for the index pages one batch of a restore touches; given back at the end.
+constexpr qint64 kBulkCacheKib = 32 * 1024;
+// The log may grow to about this many pages before a fold: a fold writes every page
+// it holds once, however often batches rewrote it.
+constexpr qint64 kBulkCheckpointPages = 16'384;
+
+qint64 pragmaValue(sql::Connection& db, const QString& name)
+{
+    sql::Statement st = db.prepare(QStringLiteral("PRAGMA ") + name);
+    return st.step() == sql::Statement::Step::row ? st.int64(0) : 0;
+}
+
+} // namespace
+
+VembaDb::BulkWrites::BulkWrites(VembaDb& db) : m_db(db)
+{
+    m_cacheSize = pragmaValue(db.m_db, QStringLiteral("cache_size"));
+    m_autoCheckpoint = pragmaValue(db.m_db, QStringLiteral("wal_autocheckpoint"));
+    // PRAGMA values cannot be bound; these are this file's own numbers.
+    db.m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kBulkCacheKib));
+    db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kBulkCheckpointPages));
+}
+
+VembaDb::BulkWrites::~BulkWrites()
+{
+    // Never throws: a setting that does not come back costs speed or memory, not data.
+    try {
+        m_db.m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(m_cacheSize));
+        m_db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(m_autoCheckpoint));
+        m_db.m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        sqlite3_db_release_memory(m_db.m_db.handle());
+    }
+    catch (const std::exception&) {
+    }
 }
 
 void VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush)

@@ -18,6 +18,21 @@ QString progressText(const QString& busy, int done, int total)
 
 } // namespace
 
+// Writes "<busy> done / total" into `message` as the work goes, while the rows live.
+LocalDeskRepo::Progress TransferRows::progressInto(QString& message, const QString& busy)
+{
+    return [this, alive = lifetime(), &message, busy](int done, int total) {
+        if (alive.expired())
+            return;
+        message = progressText(busy, done, total);
+        statusChanged();
+    };
+}
+
+namespace {
+
+} // namespace
+
 TransferRows::TransferRows(LocalDeskRepo& repo, FileChooser& chooser, Reveal reveal)
     : m_repo(repo), m_chooser(chooser), m_reveal(std::move(reveal))
 {
@@ -84,12 +99,7 @@ QCoro::Task<> TransferRows::runExport()
         co_return;
     try {
         const LocalDeskRepo::ExportWritten written =
-            m_repo.exportVault(folder, includeSecrets, [this, alive](int done, int total) {
-                if (alive.expired())
-                    return;
-                m_exportMsg = progressText(QStringLiteral("Exporting\u2026"), done, total);
-                statusChanged();
-            });
+            m_repo.exportVault(folder, includeSecrets, progressInto(m_exportMsg, QStringLiteral("Exporting\u2026")));
         if (alive.expired())
             co_return;
         m_exportMsg = QStringLiteral("Exported %1 items (%2 files)").arg(written.items).arg(written.blobs);
@@ -157,12 +167,7 @@ QCoro::Task<> TransferRows::runRestore()
     try {
         // Each task is made before it is awaited: temporaries inside a co_await
         // expression are not safe with the compilers in use.
-        const LocalDeskRepo::Progress progress = [this, alive](int done, int total) {
-            if (alive.expired())
-                return;
-            m_restoreMsg = progressText(QStringLiteral("Restoring\u2026"), done, total);
-            statusChanged();
-        };
+        const LocalDeskRepo::Progress progress = progressInto(m_restoreMsg, QStringLiteral("Restoring\u2026"));
         QCoro::Task<LocalDeskRepo::ImportCounts> restoring =
             m_repo.importSealedBackupAsync(file, passphrase, progress);
         const LocalDeskRepo::ImportCounts counts = co_await std::move(restoring);
@@ -228,12 +233,8 @@ QCoro::Task<> TransferRows::runImport()
     if (alive.expired())
         co_return;
     try {
-        const LocalDeskRepo::ImportCounts counts = m_repo.importVault(folder, [this, alive](int done, int total) {
-            if (alive.expired())
-                return;
-            m_importMsg = progressText(QStringLiteral("Importing\u2026"), done, total);
-            statusChanged();
-        });
+        const LocalDeskRepo::ImportCounts counts =
+            m_repo.importVault(folder, progressInto(m_importMsg, QStringLiteral("Importing\u2026")));
         if (alive.expired())
             co_return;
         m_importMsg = resultText(QStringLiteral("Imported"), counts);

@@ -72,6 +72,8 @@ class TransferRows : public PaneModel {
     static QString resultText(const QString& verb, const LocalDeskRepo::ImportCounts& counts);
 
   private:
+    LocalDeskRepo::Progress progressInto(QString& message, const QString& busy);
+
     LocalDeskRepo& m_repo;
     FileChooser& m_chooser;
     Reveal m_reveal;
