@@ -112,11 +112,16 @@ TEST_F(Widgets, CalendarTapsPickDaysAndFutureMonthsOfferNone)
         std::nullopt, kNow, kBerlin, [&](DateRange r) { applied = r; }, [] {}, window.get());
     cal.resize(cal.sizeHint());
     cal.show();
-    EXPECT_FALSE(cal.applyButton()->isActionable());
+    EXPECT_FALSE(cal.applyButton()->hasTap());
+    // The two footer buttons share the inner width equally, 8 px apart.
+    EXPECT_EQ(cal.cancelButton()->width(), cal.applyButton()->width());
+    EXPECT_EQ(cal.cancelButton()->geometry().left(), 12);
+    EXPECT_EQ(cal.applyButton()->geometry().right(), cal.width() - 12 - 1);
+    EXPECT_EQ(cal.applyButton()->geometry().left() - cal.cancelButton()->geometry().right() - 1, 8);
     QTest::mouseClick(&cal, Qt::LeftButton, {}, cal.dayRect(QDate(2024, 5, 16)).center().toPoint());
     EXPECT_FALSE(cal.picker().start());
     QTest::mouseClick(&cal, Qt::LeftButton, {}, cal.dayRect(QDate(2024, 5, 14)).center().toPoint());
-    EXPECT_EQ(cal.applyButton()->spec().label, "Apply (1 day)");
+    EXPECT_EQ(cal.applyButton()->label(), "Apply (1 day)");
     QTest::mouseClick(cal.applyButton(), Qt::LeftButton);
     ASSERT_TRUE(applied);
     EXPECT_EQ(*applied, (DateRange{midnight(QDate(2024, 5, 14)), midnight(QDate(2024, 5, 15))}));
