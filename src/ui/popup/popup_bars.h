@@ -113,6 +113,7 @@ class BulkBar : public QWidget {
     // The count and whether Combine (with its separator chip) is offered.
     void setState(int count, bool combine, const QString& separator);
     QList<GhostButton*> buttons() const { return m_buttons; }
+    // The button of an action by its word ("Copy" …), labelled or not.
     GhostButton* button(const QString& label) const;
     Hoverable* separatorChip() const { return m_sepChip; }
     QString separatorLabel() const { return m_sepLabel; }
@@ -125,6 +126,7 @@ class BulkBar : public QWidget {
 
   private:
     void scrollToEnd();
+    void fitLabels(int room);
     int m_count = 0;
     QString m_sepLabel;
     QScrollArea* m_scroll;

@@ -100,6 +100,44 @@ TEST_F(PopupChrome, CopyMergesTheTextsInListOrderAndSaysWhatWasSkipped)
     EXPECT_EQ(selected(), QStringList{"p"});
 }
 
+TEST_F(PopupChrome, BulkBarShowsEveryActionWholeAtThePopupSizes)
+{
+    const struct {
+        QSize size;
+        bool combine;
+        bool deleteWorded; // Delete keeps its word: it gives it up last
+        bool allWorded;
+    } cases[] = {{{440, 540}, false, true, false},
+                 {{440, 540}, true, false, false},
+                 {{520, 680}, false, true, true},
+                 {{520, 680}, true, true, false}};
+    for (const auto& c : cases) {
+        repo.combineOn = c.combine;
+        make(fourItems(), c.size);
+        ctrlClick(0);
+        ctrlClick(1);
+        BulkBar* bar = view->bulkBar();
+        QList<GhostButton*> shown = bar->buttons();
+        if (c.combine)
+            shown << bar->button("Combine");
+        int labelled = 0;
+        for (GhostButton* b : shown) {
+            ASSERT_TRUE(b);
+            const QRect r(b->mapTo(bar, QPoint(0, 0)), b->size());
+            EXPECT_GE(r.left(), 0) << c.size.width();
+            EXPECT_LE(r.right(), bar->width() - 14) << c.size.width() << " " << c.combine;
+            labelled += b->spec().label.isEmpty() ? 0 : 1;
+            if (b->spec().label.isEmpty())
+                EXPECT_FALSE(b->spec().tooltip.isEmpty());
+        }
+        EXPECT_EQ(labelled == shown.size(), c.allWorded) << c.size.width() << " " << c.combine;
+        EXPECT_EQ(!bar->button("Delete")->spec().label.isEmpty(), c.deleteWorded) << c.size.width();
+        // Nothing of the strip hides to the left of its first button.
+        const QPoint first = shown.first()->mapTo(bar, QPoint(0, 0));
+        EXPECT_GE(first.x(), 14 + 13 + 7 + 10) << c.size.width();
+    }
+}
+
 TEST_F(PopupChrome, CombineJoinsWithEachSeparatorAndPastesWithoutAToast)
 {
     make(fourItems());

@@ -158,6 +158,15 @@ int main(int argc, char** argv)
              for (int i : {0, 1, 3})
                  v.state().rowTapped(i, Qt::ControlModifier);
          }},
+        // The bulk bar at the popup's default size, without Combine.
+        {QStringLiteral("bulk-bar-small"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             for (int i : {0, 1})
+                 v.state().rowTapped(i, Qt::ControlModifier);
+         }},
         {QStringLiteral("active-filters"),
          false,
          {440, 540},
