@@ -404,38 +404,26 @@ QStringList ActiveFiltersStrip::entries() const
 
 int ActiveFiltersStrip::place(int width, bool apply) const
 {
-    // Lines of chips 6 px apart both ways, each line centred, inside 14 px insets.
+    // Lines of chips 6 px apart both ways, each starting at the left inset and centred
+    // across its height, inside 14 px insets.
     const int inner = std::max(1, width - 28);
-    QList<QList<Hoverable*>> lines;
-    QList<Hoverable*> line;
-    int used = 0;
+    int x = 14, y = 0, lineHeight = 0, lines = 0;
     for (Hoverable* chip : m_chips) {
-        const int w = chip->sizeHint().width();
-        if (!line.isEmpty() && used + 6 + w > inner) {
-            lines << line;
-            line.clear();
-            used = 0;
+        const QSize s = chip->sizeHint();
+        if (x > 14 && x + s.width() > 14 + inner) {
+            x = 14;
+            y += lineHeight + 6;
+            lineHeight = 0;
         }
-        used += (line.isEmpty() ? 0 : 6) + w;
-        line << chip;
+        if (x == 14)
+            ++lines;
+        lineHeight = std::max(lineHeight, s.height());
+        if (apply)
+            chip->setGeometry(x, y + (32 - s.height()) / 2, s.width(), s.height());
+        x += s.width() + 6;
     }
-    if (!line.isEmpty())
-        lines << line;
-    int y = 0;
-    for (const auto& l : lines) {
-        int total = 0;
-        for (Hoverable* chip : l)
-            total += chip->sizeHint().width();
-        total += 6 * int(l.size() - 1);
-        int x = 14 + std::max(0, (inner - total) / 2);
-        for (Hoverable* chip : l) {
-            if (apply)
-                chip->setGeometry(x, y, chip->sizeHint().width(), 32);
-            x += chip->sizeHint().width() + 6;
-        }
-        y += 32 + 6;
-    }
-    return lines.isEmpty() ? 0 : y - 6 + 8;
+    y += lineHeight;
+    return lines == 0 ? 0 : y + 8;
 }
 
 int ActiveFiltersStrip::heightForWidth(int width) const

@@ -76,7 +76,7 @@ class CollectionsStrip : public QWidget {
 };
 
 // The active filters: the date chip, one chip per tag filter and "Clear" with two or
-// more tags; wrapped onto lines, centred on each.
+// more tags; wrapped onto lines that start at the left edge.
 class ActiveFiltersStrip : public QWidget {
   public:
     struct Callbacks {

@@ -328,6 +328,36 @@ TEST_F(PopupChrome, CollectionChipsCountTheirTagsAndSwitchTheFilterOn)
     EXPECT_EQ(view->collectionCounts().value("code"), 1);
 }
 
+TEST(ActiveFilterStrip, ChipsWrapIntoLinesFromTheLeftInset)
+{
+    QWidget window;
+    VembaTheme::install(&window, VembaColors::dark);
+    ActiveFiltersStrip strip({}, &window);
+    strip.setFilters(QStringLiteral("This week"), {"code", "url", "markdown", "screenshot", "receipt"});
+    window.show();
+    for (const int width : {440, 300, 200}) {
+        strip.resize(width, strip.heightForWidth(width));
+        int lineTop = -1, right = 0, lines = 0;
+        for (int i = 0; i < strip.entries().size(); ++i) {
+            const QRect r = strip.entryWidget(i)->geometry();
+            EXPECT_LE(r.right(), width - 14) << width;
+            if (r.top() != lineTop) { // a new line starts at the inset
+                EXPECT_EQ(r.left(), 14) << width << " entry " << i;
+                if (lineTop >= 0)
+                    EXPECT_EQ(r.top(), lineTop + 32 + 6);
+                lineTop = r.top();
+                ++lines;
+            }
+            else {
+                EXPECT_EQ(r.left(), right + 6) << width << " entry " << i;
+            }
+            right = r.right() + 1;
+        }
+        EXPECT_GT(lines, width < 440 ? 1 : 0);
+        EXPECT_EQ(strip.heightForWidth(width), lines * 32 + (lines - 1) * 6 + 8);
+    }
+}
+
 TEST_F(PopupChrome, ActiveFilterStripClearsTagsKeepsTheDateAndDropsATypedPhrase)
 {
     make(fourItems());
