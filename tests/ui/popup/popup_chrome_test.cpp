@@ -508,19 +508,19 @@ TEST_F(PopupChrome, TheTourWaitsWalksFourStepsAndIsStoredWhenDone)
     // Clicks on the scrim reach nothing.
     QTest::mouseClick(coach, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(view->coach());
-    QList<GhostButton*> buttons = coach->callout()->findChildren<GhostButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    QTest::mouseClick(buttons[0], Qt::LeftButton); // Next
-    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    auto primary = [coach] { return coach->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")); };
+    ASSERT_TRUE(primary());
+    EXPECT_EQ(primary()->accessibleName(), "Next");
+    QTest::mouseClick(primary(), Qt::LeftButton); // Next
+    QTest::mouseClick(primary(), Qt::LeftButton);
     EXPECT_EQ(coach->index(), 2);
     const std::optional<QRectF> tile = coach->targetRect();
     ASSERT_TRUE(tile);
     EXPECT_TRUE(tile->intersects(QRectF(view->coachSample()->geometry())));
-    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
-    buttons = coach->callout()->findChildren<GhostButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0]->spec().label, "Got it");
-    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    ASSERT_TRUE(primary());
+    EXPECT_EQ(primary()->accessibleName(), "Got it");
+    QTest::mouseClick(primary(), Qt::LeftButton);
     EXPECT_FALSE(view->coach());
     EXPECT_EQ(repo.coachMarks, 1);
     EXPECT_TRUE(view->emptyView()->isVisible());
@@ -545,7 +545,7 @@ TEST_F(PopupChrome, TheTourStaysAwayWhenSeenMeanwhileAndFitsTheTinyMiniPicker)
     EXPECT_GE(callout.left(), 0);
     EXPECT_GE(callout.top(), 0);
     // The header is not there in the mini picker: step 2 has no target.
-    QTest::mouseClick(view->coach()->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    QTest::mouseClick(view->coach()->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")), Qt::LeftButton);
     EXPECT_FALSE(view->coach()->targetRect());
 }
 
