@@ -31,6 +31,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <QTest>
@@ -319,6 +321,25 @@ int main(int argc, char** argv)
          {440, 680},
          [](DemoRepo& r) { r.loadShowcase(); },
          [](PopupView& v) { v.edit(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
+        // A note with a long title and two attachments, one a wide picture.
+        {QStringLiteral("editor-attachments"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             Vemba item = firstOf(v, [](const Vemba& i) { return !i.attachments.isEmpty(); });
+             item.title = QStringLiteral("Release notes draft for the spring update, with the roadmap and the "
+                                         "whiteboard photo from Monday's planning session");
+             v.edit(item);
+             if (auto* editor = v.dialog())
+                 for (int i = 0; i < 3; ++i) {
+                     QApplication::processEvents();
+                     QWidget* thumb = editor->findChild<QWidget*>(QStringLiteral("attachmentThumb"));
+                     for (QScrollArea* body : editor->findChildren<QScrollArea*>())
+                         if (thumb && body->widget() && body->widget()->isAncestorOf(thumb))
+                             body->ensureWidgetVisible(thumb, 0, 40);
+                 }
+         }},
         {QStringLiteral("editor-secret"),
          false,
          {440, 680},
