@@ -30,6 +30,7 @@
 #include "ui/popup/sync_chip.h"
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -231,7 +232,14 @@ int main(int argc, char** argv)
              r.syncOn = true;
              r.lastSynced = QDateTime::fromSecsSinceEpoch(1'765'699'700);
          },
-         [](PopupView& v) { QTest::mouseMove(v.header()->syncChip()); }},
+         [](PopupView& v) {
+             // The hover text, as the kit's tooltip shows it after its delay.
+             SyncChip* chip = v.header()->syncChip();
+             QTest::mouseMove(chip);
+             const QPoint at(chip->width() / 2, chip->height() / 2);
+             QHelpEvent help(QEvent::ToolTip, at, chip->mapToGlobal(at));
+             QApplication::sendEvent(chip, &help);
+         }},
         {QStringLiteral("sync-pending"),
          false,
          {440, 300},
@@ -465,7 +473,8 @@ int main(int argc, char** argv)
             settle(view);
             const QString file =
                 QDir(out).filePath(QStringLiteral("%1-%2.png").arg(shot.name, dark ? "dark" : "light"));
-            if (view.grab().save(file))
+            // The window, not the view: the kit tooltip lives on the window.
+            if (window.grab().save(file))
                 ++written;
             else
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
