@@ -30,6 +30,7 @@
 #include "ui/popup/sync_chip.h"
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -38,6 +39,7 @@
 
 #include <QTest>
 #include <cstdio>
+#include <stdexcept>
 
 using namespace vemba;
 using namespace vemba::popup;
@@ -170,6 +172,12 @@ int main(int argc, char** argv)
              for (int i : {0, 1})
                  v.state().rowTapped(i, Qt::ControlModifier);
          }},
+        // A photo downloaded from its row: the toast says where the path went.
+        {QStringLiteral("download-toast"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.download(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
         {QStringLiteral("active-filters"),
          false,
          {440, 540},
@@ -458,6 +466,19 @@ int main(int argc, char** argv)
             if (shot.tweak)
                 shot.tweak(params);
             PopupServices services;
+            // Downloads land in a folder of the temporary one, under the picture's name.
+            services.saveFile = [&repo, &images](const Vemba& item) {
+                const std::optional<QString> picture = repo.localImagePath(item);
+                if (!picture)
+                    throw std::runtime_error("the file's data isn't available");
+                const QString folder = QDir(images.path()).filePath(QStringLiteral("Downloads"));
+                QDir().mkpath(folder);
+                const QString target = QDir(folder).filePath(item.displayTitle() + QStringLiteral(".png"));
+                QFile::remove(target);
+                if (!QFile::copy(*picture, target))
+                    throw std::runtime_error("could not write");
+                return target;
+            };
             // The window holds the theme, as the shell's root view does.
             QWidget window;
             VembaTheme::install(&window, dark ? VembaColors::dark : VembaColors::light);
