@@ -53,6 +53,15 @@ void ResultListModel::setRows(QList<RowData> rows)
     endResetModel();
 }
 
+void ResultListModel::refreshNow(qint64 now)
+{
+    if (now == m_now)
+        return;
+    m_now = now;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
 void ResultListModel::setMini(bool mini)
 {
     if (mini == m_mini)
