@@ -178,6 +178,23 @@ int main(int argc, char** argv)
          {440, 540},
          [](DemoRepo& r) { r.loadShowcase(); },
          [](PopupView& v) { v.download(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
+        // A colour copied as "#3366ff", tagged by the analysis, at the top of the list.
+        {QStringLiteral("color-row"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             QList<Vemba> items = r.all();
+             Vemba colour;
+             colour.uid = QStringLiteral("color");
+             colour.createdAt = colour.updatedAt = items.first().createdAt + 5;
+             colour.device = QStringLiteral("MacBook Pro");
+             colour.content = colour.preview = QStringLiteral("#3366ff");
+             colour.tags = {QStringLiteral("color")};
+             items.prepend(colour);
+             r.setItems(items);
+         },
+         {}},
         {QStringLiteral("active-filters"),
          false,
          {440, 540},
