@@ -61,6 +61,26 @@ IconBuilder tinted(char32_t glyph, QRgb VembaColors::*role, const QWidget* owner
     };
 }
 
+// An attachment's picture covering its square tile, corners rounded.
+class CoverThumb : public QWidget {
+  public:
+    CoverThumb(QImage image, qreal radius, QWidget* parent) : QWidget(parent), m_image(std::move(image)), m_radius(radius)
+    {
+    }
+    const QImage& image() const { return m_image; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        drawImageCover(p, QRectF(rect()), m_image, m_radius);
+    }
+
+  private:
+    QImage m_image;
+    qreal m_radius;
+};
+
 // The image well: the picture scaled to fit, at most 180 high; the placeholder or the
 // spinner when there is no picture.
 class ImageWell : public QWidget {
@@ -75,6 +95,15 @@ class ImageWell : public QWidget {
             m_image = reader.read();
         }
         setFixedHeight(180 + 24);
+        if (loading && m_image.isNull()) {
+            // The fetch's ring turns about once a second until the editor is rebuilt.
+            m_spin.setInterval(33);
+            QObject::connect(&m_spin, &QTimer::timeout, this, [this] {
+                m_turns += 0.033;
+                update();
+            });
+            m_spin.start();
+        }
     }
     bool hasPicture() const { return !m_image.isNull(); }
 
@@ -99,7 +128,7 @@ class ImageWell : public QWidget {
         fillRounded(p, inner, 8, QColor::fromRgba(0xFF1F2A33), tokenColor(c.border));
         if (m_loading)
             paintProgressRing(p, QRectF(inner.center() - QPointF(11, 11), QSizeF(22, 22)), 2.4, tokenColor(c.accent),
-                              std::nullopt, 0.2);
+                              std::nullopt, m_turns);
         else
             drawGlyph(p, QRectF(inner.center() - QPointF(20, 20), QSizeF(40, 40)), glyph::image, 40,
                       QColor::fromRgba(0xFF33485A));
@@ -108,6 +137,8 @@ class ImageWell : public QWidget {
   private:
     QImage m_image;
     bool m_loading;
+    QTimer m_spin;
+    qreal m_turns = 0;
 };
 
 } // namespace
@@ -260,6 +291,8 @@ QWidget* EditDialog::buildForm()
     form->addWidget(labelRow(QStringLiteral("Title"), {}));
     m_titleEdit = makeLineInput(sansFont(13.5), QString(), this);
     m_titleEdit->setText(m_model.title);
+    // A long title opens at its start, not scrolled to where the cursor was put.
+    m_titleEdit->setCursorPosition(0);
     connect(m_titleEdit, &QLineEdit::textChanged, this, [this](const QString& t) { m_model.title = t; });
     form->addWidget(fieldBox(m_titleEdit, 0));
     form->addSpacing(kSectionGap);
@@ -537,14 +570,14 @@ QWidget* EditDialog::attachmentTile(const Attachment& a)
     QImage thumb;
     if (path && isDisplayableImageFile(a.name, a.mime)) {
         QImageReader reader(*path);
-        reader.setScaledSize(QSize(68, 68));
+        // Decoded at twice the tile's size, in its own proportions: the tile crops it.
+        reader.setScaledSize(coverDecodeSize(reader.size(), QSizeF(34, 34), 2));
         thumb = reader.read();
     }
     if (!thumb.isNull()) {
-        auto* pic = new QLabel(tile);
+        auto* pic = new CoverThumb(thumb, 6, tile);
         pic->setFixedSize(34, 34);
-        pic->setScaledContents(true);
-        pic->setPixmap(QPixmap::fromImage(thumb));
+        pic->setObjectName(QStringLiteral("attachmentThumb"));
         row->addWidget(pic);
     }
     else {

@@ -1,13 +1,12 @@
 #include "ui/dialogs/remind_dialog.h"
 
 #include "ui/dialogs/dialog_parts.h"
+#include "ui/widgets/date_range_calendar.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
-#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTextCharFormat>
 #include <QVBoxLayout>
 
 namespace vemba {
@@ -36,37 +35,6 @@ class ValueBox : public Box {
     QString m_text;
 };
 
-void styleCalendar(QCalendarWidget* cal, const VembaColors& c)
-{
-    cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-    cal->setGridVisible(false);
-    cal->setFont(sansFont(12));
-    QPalette pal = cal->palette();
-    pal.setColor(QPalette::Window, tokenColor(c.surface));
-    pal.setColor(QPalette::Base, tokenColor(c.surface));
-    pal.setColor(QPalette::AlternateBase, tokenColor(c.surface));
-    pal.setColor(QPalette::Text, tokenColor(c.text));
-    pal.setColor(QPalette::WindowText, tokenColor(c.text));
-    pal.setColor(QPalette::ButtonText, tokenColor(c.text));
-    pal.setColor(QPalette::Button, tokenColor(c.surface));
-    pal.setColor(QPalette::Highlight, tokenColor(c.accent));
-    pal.setColor(QPalette::HighlightedText, tokenColor(c.onAccent));
-    pal.setColor(QPalette::Disabled, QPalette::Text, tokenColor(c.textFaint));
-    cal->setPalette(pal);
-    QTextCharFormat weekend;
-    weekend.setForeground(tokenColor(c.text));
-    cal->setWeekdayTextFormat(Qt::Saturday, weekend);
-    cal->setWeekdayTextFormat(Qt::Sunday, weekend);
-    QTextCharFormat header;
-    header.setForeground(tokenColor(c.textHint));
-    header.setBackground(tokenColor(c.surface));
-    cal->setHeaderTextFormat(header);
-    cal->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; }"
-                                      "QWidget#qt_calendar_navigationbar { background: %2; }")
-                           .arg(tokenColor(c.text).name(), tokenColor(c.surface).name()));
-}
-
 } // namespace
 
 RemindDialog::RemindDialog(const QString& title, QList<Scheduled> scheduled, std::function<void(qint64)> onSet,
@@ -88,18 +56,15 @@ RemindDialog::RemindDialog(const QString& title, QList<Scheduled> scheduled, std
         wrap->addWidget(line);
         l->addLayout(wrap);
     }
-    m_calendar = new QCalendarWidget(body);
     const qint64 t = m_now();
-    m_calendar->setDateRange(m_choice.firstDay(t), m_choice.lastDay(t));
-    m_calendar->setSelectedDate(m_choice.day());
-    m_calendar->setFixedHeight(230);
-    // Every way of moving the calendar's day counts, the keys as much as a click.
-    QObject::connect(m_calendar, &QCalendarWidget::selectionChanged, m_calendar, [this] {
-        m_choice.setDay(m_calendar->selectedDate());
-        refresh();
-    });
+    m_calendar = new DatePicker(m_choice.firstDay(t), m_choice.lastDay(t), m_choice.day(), m_choice.firstDay(t),
+                                [this](QDate day) {
+                                    m_choice.setDay(day);
+                                    refresh();
+                                },
+                                body);
     auto* calWrap = new QHBoxLayout;
-    calWrap->setContentsMargins(8, 8, 8, 8);
+    calWrap->setContentsMargins(12, 8, 12, 4);
     calWrap->addWidget(m_calendar);
     l->addLayout(calWrap);
     l->addWidget(new Divider(body));
@@ -125,12 +90,6 @@ RemindDialog::RemindDialog(const QString& title, QList<Scheduled> scheduled, std
     footer->addButton(m_set);
     setFooter(footer);
     refresh();
-}
-
-void RemindDialog::polish(const VembaColors& colors)
-{
-    DialogCard::polish(colors);
-    styleCalendar(m_calendar, colors);
 }
 
 QWidget* RemindDialog::stepper(bool hour)

@@ -7,11 +7,11 @@
 #include <QList>
 #include <functional>
 
-class QCalendarWidget;
 class QVBoxLayout;
 
 namespace vemba {
 
+class DatePicker;
 class LineText;
 class PrimaryAction;
 
@@ -36,11 +36,8 @@ class RemindDialog : public DialogCard {
     QString statusText() const;
     QStringList scheduledTexts() const;
     void clearAt(int index);
-    QCalendarWidget* calendar() const { return m_calendar; }
+    DatePicker* calendar() const { return m_calendar; }
     bool showsTitle() const { return m_showsTitle; }
-
-  protected:
-    void polish(const VembaColors& colors) override;
 
   private:
     QWidget* stepper(bool hour);
@@ -53,7 +50,7 @@ class RemindDialog : public DialogCard {
     QTimeZone m_zone;
     RemindChoice m_choice;
     bool m_showsTitle = false;
-    QCalendarWidget* m_calendar = nullptr;
+    DatePicker* m_calendar = nullptr;
     QVBoxLayout* m_timeHolder = nullptr;
     QVBoxLayout* m_scheduledHolder = nullptr;
     LineText* m_status = nullptr;

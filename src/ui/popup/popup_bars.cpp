@@ -404,38 +404,26 @@ QStringList ActiveFiltersStrip::entries() const
 
 int ActiveFiltersStrip::place(int width, bool apply) const
 {
-    // Lines of chips 6 px apart both ways, each line centred, inside 14 px insets.
+    // Lines of chips 6 px apart both ways, each starting at the left inset and centred
+    // across its height, inside 14 px insets.
     const int inner = std::max(1, width - 28);
-    QList<QList<Hoverable*>> lines;
-    QList<Hoverable*> line;
-    int used = 0;
+    int x = 14, y = 0, lineHeight = 0, lines = 0;
     for (Hoverable* chip : m_chips) {
-        const int w = chip->sizeHint().width();
-        if (!line.isEmpty() && used + 6 + w > inner) {
-            lines << line;
-            line.clear();
-            used = 0;
+        const QSize s = chip->sizeHint();
+        if (x > 14 && x + s.width() > 14 + inner) {
+            x = 14;
+            y += lineHeight + 6;
+            lineHeight = 0;
         }
-        used += (line.isEmpty() ? 0 : 6) + w;
-        line << chip;
+        if (x == 14)
+            ++lines;
+        lineHeight = std::max(lineHeight, s.height());
+        if (apply)
+            chip->setGeometry(x, y + (32 - s.height()) / 2, s.width(), s.height());
+        x += s.width() + 6;
     }
-    if (!line.isEmpty())
-        lines << line;
-    int y = 0;
-    for (const auto& l : lines) {
-        int total = 0;
-        for (Hoverable* chip : l)
-            total += chip->sizeHint().width();
-        total += 6 * int(l.size() - 1);
-        int x = 14 + std::max(0, (inner - total) / 2);
-        for (Hoverable* chip : l) {
-            if (apply)
-                chip->setGeometry(x, y, chip->sizeHint().width(), 32);
-            x += chip->sizeHint().width() + 6;
-        }
-        y += 32 + 6;
-    }
-    return lines.isEmpty() ? 0 : y - 6 + 8;
+    y += lineHeight;
+    return lines == 0 ? 0 : y + 8;
 }
 
 int ActiveFiltersStrip::heightForWidth(int width) const
@@ -490,6 +478,13 @@ class SeparatorChip : public Hoverable {
     QString m_label;
 };
 
+// Which words go first when the bar is short of room: those whose icon says it alone.
+const QStringList& bulkLabelDropOrder()
+{
+    static const QStringList order = {"Clear", "Tag", "Keep", "Copy", "Combine", "Delete"};
+    return order;
+}
+
 GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void()> action, bool danger,
                         QWidget* parent)
 {
@@ -501,6 +496,7 @@ GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void
     spec.fontSize = 11.5;
     spec.style = danger ? GhostStyle::danger : GhostStyle::ghost;
     auto* b = new GhostButton(spec, std::move(action), parent);
+    b->setProperty("action", label);
     b->setFixedSize(b->sizeHint());
     return b;
 }
@@ -545,9 +541,9 @@ BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
 GhostButton* BulkBar::button(const QString& label) const
 {
     for (GhostButton* b : m_buttons)
-        if (b->spec().label == label)
+        if (b->property("action").toString() == label)
             return b;
-    return m_combine->spec().label == label && m_combine->isVisibleTo(this) ? m_combine : nullptr;
+    return m_combine->property("action").toString() == label && m_combine->isVisibleTo(this) ? m_combine : nullptr;
 }
 
 void BulkBar::setState(int count, bool combine, const QString& separator)
@@ -565,9 +561,50 @@ void BulkBar::resizeEvent(QResizeEvent*)
 {
     const QFont font = monoFont(11);
     const qreal left = 14 + 13 + 7 + textWidth(font, QStringLiteral("%1 selected").arg(m_count)) + 10;
-    m_scroll->setGeometry(int(std::ceil(left)), 7, std::max(0, width() - int(std::ceil(left)) - 14), 26);
+    const int room = std::max(0, width() - int(std::ceil(left)) - 14);
+    m_scroll->setGeometry(int(std::ceil(left)), 7, room, 26);
+    fitLabels(room);
     m_strip->setMinimumWidth(m_strip->layout()->minimumSize().width());
     scrollToEnd();
+}
+
+void BulkBar::fitLabels(int room)
+{
+    // Short of room, the self-explaining buttons give up their words first, each keeping
+    // its word as a tooltip, so that every action stays on screen; only when even the
+    // bare icons do not fit does the strip scroll.
+    QList<GhostButton*> shown;
+    for (GhostButton* b : m_buttons)
+        shown << b;
+    if (m_combine->isVisibleTo(this))
+        shown << m_combine;
+    auto setLabelled = [](GhostButton* b, bool labelled) {
+        GhostButtonSpec spec = b->spec();
+        const QString word = b->property("action").toString();
+        spec.label = labelled ? word : QString();
+        spec.tooltip = labelled ? QString() : word;
+        if (spec.label != b->spec().label) {
+            b->setSpec(spec);
+            b->setFixedSize(b->sizeHint());
+        }
+    };
+    for (GhostButton* b : shown)
+        setLabelled(b, true);
+    auto total = [&] {
+        qreal w = 8.0 * (shown.size() - 1);
+        for (GhostButton* b : shown)
+            w += b->sizeHint().width();
+        if (m_sepChip->isVisibleTo(this))
+            w += 8 + m_sepChip->sizeHint().width();
+        return w;
+    };
+    for (const QString& word : bulkLabelDropOrder()) {
+        if (total() <= room)
+            break;
+        for (GhostButton* b : shown)
+            if (b->property("action").toString() == word)
+                setLabelled(b, false);
+    }
 }
 
 void BulkBar::showEvent(QShowEvent*)

@@ -76,7 +76,7 @@ class CollectionsStrip : public QWidget {
 };
 
 // The active filters: the date chip, one chip per tag filter and "Clear" with two or
-// more tags; wrapped onto lines, centred on each.
+// more tags; wrapped onto lines that start at the left edge.
 class ActiveFiltersStrip : public QWidget {
   public:
     struct Callbacks {
@@ -113,6 +113,7 @@ class BulkBar : public QWidget {
     // The count and whether Combine (with its separator chip) is offered.
     void setState(int count, bool combine, const QString& separator);
     QList<GhostButton*> buttons() const { return m_buttons; }
+    // The button of an action by its word ("Copy" …), labelled or not.
     GhostButton* button(const QString& label) const;
     Hoverable* separatorChip() const { return m_sepChip; }
     QString separatorLabel() const { return m_sepLabel; }
@@ -125,6 +126,7 @@ class BulkBar : public QWidget {
 
   private:
     void scrollToEnd();
+    void fitLabels(int room);
     int m_count = 0;
     QString m_sepLabel;
     QScrollArea* m_scroll;

@@ -517,10 +517,11 @@ void PopupView::openSyncInfo(const Vemba& item, const QRect& badge)
     const auto rejection = m_params.repo->syncRejection(item);
     if (!rejection)
         return; // cleared by another sync since the row was drawn
-    auto* layer = new QWidget(this);
+    auto* layer = new ShadowLayer({&VembaColors::menuShadow, 8, QPointF(0, 6), 16}, this);
     layer->setGeometry(rect());
     layer->setObjectName(QStringLiteral("syncInfoLayer"));
     auto* pop = new SyncInfoPopover(*rejection, m_clock.nowSecs(), {}, layer);
+    layer->setCaster(pop);
     GhostButton* retry = pop->findChild<GhostButton*>();
     QPointer<QWidget> guard(layer);
     if (retry)

@@ -11,6 +11,7 @@
 #include "ui/popup/chrome.h"
 #include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/popup/logic/popup_toasts.h"
+#include "ui/popup/logic/row_decisions.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/result_list.h"
 #include "ui/popup/thumbnail_cache.h"
@@ -302,6 +303,7 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
 PopupView::~PopupView()
 {
     m_removing = true;
+    m_scheduler.cancel(m_ageTimer);
     qApp->removeEventFilter(this);
     m_state->query().cancelDebounce();
 }
@@ -378,6 +380,7 @@ void PopupView::rebuild()
     }
     m_state->setResults(results);
     m_model->setNow(m_clock.nowSecs());
+    scheduleAgeRefresh();
     m_model->setProvisionalTags(repo.provisionalTags());
     m_model->setLoadMore(repo.hasMore(), repo.matchCount());
     m_model->setRows(rows);
@@ -515,10 +518,42 @@ void PopupView::summoned()
 void PopupView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    scheduleAgeRefresh();
     // Whenever the popup comes on screen (also after leaving settings or the first-run
     // page) typed letters and arrow keys go to the search field.
     if (alive() && !m_dialogHost->dialog())
         m_field->focus();
+}
+
+void PopupView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_scheduler.cancel(m_ageTimer);
+    m_ageTimer = 0;
+}
+
+void PopupView::scheduleAgeRefresh()
+{
+    m_scheduler.cancel(m_ageTimer);
+    m_ageTimer = 0;
+    if (!alive() || !isVisible())
+        return;
+    const qint64 now = m_clock.nowSecs();
+    std::optional<qint64> soonest;
+    for (const Vemba& item : m_state->results())
+        if (const auto wait = secondsUntilAgeChanges(item.createdAt, now); wait && (!soonest || *wait < *soonest))
+            soonest = wait;
+    if (!soonest)
+        return;
+    // To the second the label changes, not a second after the last rebuild.
+    const qint64 delayMs = *soonest * 1000 - (m_clock.nowMs() - now * 1000);
+    m_ageTimer = m_scheduler.singleShot(std::max<qint64>(1, delayMs), [this] {
+        m_ageTimer = 0;
+        if (!alive())
+            return;
+        m_model->refreshNow(m_clock.nowSecs());
+        scheduleAgeRefresh();
+    });
 }
 
 void PopupView::openAnnotate(const EditRequest& request)

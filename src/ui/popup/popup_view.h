@@ -196,12 +196,15 @@ class PopupView : public QWidget {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void rebuild();
+    // While the list is on screen, reads the time again when the next age label changes.
+    void scheduleAgeRefresh();
     void syncFromState();
     // The banners, filter controls, active filters and bulk bar from the state.
     void syncChrome();
@@ -257,6 +260,7 @@ class PopupView : public QWidget {
 
     QMap<QString, int> m_collectionCounts;
     bool m_collectionsPending = false;
+    Scheduler::TimerId m_ageTimer = 0;
     bool m_copyAsOpen = false;
     bool m_listShown = false;
     bool m_scrollToCursor = false;

@@ -53,6 +53,15 @@ void ResultListModel::setRows(QList<RowData> rows)
     endResetModel();
 }
 
+void ResultListModel::refreshNow(qint64 now)
+{
+    if (now == m_now)
+        return;
+    m_now = now;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
 void ResultListModel::setMini(bool mini)
 {
     if (mini == m_mini)
@@ -168,19 +177,7 @@ void ResultRowDelegate::paintThumb(QPainter& p, const QRectF& box, qreal size, q
     if (path) {
         const ThumbnailCache::Answer answer = m_thumbs.request(*path, thumbDecodeWidth(size));
         if (answer.state == ThumbnailCache::State::ready) {
-            p.save();
-            QPainterPath clip;
-            clip.addRoundedRect(box, radius, radius);
-            p.setClipPath(clip);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            // Scaled to cover the box, centred.
-            const QSizeF img = answer.image.size();
-            const qreal scale = std::max(box.width() / img.width(), box.height() / img.height());
-            const QSizeF shown = img * scale;
-            p.drawImage(QRectF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2,
-                               shown.width(), shown.height()),
-                        answer.image);
-            p.restore();
+            drawImageCover(p, box, answer.image, radius);
             fillRounded(p, box, radius, QColor(), tokenColor(c.border));
             return;
         }

@@ -55,6 +55,8 @@ class ResultListModel final : public QAbstractListModel {
     bool hasMore() const { return m_hasMore; }
     int total() const { return m_total; }
     void setNow(qint64 now) { m_now = now; }
+    // A new time for the ages: the rows repaint when it changed.
+    void refreshNow(qint64 now);
     qint64 now() const { return m_now; }
     void setProvisionalTags(QSet<QString> tags) { m_provisional = std::move(tags); }
     void setMiniEdit(bool hasEdit) { m_miniEdit = hasEdit; }

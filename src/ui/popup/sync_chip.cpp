@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -158,18 +157,14 @@ SyncChip::SyncChip(QWidget* parent) : Hoverable(parent)
         m_turns += 0.033;
         update();
     });
-    m_tipDelay.setSingleShot(true);
-    m_tipDelay.setInterval(500);
-    connect(&m_tipDelay, &QTimer::timeout, this, [this] {
-        if (hovered() && !m_hoverText.isEmpty())
-            QToolTip::showText(mapToGlobal(QPoint(0, height() + 4)), m_hoverText, this);
-    });
 }
 
 void SyncChip::setLook(const SyncChipLook& look, const QString& hoverText, std::function<void()> onTap)
 {
     m_look = look;
     m_hoverText = hoverText;
+    // Shown by the kit's tooltip, after the kit's delay, like every other hover text.
+    setToolTip(hoverText);
     setOnTap(std::move(onTap));
     setCursor(hasTap() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool spinning = look.mark == SyncChipLook::Mark::ring && !look.ring;
@@ -193,12 +188,6 @@ QSize SyncChip::sizeHint() const
 
 void SyncChip::onHoverChanged()
 {
-    if (hovered())
-        m_tipDelay.start();
-    else {
-        m_tipDelay.stop();
-        QToolTip::hideText();
-    }
     update();
 }
 

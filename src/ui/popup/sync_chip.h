@@ -47,7 +47,6 @@ class SyncChip : public Hoverable {
     SyncChipLook m_look;
     QString m_hoverText;
     QTimer m_spin;
-    QTimer m_tipDelay;
     qreal m_turns = 0;
 };
 

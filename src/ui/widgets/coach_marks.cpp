@@ -18,6 +18,7 @@ namespace vemba {
 namespace {
 
 constexpr QRgb kScrim = 0xCC0B0906;
+constexpr QRgb kCalloutShadow = 0x99140E04;
 
 class Dots : public QWidget {
   public:
@@ -58,6 +59,33 @@ class LinkText : public Hoverable {
         QPainter p(this);
         p.setFont(sansFont(12.5, 500));
         p.setPen(tokenColor(colorsOf(this).textMuted));
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+  private:
+    QString m_text;
+};
+
+// The callout's primary button: bold words on the accent, 14 by 7 px around them.
+class CalloutButton : public Hoverable {
+  public:
+    CalloutButton(const QString& text, std::function<void()> onTap, QWidget* parent)
+        : Hoverable(parent), m_text(text)
+    {
+        setOnTap(std::move(onTap));
+        setAccessibleName(text);
+        const QFontMetricsF fm(sansFont(12.5, 600));
+        setFixedSize(int(std::ceil(14 + fm.horizontalAdvance(text) + 14)), int(std::ceil(7 + fm.height() + 7)));
+    }
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const VembaColors& c = colorsOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRounded(p, QRectF(rect()), 8, tokenColor(c.accent));
+        p.setFont(sansFont(12.5, 600));
+        p.setPen(tokenColor(c.onAccent));
         p.drawText(rect(), Qt::AlignCenter, m_text);
     }
 
@@ -131,14 +159,10 @@ void CoachMarks::buildCallout()
                           0, Qt::AlignVCenter);
         footer->addSpacing(12);
     }
-    GhostButtonSpec spec;
-    spec.label = last ? QStringLiteral("Got it") : QStringLiteral("Next");
-    spec.height = 30;
-    spec.fontSize = 12.5;
-    spec.style = GhostStyle::filled;
-    footer->addWidget(new GhostButton(
-                          spec, [this] { next(); }, box),
-                      0, Qt::AlignVCenter);
+    auto* primary = new CalloutButton(
+        last ? QStringLiteral("Got it") : QStringLiteral("Next"), [this] { next(); }, box);
+    primary->setObjectName(QStringLiteral("calloutPrimary"));
+    footer->addWidget(primary, 0, Qt::AlignVCenter);
     column->addLayout(footer);
     m_callout = box;
     box->setFixedWidth(int(popup::kCalloutWidth));
@@ -210,6 +234,8 @@ void CoachMarks::paintEvent(QPaintEvent*)
     else {
         p.fillPath(scrim, QColor::fromRgba(kScrim));
     }
+    if (m_callout)
+        drawBoxShadow(p, QRectF(m_callout->geometry()), 12, QColor::fromRgba(kCalloutShadow), QPointF(0, 16), 40, -8);
 }
 
 void CoachMarks::mousePressEvent(QMouseEvent* event)

@@ -581,4 +581,35 @@ void installWidgetKit(const VembaColors& colors)
     installKitTooltips();
 }
 
+ShadowLayer::ShadowLayer(Shadow shadow, QWidget* parent) : QWidget(parent), m_shadow(shadow) {}
+
+void ShadowLayer::setCaster(QWidget* caster)
+{
+    if (m_caster)
+        m_caster->removeEventFilter(this);
+    m_caster = caster;
+    if (caster)
+        caster->installEventFilter(this);
+    update();
+}
+
+bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_caster && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ShadowLayer::paintEvent(QPaintEvent*)
+{
+    if (!m_caster || !m_caster->isVisible())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(m_caster->mapTo(this, QPoint(0, 0)), m_caster->size());
+    drawBoxShadow(p, box, m_shadow.radius, tokenColor(colorsOf(this).*m_shadow.color), m_shadow.offset, m_shadow.blur,
+                  m_shadow.spread);
+}
+
 } // namespace vemba

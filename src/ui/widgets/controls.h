@@ -121,6 +121,30 @@ GhostButton* makeGhostIconButton(char32_t icon, std::function<void()> onPressed,
                                  std::optional<qreal> iconSize = std::nullopt, const QString& tooltip = QString(),
                                  bool swallowTap = false, QWidget* parent = nullptr);
 
+// A see-through layer over a window that draws a box shadow under one child (a
+// popover): a widget cannot paint outside itself, so its shadow is its layer's.
+class ShadowLayer : public QWidget {
+  public:
+    struct Shadow {
+        QRgb VembaColors::*color;
+        qreal radius;
+        QPointF offset;
+        qreal blur;
+        qreal spread = 0;
+    };
+    ShadowLayer(Shadow shadow, QWidget* parent);
+    // The child the shadow lies under.
+    void setCaster(QWidget* caster);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    Shadow m_shadow;
+    QPointer<QWidget> m_caster;
+};
+
 // The Vault mark: the gem, filled or outlined.
 class VembaMark : public QWidget {
   public:

@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -87,22 +88,14 @@ QList<std::optional<QDate>> RangePicker::monthGrid(QDate firstOfMonth)
     return cells;
 }
 
-// ---- calendar -------------------------------------------------------------------------------------
+// ---- month grid ---------------------------------------------------------------------------------
 
 namespace {
 
 constexpr qreal kCell = 34;
 constexpr qreal kHeaderH = 26;
-
-GhostButton* footerButton(const QString& label, bool primary, std::function<void()> onTap, QWidget* parent)
-{
-    GhostButtonSpec spec;
-    spec.label = label;
-    spec.height = 34;
-    spec.fontSize = 11.5;
-    spec.style = primary ? GhostStyle::filled : GhostStyle::ghost;
-    return new GhostButton(spec, std::move(onTap), parent);
-}
+constexpr qreal kInsetX = 12;
+constexpr qreal kInsetTop = 10;
 
 const QStringList& monthNames()
 {
@@ -111,62 +104,212 @@ const QStringList& monthNames()
     return names;
 }
 
+qreal gridTop()
+{
+    return kInsetTop + kHeaderH + 8 + QFontMetricsF(monoFont(10)).height() + 4;
+}
+
 } // namespace
 
-DateRangeCalendar::DateRangeCalendar(std::optional<DateRange> initial, QDateTime now, QTimeZone zone,
-                                     std::function<void(DateRange)> onApply, std::function<void()> onCancel,
-                                     QWidget* parent)
-    : QWidget(parent), m_picker(initial, now.toTimeZone(zone).date(), zone), m_onApply(std::move(onApply))
+CalendarFooterButton::CalendarFooterButton(bool primary, QWidget* parent) : Hoverable(parent), m_primary(primary) {}
+
+void CalendarFooterButton::setLabel(const QString& label)
+{
+    m_label = label;
+    update();
+}
+
+void CalendarFooterButton::setAction(std::function<void()> action)
+{
+    setOnTap(std::move(action));
+    setCursor(hasTap() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+void CalendarFooterButton::paintEvent(QPaintEvent*)
+{
+    const VembaColors& c = colorsOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lit = m_primary && hasTap();
+    fillRounded(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, tokenColor(lit ? c.accent : c.card),
+                tokenColor(c.border));
+    p.setFont(monoFont(11.5, 600));
+    p.setPen(tokenColor(lit ? c.onAccent : (m_primary ? c.textHint : c.textSecondary)));
+    p.drawText(rect(), Qt::AlignCenter, m_label);
+}
+
+MonthGrid::MonthGrid(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
-    m_cancel = footerButton(QStringLiteral("Cancel"), false, std::move(onCancel), this);
-    m_apply = footerButton(QString(), true, {}, this);
-    refresh();
 }
 
-int DateRangeCalendar::rows() const
+qreal MonthGrid::gridBottom(int rows)
 {
-    return int(RangePicker::monthGrid(m_picker.month()).size() / 7);
+    return gridTop() + rows * kCell;
 }
 
-QSize DateRangeCalendar::sizeHint() const
+int MonthGrid::rows() const
 {
-    const int h = int(10 + kHeaderH + 8 + QFontMetricsF(monoFont(10)).height() + 4 + rows() * kCell + 10 + 34 + 12);
-    return QSize(320, h);
+    return int(RangePicker::monthGrid(month()).size() / 7);
 }
 
-QRectF DateRangeCalendar::cellRect(int index) const
+bool MonthGrid::canStep(int) const
 {
-    const qreal inner = width() - 24;
+    return true;
+}
+
+QRectF MonthGrid::cellRect(int index) const
+{
+    const qreal inner = width() - 2 * kInsetX;
     const qreal gap = std::max<qreal>(0, (inner - 7 * kCell) / 6);
-    const qreal top = 10 + kHeaderH + 8 + QFontMetricsF(monoFont(10)).height() + 4;
-    return QRectF(12 + (index % 7) * (kCell + gap), top + (index / 7) * kCell, kCell, kCell);
+    return QRectF(kInsetX + (index % 7) * (kCell + gap), gridTop() + (index / 7) * kCell, kCell, kCell);
 }
 
-QRectF DateRangeCalendar::dayRect(QDate day) const
+QRectF MonthGrid::chevron(int months) const
 {
-    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(m_picker.month());
+    return months < 0 ? QRectF(kInsetX, kInsetTop, 26, 26) : QRectF(width() - kInsetX - 26, kInsetTop, 26, 26);
+}
+
+QRectF MonthGrid::dayRect(QDate day) const
+{
+    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(month());
     for (int i = 0; i < grid.size(); ++i)
         if (grid[i] && *grid[i] == day)
             return cellRect(i);
     return {};
 }
 
+void MonthGrid::paintEvent(QPaintEvent*)
+{
+    const VembaColors& c = colorsOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF prev = chevron(-1), next = chevron(+1);
+    drawGlyph(p, prev, 0xE06E, 15, tokenColor(canStep(-1) ? c.textSecondary : c.textHint));
+    drawGlyph(p, next, 0xE06F, 15, tokenColor(canStep(+1) ? c.textSecondary : c.textHint));
+    p.setFont(sansFont(12.5, 600));
+    p.setPen(tokenColor(c.text));
+    const QDate m = month();
+    p.drawText(QRectF(prev.right(), kInsetTop, next.left() - prev.right(), kHeaderH), Qt::AlignCenter,
+               monthNames()[m.month() - 1] + QLatin1Char(' ') + QString::number(m.year()));
+    const QFont dayFont = monoFont(10);
+    p.setFont(dayFont);
+    p.setPen(tokenColor(c.textHint));
+    const QStringList initials = {"M", "T", "W", "T", "F", "S", "S"};
+    const qreal ih = QFontMetricsF(dayFont).height();
+    for (int i = 0; i < 7; ++i)
+        p.drawText(QRectF(cellRect(i).left(), kInsetTop + kHeaderH + 8, kCell, ih), Qt::AlignCenter, initials[i]);
+    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(m);
+    for (int i = 0; i < grid.size(); ++i) {
+        if (!grid[i])
+            continue;
+        const QRectF r = cellRect(i);
+        const DayLook l = look(c, *grid[i]);
+        if (l.fill.isValid() || l.border.isValid())
+            fillRounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 6, l.fill, l.border);
+        p.setFont(monoFont(11.5, l.bold ? 700 : 400));
+        p.setPen(l.number);
+        p.drawText(r, Qt::AlignCenter, QString::number(grid[i]->day()));
+    }
+}
+
+void MonthGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    bool clickable = (canStep(-1) && chevron(-1).contains(pos)) || (canStep(+1) && chevron(+1).contains(pos));
+    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(month());
+    for (int i = 0; i < grid.size() && !clickable; ++i)
+        clickable = grid[i] && pickable(*grid[i]) && cellRect(i).contains(pos);
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void MonthGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF pos = event->position();
+    for (int months : {-1, +1})
+        if (chevron(months).contains(pos)) {
+            if (canStep(months))
+                stepMonth(months);
+            return;
+        }
+    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(month());
+    for (int i = 0; i < grid.size(); ++i)
+        if (grid[i] && cellRect(i).contains(pos)) {
+            if (pickable(*grid[i]))
+                dayTapped(*grid[i]);
+            return;
+        }
+}
+
+// ---- range calendar -------------------------------------------------------------------------------
+
+DateRangeCalendar::DateRangeCalendar(std::optional<DateRange> initial, QDateTime now, QTimeZone zone,
+                                     std::function<void(DateRange)> onApply, std::function<void()> onCancel,
+                                     QWidget* parent)
+    : MonthGrid(parent), m_picker(initial, now.toTimeZone(zone).date(), zone), m_onApply(std::move(onApply))
+{
+    m_cancel = new CalendarFooterButton(false, this);
+    m_cancel->setLabel(QStringLiteral("Cancel"));
+    m_cancel->setAction(std::move(onCancel));
+    m_apply = new CalendarFooterButton(true, this);
+    refresh();
+}
+
+QSize DateRangeCalendar::sizeHint() const
+{
+    return QSize(320, int(gridBottom(rows()) + 10 + 34 + 12));
+}
+
+void DateRangeCalendar::stepMonth(int months)
+{
+    months < 0 ? m_picker.previousMonth() : m_picker.nextMonth();
+    refresh();
+}
+
+MonthGrid::DayLook DateRangeCalendar::look(const VembaColors& c, QDate day) const
+{
+    DayLook l;
+    if (m_picker.isEndpoint(day)) {
+        l.fill = tokenColor(c.accent);
+        l.number = tokenColor(c.onAccent);
+        l.bold = true;
+        return l;
+    }
+    if (m_picker.inRange(day)) {
+        l.fill = tokenColor(c.selection);
+        l.number = tokenColor(c.textSelected);
+    }
+    else {
+        l.number = tokenColor(m_picker.pickable(day) ? c.textSecondary : c.textHint);
+    }
+    if (m_picker.isToday(day))
+        l.border = tokenColor(c.borderStrong);
+    return l;
+}
+
+void DateRangeCalendar::dayTapped(QDate day)
+{
+    if (m_picker.tap(day))
+        refresh();
+}
+
 void DateRangeCalendar::refresh()
 {
-    GhostButtonSpec spec = m_apply->spec();
-    spec.label = m_picker.primaryLabel();
-    m_apply->setSpec(spec);
-    m_apply->setOnPressed(m_picker.canApply() ? std::function<void()>([this] {
+    m_apply->setLabel(m_picker.primaryLabel());
+    m_apply->setAction(m_picker.canApply() ? std::function<void()>([this] {
         if (const auto r = m_picker.range(); r && m_onApply)
             m_onApply(*r);
     })
-                                              : std::function<void()>());
-    const int footerTop = int(sizeHint().height() - 12 - 34);
+                                         : std::function<void()>());
+    // The two buttons share the width equally, 8 px apart.
+    const int footerTop = sizeHint().height() - 12 - 34;
     const int inner = std::max(0, (width() > 0 ? width() : 320) - 24);
     const int half = (inner - 8) / 2;
     m_cancel->setGeometry(12, footerTop, half, 34);
-    m_apply->setGeometry(12 + half + 8, footerTop, inner - half - 8, 34);
+    m_apply->setGeometry(12 + inner - half, footerTop, half, 34);
     updateGeometry();
     update();
 }
@@ -176,90 +319,78 @@ void DateRangeCalendar::resizeEvent(QResizeEvent*)
     refresh();
 }
 
-void DateRangeCalendar::paintEvent(QPaintEvent*)
+// ---- single day ------------------------------------------------------------------------------------
+
+DatePicker::DatePicker(QDate first, QDate last, QDate selected, QDate today, std::function<void(QDate)> onPick,
+                       QWidget* parent)
+    : MonthGrid(parent), m_first(first), m_last(last), m_selected(selected), m_today(today),
+      m_month(selected.year(), selected.month(), 1), m_onPick(std::move(onPick))
 {
-    const VembaColors& c = colorsOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Month header with its two chevrons.
-    const QRectF prev(12, 10, 26, 26), next(width() - 12 - 26, 10, 26, 26);
-    drawGlyph(p, prev, 0xE06E, 15, tokenColor(c.textSecondary));
-    drawGlyph(p, next, 0xE06F, 15, tokenColor(c.textSecondary));
-    p.setFont(sansFont(12.5, 600));
-    p.setPen(tokenColor(c.text));
-    const QDate m = m_picker.month();
-    p.drawText(QRectF(prev.right(), 10, next.left() - prev.right(), 26), Qt::AlignCenter,
-               monthNames()[m.month() - 1] + QLatin1Char(' ') + QString::number(m.year()));
-    // Weekday initials.
-    const QFont dayFont = monoFont(10);
-    p.setFont(dayFont);
-    p.setPen(tokenColor(c.textHint));
-    const QStringList initials = {"M", "T", "W", "T", "F", "S", "S"};
-    const qreal ih = QFontMetricsF(dayFont).height();
-    for (int i = 0; i < 7; ++i) {
-        const QRectF cell = cellRect(i);
-        p.drawText(QRectF(cell.left(), 10 + kHeaderH + 8, kCell, ih), Qt::AlignCenter, initials[i]);
-    }
-    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(m);
-    for (int i = 0; i < grid.size(); ++i) {
-        if (!grid[i])
-            continue;
-        const QDate day = *grid[i];
-        const QRectF r = cellRect(i);
-        const bool endpoint = m_picker.isEndpoint(day);
-        QColor fill, number;
-        if (endpoint) {
-            fill = tokenColor(c.accent);
-            number = tokenColor(c.onAccent);
-        }
-        else if (m_picker.inRange(day)) {
-            fill = tokenColor(c.selection);
-            number = tokenColor(c.textSelected);
-        }
-        else {
-            number = tokenColor(m_picker.pickable(day) ? c.textSecondary : c.textHint);
-        }
-        const QColor border = (!endpoint && m_picker.isToday(day)) ? tokenColor(c.borderStrong) : QColor();
-        if (fill.isValid() || border.isValid())
-            fillRounded(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 6, fill, border);
-        p.setFont(monoFont(11.5, endpoint ? 700 : 400));
-        p.setPen(number);
-        p.drawText(r, Qt::AlignCenter, QString::number(day.day()));
-    }
+    setFocusPolicy(Qt::StrongFocus);
 }
 
-void DateRangeCalendar::mouseMoveEvent(QMouseEvent* event)
+QSize DatePicker::sizeHint() const
 {
-    const QPointF pos = event->position();
-    bool clickable = QRectF(12, 10, 26, 26).contains(pos) || QRectF(width() - 38, 10, 26, 26).contains(pos);
-    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(m_picker.month());
-    for (int i = 0; i < grid.size() && !clickable; ++i)
-        clickable = grid[i] && m_picker.pickable(*grid[i]) && cellRect(i).contains(pos);
-    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // Room for six weeks whatever the month, so the dialog keeps its height.
+    return QSize(316, int(gridBottom(6) + 8));
 }
 
-void DateRangeCalendar::mouseReleaseEvent(QMouseEvent* event)
+bool DatePicker::canStep(int months) const
 {
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPointF pos = event->position();
-    if (QRectF(12, 10, 26, 26).contains(pos)) {
-        m_picker.previousMonth();
-        refresh();
-        return;
+    const QDate target = m_month.addMonths(months);
+    return months < 0 ? target.addMonths(1) > m_first : target <= m_last;
+}
+
+void DatePicker::stepMonth(int months)
+{
+    m_month = m_month.addMonths(months);
+    update();
+}
+
+bool DatePicker::select(QDate day)
+{
+    if (!pickable(day))
+        return false;
+    m_selected = day;
+    m_month = QDate(day.year(), day.month(), 1);
+    update();
+    if (m_onPick)
+        m_onPick(day);
+    return true;
+}
+
+MonthGrid::DayLook DatePicker::look(const VembaColors& c, QDate day) const
+{
+    DayLook l;
+    if (day == m_selected) {
+        l.fill = tokenColor(c.accent);
+        l.number = tokenColor(c.onAccent);
+        l.bold = true;
+        return l;
     }
-    if (QRectF(width() - 38, 10, 26, 26).contains(pos)) {
-        m_picker.nextMonth();
-        refresh();
-        return;
+    l.number = tokenColor(pickable(day) ? c.text : c.textHint);
+    if (day == m_today)
+        l.border = tokenColor(c.borderStrong);
+    return l;
+}
+
+void DatePicker::dayTapped(QDate day)
+{
+    select(day);
+}
+
+void DatePicker::keyPressEvent(QKeyEvent* event)
+{
+    int step = 0;
+    switch (event->key()) {
+    case Qt::Key_Left: step = -1; break;
+    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Up: step = -7; break;
+    case Qt::Key_Down: step = 7; break;
+    default: QWidget::keyPressEvent(event); return;
     }
-    const QList<std::optional<QDate>> grid = RangePicker::monthGrid(m_picker.month());
-    for (int i = 0; i < grid.size(); ++i)
-        if (grid[i] && cellRect(i).contains(pos)) {
-            if (m_picker.tap(*grid[i]))
-                refresh();
-            return;
-        }
+    select(m_selected.addDays(step));
+    event->accept();
 }
 
 // ---- the sheet ------------------------------------------------------------------------------------

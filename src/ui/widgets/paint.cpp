@@ -213,4 +213,33 @@ void paintProgressRing(QPainter& p, const QRectF& box, qreal stroke, const QColo
     p.restore();
 }
 
+void drawImageCover(QPainter& p, const QRectF& box, const QImage& image, qreal radius)
+{
+    if (image.isNull() || box.isEmpty())
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    p.setClipPath(clip, Qt::IntersectClip);
+    const QSizeF img = image.size();
+    const qreal scale = std::max(box.width() / img.width(), box.height() / img.height());
+    const QSizeF shown = img * scale;
+    p.drawImage(QRectF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2, shown.width(),
+                       shown.height()),
+                image);
+    p.restore();
+}
+
+QSize coverDecodeSize(QSize full, QSizeF box, qreal scale)
+{
+    if (!full.isValid() || full.isEmpty())
+        return {};
+    const qreal factor = std::max(box.width() * scale / full.width(), box.height() * scale / full.height());
+    if (factor >= 1)
+        return full;
+    return QSize(std::max(1, qRound(full.width() * factor)), std::max(1, qRound(full.height() * factor)));
+}
+
 } // namespace vemba

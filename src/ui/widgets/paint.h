@@ -3,6 +3,7 @@
 #include "theme/tokens.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
@@ -37,6 +38,13 @@ void paintGem(QPainter& p, const QRectF& box, const QColor& color, bool filled);
 
 // The wave that stands for a short plain text, in a square box.
 void paintShortTextWave(QPainter& p, const QRectF& box, const QColor& color);
+
+// An image scaled to cover `box` (cropped, never stretched), centred, with its corners
+// clipped to `radius`.
+void drawImageCover(QPainter& p, const QRectF& box, const QImage& image, qreal radius);
+// The decode size for an image shown covering a box of `box` at `scale` times its
+// pixels: its shorter side meets the box's, the longer one keeps the proportions.
+QSize coverDecodeSize(QSize full, QSizeF box, qreal scale);
 
 // A progress ring: determinate at `fraction`, else a spinning arc at `spinTurns`
 // (turns since some start; only its fractional part matters).

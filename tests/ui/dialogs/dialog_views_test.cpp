@@ -11,7 +11,7 @@
 #include "ui/dialogs/tags_sheet.h"
 
 #include <QAbstractItemView>
-#include <QCalendarWidget>
+#include "ui/widgets/date_range_calendar.h"
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -221,16 +221,36 @@ TEST_P(DialogViewTest, ReminderDayMovedWithTheKeysIsTheDaySetUses)
         QTimeZone::utc()));
     const QDate first = d->choice().day();
     const QString before = d->statusText();
-    auto* days = d->calendar()->findChild<QAbstractItemView*>();
-    ASSERT_NE(days, nullptr);
-    days->setFocus();
-    QTest::keyClick(days, Qt::Key_Down); // a week on
-    ASSERT_EQ(d->calendar()->selectedDate(), first.addDays(7));
+    QTest::keyClick(d->calendar(), Qt::Key_Down); // a week on
+    ASSERT_EQ(d->calendar()->selected(), first.addDays(7));
     EXPECT_EQ(d->choice().day(), first.addDays(7));
     EXPECT_NE(d->statusText(), before);
     d->set();
     ASSERT_EQ(set.size(), 1);
     EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(set[0], QTimeZone::utc()).date(), first.addDays(7));
+}
+
+TEST_P(DialogViewTest, ReminderCalendarOffersTodayToAYearAhead)
+{
+    make({});
+    RemindDialog* d = host.show(new RemindDialog(
+        QString(), {}, [](qint64) {}, [](qint64) {}, [] {}, [this] { return clock.nowMs(); }, QTimeZone::utc()));
+    const QDate today = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), QTimeZone::utc()).date();
+    const QDate last = today.addDays(365);
+    const struct {
+        QDate day;
+        bool picked;
+    } cases[] = {{today.addDays(-1), false}, {today, true}, {last, true}, {last.addDays(1), false}};
+    for (const auto& c : cases) {
+        const QDate before = d->choice().day();
+        EXPECT_EQ(d->calendar()->select(c.day), c.picked) << c.day.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(d->choice().day(), c.picked ? c.day : before);
+    }
+    // A click on a day of the grid picks it like the keys do.
+    d->calendar()->select(today);
+    const QDate next = today.addDays(1).month() == today.month() ? today.addDays(1) : today;
+    QTest::mouseClick(d->calendar(), Qt::LeftButton, {}, d->calendar()->dayRect(next).center().toPoint());
+    EXPECT_EQ(d->choice().day(), next);
 }
 
 TEST_P(DialogViewTest, ComposeMarksOnlyTheTextThatHasTheFocus)

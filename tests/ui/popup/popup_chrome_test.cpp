@@ -100,6 +100,44 @@ TEST_F(PopupChrome, CopyMergesTheTextsInListOrderAndSaysWhatWasSkipped)
     EXPECT_EQ(selected(), QStringList{"p"});
 }
 
+TEST_F(PopupChrome, BulkBarShowsEveryActionWholeAtThePopupSizes)
+{
+    const struct {
+        QSize size;
+        bool combine;
+        bool deleteWorded; // Delete keeps its word: it gives it up last
+        bool allWorded;
+    } cases[] = {{{440, 540}, false, true, false},
+                 {{440, 540}, true, false, false},
+                 {{520, 680}, false, true, true},
+                 {{520, 680}, true, true, false}};
+    for (const auto& c : cases) {
+        repo.combineOn = c.combine;
+        make(fourItems(), c.size);
+        ctrlClick(0);
+        ctrlClick(1);
+        BulkBar* bar = view->bulkBar();
+        QList<GhostButton*> shown = bar->buttons();
+        if (c.combine)
+            shown << bar->button("Combine");
+        int labelled = 0;
+        for (GhostButton* b : shown) {
+            ASSERT_TRUE(b);
+            const QRect r(b->mapTo(bar, QPoint(0, 0)), b->size());
+            EXPECT_GE(r.left(), 0) << c.size.width();
+            EXPECT_LE(r.right(), bar->width() - 14) << c.size.width() << " " << c.combine;
+            labelled += b->spec().label.isEmpty() ? 0 : 1;
+            if (b->spec().label.isEmpty())
+                EXPECT_FALSE(b->spec().tooltip.isEmpty());
+        }
+        EXPECT_EQ(labelled == shown.size(), c.allWorded) << c.size.width() << " " << c.combine;
+        EXPECT_EQ(!bar->button("Delete")->spec().label.isEmpty(), c.deleteWorded) << c.size.width();
+        // Nothing of the strip hides to the left of its first button.
+        const QPoint first = shown.first()->mapTo(bar, QPoint(0, 0));
+        EXPECT_GE(first.x(), 14 + 13 + 7 + 10) << c.size.width();
+    }
+}
+
 TEST_F(PopupChrome, CombineJoinsWithEachSeparatorAndPastesWithoutAToast)
 {
     make(fourItems());
@@ -290,6 +328,36 @@ TEST_F(PopupChrome, CollectionChipsCountTheirTagsAndSwitchTheFilterOn)
     EXPECT_EQ(view->collectionCounts().value("code"), 1);
 }
 
+TEST(ActiveFilterStrip, ChipsWrapIntoLinesFromTheLeftInset)
+{
+    QWidget window;
+    VembaTheme::install(&window, VembaColors::dark);
+    ActiveFiltersStrip strip({}, &window);
+    strip.setFilters(QStringLiteral("This week"), {"code", "url", "markdown", "screenshot", "receipt"});
+    window.show();
+    for (const int width : {440, 300, 200}) {
+        strip.resize(width, strip.heightForWidth(width));
+        int lineTop = -1, right = 0, lines = 0;
+        for (int i = 0; i < strip.entries().size(); ++i) {
+            const QRect r = strip.entryWidget(i)->geometry();
+            EXPECT_LE(r.right(), width - 14) << width;
+            if (r.top() != lineTop) { // a new line starts at the inset
+                EXPECT_EQ(r.left(), 14) << width << " entry " << i;
+                if (lineTop >= 0)
+                    EXPECT_EQ(r.top(), lineTop + 32 + 6);
+                lineTop = r.top();
+                ++lines;
+            }
+            else {
+                EXPECT_EQ(r.left(), right + 6) << width << " entry " << i;
+            }
+            right = r.right() + 1;
+        }
+        EXPECT_GT(lines, width < 440 ? 1 : 0);
+        EXPECT_EQ(strip.heightForWidth(width), lines * 32 + (lines - 1) * 6 + 8);
+    }
+}
+
 TEST_F(PopupChrome, ActiveFilterStripClearsTagsKeepsTheDateAndDropsATypedPhrase)
 {
     make(fourItems());
@@ -440,19 +508,19 @@ TEST_F(PopupChrome, TheTourWaitsWalksFourStepsAndIsStoredWhenDone)
     // Clicks on the scrim reach nothing.
     QTest::mouseClick(coach, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(view->coach());
-    QList<GhostButton*> buttons = coach->callout()->findChildren<GhostButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    QTest::mouseClick(buttons[0], Qt::LeftButton); // Next
-    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    auto primary = [coach] { return coach->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")); };
+    ASSERT_TRUE(primary());
+    EXPECT_EQ(primary()->accessibleName(), "Next");
+    QTest::mouseClick(primary(), Qt::LeftButton); // Next
+    QTest::mouseClick(primary(), Qt::LeftButton);
     EXPECT_EQ(coach->index(), 2);
     const std::optional<QRectF> tile = coach->targetRect();
     ASSERT_TRUE(tile);
     EXPECT_TRUE(tile->intersects(QRectF(view->coachSample()->geometry())));
-    QTest::mouseClick(coach->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
-    buttons = coach->callout()->findChildren<GhostButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0]->spec().label, "Got it");
-    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    ASSERT_TRUE(primary());
+    EXPECT_EQ(primary()->accessibleName(), "Got it");
+    QTest::mouseClick(primary(), Qt::LeftButton);
     EXPECT_FALSE(view->coach());
     EXPECT_EQ(repo.coachMarks, 1);
     EXPECT_TRUE(view->emptyView()->isVisible());
@@ -477,7 +545,7 @@ TEST_F(PopupChrome, TheTourStaysAwayWhenSeenMeanwhileAndFitsTheTinyMiniPicker)
     EXPECT_GE(callout.left(), 0);
     EXPECT_GE(callout.top(), 0);
     // The header is not there in the mini picker: step 2 has no target.
-    QTest::mouseClick(view->coach()->callout()->findChildren<GhostButton*>()[0], Qt::LeftButton);
+    QTest::mouseClick(view->coach()->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")), Qt::LeftButton);
     EXPECT_FALSE(view->coach()->targetRect());
 }
 

@@ -77,6 +77,27 @@ TEST_F(PopupViewTest, EnterCopiesTheCursorRowAndHandsOverToPaste)
     EXPECT_EQ(toastTexts().last(), "Image copied");
 }
 
+using AgeRefreshTest = PopupFixture;
+
+TEST_F(AgeRefreshTest, AgesMoveOnWhileTheListIsOnScreen)
+{
+    auto now = [this] { return clock.nowSecs(); };
+    make({textItem("a", now() - 100, "alpha")}); // "1m", next "2m" at 120 s
+    const qint64 start = now();
+    EXPECT_EQ(view->model()->now(), start);
+    scheduler.advance(19'000);
+    EXPECT_EQ(view->model()->now(), start) << "nothing to redraw before the label changes";
+    scheduler.advance(1'000);
+    EXPECT_EQ(view->model()->now(), start + 20);
+    // A hidden popup keeps no timer; shown again, the rebuild reads the time afresh.
+    view->hide();
+    scheduler.advance(600'000);
+    EXPECT_EQ(view->model()->now(), start + 20);
+    view->show();
+    view->refresh();
+    EXPECT_EQ(view->model()->now(), now());
+}
+
 TEST_F(PopupViewTest, EnterWithNoResultsDoesNothing)
 {
     QTest::keyClicks(view->searchEdit(), QStringLiteral("zzzz"));

@@ -1,5 +1,7 @@
 #include "ui/popup/logic/row_decisions.h"
 
+#include "model/display.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemba;
@@ -445,3 +447,33 @@ TEST(MiniRows, MarkersAndTheEditSlot)
 }
 
 } // namespace
+
+TEST(AgeLabels, TheNextChangeIsWhereTheLabelReadsDifferently)
+{
+    const qint64 then = 1'000'000;
+    const struct {
+        qint64 age;
+        std::optional<qint64> wait;
+    } cases[] = {
+        {0, 8},           // "just now" until 8 s
+        {7, 1},           //
+        {8, 1},           // "8s", "9s" …
+        {59, 1},          // "59s" then "1m"
+        {60, 60},         // "1m" then "2m"
+        {100, 20},        //
+        {3599, 1},        // "59m" then "1h"
+        {3600, 3600},     //
+        {86399, 1},       // "23h" then "1d"
+        {86400 + 5, 86395},
+        {259199, 1},      // "2d" then a date
+        {259200, std::nullopt},
+        {-30, 38}, // made "in the future" by a skewed clock: "just now" a while longer
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secondsUntilAgeChanges(then, then + c.age), c.wait) << c.age;
+        if (c.wait) // the label really changes there, and not a second before
+            EXPECT_NE(relativeAge(then, then + c.age + *c.wait - 1, QTimeZone::utc()),
+                      relativeAge(then, then + c.age + *c.wait, QTimeZone::utc()))
+                << c.age;
+    }
+}

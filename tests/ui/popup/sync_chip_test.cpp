@@ -1,6 +1,11 @@
 // What the header's sync chip, its hover text and the refusal texts say.
 #include "ui/popup/sync_chip.h"
 
+#include "theme/vemba_theme.h"
+#include "ui/widgets/kit_tooltip.h"
+
+#include <QApplication>
+#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 using namespace vemba;
@@ -50,4 +55,22 @@ TEST(SyncChipLook, HoverAndRefusalTexts)
     EXPECT_EQ(refusalDetail(409), "This usually resolves itself on the next sync.");
     EXPECT_EQ(refusalDetail(403), std::nullopt);
     EXPECT_GT(SyncInfoPopover::estimatedHeight(409), SyncInfoPopover::estimatedHeight(403));
+}
+
+TEST(SyncChipView, HoverTextShowsInTheKitsTooltip)
+{
+    installKitTooltips();
+    QWidget window;
+    VembaTheme::install(&window, VembaColors::dark);
+    window.resize(440, 300);
+    auto* chip = new SyncChip(&window);
+    chip->setLook(syncChipLook(SyncState::synced(), false, std::nullopt), QStringLiteral("Last synced 5m ago"), {});
+    chip->setGeometry(200, 10, chip->sizeHint().width(), chip->sizeHint().height());
+    window.show();
+    const QPoint at(4, 4);
+    QHelpEvent help(QEvent::ToolTip, at, chip->mapToGlobal(at));
+    QApplication::sendEvent(chip, &help);
+    EXPECT_EQ(kitTooltipText(), "Last synced 5m ago");
+    EXPECT_TRUE(window.rect().contains(kitTooltipGeometry()));
+    hideKitTooltip();
 }

@@ -4,11 +4,13 @@
 #include "ui/widgets/controls.h"
 #include "ui/widgets/date_range_calendar.h"
 #include "ui/widgets/kit_tooltip.h"
+#include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/vemba_drag.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -105,6 +107,37 @@ class Widgets : public ::testing::Test {
     std::unique_ptr<QWidget> window;
 };
 
+TEST(CoverImages, DecodeKeepsTheProportionsAndFillsTheBox)
+{
+    const struct {
+        QSize full;
+        QSize decoded;
+    } cases[] = {
+        {{400, 200}, {136, 68}}, // wide: the height meets the box, the sides are cropped
+        {{100, 300}, {68, 204}}, // tall
+        {{500, 500}, {68, 68}},
+        {{20, 10}, {20, 10}}, // smaller than the box: never blown up at decode
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(coverDecodeSize(c.full, QSizeF(34, 34), 2), c.decoded) << c.full.width() << "x" << c.full.height();
+
+    // Drawn into a square, a wide red-green image shows only its middle, unstretched.
+    QImage wide(40, 10, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 18; x < 22; ++x)
+            wide.setPixelColor(x, y, Qt::green);
+    QImage out(20, 20, QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        drawImageCover(p, QRectF(0, 0, 20, 20), wide, 0);
+    }
+    EXPECT_EQ(out.pixelColor(10, 10), QColor(Qt::green)); // the middle quarter, scaled by 2: red, green, red
+    EXPECT_EQ(out.pixelColor(1, 10), QColor(Qt::red));
+    EXPECT_EQ(out.pixelColor(10, 1), QColor(Qt::green)) << "covers the whole height";
+}
+
 TEST_F(Widgets, CalendarTapsPickDaysAndFutureMonthsOfferNone)
 {
     std::optional<DateRange> applied;
@@ -112,11 +145,16 @@ TEST_F(Widgets, CalendarTapsPickDaysAndFutureMonthsOfferNone)
         std::nullopt, kNow, kBerlin, [&](DateRange r) { applied = r; }, [] {}, window.get());
     cal.resize(cal.sizeHint());
     cal.show();
-    EXPECT_FALSE(cal.applyButton()->isActionable());
+    EXPECT_FALSE(cal.applyButton()->hasTap());
+    // The two footer buttons share the inner width equally, 8 px apart.
+    EXPECT_EQ(cal.cancelButton()->width(), cal.applyButton()->width());
+    EXPECT_EQ(cal.cancelButton()->geometry().left(), 12);
+    EXPECT_EQ(cal.applyButton()->geometry().right(), cal.width() - 12 - 1);
+    EXPECT_EQ(cal.applyButton()->geometry().left() - cal.cancelButton()->geometry().right() - 1, 8);
     QTest::mouseClick(&cal, Qt::LeftButton, {}, cal.dayRect(QDate(2024, 5, 16)).center().toPoint());
     EXPECT_FALSE(cal.picker().start());
     QTest::mouseClick(&cal, Qt::LeftButton, {}, cal.dayRect(QDate(2024, 5, 14)).center().toPoint());
-    EXPECT_EQ(cal.applyButton()->spec().label, "Apply (1 day)");
+    EXPECT_EQ(cal.applyButton()->label(), "Apply (1 day)");
     QTest::mouseClick(cal.applyButton(), Qt::LeftButton);
     ASSERT_TRUE(applied);
     EXPECT_EQ(*applied, (DateRange{midnight(QDate(2024, 5, 14)), midnight(QDate(2024, 5, 15))}));

@@ -290,4 +290,20 @@ MiniRow miniRowFor(const Vemba& item, bool selected, bool hovered, bool hasImage
     return row;
 }
 
+std::optional<qint64> secondsUntilAgeChanges(qint64 then, qint64 now)
+{
+    const qint64 d = now - then;
+    if (d < 8)
+        return 8 - d;
+    if (d < 60)
+        return 1;
+    if (d < 3600)
+        return 60 - d % 60;
+    if (d < 86400)
+        return 3600 - d % 3600;
+    if (d < 259200)
+        return 86400 - d % 86400;
+    return std::nullopt;
+}
+
 } // namespace vemba::popup

@@ -91,6 +91,10 @@ MetaStatus metaStatusFor(std::optional<double> uploadFraction, RowSync sync, boo
 
 // The device part of the meta text, with the devices of collapsed duplicates.
 QString deviceLabel(const OptString& ownDevice, const QStringList& dupDevices);
+
+// Whole seconds until the age label of something made at `then` reads differently
+// ("just now", "34s", "5m", "2h", "1d"), or none once it has become a date.
+std::optional<qint64> secondsUntilAgeChanges(qint64 then, qint64 now);
 // Device label and age, leaving out empty ones, joined by " · ".
 QString metaText(const QString& device, const QString& age);
 

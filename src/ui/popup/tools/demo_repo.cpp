@@ -49,6 +49,20 @@ std::optional<QString> DemoRepo::localImagePath(const Vemba& item)
     return path;
 }
 
+std::optional<QString> DemoRepo::attachmentPath(const Vemba& item, const QString& id) const
+{
+    for (const Attachment& a : item.attachments) {
+        if (a.id != id || !a.name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            continue;
+        // A wide picture, so that a stretched thumbnail would show.
+        const QString path = QDir(m_imageDir).filePath(QStringLiteral("attachment-%1-%2.png").arg(item.uid, id));
+        if (!QFileInfo::exists(path) && !drawPicture(path, 1200, 400, 7))
+            return std::nullopt;
+        return path;
+    }
+    return std::nullopt;
+}
+
 void DemoRepo::loadShowcase()
 {
     load();
@@ -84,7 +98,11 @@ void DemoRepo::loadShowcase()
         a.id = QStringLiteral("a1");
         a.name = QStringLiteral("roadmap.pdf");
         a.size = 120'000;
-        v.attachments = {a};
+        Attachment shot;
+        shot.id = QStringLiteral("a2");
+        shot.name = QStringLiteral("whiteboard.png");
+        shot.size = 86'000;
+        v.attachments = {a, shot};
         v.blobKey = QStringLiteral("bundle");
         items.append(v);
     }

@@ -17,6 +17,8 @@ class DemoRepo : public MemoryRepo {
     // The ten demo items plus a few that show tags, chips, attachments and duplicates.
     void loadShowcase();
     std::optional<QString> localImagePath(const Vemba& item) override;
+    // Picture attachments (".png") are drawn like photos; other files have no local copy.
+    std::optional<QString> attachmentPath(const Vemba& item, const QString& id) const override;
 
     // Draws a picture (a landscape of soft shapes) into `path`.
     static bool drawPicture(const QString& path, int width, int height, int seed);

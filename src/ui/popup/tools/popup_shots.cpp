@@ -30,11 +30,16 @@
 #include "ui/popup/sync_chip.h"
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <QTest>
 #include <cstdio>
+#include <stdexcept>
 
 using namespace vemba;
 using namespace vemba::popup;
@@ -158,6 +163,38 @@ int main(int argc, char** argv)
              for (int i : {0, 1, 3})
                  v.state().rowTapped(i, Qt::ControlModifier);
          }},
+        // The bulk bar at the popup's default size, without Combine.
+        {QStringLiteral("bulk-bar-small"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             for (int i : {0, 1})
+                 v.state().rowTapped(i, Qt::ControlModifier);
+         }},
+        // A photo downloaded from its row: the toast says where the path went.
+        {QStringLiteral("download-toast"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) { v.download(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
+        // A colour copied as "#3366ff", tagged by the analysis, at the top of the list.
+        {QStringLiteral("color-row"),
+         false,
+         {440, 540},
+         [](DemoRepo& r) {
+             r.loadShowcase();
+             QList<Vemba> items = r.all();
+             Vemba colour;
+             colour.uid = QStringLiteral("color");
+             colour.createdAt = colour.updatedAt = items.first().createdAt + 5;
+             colour.device = QStringLiteral("MacBook Pro");
+             colour.content = colour.preview = QStringLiteral("#3366ff");
+             colour.tags = {QStringLiteral("color")};
+             items.prepend(colour);
+             r.setItems(items);
+         },
+         {}},
         {QStringLiteral("active-filters"),
          false,
          {440, 540},
@@ -220,7 +257,14 @@ int main(int argc, char** argv)
              r.syncOn = true;
              r.lastSynced = QDateTime::fromSecsSinceEpoch(1'765'699'700);
          },
-         [](PopupView& v) { QTest::mouseMove(v.header()->syncChip()); }},
+         [](PopupView& v) {
+             // The hover text, as the kit's tooltip shows it after its delay.
+             SyncChip* chip = v.header()->syncChip();
+             QTest::mouseMove(chip);
+             const QPoint at(chip->width() / 2, chip->height() / 2);
+             QHelpEvent help(QEvent::ToolTip, at, chip->mapToGlobal(at));
+             QApplication::sendEvent(chip, &help);
+         }},
         {QStringLiteral("sync-pending"),
          false,
          {440, 300},
@@ -310,6 +354,25 @@ int main(int argc, char** argv)
          {440, 680},
          [](DemoRepo& r) { r.loadShowcase(); },
          [](PopupView& v) { v.edit(firstOf(v, [](const Vemba& i) { return i.kind == Kind::photo; })); }},
+        // A note with a long title and two attachments, one a wide picture.
+        {QStringLiteral("editor-attachments"),
+         false,
+         {440, 680},
+         [](DemoRepo& r) { r.loadShowcase(); },
+         [](PopupView& v) {
+             Vemba item = firstOf(v, [](const Vemba& i) { return !i.attachments.isEmpty(); });
+             item.title = QStringLiteral("Release notes draft for the spring update, with the roadmap and the "
+                                         "whiteboard photo from Monday's planning session");
+             v.edit(item);
+             if (auto* editor = v.dialog())
+                 for (int i = 0; i < 3; ++i) {
+                     QApplication::processEvents();
+                     QWidget* thumb = editor->findChild<QWidget*>(QStringLiteral("attachmentThumb"));
+                     for (QScrollArea* body : editor->findChildren<QScrollArea*>())
+                         if (thumb && body->widget() && body->widget()->isAncestorOf(thumb))
+                             body->ensureWidgetVisible(thumb, 0, 40);
+                 }
+         }},
         {QStringLiteral("editor-secret"),
          false,
          {440, 680},
@@ -420,6 +483,19 @@ int main(int argc, char** argv)
             if (shot.tweak)
                 shot.tweak(params);
             PopupServices services;
+            // Downloads land in a folder of the temporary one, under the picture's name.
+            services.saveFile = [&repo, &images](const Vemba& item) {
+                const std::optional<QString> picture = repo.localImagePath(item);
+                if (!picture)
+                    throw std::runtime_error("the file's data isn't available");
+                const QString folder = QDir(images.path()).filePath(QStringLiteral("Downloads"));
+                QDir().mkpath(folder);
+                const QString target = QDir(folder).filePath(item.displayTitle() + QStringLiteral(".png"));
+                QFile::remove(target);
+                if (!QFile::copy(*picture, target))
+                    throw std::runtime_error("could not write");
+                return target;
+            };
             // The window holds the theme, as the shell's root view does.
             QWidget window;
             VembaTheme::install(&window, dark ? VembaColors::dark : VembaColors::light);
@@ -435,7 +511,8 @@ int main(int argc, char** argv)
             settle(view);
             const QString file =
                 QDir(out).filePath(QStringLiteral("%1-%2.png").arg(shot.name, dark ? "dark" : "light"));
-            if (view.grab().save(file))
+            // The window, not the view: the kit tooltip lives on the window.
+            if (window.grab().save(file))
                 ++written;
             else
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
