@@ -61,6 +61,11 @@ void GlyphView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (m_hoverRadius >= 0 && hovered() && hasTap()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(colorsOf(this).ghostHover));
+        p.drawRoundedRect(QRectF(rect()), m_hoverRadius, m_hoverRadius);
+    }
     drawGlyph(p, QRectF(rect()), m_glyph, m_size, m_color(colorsOf(this)));
 }
 

@@ -55,6 +55,9 @@ class GlyphView : public Hoverable {
   public:
     GlyphView(char32_t glyph, qreal size, ColorOf color, qreal box = 0, QWidget* parent = nullptr);
     char32_t glyph() const { return m_glyph; }
+    // A small button: filled with the ghost hover colour, at this corner radius, while
+    // the pointer is over it.
+    void setHoverFill(qreal radius) { m_hoverRadius = radius; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +66,7 @@ class GlyphView : public Hoverable {
     char32_t m_glyph;
     qreal m_size;
     ColorOf m_color;
+    qreal m_hoverRadius = -1;
 };
 
 // One line of text in a font and a palette colour, ending in an ellipsis when it does

@@ -90,6 +90,7 @@ GlyphView* iconButton(char32_t g, QRgb VembaColors::*role, std::function<void()>
 {
     auto* b = new GlyphView(g, 14, token(role), 20, parent);
     b->setOnTap(std::move(act));
+    b->setHoverFill(6);
     return b;
 }
 
