@@ -147,7 +147,12 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
 {
     const std::weak_ptr<int> alive = m_alive;
     BatchResult result;
-    const QList<PendingOp> batch = m_desk.m_db->pendingOps(kBatchSize);
+    QList<PendingOp> batch = m_desk.m_db->pendingOps(kBatchSize);
+    bool lastReadFull = batch.size() == kBatchSize;
+    const auto keyOf = [](const PendingOp& op) { return op.op + QLatin1Char(' ') + op.uid; };
+    QSet<QString> seen;
+    for (const PendingOp& op : batch)
+        seen.insert(keyOf(op));
     int skips = 0;
     bool stop = false;
     qsizetype next = 0;
@@ -164,6 +169,25 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
     bool aloneInFlight = false;
     QSet<QString> uidsInFlight;
     for (;;) {
+        if (next == batch.size() && lastReadFull && result.moved && !stop) {
+            // A backlog: the next operations join the window as it slides instead of waiting
+            // for the last answers of these. The verdicts so far are written first, so the
+            // read finds what is still to go; operations already tried here are not sent
+            // twice in one flush.
+            m_desk.m_db->recordOpVerdicts(verdicts);
+            verdicts.clear();
+            const int limit = kBatchSize + int(inFlight) + skips;
+            const QList<PendingOp> queued = m_desk.m_db->pendingOps(limit);
+            qsizetype fresh = 0;
+            for (const PendingOp& op : queued) {
+                if (fresh < kBatchSize && !seen.contains(keyOf(op))) {
+                    seen.insert(keyOf(op));
+                    batch << op;
+                    ++fresh;
+                }
+            }
+            lastReadFull = fresh > 0 && queued.size() == limit;
+        }
         while (!stop && !aloneInFlight && next < batch.size() && inFlight < width) {
             const PendingOp& op = batch[next];
             if (uidsInFlight.contains(op.uid))
@@ -214,7 +238,7 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
         result.moved = true;
     }
     m_desk.m_db->recordOpVerdicts(verdicts);
-    result.more = !stop && batch.size() == kBatchSize && result.moved;
+    result.more = !stop && lastReadFull && result.moved;
     co_return result;
 }
 
