@@ -13,12 +13,15 @@
 #include "vault/memory_key_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -98,6 +101,37 @@ qint64 maxRssMb()
     return u.ru_maxrss / 1024;
 }
 
+// CPU seconds spent so far by this process (all its threads) and by the test server it
+// started: on a shared machine the wall time of a push says more about the neighbours than
+// about the work, so both are reported.
+double ownCpuSecs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double serverCpuSecs()
+{
+    double total = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || !stat.mid(stat.indexOf('(') + 1).startsWith("vemba_sync_test"))
+            continue;
+        // After the name: state, ppid, ... utime is field 14 and stime 15 of the whole line.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 12 && fields[1] == self.toLatin1())
+            total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
 void queueItems(Device& d, int n)
 {
     auto db = VembaDb::open(d.dir.filePath(QStringLiteral("vembas.db")));
@@ -125,10 +159,14 @@ void BM_PushAndFirstPull(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
+        const double cpuBefore = ownCpuSecs();
+        const double serverBefore = serverCpuSecs();
         auto db = VembaDb::open(a->dir.filePath(QStringLiteral("vembas.db")));
         while (db->pendingCount() > 0)
             wait(a->sync().flushPending());
         state.counters["push_s"] = double(t.elapsed()) / 1000;
+        state.counters["push_cpu_s"] = ownCpuSecs() - cpuBefore;
+        state.counters["push_server_cpu_s"] = serverCpuSecs() - serverBefore;
         const qint64 rssBefore = maxRssMb();
         t.restart();
         auto b = w.connect(); // binds and runs its first pull of the whole history

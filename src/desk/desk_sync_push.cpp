@@ -10,6 +10,8 @@
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
+#include <coroutine>
+#include <deque>
 #include <QNetworkAccessManager>
 
 namespace vemba {
@@ -18,15 +20,73 @@ namespace {
 
 constexpr int kSkipsPerFlush = 10;
 constexpr int kBatchSize = 100;
-// Requests in flight at once: enough to keep the round trips of a backlog out of the
-// way, few enough to stay a polite client.
-constexpr qsizetype kInFlight = 4;
+// Requests in flight at once: twice the connections the network layer keeps to one
+// server, so a connection that frees up finds the next request already waiting; few
+// enough to stay a polite client.
+constexpr qsizetype kInFlight = 12;
 
 QUrlQuery deletedAtQuery(qint64 queuedAt)
 {
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("deleted_at"), QString::number(queuedAt));
     return q;
+}
+
+// The answers of the operations in flight, in the order they arrive; the flush waits for
+// the next one. Shared with the sends, which may end after the flush gave up on them.
+class Completions {
+  public:
+    using Done = std::pair<qsizetype, DeskSync::Outbound>;
+    Completions() = default;
+    Completions(const Completions&) = delete;
+    Completions& operator=(const Completions&) = delete;
+
+    void add(qsizetype index, DeskSync::Outbound out)
+    {
+        m_done.emplace_back(index, out);
+        if (auto waiter = std::exchange(m_waiter, {}))
+            waiter.resume();
+    }
+    // Awaited for the next answer; an awaiter of its own, since the coroutine machinery
+    // may copy what it awaits.
+    auto next()
+    {
+        struct Awaiter {
+            Completions* c;
+            bool await_ready() const noexcept { return !c->m_done.empty(); }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { c->m_waiter = waiter; }
+            Done await_resume()
+            {
+                const Done d = c->m_done.front();
+                c->m_done.pop_front();
+                return d;
+            }
+        };
+        return Awaiter{this};
+    }
+
+  private:
+    std::deque<Done> m_done;
+    std::coroutine_handle<> m_waiter;
+};
+
+// Runs one send to its end and hands its outcome over; nothing waits for this task itself.
+QCoro::Task<> deliverTo(std::shared_ptr<Completions> done, qsizetype index, QCoro::Task<DeskSync::Outbound> send)
+{
+    DeskSync::Outbound out{DeskSync::OutboundKind::retry, 0};
+    try {
+        out = co_await std::move(send);
+    }
+    catch (...) {
+        // A send that failed in a way it did not turn into an outcome is tried again later.
+    }
+    done->add(index, out);
+}
+
+void deliver(const std::shared_ptr<Completions>& done, qsizetype index, QCoro::Task<DeskSync::Outbound> send)
+{
+    auto running = deliverTo(done, index, std::move(send));
+    Q_UNUSED(running); // the task finishes on its own once the send ends
 }
 
 } // namespace
@@ -87,7 +147,12 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
 {
     const std::weak_ptr<int> alive = m_alive;
     BatchResult result;
-    const QList<PendingOp> batch = m_desk.m_db->pendingOps(kBatchSize);
+    QList<PendingOp> batch = m_desk.m_db->pendingOps(kBatchSize);
+    bool lastReadFull = batch.size() == kBatchSize;
+    const auto keyOf = [](const PendingOp& op) { return op.op + QLatin1Char(' ') + op.uid; };
+    QSet<QString> seen;
+    for (const PendingOp& op : batch)
+        seen.insert(keyOf(op));
     int skips = 0;
     bool stop = false;
     qsizetype next = 0;
@@ -95,74 +160,85 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
     // store rather than on the network. A verdict lost with the process only sends an
     // operation again.
     QList<VembaDb::OpVerdict> verdicts;
-    while (next < batch.size() && !stop) {
-        // A few operations travel at once over the kept connections, starting with one so
-        // that a server out of reach costs one request; a uid is in a window once, and a
-        // push whose blob still has to go up travels alone.
-        QList<qsizetype> window;
-        QSet<QString> uids;
-        std::vector<std::optional<QCoro::Task<Outbound>>> sends;
-        while (next < batch.size() && window.size() < width) {
+    // A window that slides: each answer makes room for the next operation at once, so the
+    // server always has work waiting instead of idling while the slowest of a group ends.
+    // It starts at one request, so a server out of reach costs one; a uid travels once at
+    // a time, and a push whose blob still has to go up travels alone.
+    const auto done = std::make_shared<Completions>();
+    qsizetype inFlight = 0;
+    bool aloneInFlight = false;
+    QSet<QString> uidsInFlight;
+    for (;;) {
+        if (next == batch.size() && lastReadFull && result.moved && !stop) {
+            // A backlog: the next operations join the window as it slides instead of waiting
+            // for the last answers of these. The verdicts so far are written first, so the
+            // read finds what is still to go; operations already tried here are not sent
+            // twice in one flush.
+            m_desk.m_db->recordOpVerdicts(verdicts);
+            verdicts.clear();
+            const int limit = kBatchSize + int(inFlight) + skips;
+            const QList<PendingOp> queued = m_desk.m_db->pendingOps(limit);
+            qsizetype fresh = 0;
+            for (const PendingOp& op : queued) {
+                if (fresh < kBatchSize && !seen.contains(keyOf(op))) {
+                    seen.insert(keyOf(op));
+                    batch << op;
+                    ++fresh;
+                }
+            }
+            lastReadFull = fresh > 0 && queued.size() == limit;
+        }
+        while (!stop && !aloneInFlight && next < batch.size() && inFlight < width) {
             const PendingOp& op = batch[next];
-            if (uids.contains(op.uid))
+            if (uidsInFlight.contains(op.uid))
                 break;
             std::optional<Vemba> item;
             if (op.op == QLatin1String(kOpPush))
                 item = m_desk.m_db->getByUid(op.uid);
             const bool alone = item && item->blobKey && !m_uploadedBlobKeys.contains(*item->blobKey);
-            if (alone && !window.isEmpty())
+            if (alone && inFlight > 0)
                 break;
-            window << next;
-            uids.insert(op.uid);
-            ++next;
+            uidsInFlight.insert(op.uid);
+            ++inFlight;
+            aloneInFlight = alone;
             if (op.op != QLatin1String(kOpPush))
-                sends.emplace_back(deleteRemote(op.uid, op.queuedAt));
+                deliver(done, next, deleteRemote(op.uid, op.queuedAt));
             else if (item)
-                sends.emplace_back(pushVemba(*item));
+                deliver(done, next, pushVemba(*item));
             else
-                sends.emplace_back(std::nullopt); // gone since: nothing to send
-            if (alone)
-                break;
+                done->add(next, Outbound{OutboundKind::sent, 0}); // gone since: nothing to send
+            ++next;
         }
-        std::vector<Outbound> outcomes;
-        for (auto& send : sends) {
-            if (!send) {
-                outcomes.push_back(Outbound{OutboundKind::sent, 0});
-                continue;
-            }
-            const Outbound out = co_await std::move(*send);
-            outcomes.push_back(out);
-        }
+        if (inFlight == 0)
+            break;
+        const auto [index, out] = co_await done->next();
         if (!stillOn(alive)) {
             if (!alive.expired() && m_desk.m_db)
                 m_desk.m_db->recordOpVerdicts(verdicts);
             co_return result;
         }
-        bool allSent = true;
-        for (size_t i = 0; i < outcomes.size(); ++i) {
-            const PendingOp& op = batch[window[qsizetype(i)]];
-            const Outbound& out = outcomes[i];
-            allSent = allSent && out.kind == OutboundKind::sent;
-            if (out.kind == OutboundKind::retry) {
-                m_online = false;
-                stop = true;
-                continue;
-            }
-            if (out.kind == OutboundKind::skip) {
-                if (++skips >= kSkipsPerFlush)
-                    stop = true;
-                continue;
-            }
-            verdicts << VembaDb::OpVerdict{op.uid, op.op,
-                                           out.kind == OutboundKind::rejected ? std::optional<int>(out.status)
-                                                                              : std::nullopt,
-                                           m_desk.now()};
-            result.moved = true;
+        --inFlight;
+        aloneInFlight = false;
+        const PendingOp& op = batch[index];
+        uidsInFlight.remove(op.uid);
+        width = out.kind == OutboundKind::sent ? qMin(width + 1, kInFlight) : 1;
+        if (out.kind == OutboundKind::retry) {
+            m_online = false;
+            stop = true;
+            continue;
         }
-        width = allSent ? qMin(width * 2, kInFlight) : 1;
+        if (out.kind == OutboundKind::skip) {
+            if (++skips >= kSkipsPerFlush)
+                stop = true;
+            continue;
+        }
+        verdicts << VembaDb::OpVerdict{
+            op.uid, op.op, out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
+            m_desk.now()};
+        result.moved = true;
     }
     m_desk.m_db->recordOpVerdicts(verdicts);
-    result.more = !stop && batch.size() == kBatchSize && result.moved;
+    result.more = !stop && lastReadFull && result.moved;
     co_return result;
 }
 
@@ -340,3 +416,4 @@ QCoro::Task<> DeskSync::pushAiRecords()
 }
 
 } // namespace vemba
+

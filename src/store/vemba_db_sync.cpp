@@ -1,5 +1,9 @@
 #include "store/vemba_db.h"
 
+#include "model/ai_record.h"
+
+#include <QCryptographicHash>
+
 // The bookkeeping the sync engine works from: queued operations, the server's refusals,
 // rows held back from a previous account and the per-item blob flag. The store does not
 // know whether sync is on; its callers decide what to queue.
@@ -10,6 +14,31 @@ namespace {
 
 const QString kPush = QString::fromLatin1(kOpPush);
 const QString kDelete = QString::fromLatin1(kOpDelete);
+
+// What a copy of an item says, for telling two copies with the same stamp apart: every
+// field that travels except the stamp and the machine tags, which each device may extend
+// or hide on its own. Derivations this device applies to its own copy (a label as title,
+// extracted text as content) are applied to both sides first, so a copy coming back
+// without them is not taken for a different edit.
+QByteArray editDigest(Vemba item, const std::optional<AiRecord>& derived)
+{
+    if (derived) {
+        const AiMerge merged = mergeAiRecord(item, *derived, {});
+        item.title = merged.title;
+        item.content = merged.content;
+    }
+    Json o = item.toJson();
+    o.erase("updated_at");
+    o.erase("tags");
+    for (auto it = o.begin(); it != o.end();) {
+        // An empty text and no text read back alike on every device.
+        if (it->is_string() && it->get_ref<const std::string&>().empty())
+            it = o.erase(it);
+        else
+            ++it;
+    }
+    return QCryptographicHash::hash(dumpJsonBytes(o), QCryptographicHash::Sha256);
+}
 
 } // namespace
 
@@ -106,10 +135,32 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
                     queueOpInTxn(item.uid, kPush, now);
                     ++out.requeued;
                 }
-                if (local == item.updatedAt)
-                    out.matched << item.uid;
-                if (local >= item.updatedAt)
+                if (local == item.updatedAt && !held) {
+                    // Two devices stamped an edit within the same second. Both sides rank the
+                    // two copies by the same digest, so every device keeps the same one
+                    // whichever copy the server took last.
+                    const std::optional<Vemba> mine = getByUid(item.uid);
+                    const std::optional<AiRecord> derived = mine ? aiRecord(item.uid) : std::nullopt;
+                    const QByteArray ours = mine ? editDigest(*mine, derived) : QByteArray();
+                    const QByteArray theirs = editDigest(item, derived);
+                    if (ours == theirs) {
+                        out.matched << item.uid;
+                        continue;
+                    }
+                    // A copy the server refused cannot win: the server's is the one all can have.
+                    if (ours > theirs && !refused) {
+                        if (!queued) {
+                            queueOpInTxn(item.uid, kPush, now);
+                            ++out.requeued;
+                        }
+                        continue;
+                    }
+                }
+                else if (local >= item.updatedAt) {
+                    if (local == item.updatedAt)
+                        out.matched << item.uid;
                     continue;
+                }
             }
             else {
                 st = sql::Statement();

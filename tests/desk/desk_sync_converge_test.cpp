@@ -2,6 +2,7 @@
 // devices during an outage, a clock that runs ahead, a start while the server is away, a
 // device that connects again to its account, a connect that fails half-way, and a
 // backlog that must drain soon after the server returns.
+#include "model/ai_record.h"
 #include "store/vemba_db.h"
 #include "sync_data_test_support.h"
 
@@ -298,4 +299,68 @@ TEST_F(ConvergeTest, ABacklogOfFiveThousandReachesTheOtherDeviceWithinAMinuteOfT
     auto onB = b.store();
     EXPECT_TRUE(secondsUntil({&a, &b}, 60, [&] { return onB->countUnpromoted() >= 5000; }))
         << onB->countUnpromoted() << " on B, " << a.store()->pendingCount() << " still queued on A";
+}
+
+TEST_F(ConvergeTest, EditsStampedInTheSameSecondOnTwoDevicesEndTheSameEverywhere)
+{
+    for (const bool bPushesLast : {true, false}) {
+        SCOPED_TRACE(bPushesLast ? "B's edit reaches the server last" : "A's edit reaches the server last");
+        devices.clear();
+        SyncDevice& a = device();
+        connect(a);
+        SyncDevice& b = device();
+        connect(b);
+        const Vemba x = queuedText(a, QStringLiteral("shared item"));
+        flush(a);
+        pull(b);
+        ASSERT_TRUE(stored(b, x.uid));
+
+        // Both edit within the same second: the two copies carry the same stamp.
+        a.clock.advanceMs(5'000);
+        b.clock.setMs(a.clock.nowMs());
+        retitle(a, x.uid, QStringLiteral("edit from A"));
+        retitle(b, x.uid, QStringLiteral("edit from B"));
+        settle(a);
+        settle(b);
+        ASSERT_EQ(stored(a, x.uid)->updatedAt, stored(b, x.uid)->updatedAt);
+
+        if (bPushesLast) {
+            flush(a);
+            flush(b);
+        }
+        else {
+            flush(b);
+            flush(a);
+        }
+        rounds({&a, &b});
+        const std::optional<QString> onA = titleOf(a, x.uid);
+        ASSERT_TRUE(onA == QStringLiteral("edit from A") || onA == QStringLiteral("edit from B")) << onA->toStdString();
+        EXPECT_EQ(titleOf(b, x.uid), onA);
+        EXPECT_EQ(titleOnNewDevice(x.uid), onA);
+        EXPECT_EQ(a.store()->pendingCount(), 0);
+        EXPECT_EQ(b.store()->pendingCount(), 0);
+    }
+}
+
+TEST_F(ConvergeTest, ACopyComingBackWithoutThisDevicesDerivedTitleIsNotAnotherEdit)
+{
+    SyncDevice& a = device();
+    connect(a);
+    const Vemba x = queuedText(a, QStringLiteral("minutes of the weekly call"));
+    flush(a);
+
+    // Analysis here labels the item after it went out; the stamp stays as it was.
+    AiRecord r;
+    r.uid = x.uid;
+    r.aiAt = x.updatedAt;
+    r.level = 2;
+    r.title = QStringLiteral("Weekly call");
+    ASSERT_TRUE(a.store()->putAiRecord(r, false));
+    Vemba labelled = *stored(a, x.uid);
+    labelled.title = r.title;
+    a.store()->upsert(labelled);
+
+    pull(a); // brings back the copy this device pushed, without the label
+    EXPECT_EQ(titleOf(a, x.uid), QStringLiteral("Weekly call"));
+    EXPECT_EQ(a.store()->pendingCount(), 0);
 }

@@ -244,10 +244,13 @@ TEST_F(SyncDataTest, LastWriterWinsOnlyWithAStrictlyNewerRemote)
     pull(b);
     ASSERT_EQ(db->getByUid(base.uid)->content, QStringLiteral("original"));
 
-    // The same time: ignored. One second newer: replaces the row and clears its rejection.
-    putRemote(a, base.copyWith({.content = QStringLiteral("same second")}));
+    // The same copy again: nothing to do. (Different copies with the same stamp are
+    // settled alike on every device, see ConvergeTest.) One second newer: replaces the row
+    // and clears its rejection.
+    putRemote(a, base);
     pull(b);
     EXPECT_EQ(db->getByUid(base.uid)->content, QStringLiteral("original"));
+    EXPECT_EQ(db->pendingCount(), 0);
     db->recordOpRefused(base.uid, QString::fromLatin1(kOpPush), 409, 5);
     putRemote(a, base.copyWith({.content = QStringLiteral("newer"), .updatedAt = 1001}));
     pull(b);
