@@ -281,6 +281,52 @@ void LocalDeskRepo::postStoreWork(std::function<void(VembaDb&)> job, StoreWorker
         });
 }
 
+void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then, bool toWorker)
+{
+    if (!m_storeWorker || !m_db) {
+        if (m_db)
+            write(*m_db);
+        if (then)
+            then();
+        return;
+    }
+    if (!toWorker && m_userWritesAway == 0) {
+        try {
+            m_db->setBusyTimeout(0);
+            auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
+            m_db->withFullTextRepaired([&] { write(*m_db); });
+        }
+        catch (const StoreError& e) {
+            if (!e.isBusy())
+                throw;
+            toWorker = true;
+        }
+        if (!toWorker) {
+            if (then)
+                then();
+            return;
+        }
+    }
+    ++m_userWritesAway;
+    const StoreWorker* worker = m_storeWorker.get();
+    postStoreWork([write = std::move(write), worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { write(db); }); },
+                  [this, then = std::move(then)](const std::optional<QString>& error) {
+                      --m_userWritesAway;
+                      if (error) {
+                          qWarning("A change could not be saved: %s", qUtf8Printable(*error));
+                          return;
+                      }
+                      if (!then)
+                          return;
+                      try {
+                          then();
+                      }
+                      catch (const std::exception& e) {
+                          qWarning("After a change was saved: %s", e.what());
+                      }
+                  });
+}
+
 void LocalDeskRepo::useStoreWorker()
 {
     if (!m_storeWorker)

@@ -38,13 +38,7 @@ void LocalDeskRepo::putOnClipboard(const Vemba& item)
         };
         // Until the whole-file check after start-up has passed, this thread's first write
         // would read every page before the paste: the worker records the pick then.
-        if (m_storeWorker && !storeChecked())
-            postStoreWork(std::move(record), [](const std::optional<QString>& error) {
-                if (error)
-                    qWarning("The pick could not be recorded: %s", qUtf8Printable(*error));
-            });
-        else
-            record(*m_db);
+        writeSoonOrLater(std::move(record), {}, !storeChecked());
     }
     putOnClipboardInner(item);
     if (item.isSecret() && m_prefs.clearSecretClipboard)

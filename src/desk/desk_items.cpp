@@ -80,20 +80,23 @@ std::optional<Vemba> LocalDeskRepo::storedItem(const QString& uid) const
 void LocalDeskRepo::promote(const Vemba& item, bool promoted)
 {
     const Vemba copy = whole(item).copyWith({.promoted = promoted, .updatedAt = editStamp(item.uid)});
-    if (m_db)
-        m_db->upsert(copy, false, syncEnabled());
-    queueCaptionIfNeeded(copy);
-    itemsChanged();
+    writeSoonOrLater([copy, sync = syncEnabled()](VembaDb& db) { db.upsert(copy, false, sync); },
+                     [this, copy] {
+                         queueCaptionIfNeeded(copy);
+                         itemsChanged();
+                     });
 }
 
 void LocalDeskRepo::deleteItem(const Vemba& item)
 {
     // The row goes first, so the blob files are judged against what remains.
-    if (m_db)
-        m_db->deleteAndQueue(item.uid, now(), syncEnabled());
-    deleteBlobFilesIfUnused(item.blobKey);
-    m_vectors.remove(item.uid);
-    itemsChanged();
+    writeSoonOrLater([uid = item.uid, at = now(), sync = syncEnabled()](
+                         VembaDb& db) { db.deleteAndQueue(uid, at, sync); },
+                     [this, item] {
+                         deleteBlobFilesIfUnused(item.blobKey);
+                         m_vectors.remove(item.uid);
+                         itemsChanged();
+                     });
 }
 
 std::optional<QByteArray> LocalDeskRepo::snapshotBlob(const Vemba& item)
@@ -112,19 +115,25 @@ void LocalDeskRepo::restore(const Vemba& item, const std::optional<QByteArray>& 
         // Sync uploads it again, whether or not the write worked.
         m_sync.forgetUploadedBlob(*item.blobKey);
     }
-    m_db->clearOpsForUid(item.uid);
-    m_db->upsert(item.copyWith({.updatedAt = editStamp(item.uid)}), haveBlob, syncEnabled());
-    // The deletion dropped the item from a re-ranked list; its undo puts it back in its
-    // place, or the list would go on without it until the search is typed again.
-    if (m_pinned && !m_pinned->contains(item.uid) && m_rankedOrder.contains(item.uid)) {
-        const QSet<QString> kept(m_pinned->begin(), m_pinned->end());
-        QStringList back;
-        for (const QString& uid : m_rankedOrder)
-            if (uid == item.uid || kept.contains(uid))
-                back << uid;
-        m_pinned = back;
-    }
-    itemsChanged();
+    const Vemba back = item.copyWith({.updatedAt = editStamp(item.uid)});
+    writeSoonOrLater(
+        [back, haveBlob, sync = syncEnabled()](VembaDb& db) {
+            db.clearOpsForUid(back.uid);
+            db.upsert(back, haveBlob, sync);
+        },
+        [this, uid = item.uid] {
+            // The deletion dropped the item from a re-ranked list; its undo puts it back in
+            // its place, or the list would go on without it until the search is typed again.
+            if (m_pinned && !m_pinned->contains(uid) && m_rankedOrder.contains(uid)) {
+                const QSet<QString> kept(m_pinned->begin(), m_pinned->end());
+                QStringList order;
+                for (const QString& u : m_rankedOrder)
+                    if (u == uid || kept.contains(u))
+                        order << u;
+                m_pinned = order;
+            }
+            itemsChanged();
+        });
 }
 
 void LocalDeskRepo::updateMeta(const Vemba& item, const QStringList& userTags, const std::optional<QString>& title,
@@ -176,11 +185,10 @@ void LocalDeskRepo::updateMeta(const Vemba& item, const QStringList& userTags, c
             updated.byteSize = newText->toUtf8().size();
     }
     updated.updatedAt = editStamp(updated.uid);
-    if (m_db)
-        m_db->upsert(updated, false, syncEnabled());
 
     // A machine tag the user removed is never detected into the item again; one the
     // user adds back is no longer held off.
+    std::optional<QStringList> suppress;
     if (edited && m_db) {
         const QStringList given = lowerCased(*edited);
         const QStringList storedSuppressed = m_db->suppressedTags(current.uid);
@@ -193,17 +201,23 @@ void LocalDeskRepo::updateMeta(const Vemba& item, const QStringList& userTags, c
                 next << t;
         const QSet<QString> before(storedSuppressed.begin(), storedSuppressed.end());
         if (QSet<QString>(next.begin(), next.end()) != before)
-            m_db->setSuppressedTags(current.uid, next);
+            suppress = next;
     }
-
-    if (current.kind == Kind::string &&
-        (newText || (title && title != current.title) || (note && note != current.note))) {
-        if (m_db)
-            m_db->setEnrichLevel(current.uid, 0);
-        if (m_prefs.mlEnrich && m_engineFound)
-            startEnrichWorker();
-    }
-    itemsChanged();
+    const bool analyseAgain = current.kind == Kind::string &&
+                              (newText || (title && title != current.title) || (note && note != current.note));
+    writeSoonOrLater(
+        [updated, suppress, analyseAgain, sync = syncEnabled()](VembaDb& db) {
+            db.upsert(updated, false, sync);
+            if (suppress)
+                db.setSuppressedTags(updated.uid, *suppress);
+            if (analyseAgain)
+                db.setEnrichLevel(updated.uid, 0);
+        },
+        [this, analyseAgain] {
+            if (analyseAgain && m_prefs.mlEnrich && m_engineFound)
+                startEnrichWorker();
+            itemsChanged();
+        });
 }
 
 AttachmentEditResult LocalDeskRepo::updateAttachments(const Vemba& item, const QList<FileToAttach>& added,

@@ -95,14 +95,15 @@ QCoro::Task<bool> DeskSync::fetchBlob(Vemba item)
     const QUrl url = f.url(QStringLiteral("/blob/") + pathSegment(key));
     const HttpHeaders headers = f.headers();
     const QByteArray mk = *m_masterKey;
-    auto download = downloadBlob(network(), url, headers, mk, key);
-    const std::optional<QByteArray> plain = co_await std::move(download);
+    // The item may have been deleted (a tombstone, the user) while the bytes were on the way:
+    // the file then never takes its name.
+    auto stillWanted = [this, alive, key] { return !alive.expired() && m_desk.m_db && m_desk.m_db->blobKeyInUse(key); };
+    auto download = downloadBlobTo(network(), url, headers, mk, key, m_desk.m_blobs.filePath(key), stillWanted);
+    const bool landed = co_await std::move(download);
     if (alive.expired())
         co_return false;
     m_downloading.remove(key);
-    // The item may have been deleted (a tombstone, the user) while the bytes were on the way.
-    if (!plain || !m_desk.m_db || !m_desk.m_db->blobKeyInUse(key) ||
-        !blob_folder::writeBlob(m_desk.m_blobs, key, *plain))
+    if (!landed)
         co_return false;
     m_desk.m_db->markBlobLocal(item.uid);
     blob_folder::unpackBundle(m_desk.m_blobs, item);

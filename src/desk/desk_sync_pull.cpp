@@ -6,6 +6,7 @@
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
 #include "sync/sync_http.h"
+#include "sync/item_envelope.h"
 #include "sync/sync_log.h"
 
 #include <QFile>
@@ -156,6 +157,7 @@ QCoro::Task<bool> DeskSync::pullItems()
         }
         const Page page = readPage(answer);
         QList<Vemba> opened;
+        QList<VembaDb::SealSeen> seals;
         opened.reserve(qsizetype(page.items.size()));
         for (const Json& env : page.items) {
             if (const auto t = cursorTimeOf(env, "updated_at", m_desk.now()))
@@ -168,10 +170,22 @@ QCoro::Task<bool> DeskSync::pullItems()
             }
             if (!o.item)
                 continue;
-            if (o.item->blobKey)
-                m_uploadedBlobKeys.insert(*o.item->blobKey);
+            if (const auto seal = envelopeSeal(env))
+                seals << VembaDb::SealSeen{o.item->uid, seal->first, seal->second};
             opened << std::move(*o.item);
         }
+        // The plain fields of an item the server holds sealed are the server's to change; a
+        // change it made without a new seal (moving an item into the Vault, a new time) is
+        // refused.
+        const QSet<QString> altered = m_desk.m_db->checkSeals(seals);
+        if (!altered.isEmpty()) {
+            m_skippedEnvelopes += int(altered.size());
+            syncLog(QStringLiteral("pull refused %1 envelope(s) changed without a new seal").arg(altered.size()));
+            opened.removeIf([&](const Vemba& v) { return altered.contains(v.uid); });
+        }
+        for (const Vemba& v : std::as_const(opened))
+            if (v.blobKey)
+                m_uploadedBlobKeys.insert(*v.blobKey);
         // A page commits once: a transaction per item made the first pull of a long history
         // spend its time in commits.
         const RemoteMerge merged = m_desk.m_db->mergeRemote(opened, m_desk.now());

@@ -457,6 +457,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void captureTextInBackground(TextCapture capture, const TextMark& mark);
     // Runs `job` on the store worker, which opens the file afresh for each job.
     void postStoreWork(std::function<void(VembaDb&)> job, StoreWorker::Done done);
+    // A write of the user's (an edit, a pick, a move into the Vault, a deletion) made at
+    // once when the store takes it without waiting; while another process holds the write
+    // lock, and behind such a write still on its way, the worker makes it once the lock is
+    // free. `then` follows the write on this thread, at once or when the worker is done.
+    void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {},
+                          bool toWorker = false);
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
@@ -629,6 +635,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     bool m_captureBusy = false;
     QList<std::function<void()>> m_waitingCaptures;
+    // The user's writes handed to the worker and not done yet: later ones follow them there.
+    int m_userWritesAway = 0;
     // Last, so it goes first: its thread ends before anything its answers touch.
     std::unique_ptr<StoreWorker> m_storeWorker;
     // What a worker's job found reading every page, before the whole-file check after

@@ -62,7 +62,7 @@ class ThreadStoreWorker final : public StoreWorker {
     {
         try {
             if (!m_db)
-                m_db = VembaDb::open(m_path);
+                m_db = openWaiting();
             job(*m_db);
             return std::nullopt;
         }
@@ -74,6 +74,23 @@ class ThreadStoreWorker final : public StoreWorker {
         }
         catch (...) {
             return QStringLiteral("The store's worker failed.");
+        }
+    }
+
+    // Opening writes (the schema's checks), so a write lock another process holds makes it
+    // wait out the busy time-out and fail: it is tried again for as long as the lock is
+    // held, or the job that waits for the lock would be lost.
+    std::unique_ptr<VembaDb> openWaiting()
+    {
+        for (;;) {
+            try {
+                return VembaDb::open(m_path);
+            }
+            catch (const StoreError& e) {
+                if (!e.isBusy() || m_stopping)
+                    throw;
+            }
+            QThread::msleep(50);
         }
     }
 

@@ -312,6 +312,17 @@ class VembaDb {
     // A stored row newer than the pulled copy, not held, with no push queued or refused,
     // is queued again at `now`: the server missed it.
     RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now);
+    // What the pull saw of one item's sealed form: its nonce and the plain fields the
+    // envelope carried beside it.
+    struct SealSeen {
+        QString uid;
+        QString nonce;
+        QString plain;
+    };
+    // Every seal is made with a fresh nonce, so a nonce seen before with other plain fields
+    // means those fields were changed without sealing again. Answers the uids of such seals
+    // and records the others as the latest seen of their uid, in one transaction.
+    QSet<QString> checkSeals(const QList<SealSeen>& seals);
     // The engine's verdicts on a sent operation: accepted clears its rejection and the
     // queued row; refused records (or overwrites) the rejection and removes the row.
     void recordOpAccepted(const QString& uid, const QString& op);

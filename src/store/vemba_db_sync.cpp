@@ -174,6 +174,28 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
     return out;
 }
 
+QSet<QString> VembaDb::checkSeals(const QList<SealSeen>& seals)
+{
+    QSet<QString> altered;
+    if (seals.isEmpty())
+        return altered;
+    inTransaction([&] {
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS sync_seals (uid TEXT PRIMARY KEY, nonce TEXT NOT NULL, "
+                            "plain TEXT NOT NULL)"));
+        for (const SealSeen& seal : seals) {
+            sql::Statement st = select(QStringLiteral("SELECT nonce, plain FROM sync_seals WHERE uid = ?"), seal.uid);
+            if (next(st) && st.text(0) == seal.nonce && st.text(1) != seal.plain) {
+                altered.insert(seal.uid);
+                continue;
+            }
+            st = sql::Statement();
+            write(QStringLiteral("INSERT OR REPLACE INTO sync_seals (uid, nonce, plain) VALUES (?, ?, ?)"), seal.uid,
+                  seal.nonce, seal.plain);
+        }
+    });
+    return altered;
+}
+
 void VembaDb::recordOpVerdicts(const QList<OpVerdict>& verdicts)
 {
     if (verdicts.isEmpty())

@@ -2,7 +2,9 @@
 
 #include "core/json.h"
 #include "core/uuid.h"
-#include "vault/vemba_crypto.h"
+#include "vault/blob_stream.h"
+
+#include <QSaveFile>
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -224,23 +226,46 @@ bool isWireItemUid(const QString& uid)
     return true;
 }
 
-QCoro::Task<std::optional<QByteArray>> downloadBlob(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers,
-                                                    QByteArray masterKey, QString blobKey)
+QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
+                                 QString blobKey, QString target, std::function<bool()> keep)
 {
     if (!isWireBlobKey(blobKey))
-        co_return std::nullopt;
-    const QByteArray get("GET");
-    const QByteArray none;
-    const HttpAnswer answer =
-        co_await sendRequest(nam, get, url, headers, none, kDefaultInactivityMs, kMaxSealedBlobBytes);
-    if (answer.status != 200)
-        co_return std::nullopt;
+        co_return false;
+    std::shared_ptr<BlobStream> opener;
     try {
-        co_return VembaCrypto::openBlob(masterKey, blobKey, answer.body);
+        opener = std::make_shared<BlobStream>(BlobStream::Mode::open, masterKey, blobKey);
     }
     catch (const std::exception&) {
-        co_return std::nullopt;
+        co_return false;
     }
+    // Plain bytes reach the disk before the tag is checked, so they go to a temporary file
+    // that is renamed over the target only once they authenticated.
+    auto file = std::make_shared<QSaveFile>(target);
+    if (!file->open(QIODevice::WriteOnly))
+        co_return false;
+    struct Count {
+        qint64 received = 0;
+        qint64 declared = -1;
+    };
+    auto count = std::make_shared<Count>();
+    BodySink sink = [opener, file, count](QByteArrayView piece, qint64 declared) {
+        count->received += piece.size();
+        count->declared = declared;
+        if ((declared >= 0 && count->received > declared) || count->received > kMaxSealedBlobBytes)
+            return false;
+        const QByteArray plain = opener->feed(piece);
+        return file->write(plain) == plain.size();
+    };
+    const QByteArray get("GET");
+    const HttpAnswer answer =
+        co_await streamRequest(nam, get, url, headers, kDefaultInactivityMs, kMaxSealedBlobBytes, sink);
+    const bool whole = answer.status == 200 && (count->declared < 0 || count->received == count->declared);
+    const std::optional<QByteArray> tail = whole ? opener->finish() : std::nullopt;
+    if (!tail || file->write(*tail) != tail->size() || (keep && !keep())) {
+        file->cancelWriting();
+        co_return false;
+    }
+    co_return file->commit();
 }
 
 } // namespace vemba

@@ -88,9 +88,12 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload upload, QByt
 bool isWireBlobKey(const QString& key);
 bool isWireItemUid(const QString& uid);
 
-// GET "/blob/<key>" and open it under the master key: the plain bytes, or nothing for any
-// other status, a failure, a key of the wrong shape or bytes that do not open.
-QCoro::Task<std::optional<QByteArray>> downloadBlob(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers,
-                                                    QByteArray masterKey, QString blobKey);
+// GET "/blob/<key>", opened under the master key as the bytes arrive and written to a
+// temporary file beside `target`. The file takes the target's place only when the whole blob
+// authenticated, is exactly as long as the answer declared and `keep` (when given) still
+// wants it; no more than kMaxSealedBlobBytes is ever read. False for any other status, a
+// failure, a key of the wrong shape or bytes that do not open, and nothing is left behind.
+QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
+                                 QString blobKey, QString target, std::function<bool()> keep = {});
 
 } // namespace vemba

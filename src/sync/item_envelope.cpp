@@ -120,6 +120,17 @@ OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& env, qint64
     return {v, QString()};
 }
 
+std::optional<std::pair<QString, QString>> envelopeSeal(const Json& env)
+{
+    const auto nonce = jsonString(env, "n");
+    if (!nonce)
+        return std::nullopt;
+    Json plain = Json::array();
+    for (const char* key : {"created_at", "updated_at", "byte_size", "promoted", "blob_key"})
+        plain.push_back(env.value(key, Json()));
+    return std::pair(*nonce, QString::fromStdString(dumpJson(plain)));
+}
+
 void takeSealedFields(Vemba& item, const Json& payload, qint64 nowSecs)
 {
     if (const auto t = jsonInt(payload, "created_at"))

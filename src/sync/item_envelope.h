@@ -31,6 +31,11 @@ struct OpenedItem {
 // skipped without one. Never throws. `nowSecs` is this device's time (see takeSealedFields).
 OpenedItem openItemEnvelope(const QByteArray& masterKey, const Json& envelope, qint64 nowSecs);
 
+// The envelope's nonce and, as one text, the plain fields beside it: a device seals again
+// with a fresh nonce whenever it sends an item, so the same nonce with other plain fields is
+// a change the server made. Nothing when the envelope has no nonce.
+std::optional<std::pair<QString, QString>> envelopeSeal(const Json& envelope);
+
 // The envelope's plain fields are the server's to change: where the sealed payload holds
 // one of them too ("created_at", "updated_at", "promoted", "byte_size"), the sealed value
 // is taken. A time more than a day ahead of `nowSecs` is taken as `nowSecs`, so a server

@@ -39,14 +39,28 @@ bool isBlobRefusal(int status)
     return status == 400 || status == 404 || status == 413;
 }
 
-QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                    QByteArray body, int timeoutMs, qint64 maxBytes)
+namespace {
+
+constexpr qint64 kStreamPiece = qint64(1) << 20;
+
+bool isSuccess(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+// One request; with a sink, a 2xx answer's body goes there as it arrives.
+QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                 QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
+    // A streamed body is taken as sent: a compressed one would be a size the cap never saw.
+    if (sink)
+        request.setRawHeader("Accept-Encoding", "identity");
     QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, method, body);
     // Cut off as the bytes arrive (or as soon as the announced length says so), so the
     // reply's own buffer never holds more than the cap.
@@ -58,6 +72,37 @@ QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray metho
                              reply->abort();
                          }
                      });
+    // An announced length over the cap ends the request before any of the body is awaited.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [reply = reply.get(), tooLarge, maxBytes] {
+                         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                         if (!*tooLarge && length.isValid() && length.toLongLong() > maxBytes) {
+                             *tooLarge = true;
+                             reply->abort();
+                         }
+                     });
+    auto stopped = std::make_shared<bool>(false);
+    // Drains the reply into the sink; the reply's buffer is kept small so the server waits
+    // while the sink writes.
+    auto drain = [reply = reply.get(), sink, stopped, tooLarge] {
+        if (*stopped || *tooLarge || !isSuccess(*reply))
+            return;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                    ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                    : -1;
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(kStreamPiece);
+            if (!sink(piece, declared)) {
+                *stopped = true;
+                reply->abort();
+                return;
+            }
+        }
+    };
+    if (sink) {
+        reply->setReadBufferSize(kStreamPiece);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+    }
     co_await reply.get();
     HttpAnswer answer;
     if (!reply) {
@@ -69,10 +114,18 @@ QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray metho
         answer.transportError = QString::fromUtf8("The server's answer was too large.");
         co_return answer;
     }
+    if (sink && reply->error() == QNetworkReply::NoError)
+        drain();
+    if (*stopped) {
+        answer.transportError = QString::fromUtf8("The answer's body was refused.");
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0) {
+    if (status.isValid() && status.toInt() > 0 && (!sink || reply->error() == QNetworkReply::NoError ||
+                                                    !isSuccess(*reply))) {
         answer.status = status.toInt();
-        answer.body = reply->readAll();
+        if (!sink || !isSuccess(*reply))
+            answer.body = reply->readAll();
         co_return answer;
     }
     answer.timedOut =
@@ -80,6 +133,22 @@ QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray metho
     answer.transportError =
         answer.timedOut ? QString::fromUtf8("The server did not answer in time.") : reply->errorString();
     co_return answer;
+}
+
+} // namespace
+
+QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                    QByteArray body, int timeoutMs, qint64 maxBytes)
+{
+    return exchange(nam, std::move(method), std::move(url), std::move(headers), std::move(body), timeoutMs,
+                    maxBytes, {});
+}
+
+QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                      int timeoutMs, qint64 maxBytes, BodySink sink)
+{
+    return exchange(nam, std::move(method), std::move(url), std::move(headers), {}, timeoutMs, maxBytes,
+                    std::move(sink));
 }
 
 QString trimBase(QString base)

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrlQuery>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -57,6 +58,15 @@ constexpr qint64 kMaxKeyRecordBytes = qint64(1) << 20;
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                     QByteArray body = {}, int timeoutMs = kDefaultInactivityMs,
                                     qint64 maxBytes = kMaxAnswerBytes);
+
+// Takes an answer's body piece by piece as it arrives, with the length the answer declared
+// (-1 when it declared none); answering false stops the transfer.
+using BodySink = std::function<bool(QByteArrayView piece, qint64 declared)>;
+// sendRequest for bodies too large to hold: a 2xx answer's body goes to `sink` as it arrives
+// and is not kept (the answer's body stays empty); other answers' bodies are read within
+// the cap as usual. A transfer the sink stopped comes back as no answer.
+QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                      int timeoutMs, qint64 maxBytes, BodySink sink);
 
 // The base address as stored: trailing "/" removed.
 QString trimBase(QString base);

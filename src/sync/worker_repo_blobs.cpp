@@ -93,11 +93,12 @@ QCoro::Task<bool> WorkerRepo::ensureBlobAsync(Vemba item)
     m_downloadingBlobKeys.insert(key);
     const std::weak_ptr<int> alive = m_alive;
     const QUrl address = url(QStringLiteral("/blob/") + pathSegment(key));
-    const std::optional<QByteArray> plain = co_await downloadBlob(m_nam, address, headers(), *m_masterKey, key);
+    auto download = downloadBlobTo(m_nam, address, headers(), *m_masterKey, key, path);
+    const bool landed = co_await std::move(download);
     if (alive.expired())
         co_return false;
     m_downloadingBlobKeys.remove(key);
-    if (!plain || !writeWhole(path, *plain))
+    if (!landed)
         co_return false;
     unpackBundle(item);
     co_return true;

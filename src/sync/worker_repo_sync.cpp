@@ -349,6 +349,11 @@ bool WorkerRepo::upsertEnv(const Json& envelope)
         if (held.contains("updated_at") && held["updated_at"].is_number() &&
             qint64(held["updated_at"].get<double>()) >= number(envelope, "updated_at"))
             return false;
+        // The held seal with other plain fields: the server changed them without sealing again.
+        const auto heldSeal = envelopeSeal(held);
+        const auto newSeal = envelopeSeal(envelope);
+        if (heldSeal && newSeal && heldSeal->first == newSeal->first && heldSeal->second != newSeal->second)
+            return false;
     }
     const std::optional<Vemba> item = decrypt(envelope);
     if (!item)

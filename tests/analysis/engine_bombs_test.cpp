@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
@@ -77,8 +78,9 @@ int exitCodeWithin(qint64 headroom, const std::function<int()>& work)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A grey PNG, black on the left half and white on the right, written row by row.
-void writeHalfAndHalfPng(const QString& path, png_uint_32 width, png_uint_32 height)
+// A grey PNG, black on the left half and white on the right, written row by row (in
+// Adam7's seven passes when interlaced).
+void writeHalfAndHalfPng(const QString& path, png_uint_32 width, png_uint_32 height, bool interlaced = false)
 {
     FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
     ASSERT_TRUE(fp);
@@ -86,16 +88,30 @@ void writeHalfAndHalfPng(const QString& path, png_uint_32 width, png_uint_32 hei
     png_infop info = png_create_info_struct(png);
     png_init_io(png, fp);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
     std::vector<png_byte> row(width, 0);
     std::fill(row.begin() + width / 2, row.end(), png_byte(255));
-    for (png_uint_32 y = 0; y < height; ++y)
-        png_write_row(png, row.data());
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(fp);
+}
+
+// The same picture as a binary PGM, a format neither the PNG nor the JPEG road reads.
+void writeHalfAndHalfPgm(const QString& path, int width, int height)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("P5\n" + QByteArray::number(width) + ' ' + QByteArray::number(height) + "\n255\n");
+    const QByteArray row = QByteArray(width / 2, '\0') + QByteArray(width - width / 2, '\xff');
+    for (int y = 0; y < height; ++y)
+        file.write(row);
 }
 
 } // namespace
@@ -118,24 +134,36 @@ TEST(EngineBombs, ASpreadsheetOfManyLargeSheetsIsReadOnlyUpToTheTextBudget)
 TEST(EngineBombs, APictureOverThePixelLimitIsDecodedReducedFromItsHeaderSize)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("huge.png"));
-    writeHalfAndHalfPng(path, 9000, 5000); // 45 megapixels
-    Pix* pix = mull::readPictureWithin(path, 40'000'000);
-    ASSERT_TRUE(pix);
-    EXPECT_EQ(pixGetWidth(pix), 4500);
-    EXPECT_EQ(pixGetHeight(pix), 2500);
-    EXPECT_EQ(pixGetDepth(pix), 8);
-    l_uint32 left = 7, right = 7;
-    pixGetPixel(pix, 10, 1200, &left);
-    pixGetPixel(pix, 4400, 1200, &right);
-    EXPECT_EQ(left, 0u);
-    EXPECT_EQ(right, 255u);
-    pixDestroy(&pix);
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> write;
+    } pictures[] = {
+        {"huge.png", [](const QString& p) { writeHalfAndHalfPng(p, 9000, 5000); }},
+        {"interlaced.png", [](const QString& p) { writeHalfAndHalfPng(p, 9000, 5000, true); }},
+        {"huge.pgm", [](const QString& p) { writeHalfAndHalfPgm(p, 9000, 5000); }},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        const QString path = dir.filePath(QString::fromLatin1(picture.name));
+        picture.write(path); // 45 megapixels
+        Pix* pix = mull::readPictureWithin(path, 40'000'000);
+        ASSERT_TRUE(pix);
+        EXPECT_EQ(pixGetWidth(pix), 4500);
+        EXPECT_EQ(pixGetHeight(pix), 2500);
+        EXPECT_EQ(pixGetDepth(pix), 8);
+        l_uint32 left = 7, right = 7;
+        pixGetPixel(pix, 10, 1200, &left);
+        pixGetPixel(pix, 4400, 1200, &right);
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(right, 255u);
+        pixDestroy(&pix);
+        QFile::remove(path);
+    }
 
     // Within the limit the picture is read as it is.
     const QString small = dir.filePath(QStringLiteral("small.png"));
     writeHalfAndHalfPng(small, 300, 200);
-    pix = mull::readPictureWithin(small, 40'000'000);
+    Pix* pix = mull::readPictureWithin(small, 40'000'000);
     ASSERT_TRUE(pix);
     EXPECT_EQ(pixGetWidth(pix), 300);
     pixDestroy(&pix);

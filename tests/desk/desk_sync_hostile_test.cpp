@@ -86,3 +86,62 @@ TEST_F(SyncDataTest, SealedFieldsWinAndTimesFromTheFarFutureAreNotTakenAsTheyAre
     EXPECT_EQ(cursorTimeOf(Json{{"updated_at", 50}}, "updated_at", now), 50);
     EXPECT_EQ(cursorTimeOf(Json{{"updated_at", year2100}, {"changed_at", 60}}, "updated_at", now), 60);
 }
+
+namespace {
+
+// The envelope the server holds for one uid, as a pull from the start reads it.
+Json serverEnvelope(QNetworkAccessManager& nam, const QString& base, const QString& token, const QString& uid)
+{
+    const HttpAnswer a = awaitTask(sendRequest(
+        nam, "GET", QUrl(base + QStringLiteral("/vembas?since=0&limit=500")), bearerHeaders(token), {}, 5000));
+    const auto page = a.jsonObject();
+    for (const Json& env : page ? page->value("items", Json::array()) : Json::array())
+        if (jsonString(env, "uid") == uid)
+            return env;
+    return Json::object();
+}
+
+} // namespace
+
+TEST_F(SyncDataTest, PlainFieldsChangedWithoutANewSealAreRefused)
+{
+    SyncDevice& a = device();
+    connect(a);
+    SyncDevice& b = device();
+    connect(b);
+    const Vemba mine = queuedText(a, QStringLiteral("kept out of the vault"));
+    flush(a);
+    pull(a);
+    pull(b);
+    ASSERT_TRUE(b.store()->getByUid(mine.uid));
+
+    // The server moves the item into the Vault, with a newer time and a size of its own,
+    // keeping the sealed payload it was given.
+    Json env = serverEnvelope(nam, server.base(), *a.sync().accessToken(), mine.uid);
+    ASSERT_TRUE(env.contains("n"));
+    env["promoted"] = true;
+    env["updated_at"] = mine.updatedAt + 60;
+    env["byte_size"] = 999;
+    putRaw(a, mine.uid, dumpJsonBytes(env));
+    pull(a);
+    pull(b);
+    for (SyncDevice* d : {&a, &b}) {
+        const std::optional<Vemba> v = d->store()->getByUid(mine.uid);
+        ASSERT_TRUE(v);
+        EXPECT_FALSE(v->promoted);
+        EXPECT_EQ(v->updatedAt, mine.updatedAt);
+        EXPECT_EQ(v->byteSize, mine.byteSize);
+    }
+    EXPECT_GE(a.sync().skippedEnvelopes(), 1);
+
+    // Another device that moves it into the Vault seals it again: that change is taken.
+    Vemba promoted = mine;
+    promoted.promoted = true;
+    promoted.updatedAt = mine.updatedAt + 120;
+    putRemote(b, promoted);
+    pull(a);
+    const std::optional<Vemba> taken = a.store()->getByUid(mine.uid);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->promoted);
+    EXPECT_EQ(taken->updatedAt, mine.updatedAt + 120);
+}

@@ -137,3 +137,37 @@ TEST_F(StoreDamageTest, CopyWhileAnotherProcessHoldsTheWriteLockIsStoredOnceItIs
     EXPECT_EQ(contents,
               (QStringList{"copied before the lock", "copied next, still under the lock", "copied under the lock"}));
 }
+
+TEST_F(StoreDamageTest, EditsPicksAndMovesWhileAnotherProcessHoldsTheWriteLockAreSavedOnceItIsReleased)
+{
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.personalRank = true; });
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    for (const char* text : {"moved into the vault", "given a title", "deleted", "picked"})
+        ASSERT_TRUE(d.captureText(QString::fromLatin1(text)));
+    QHash<QString, Vemba> by;
+    for (const Vemba& v : rows())
+        by.insert(v.content.value_or(QString()), v);
+    const QString picked = by.value("picked").uid;
+    const double usedBefore = peek->useFactors({picked}, nowSecs()).value(picked, 0);
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    // Each would wait out the busy time-out here and then fail; the worker takes them.
+    EXPECT_NO_THROW(d.promote(by.value("moved into the vault"), true));
+    EXPECT_NO_THROW(d.updateMeta(by.value("given a title"), {QStringLiteral("mine")}, QStringLiteral("A title"),
+                                 std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_NO_THROW(d.deleteItem(by.value("deleted")));
+    EXPECT_NO_THROW(d.putOnClipboard(by.value("picked")));
+    EXPECT_EQ(clipboardText(), QByteArray("picked"));
+    EXPECT_FALSE(row(by.value("moved into the vault").uid).promoted) << "nothing written under the lock";
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    // The worker writes them in the order they were made: the pick is the last.
+    EXPECT_TRUE(settleEvents([&] { return peek->useFactors({picked}, nowSecs()).value(picked, 0) != usedBefore; }));
+    EXPECT_EQ(rows().size(), 3);
+    EXPECT_TRUE(row(by.value("moved into the vault").uid).promoted);
+    const Vemba titled = row(by.value("given a title").uid);
+    EXPECT_EQ(titled.title, QStringLiteral("A title"));
+    EXPECT_EQ(titled.userTags, QStringList{QStringLiteral("mine")});
+    EXPECT_FALSE(peek->getByUid(by.value("deleted").uid));
+}

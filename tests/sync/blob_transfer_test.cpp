@@ -7,7 +7,9 @@
 #include "sync_test_support.h"
 #include "vault/vemba_crypto.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -40,10 +42,22 @@ class BlobTransferTest : public ServerTest {
         return up;
     }
 
-    std::optional<QByteArray> download(const QString& key)
+    // The plain bytes as they landed in a fresh folder; nothing when the download failed,
+    // and then the folder is left empty.
+    std::optional<QByteArray> download(const QString& key, const QString& asKey = {})
     {
-        return awaitTask(
-            downloadBlob(nam, joinUrl(server.base(), QStringLiteral("/blob/") + key), bearerHeaders(token), mk, key));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("blob"));
+        const bool ok = awaitTask(downloadBlobTo(nam, joinUrl(server.base(), QStringLiteral("/blob/") + key),
+                                                 bearerHeaders(token), mk, asKey.isEmpty() ? key : asKey, target));
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        if (!ok) {
+            EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+            return std::nullopt;
+        }
+        QFile file(target);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
     }
 
     int logged(const QString& line)
@@ -96,9 +110,7 @@ TEST_F(BlobTransferTest, ASmallBlobGoesUpInOneRequestAndComesBackOpened)
     EXPECT_EQ(download(key), plain);
     // Another key's bytes, a missing blob and a key of the wrong shape read as missing.
     EXPECT_EQ(download(uuidV4()), std::nullopt);
-    EXPECT_EQ(awaitTask(downloadBlob(nam, joinUrl(server.base(), QStringLiteral("/blob/") + key), bearerHeaders(token),
-                                     mk, QStringLiteral("../x"))),
-              std::nullopt);
+    EXPECT_EQ(download(key, QStringLiteral("../x")), std::nullopt);
 }
 
 TEST_F(BlobTransferTest, TheSizeLimitOfOneRequestDecidesTheProtocol)

@@ -236,6 +236,34 @@ TEST_F(WorkerRepoTest, EnvelopesAreReadByTheRulesOfThisRepository)
 
 // ---- delta sync and outbox ----
 
+TEST_F(WorkerRepoTest, PlainFieldsChangedWithoutANewSealAreRefused)
+{
+    createKey();
+    const Vemba item = textItem(QStringLiteral("kept"), 100, QStringLiteral("kept out of the vault"));
+    const Json sealed = sealItemEnvelope(masterKey, item);
+    ASSERT_EQ(call("PUT", QStringLiteral("/vemba/kept"), dumpJsonBytes(sealed)).status, 200);
+    auto repo = makeRepo();
+    awaitTask(repo->loadAsync());
+    ASSERT_EQ(repo->items().size(), 1);
+
+    // The server moves it into the Vault with a newer time, under the seal it was given.
+    Json moved = sealed;
+    moved["promoted"] = true;
+    moved["updated_at"] = 160;
+    ASSERT_EQ(call("PUT", QStringLiteral("/vemba/kept"), dumpJsonBytes(moved)).status, 200);
+    awaitTask(repo->syncDelta());
+    EXPECT_FALSE(repo->items()[0].promoted);
+    EXPECT_EQ(repo->items()[0].updatedAt, 100);
+
+    // Sealed again, as a device that moves it sends it, the change is taken.
+    Vemba promoted = item;
+    promoted.promoted = true;
+    promoted.updatedAt = 200;
+    putItem(promoted);
+    awaitTask(repo->syncDelta());
+    EXPECT_TRUE(repo->items()[0].promoted);
+}
+
 TEST_F(WorkerRepoTest, TheOutboxWaitsBehindAFailureAndSurvivesARestart)
 {
     createKey();

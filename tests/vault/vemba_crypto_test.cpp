@@ -1,3 +1,4 @@
+#include "vault/blob_stream.h"
 #include "vault/crypto_errors.h"
 #include "vault/vemba_crypto.h"
 #include "vault_test_support.h"
@@ -269,4 +270,40 @@ TEST_F(VembaCryptoTest, SelfHostTokensAreStableUrlSafeAndPerPassphrase)
     EXPECT_EQ(VembaCrypto::deriveSelfHostToken(QStringLiteral("server passphrase")), token);
     EXPECT_NE(VembaCrypto::deriveSelfHostToken(QStringLiteral("server passphrase2")), token);
     EXPECT_TRUE(shape.match(VembaCrypto::deriveSelfHostToken(QString())).hasMatch());
+}
+
+TEST(BlobStream, PieceByPieceGivesTheBytesOfTheOneCallForms)
+{
+    const QString key = QStringLiteral("0b6f4c1a-2d3e-4f5a-8b9c-0d1e2f3a4b5c");
+    const auto inPieces = [](BlobStream& s, const QByteArray& in, qsizetype piece) -> std::optional<QByteArray> {
+        QByteArray out;
+        for (qsizetype at = 0; at < in.size(); at += piece)
+            out += s.feed(QByteArrayView(in).sliced(at, qMin(piece, in.size() - at)));
+        const auto tail = s.finish();
+        return tail ? std::optional<QByteArray>(out + *tail) : std::nullopt;
+    };
+    for (const qsizetype size : {0, 1, 15, 16, 63, 64, 65, 1000, 200'003}) {
+        const QByteArray plain = byteRange(3, int(size));
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(4096), size + 41}) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes in pieces of " << piece);
+            BlobStream sealer(BlobStream::Mode::seal, kMk, key);
+            const auto sealed = inPieces(sealer, plain, qMax<qsizetype>(piece, 1));
+            ASSERT_TRUE(sealed);
+            EXPECT_EQ(sealed->size(), size + 40);
+            EXPECT_EQ(VembaCrypto::openBlob(kMk, key, *sealed), plain);
+
+            const QByteArray oneCall = VembaCrypto::sealBlob(kMk, key, plain);
+            BlobStream opener(BlobStream::Mode::open, kMk, key);
+            EXPECT_EQ(inPieces(opener, oneCall, qMax<qsizetype>(piece, 1)), plain);
+
+            QByteArray altered = oneCall;
+            altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 1);
+            BlobStream wrongBytes(BlobStream::Mode::open, kMk, key);
+            EXPECT_EQ(inPieces(wrongBytes, altered, qMax<qsizetype>(piece, 1)), std::nullopt);
+            BlobStream otherKey(BlobStream::Mode::open, kMk, QStringLiteral("another key"));
+            EXPECT_EQ(inPieces(otherKey, oneCall, qMax<qsizetype>(piece, 1)), std::nullopt);
+            BlobStream cut(BlobStream::Mode::open, kMk, key);
+            EXPECT_EQ(inPieces(cut, oneCall.left(oneCall.size() - 1), qMax<qsizetype>(piece, 1)), std::nullopt);
+        }
+    }
 }

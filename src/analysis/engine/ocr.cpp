@@ -1,6 +1,8 @@
 #include "ocr.h"
 
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -23,8 +25,9 @@ struct PixDeleter {
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // A PNG decoded one row at a time into 8-bit grey, each `factor` x `factor` block of the
-// picture averaged into one pixel. Interlaced files (whose rows come in several passes)
-// are not read this way.
+// picture averaged into one pixel. An interlaced file sends its rows in seven passes; the
+// last one carries every odd row whole, so those rows alone make the reduced picture and
+// the earlier passes are read past.
 Pix* readPngReduced(const QString& path, int factor)
 {
     // What longjmp leaves behind lives behind a pointer set before setjmp: locals changed
@@ -61,8 +64,7 @@ Pix* readPngReduced(const QString& path, int factor)
     png_infop info = r->info;
     png_init_io(png, r->fp);
     png_read_info(png, info);
-    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
-        png_error(png, "interlaced");
+    const int passes = png_set_interlace_handling(png);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_strip_alpha(png);
@@ -81,21 +83,65 @@ Pix* readPngReduced(const QString& path, int factor)
         png_error(png, "no memory");
     const l_int32 wpl = pixGetWpl(r->pix);
     l_uint32* data = pixGetData(r->pix);
-    const l_uint32 area = l_uint32(factor) * l_uint32(factor);
-    for (png_uint_32 y = 0; y < png_uint_32(outHeight) * png_uint_32(factor); ++y) {
-        png_read_row(png, r->row, nullptr);
-        for (int x = 0; x < outWidth; ++x)
-            for (int i = 0; i < factor; ++i)
-                r->sums[x] += r->row[size_t(x) * size_t(factor) + size_t(i)];
-        if ((y + 1) % png_uint_32(factor) == 0) {
-            l_uint32* line = data + size_t(y / png_uint_32(factor)) * size_t(wpl);
-            for (int x = 0; x < outWidth; ++x) {
-                SET_DATA_BYTE(line, x, r->sums[x] / area);
-                r->sums[x] = 0;
+    const png_uint_32 blockRows = png_uint_32(factor);
+    for (int pass = 0; pass < passes; ++pass) {
+        const bool last = pass == passes - 1;
+        l_uint32 rowsTaken = 0;
+        const png_uint_32 rows = last ? png_uint_32(outHeight) * blockRows : height;
+        for (png_uint_32 y = 0; y < rows; ++y) {
+            png_read_row(png, r->row, nullptr);
+            if (!last)
+                continue;
+            if (passes == 1 || y % 2 == 1) {
+                for (int x = 0; x < outWidth; ++x)
+                    for (int i = 0; i < factor; ++i)
+                        r->sums[x] += r->row[size_t(x) * size_t(factor) + size_t(i)];
+                ++rowsTaken;
+            }
+            if ((y + 1) % blockRows == 0) {
+                const l_uint32 area = l_uint32(factor) * qMax<l_uint32>(rowsTaken, 1);
+                l_uint32* line = data + size_t(y / blockRows) * size_t(wpl);
+                for (int x = 0; x < outWidth; ++x) {
+                    SET_DATA_BYTE(line, x, r->sums[x] / area);
+                    r->sums[x] = 0;
+                }
+                rowsTaken = 0;
             }
         }
     }
     return std::exchange(r->pix, nullptr);
+}
+
+// Decoding a picture whole before reducing it may take this much (the engine's address
+// space is capped at 2 GB): 128 megapixels at 32 bits.
+constexpr int kWholeDecodeMb = 512;
+
+// Any other format through Qt's readers, asked for the reduced size: a reader that can
+// scale while it decodes does so, the others decode whole within kWholeDecodeMb and are
+// scaled after.
+Pix* readScaled(const QString& path, int factor)
+{
+    QImageReader::setAllocationLimit(kWholeDecodeMb);
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() / factor <= 0 || size.height() / factor <= 0)
+        return nullptr;
+    reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
+    const QImage grey = reader.read().convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull())
+        return nullptr;
+    Pix* pix = pixCreate(grey.width(), grey.height(), 8);
+    if (!pix)
+        return nullptr;
+    const l_int32 wpl = pixGetWpl(pix);
+    l_uint32* data = pixGetData(pix);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* in = grey.constScanLine(y);
+        l_uint32* line = data + size_t(y) * size_t(wpl);
+        for (int x = 0; x < grey.width(); ++x)
+            SET_DATA_BYTE(line, x, in[x]);
+    }
+    return pix;
 }
 
 } // namespace
@@ -118,7 +164,7 @@ Pix* readPictureWithin(const QString& path, qint64 maxPixels)
             if (reduction >= factor)
                 return pixReadJpeg(name.constData(), 0, reduction, nullptr, 0);
     }
-    return nullptr;
+    return readScaled(path, factor);
 }
 
 struct Ocr::Impl {

@@ -9,11 +9,11 @@ struct Pix;
 namespace mull {
 
 // A picture as Tesseract reads it, decoded at most at `maxPixels`: the size is read from
-// the file's header first, and a larger picture is decoded reduced (a PNG row by row,
-// averaged into 8-bit grey; a JPEG at the decoder's reduced scales), so a huge picture
-// never takes the memory of its full size. Nothing when the file cannot be read, or is
-// too large in a format that cannot be decoded reduced. The caller owns the Pix
-// (pixDestroy).
+// the file's header first, and a larger picture is decoded reduced: a PNG row by row,
+// interlaced or not, averaged into 8-bit grey; a JPEG at the decoder's reduced scales;
+// other formats through Qt's image readers at the reduced size (those that cannot scale
+// while decoding are decoded whole first, up to 512 MB, else not read). Nothing when the
+// file cannot be read. The caller owns the Pix (pixDestroy).
 Pix* readPictureWithin(const QString& path, qint64 maxPixels);
 
 struct OcrText {
