@@ -1,10 +1,8 @@
-# vemba_add_test(NAME name SOURCES ... LIBS ... [ENV "A=b"] [EMULATOR "cmd;args"] [LABELS a b]
-#                [SERIAL])
+# vemba_add_test(NAME name SOURCES ... LIBS ... [ENV "A=b"] [EMULATOR "cmd;args"] [LABELS a b])
 # Each test program links the shared test main, which creates the Qt application object.
-# LABELS (or LABEL) lets `ctest -L label` run one issue's or one area's tests. SERIAL runs
-# each of the program's tests with no other test beside it.
+# LABELS (or LABEL) lets `ctest -L label` run one issue's or one area's tests.
 function(vemba_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;ENV" "SOURCES;LIBS;EMULATOR;LABELS;LABEL" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV" "SOURCES;LIBS;EMULATOR;LABELS;LABEL" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vemba_test_main GTest::gtest GTest::gmock)
   if(T_EMULATOR)
@@ -17,9 +15,6 @@ function(vemba_add_test)
   set(labels ${T_LABELS} ${T_LABEL})
   if(labels)
     list(APPEND props LABELS "${labels}")
-  endif()
-  if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(props)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

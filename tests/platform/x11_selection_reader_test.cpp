@@ -137,6 +137,21 @@ TEST_F(SelectionReaderTest, StopsAtTheCapInOnePropertyOrInPieces)
     }
 }
 
+// A transfer in pieces given up at the cap leaves its owner waiting to send the next
+// piece (as xclip does, even after another owner took the clipboard); what that owner
+// still writes must never be read as the next owner's content.
+TEST_F(SelectionReaderTest, AnOwnerLeftHalfWayNeverWritesIntoTheNextRead)
+{
+    SelectionOwner large({{"UTF8_STRING", textOf(2 << 20)}}, {.chunk = 64 << 10});
+    ASSERT_TRUE(large.owns());
+    EXPECT_TRUE(readNow(reader, 1 << 20).content.tooLarge);
+    for (const char* text : {"the next copy", "and the one after"}) {
+        SelectionOwner next(QList<SelectionOwner::Offer>{{"UTF8_STRING", text}});
+        ASSERT_TRUE(next.owns());
+        EXPECT_EQ(readNow(reader, 1 << 20).content.text, QString::fromUtf8(text));
+    }
+}
+
 TEST_F(SelectionReaderTest, AnOwnerThatStallsOrNeverAnswersHoldsNobody)
 {
     for (const bool answers : {true, false}) {

@@ -180,12 +180,7 @@ TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
         copyPng();
         copyText(QString(2 * 1024 * 1024, QLatin1Char('x')));
         const QString marker = QStringLiteral("after the picture and the big text, run %1").arg(run);
-        // A text copied right after a big one over the limit is at times not taken (seen
-        // only at the end of full parallel runs; the README says so): copied a second time,
-        // it must be, and nothing over the limit may be stored either way.
-        copyText(marker);
-        if (!QTest::qWaitFor([&] { return rowWith(marker).has_value(); }, kAppWaitMs))
-            ASSERT_NO_FATAL_FAILURE(capture({marker}));
+        ASSERT_NO_FATAL_FAILURE(capture({marker}));
         for (const Row& row : rows()) {
             EXPECT_NE(row.kind, QStringLiteral("photo")) << "run " << run;
             EXPECT_LT(row.content.size(), 1024 * 1024) << "run " << run;

@@ -49,10 +49,9 @@ class Session {
             xcb_screen_next(&it);
         if (!it.rem)
             return;
-        m_window = xcb_generate_id(m_conn);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_window, it.data->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, it.data->root_visual, XCB_CW_EVENT_MASK, &events);
+        m_root = it.data->root;
+        m_visual = it.data->root_visual;
+        m_window = newWindow();
         m_clipboard = atom("CLIPBOARD");
         m_property = atom("VEMBA_SELECTION");
         m_incr = atom("INCR");
@@ -130,6 +129,27 @@ class Session {
     }
 
   private:
+    xcb_window_t newWindow() const
+    {
+        const xcb_window_t window = xcb_generate_id(m_conn);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          m_visual, XCB_CW_EVENT_MASK, &events);
+        return window;
+    }
+
+    // An owner whose answer was given up on (too large, too slow) may still write to
+    // the window: a transfer in pieces sends its next piece whenever the property is
+    // deleted, as every later read does, and a late answer lands whenever it comes.
+    // Either would be read as the next owner's content, so later reads use a new window
+    // and the old one's writes fail against a window that is gone.
+    void abandonWindow()
+    {
+        xcb_destroy_window(m_conn, m_window);
+        m_window = newWindow();
+        xcb_flush(m_conn);
+    }
+
     xcb_atom_t atom(const char* name) const
     {
         Freed reply(
@@ -199,7 +219,19 @@ class Session {
 
     Converted convert(xcb_atom_t target, qint64 maxBytes)
     {
+        bool settled = false;
+        Converted out = ask(target, maxBytes, settled);
+        if (!settled)
+            abandonWindow();
+        return out;
+    }
+
+    // `settled` tells whether the owner is done with the window: it answered in full or
+    // refused.
+    Converted ask(xcb_atom_t target, qint64 maxBytes, bool& settled)
+    {
         Converted out;
+        settled = true;
         if (m_stopping || Clock::now() >= m_end)
             return out;
         xcb_delete_property(m_conn, m_window, m_property);
@@ -213,24 +245,29 @@ class Session {
                 return n->requestor == m_window && n->selection == m_clipboard && n->target == target;
             },
             stepDeadline());
+        settled = false;
         if (!event)
             return out;
         const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
         std::free(event);
-        if (property == XCB_NONE)
+        settled = property == XCB_NONE;
+        if (settled)
             return out;
         bool over = false;
         auto first = takeProperty(maxBytes, &over);
         if (!first)
             return out;
         if (first->first != m_incr) {
+            settled = true;
             if (over)
                 out.tooLarge = true;
             else
                 out.bytes = std::move(first->second);
             return out;
         }
-        return incremental(maxBytes);
+        out = incremental(maxBytes);
+        settled = out.bytes.has_value();
+        return out;
     }
 
     // The owner sends a chunk each time the last one was deleted, and an empty one at
@@ -285,7 +322,8 @@ class Session {
 
     const std::atomic<bool>& m_stopping;
     xcb_connection_t* m_conn = nullptr;
-    xcb_window_t m_window = 0;
+    xcb_window_t m_root = 0, m_window = 0;
+    xcb_visualid_t m_visual = 0;
     xcb_atom_t m_clipboard = XCB_NONE, m_property = XCB_NONE, m_incr = XCB_NONE, m_targets = XCB_NONE;
     Clock::time_point m_end;
     std::chrono::milliseconds m_step{0};
