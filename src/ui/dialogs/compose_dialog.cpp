@@ -235,24 +235,9 @@ void ComposeDialog::create()
 
 void ComposeDialog::pickFiles()
 {
-    if (m_model.picking)
-        return;
-    m_model.picking = true;
-    refresh();
-    QPointer<ComposeDialog> self(this);
-    const FilePick pick = runFilePicker(this, m_services);
-    if (!self)
-        return;
-    auto finish = [this](const std::optional<PickTaken>& taken) {
-        endPick(m_model, taken);
-        refresh();
-    };
-    if (pick.failure)
-        return finish(PickTaken{std::nullopt, *pick.failure});
-    if (!pick.files)
-        return finish(std::nullopt); // cancelled: the list and the notice stay
-    // "Adding…" stays while the files are read.
-    takePicked(this, *pick.files, m_model.attachBytes(), m_model.limit(), finish);
+    pickFilesInto(
+        this, m_services, m_model, [this] { return m_model.attachBytes(); }, [this] { refresh(); },
+        [this] { refresh(); });
 }
 
 } // namespace vemba

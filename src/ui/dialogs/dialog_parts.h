@@ -6,6 +6,7 @@
 
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QUrl>
 #include <functional>
 
@@ -217,6 +218,32 @@ template <class Model> void endPick(Model& model, const std::optional<PickTaken>
     else if (taken)
         model.pickFailed(taken->failure);
     model.picking = false;
+}
+// The "Add files" road of a dialog whose model takes files: the picker, then what fits
+// under the budget (`usedBytes` of the model's limit) read and joined. `showPicking`
+// redraws the button as "Adding…", which stays while the files are read; `refresh`
+// redraws the dialog at the end. A cancelled pick leaves the list and its notice.
+template <class Dialog, class Model>
+void pickFilesInto(Dialog* dialog, const DialogServices& services, Model& model, std::function<qint64()> usedBytes,
+                   std::function<void()> showPicking, std::function<void()> refresh)
+{
+    if (model.picking)
+        return;
+    model.picking = true;
+    showPicking();
+    QPointer<Dialog> self(dialog);
+    const FilePick pick = runFilePicker(dialog, services);
+    if (!self)
+        return;
+    auto finish = [&model, refresh](const std::optional<PickTaken>& taken) {
+        endPick(model, taken);
+        refresh();
+    };
+    if (pick.failure)
+        return finish(PickTaken{std::nullopt, *pick.failure});
+    if (!pick.files)
+        return finish(std::nullopt);
+    takePicked(dialog, *pick.files, usedBytes(), model.limit(), finish);
 }
 
 // The tags field of the editor and compose: chips flow inside a bordered box, with a

@@ -933,24 +933,9 @@ void EditDialog::setView(EditorView view)
 
 void EditDialog::pickAttachFiles()
 {
-    if (m_model.picking)
-        return;
-    m_model.picking = true;
-    refreshAttachments();
-    QPointer<EditDialog> self(this);
-    const FilePick pick = runFilePicker(this, m_services);
-    if (!self)
-        return;
-    auto finish = [this](const std::optional<PickTaken>& taken) {
-        endPick(m_model, taken);
-        refresh();
-    };
-    if (pick.failure)
-        return finish(PickTaken{std::nullopt, *pick.failure});
-    if (!pick.files)
-        return finish(std::nullopt); // cancelled: the list and the message stay
-    // "Adding…" stays while the files are read.
-    takePicked(this, *pick.files, m_model.keptBytes() + m_model.addedBytes(), m_model.limit(), finish);
+    pickFilesInto(
+        this, m_services, m_model, [this] { return m_model.keptBytes() + m_model.addedBytes(); },
+        [this] { refreshAttachments(); }, [this] { refresh(); });
 }
 
 void EditDialog::openFile()
