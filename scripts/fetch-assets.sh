@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the fonts the app draws with (IBM Plex Sans, IBM Plex Mono and the Lucide
-# icon font) from the npm registry at pinned versions, checks each package against
-# its pinned SHA-256 and unpacks the font files into <build>/assets/fonts, as plain
+# icon font) and the sign-in providers' marks from the npm registry at pinned versions,
+# checks each package against its pinned SHA-256 and unpacks the font files into
+# <build>/assets/fonts (the marks into <build>/assets/brand), as plain
 # TrueType where woff2_decompress is there: FreeType would otherwise undo WOFF2's
 # compression each time the app opens a face, most of the app's start-up.
 # Quiet and offline once the fonts are in place. Nothing lands in the source tree.
@@ -13,10 +14,13 @@ fonts="$assets/fonts"
 cache="${VEMBA_ASSET_CACHE:-$build/asset-cache}"
 
 # package@version  sha256 of the tarball  files to take (paths inside the package)
+# [folder under assets/ they go to, fonts when not given]
 PACKAGES=(
   "@ibm/plex-sans@1.1.0|c3818979c2a2c82927ea3e7c485e389a18de0b7462887dd4f7acc9a525568962|fonts/complete/woff2/IBMPlexSans-Regular.woff2 fonts/complete/woff2/IBMPlexSans-Medium.woff2 fonts/complete/woff2/IBMPlexSans-SemiBold.woff2 fonts/complete/woff2/IBMPlexSans-Bold.woff2"
   "@ibm/plex-mono@2.5.0|55b5ffcfcd5e9db36ef2070b2b07a573434ca02c6f3be2b921c0b88fff29acad|fonts/complete/woff2/IBMPlexMono-Regular.woff2 fonts/complete/woff2/IBMPlexMono-Medium.woff2 fonts/complete/woff2/IBMPlexMono-SemiBold.woff2 fonts/complete/woff2/IBMPlexMono-Bold.woff2"
   "lucide-static@1.87.0|6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35|font/lucide.ttf"
+  # The sign-in buttons' provider marks (public domain, CC0).
+  "simple-icons@16.37.0|cd9faf0e6faa8a8fdd15e9632ab4c86fcae4b986fe552b87673149847f2f671d|icons/google.svg icons/github.svg icons/apple.svg|brand"
 )
 stamp="$fonts/.fetched"
 format=woff2
@@ -34,7 +38,9 @@ fi
 mkdir -p "$cache" "$fonts"
 rm -f "$fonts"/*.ttf "$fonts"/*.woff2
 for entry in "${PACKAGES[@]}"; do
-  IFS='|' read -r spec sum files <<<"$entry"
+  IFS='|' read -r spec sum files dest <<<"$entry"
+  dest="$assets/${dest:-fonts}"
+  mkdir -p "$dest"
   name="${spec%@*}"
   version="${spec##*@}"
   tarball="$cache/$(echo "${name#@}" | tr '/' '-')-$version.tgz"
@@ -50,7 +56,7 @@ for entry in "${PACKAGES[@]}"; do
     exit 1
   fi
   for f in $files; do
-    tar -xzf "$tarball" -C "$fonts" --strip-components="$(($(echo "package/$f" | tr -cd '/' | wc -c)))" "package/$f"
+    tar -xzf "$tarball" -C "$dest" --strip-components="$(($(echo "package/$f" | tr -cd '/' | wc -c)))" "package/$f"
   done
 done
 if [ "$format" = ttf ]; then

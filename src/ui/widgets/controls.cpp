@@ -440,13 +440,28 @@ void OAuthButton::paintEvent(QPaintEvent*)
     const QFont font = sansFont(15, 600);
     const QString label = labelFor(m_provider);
     const qreal textW = QFontMetricsF(font).horizontalAdvance(label);
-    QSvgRenderer mark(assetPath(asset));
-    const QSizeF markSize = mark.isValid() ? QSizeF(mark.defaultSize()) : QSizeF();
-    const qreal total = (mark.isValid() ? markSize.width() + 12 : 0) + textW;
+    // The marks come in one colour; each is drawn in the label's colour so that it shows
+    // on the dark buttons too.
+    const QString markPath = assetPath(asset);
+    QSvgRenderer mark;
+    if (QFileInfo::exists(markPath))
+        mark.load(markPath);
+    constexpr qreal kMark = 20;
+    const qreal total = (mark.isValid() ? kMark + 12 : 0) + textW;
     qreal x = (width() - total) / 2;
     if (mark.isValid()) {
-        mark.render(&p, QRectF(x, (height() - markSize.height()) / 2, markSize.width(), markSize.height()));
-        x += markSize.width() + 12;
+        const qreal dpr = devicePixelRatioF();
+        QImage tinted(QSize(int(std::ceil(kMark * dpr)), int(std::ceil(kMark * dpr))), QImage::Format_ARGB32_Premultiplied);
+        tinted.setDevicePixelRatio(dpr);
+        tinted.fill(Qt::transparent);
+        {
+            QPainter ip(&tinted);
+            mark.render(&ip, QRectF(0, 0, kMark, kMark));
+            ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            ip.fillRect(QRectF(0, 0, kMark, kMark), fg);
+        }
+        p.drawImage(QPointF(x, (height() - kMark) / 2), tinted);
+        x += kMark + 12;
     }
     p.setFont(font);
     p.setPen(fg);
