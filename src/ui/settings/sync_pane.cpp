@@ -7,6 +7,7 @@
 #include "ui/account/security_screen.h"
 #include "platform/platform_bridge.h"
 #include "ui/onboarding/recovery_kit_screen.h"
+#include "ui/settings/settings_rows.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
@@ -275,9 +276,7 @@ QWidget* SyncPane::buildBody()
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    auto* section = makeText(QStringLiteral("SYNC & ACCOUNT"), monoFont(10, 500, 1), c.textMuted, body);
-    col->addWidget(section);
-    col->addSpacing(6);
+    col->addWidget(settings::sectionLabel(QStringLiteral("Sync & account")));
 
     auto* status = rowWidget(m_layout.statusTitle, m_layout.statusText, m_layout.statusButtons, nullptr, body);
     status->setObjectName(QStringLiteral("statusRow"));

@@ -25,13 +25,13 @@ const QString kPassphrase = QStringLiteral("tidy otter lamp 42 river");
 // Where the controls sit in each window (by the window's top left), with the bundled fonts
 // in the build's assets folder as scripts/setup.sh puts them there.
 // The settings window (780 x 600).
-const QPoint kConnect(685, 131);
+const QPoint kConnect(685, 145);
 const QPoint kDialogNext(570, 407);
 const QPoint kSyncSection(113, 247);
 // The dialog's title over the pane, and the pane's section header.
 const QRect kDialogTitle(180, 175, 400, 30);
-const QRect kPaneHeader(245, 78, 400, 20);
-const QPoint kManage(693, 317);
+const QRect kPaneHeader(245, 96, 400, 20);
+const QPoint kManage(693, 331);
 const QPoint kAddDevice(685, 47);
 const QRect kTypedCode(226, 489, 327, 0);
 const QPoint kMatchCode(390, 307);
