@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
+#include <sqlite3.h>
 
 using namespace vemba::testing;
 
@@ -21,6 +22,8 @@ namespace {
 constexpr int kConnectBanner = 39;
 constexpr int kFirstRowCentreY = 172 + kConnectBanner;
 constexpr int kRowHeight = 76;
+// The Vault heart among the buttons of the row under the pointer.
+constexpr int kHeartX = 342;
 constexpr int kBulkBarCentreY = 154 + kConnectBanner;
 // Just under the connect banner, where the paused banner comes in.
 constexpr int kPausedBannerY = 47 + kConnectBanner + 14;
@@ -240,6 +243,43 @@ TEST_F(NewUser, DragsATextRowIntoAnotherProgramsTextField)
         << field.text().toStdString() << appOutput().toStdString();
     keepShot(QStringLiteral("dropped"));
     EXPECT_TRUE(windowExists(true)) << "the drag keeps the popup up";
+}
+
+// A backup tool or a second copy of a sync client holds the store's write lock: a click on
+// the Vault heart meanwhile is kept, and lands once the lock is free.
+TEST_F(NewUser, TheVaultHeartIsTakenWhileAnotherProcessHoldsTheWriteLock)
+{
+    ASSERT_NO_FATAL_FAILURE(skipTheTour());
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("kept while locked")}));
+    moveMouse(100, 60);
+    ASSERT_NO_FATAL_FAILURE(summon());
+    sqlite3* other = nullptr;
+    const QByteArray path = QDir(dataDir).filePath(QStringLiteral("vembas.db")).toUtf8();
+    ASSERT_EQ(sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    auto promoted = [&] {
+        sqlite3_stmt* st = nullptr;
+        int value = -1;
+        if (sqlite3_prepare_v2(other, "SELECT promoted FROM vembas", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return value;
+    };
+    ASSERT_EQ(promoted(), 0);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The row shows its buttons under the pointer.
+    const QPoint heart = at(kHeartX, kFirstRowCentreY);
+    moveMouse(heart.x() - 120, heart.y());
+    QTest::qWait(300);
+    click(heart);
+    QTest::qWait(1500);
+    keepShot(QStringLiteral("heart-under-the-lock"));
+    EXPECT_EQ(promoted(), 0) << "nothing is written under another's lock";
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return promoted() == 1; }, kAppWaitMs)) << appOutput().toStdString();
+    sqlite3_close(other);
 }
 
 } // namespace
