@@ -181,6 +181,9 @@ void SyncServer::onReadable(QTcpSocket* socket)
             return;
         }
         dispatch(socket, std::move(req));
+        // A fault may have dropped the connection: what it still held goes with it.
+        if (socket->state() != QAbstractSocket::ConnectedState || !m_buffers.contains(socket))
+            return;
     }
 }
 
@@ -249,6 +252,8 @@ void SyncServer::answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot,
     slot->bytes = out + res.body;
     slot->ready = true;
     slot->close = !keepAlive;
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return; // dropped meanwhile: nobody reads the answers any more
     auto& queue = m_answers[socket];
     while (!queue.empty() && queue.front()->ready) {
         const std::shared_ptr<Answer> next = queue.front();
