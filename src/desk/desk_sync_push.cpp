@@ -1,7 +1,8 @@
-// The push side of sync: the queue of local changes sent sealed, one operation at a time,
-// each ending in one of four outcomes; after the items, this device's new analysis
-// records. Coroutine bodies only prepare, send and hand over: answers are read by plain
-// functions, and every wait is followed by a check that the controller is still there.
+// The push side of sync: the queue of local changes sent sealed, one request per
+// operation (several in flight on the kept, pipelined connections), each ending in one of
+// four outcomes; after the items, this device's new analysis records. Coroutine bodies
+// only prepare, send and hand over: answers are read by plain functions, and every wait is
+// followed by a check that the controller is still there.
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"

@@ -232,16 +232,6 @@ HttpPipeline::~HttpPipeline()
     finishAll(done);
 }
 
-void HttpPipeline::close()
-{
-    std::vector<ExchangePtr> done;
-    for (auto& c : m_connections) {
-        auto dropped = drop(*c, QStringLiteral("The request was cancelled."), false, false);
-        done.insert(done.end(), dropped.begin(), dropped.end());
-    }
-    finishLater(std::move(done));
-}
-
 QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
                                            int timeoutMs, qint64 maxBytes)
 {
@@ -253,11 +243,8 @@ QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHead
     ex->maxBytes = maxBytes;
     const QString scheme = url.scheme().toLower();
     const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    QByteArray head = method + ' ' + (target.isEmpty() ? QByteArray("/") : target) +
-                      " HTTP/1.1\r\nHost: " + url.host(QUrl::FullyEncoded).toUtf8();
-    if (url.port() > 0)
-        head += ':' + QByteArray::number(url.port());
-    head += "\r\n";
+    QByteArray head = method + ' ' + (target.isEmpty() ? QByteArray("/") : target) + " HTTP/1.1\r\nHost: " +
+                      url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
     bool clean = !hasLineBreak(method) && !hasLineBreak(target) && !method.contains(' ');
     for (const auto& [name, value] : headers) {
         const QByteArray n = name.toUtf8();
@@ -298,14 +285,17 @@ QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHead
 
 void HttpPipeline::dispatch(const ExchangePtr& ex)
 {
-    Connection& c = connectionFor(ex->origin, ex->url);
+    Connection& c = connectionFor(ex->origin);
     c.waiting.push_back(ex);
-    write(c, *ex);
     if (!c.timer->isActive())
         armTimer(c);
+    if (c.socket)
+        c.socket->write(ex->bytes);
+    else
+        open(c, ex->origin, ex->url);
 }
 
-HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin, const QUrl& url)
+HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin)
 {
     Connection* best = nullptr;
     for (auto& c : m_connections)
@@ -314,12 +304,9 @@ HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin, con
     if (best && best->waiting.empty())
         return *best;
     // A second connection only when the first already has work on it.
-    for (auto& c : m_connections) {
-        if (!c->socket && c->waiting.empty()) {
-            open(*c, origin, url);
+    for (auto& c : m_connections)
+        if (!c->socket && c->waiting.empty())
             return *c;
-        }
-    }
     if (best)
         return *best;
     // Every connection is on another server (the account moved): the least busy one moves.
@@ -328,7 +315,6 @@ HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin, con
         if (c->waiting.size() < least->waiting.size())
             least = c.get();
     finishLater(drop(*least, QStringLiteral("The request was cancelled."), false, false));
-    open(*least, origin, url);
     return *least;
 }
 
@@ -376,17 +362,22 @@ void HttpPipeline::open(Connection& c, const QString& origin, const QUrl& url)
 #ifndef QT_NO_SSL
     if (ssl) {
         ssl->connectToHostEncrypted(url.host(), port);
+        writeWaiting(c, ssl);
         return;
     }
 #endif
     socket->connectToHost(url.host(), port);
+    writeWaiting(c, socket);
 }
 
-void HttpPipeline::write(Connection& c, Exchange& ex)
+void HttpPipeline::writeWaiting(Connection& c, QTcpSocket* socket)
 {
-    // A socket still connecting keeps what is written until it is up.
-    if (c.socket)
-        c.socket->write(ex.bytes);
+    // A socket still connecting keeps what is written until it is up; one that failed at
+    // once has already handed its requests back.
+    if (c.socket != socket)
+        return;
+    for (const ExchangePtr& ex : c.waiting)
+        socket->write(ex->bytes);
 }
 
 void HttpPipeline::armTimer(Connection& c)
@@ -401,11 +392,11 @@ void HttpPipeline::onReadable(Connection* c)
 {
     c->received += c->socket->readAll();
     std::vector<ExchangePtr> done;
-    std::optional<std::pair<QString, bool>> lost; // error, answer too large
+    std::optional<QString> lost;
     bool closeAfter = false;
     while (!c->received.isEmpty()) {
         if (c->waiting.empty()) {
-            lost = {QStringLiteral("The server sent an answer nobody asked for."), false};
+            lost = QStringLiteral("The server sent an answer nobody asked for.");
             break;
         }
         const ExchangePtr& head = c->waiting.front();
@@ -413,21 +404,16 @@ void HttpPipeline::onReadable(Connection* c)
         if (p.result == Parsed::incomplete)
             break;
         if (p.result == Parsed::invalid) {
-            lost = {QStringLiteral("The server's answer is not HTTP."), false};
+            lost = QStringLiteral("The server's answer is not HTTP.");
             break;
         }
         if (p.result == Parsed::tooLarge) {
-            lost = {QStringLiteral("The server's answer was too large."), true};
+            lost = QStringLiteral("The server's answer was too large.");
             break;
         }
         if (p.interim)
             continue;
-        head->done = true;
-        head->answer.status = p.status;
-        head->answer.body = std::move(p.body);
-        done.push_back(head);
-        c->waiting.pop_front();
-        ++c->answered;
+        done.push_back(answerHead(*c, p.status, std::move(p.body)));
         if (p.close) {
             closeAfter = true;
             break;
@@ -436,7 +422,7 @@ void HttpPipeline::onReadable(Connection* c)
     if (lost) {
         // The answer in hand is unusable and nothing after it can be matched: every
         // request on the connection ends here.
-        auto dropped = drop(*c, lost->first, false, false);
+        auto dropped = drop(*c, *lost, false, false);
         done.insert(done.end(), dropped.begin(), dropped.end());
     }
     else if (closeAfter) {
@@ -451,22 +437,27 @@ void HttpPipeline::onReadable(Connection* c)
     finishAll(done);
 }
 
+HttpPipeline::ExchangePtr HttpPipeline::answerHead(Connection& c, int status, QByteArray body)
+{
+    ExchangePtr head = c.waiting.front();
+    c.waiting.pop_front();
+    ++c.answered;
+    head->done = true;
+    head->answer.status = status;
+    head->answer.body = std::move(body);
+    return head;
+}
+
 void HttpPipeline::onLost(Connection* c, const QString& error, bool timedOut)
 {
     std::vector<ExchangePtr> done;
     if (!timedOut && c->socket && !c->waiting.empty()) {
         // An answer framed by the end of the connection ends here.
         c->received += c->socket->readAll();
-        const ExchangePtr head = c->waiting.front();
-        Parsed p = takeAnswer(c->received, head->method == "HEAD", head->maxBytes, true);
-        if (p.result == Parsed::complete && !p.interim) {
-            head->done = true;
-            head->answer.status = p.status;
-            head->answer.body = std::move(p.body);
-            done.push_back(head);
-            c->waiting.pop_front();
-            ++c->answered;
-        }
+        const Exchange& head = *c->waiting.front();
+        Parsed p = takeAnswer(c->received, head.method == "HEAD", head.maxBytes, true);
+        if (p.result == Parsed::complete && !p.interim)
+            done.push_back(answerHead(*c, p.status, std::move(p.body)));
     }
     // A kept connection the server closed before the next answer began: what waited on
     // it may go again once, as browsers and the network manager do.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class QTcpSocket;
+
 namespace vemba {
 
 // Many small requests to one server over kept HTTP/1.1 connections, several written before
@@ -31,8 +33,6 @@ class HttpPipeline : public QObject {
     QCoro::Task<HttpAnswer> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
                                  int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxAnswerBytes);
 
-    // Drops every connection; the requests on them end as not answered.
-    void close();
     // Connections opened since this pipeline was made (tests check reuse and reconnects).
     int connectionsOpened() const { return m_opened; }
 
@@ -42,11 +42,15 @@ class HttpPipeline : public QObject {
     using ExchangePtr = std::shared_ptr<Exchange>;
 
     void dispatch(const ExchangePtr& ex);
-    Connection& connectionFor(const QString& origin, const QUrl& url);
+    // The connection a request to this origin goes on; one without a socket is opened by
+    // the caller once the request waits on it.
+    Connection& connectionFor(const QString& origin);
     void open(Connection& c, const QString& origin, const QUrl& url);
-    void write(Connection& c, Exchange& ex);
+    void writeWaiting(Connection& c, QTcpSocket* socket);
     void onReadable(Connection* c);
     void onLost(Connection* c, const QString& error, bool timedOut);
+    // The first waiting request takes the answer read for it.
+    ExchangePtr answerHead(Connection& c, int status, QByteArray body);
     // Ends the connection; what waited on it is sent again where allowed or ends with
     // the error. Returns the exchanges to resume.
     std::vector<ExchangePtr> drop(Connection& c, const QString& error, bool timedOut, bool mayRepeat);
