@@ -4,10 +4,18 @@
 #include "sync/http_pipeline.h"
 
 #include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 using namespace vemba;
 
@@ -33,11 +41,20 @@ class ScriptedPeer : public QObject {
     QList<Seen> seen;
     QList<QByteArray> rawRequests;
 
-    ScriptedPeer()
+    // With a key and certificate, the peer speaks TLS.
+    explicit ScriptedPeer(const std::optional<std::pair<QSslKey, QSslCertificate>>& tls = std::nullopt)
+        : server(tls ? new QSslServer(this) : new QTcpServer(this)), scheme(tls ? "https" : "http")
     {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
+        if (tls) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setPrivateKey(tls->first);
+            config.setLocalCertificate(tls->second);
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            static_cast<QSslServer*>(server)->setSslConfiguration(config);
+        }
+        server->listen(QHostAddress::LocalHost);
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* s = server->nextPendingConnection()) {
                 const int id = ++connections;
                 connect(s, &QTcpSocket::readyRead, this, [this, s, id] { read(s, id); });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -46,7 +63,7 @@ class ScriptedPeer : public QObject {
     }
     QUrl url(const QString& path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(server->serverPort()).arg(path));
     }
     int connections = 0;
 
@@ -80,10 +97,49 @@ class ScriptedPeer : public QObject {
             }
         }
     }
-    QTcpServer server;
+    QTcpServer* server;
+    QString scheme;
     QHash<QTcpSocket*, QByteArray> buffers;
     QHash<QTcpSocket*, int> places;
 };
+
+// A key and a certificate for 127.0.0.1 that no system trusts, made for this run.
+std::pair<QSslKey, QSslCertificate> selfSigned()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+    const auto pem = [](auto write) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        write(bio);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QByteArray out(data, size);
+        BIO_free(bio);
+        return out;
+    };
+    const QByteArray certPem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+    const QByteArray keyPem =
+        pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return {QSslKey(keyPem, QSsl::Ec), QSslCertificate(certPem)};
+}
 
 QByteArray withLength(int status, const QByteArray& body, const QByteArray& extra = {})
 {
@@ -276,6 +332,41 @@ TEST(HttpPipeline, RequestsThatCannotBeSentSafelyAreNotSent)
     const HttpAnswer a = awaitTask(std::move(refused));
     EXPECT_FALSE(a.answered());
     EXPECT_FALSE(a.timedOut);
+}
+
+TEST(HttpPipeline, HttpsGoesOverTlsWithTheSystemsCertificateChecks)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS library";
+    const auto tls = selfSigned();
+    ASSERT_FALSE(tls.first.isNull());
+    ASSERT_FALSE(tls.second.isNull());
+    ScriptedPeer peer(tls);
+    peer.reply = [](const ScriptedPeer::Seen& r) -> ScriptedPeer::Reply { return {withLength(200, r.path)}; };
+    {
+        // A certificate nobody vouches for: nothing is sent.
+        HttpPipeline pipe;
+        const QList<HttpAnswer> answers = sendAll(pipe, {{"PUT", peer.url(QStringLiteral("/a"))}}, 5000);
+        EXPECT_FALSE(answers.value(0).answered());
+        EXPECT_FALSE(answers.value(0).transportError.isEmpty());
+        EXPECT_TRUE(peer.seen.isEmpty());
+    }
+    // Trusted as a certificate authority would make it: answered over TLS, pipelined.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(tls.second);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    HttpPipeline pipe;
+    const QList<HttpAnswer> answers = sendAll(pipe,
+                                              {{"PUT", peer.url(QStringLiteral("/a"))},
+                                               {"PUT", peer.url(QStringLiteral("/b"))},
+                                               {"DELETE", peer.url(QStringLiteral("/c"))}},
+                                              5000);
+    QSslConfiguration::setDefaultConfiguration(before);
+    ASSERT_EQ(answers.size(), 3);
+    EXPECT_EQ(answers[0].body, "/a") << answers[0].transportError.toStdString();
+    EXPECT_EQ(answers[1].body, "/b");
+    EXPECT_EQ(answers[2].body, "/c");
 }
 
 TEST(HttpPipeline, RequestsInFlightEndWhenThePipelineGoes)
