@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "sync/http_pipeline.h"
 #include "sync/sync_log.h"
 #include "sync/sync_socket.h"
 #include "vault/secure_key_store.h"

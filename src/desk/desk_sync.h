@@ -19,6 +19,7 @@ class QNetworkAccessManager;
 
 namespace vemba {
 
+class HttpPipeline;
 class LocalDeskRepo;
 class SecureKeyStore;
 class SyncSocket;
@@ -48,6 +49,8 @@ class DeskSync {
     void setKeyStore(SecureKeyStore* store) { m_keys = store; }
     SecureKeyStore& keyStore();
     QNetworkAccessManager& network();
+    // The kept, pipelined connections a flush's item writes go over.
+    HttpPipeline& pipeline();
     // No byte moving for this long ends a request of the connect and account calls.
     void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
 
@@ -282,6 +285,7 @@ class DeskSync {
     // Coroutines check it after every wait: the controller may be gone by then.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<HttpPipeline> m_pipeline;
     std::unique_ptr<SecureKeyStore> m_ownKeys;
     SecureKeyStore* m_keys = nullptr;
     QString m_hostedApiBase;
@@ -311,13 +315,13 @@ class DeskSync {
     bool m_pullAgain = false;  // a nudge came during a pull
     bool m_flushAgain = false; // a change was queued during a flush
     bool m_pulledChanged = false;
-    int m_firstSyncs = 0; // first syncs after a bind still running
-    int m_pullRequeued = 0; // pushes queued again by this pull's merge
+    int m_firstSyncs = 0;                       // first syncs after a bind still running
+    int m_pullRequeued = 0;                     // pushes queued again by this pull's merge
     std::optional<QSet<QString>> m_pullMatched; // while set, uids pulled as stored here
     int m_skippedEnvelopes = 0;
     bool m_refreshing = false;
-    qint64 m_refreshBackoffMs = 0;  // delay after the last failed refresh; 0 after a good one
-    qint64 m_refreshRetryAtMs = 0;  // no refresh before this time
+    qint64 m_refreshBackoffMs = 0; // delay after the last failed refresh; 0 after a good one
+    qint64 m_refreshRetryAtMs = 0; // no refresh before this time
     SyncCursors m_cursors;
     QSet<QString> m_downloading;
     qint64 m_lastProgressNoticeMs = 0;

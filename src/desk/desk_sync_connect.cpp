@@ -7,6 +7,7 @@
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "desk/sync_config.h"
+#include "sync/http_pipeline.h"
 #include "sync/sync_http.h"
 #include "sync/sync_log.h"
 #include "sync/sync_socket.h"
@@ -161,7 +162,12 @@ void checkKitOpensNewestItem(const HttpAnswer& got, const QByteArray& kitKey)
 
 } // namespace
 
-DeskSync::~DeskSync() = default;
+DeskSync::~DeskSync()
+{
+    // Requests that end as the pipeline and the network manager go hand their callers a
+    // failure: those callers must find the controller gone before touching its members.
+    m_alive.reset();
+}
 
 void DeskSync::setHostedEndpoints(const QString& apiBase, const AccountServiceConfig& account)
 {
@@ -176,6 +182,13 @@ SecureKeyStore& DeskSync::keyStore()
         m_keys = m_ownKeys.get();
     }
     return *m_keys;
+}
+
+HttpPipeline& DeskSync::pipeline()
+{
+    if (!m_pipeline)
+        m_pipeline = std::make_unique<HttpPipeline>();
+    return *m_pipeline;
 }
 
 QNetworkAccessManager& DeskSync::network()
@@ -255,7 +268,8 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     stillHere(alive);
     if (!checkKitMatchesRecord(current, key)) {
         const QUrl newestUrl = joinUrl(base, QStringLiteral("/vembas?limit=1"));
-        const HttpAnswer newest = co_await sendRequest(network(), get, newestUrl, readHeaders, none, m_requestTimeoutMs);
+        const HttpAnswer newest =
+            co_await sendRequest(network(), get, newestUrl, readHeaders, none, m_requestTimeoutMs);
         stillHere(alive);
         checkKitOpensNewestItem(newest, key);
     }

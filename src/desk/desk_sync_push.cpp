@@ -1,18 +1,20 @@
-// The push side of sync: the queue of local changes sent sealed, one operation at a time,
-// each ending in one of four outcomes; after the items, this device's new analysis
-// records. Coroutine bodies only prepare, send and hand over: answers are read by plain
-// functions, and every wait is followed by a check that the controller is still there.
+// The push side of sync: the queue of local changes sent sealed, one request per
+// operation (several in flight on the kept, pipelined connections), each ending in one of
+// four outcomes; after the items, this device's new analysis records. Coroutine bodies
+// only prepare, send and hand over: answers are read by plain functions, and every wait is
+// followed by a check that the controller is still there.
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "sync/http_pipeline.h"
 #include "sync/sync_http.h"
 #include "sync/sync_log.h"
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <coroutine>
 #include <deque>
-#include <QNetworkAccessManager>
 
 namespace vemba {
 
@@ -20,10 +22,10 @@ namespace {
 
 constexpr int kSkipsPerFlush = 10;
 constexpr int kBatchSize = 100;
-// Requests in flight at once: twice the connections the network layer keeps to one
-// server, so a connection that frees up finds the next request already waiting; few
-// enough to stay a polite client.
-constexpr qsizetype kInFlight = 12;
+// Requests in flight at once, pipelined over the kept connections: enough that the server
+// always finds the next request waiting while this side reads an answer and seals the
+// next item; few enough to stay a polite client.
+constexpr qsizetype kInFlight = 32;
 
 QUrlQuery deletedAtQuery(qint64 queuedAt)
 {
@@ -261,7 +263,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
         const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(item.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
-        const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+        const HttpAnswer answer = co_await pipeline().send(put, url, headers, body, m_requestTimeoutMs);
         if (alive.expired())
             co_return Outbound{OutboundKind::retry, 0};
         switch (classifyWrite(answer)) {
@@ -355,7 +357,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
     const HttpHeaders headers = f.headers();
     const QByteArray del("DELETE");
     const QByteArray none;
-    const HttpAnswer answer = co_await sendRequest(network(), del, url, headers, none, m_requestTimeoutMs);
+    const HttpAnswer answer = co_await pipeline().send(del, url, headers, none, m_requestTimeoutMs);
     if (alive.expired())
         co_return Outbound{OutboundKind::retry, 0};
     switch (classifyWrite(answer, true)) {
@@ -416,4 +418,3 @@ QCoro::Task<> DeskSync::pushAiRecords()
 }
 
 } // namespace vemba
-

@@ -3,6 +3,7 @@
 // tombstones, analysis records, faults on the wire, and two devices kept in step.
 #include "core/uuid.h"
 #include "store/vemba_db.h"
+#include "sync/http_pipeline.h"
 #include "sync/item_envelope.h"
 #include "sync_data_test_support.h"
 
@@ -431,6 +432,43 @@ TEST_F(SyncDataTest, AServerRestartInTheMiddleOfAFlushLosesNothing)
     ASSERT_TRUE(server.restart(true));
     flush(a);
     EXPECT_EQ(a.store()->pendingCount(), 0);
+}
+
+TEST_F(SyncDataTest, AConnectionDroppedInTheMiddleOfAPipelinedFlushLosesAndRepeatsNothing)
+{
+    // Pushes travel several at a time on kept connections. The server drops a connection
+    // when one push in the middle arrives: once (the pushes that waited on it go again on
+    // a new connection and the flush ends whole), then twice (the flush stops there and
+    // the next one sends the rest). Every item ends on the server once.
+    const struct {
+        int drops;
+        bool wholeFirstTime;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto& c : cases) {
+        SyncDevice& a = device();
+        connect(a);
+        QList<Vemba> queued;
+        for (int i = 0; i < 150; ++i)
+            queued << queuedText(a, QStringLiteral("drop %1 item %2").arg(c.drops).arg(i));
+        server.fault(QStringLiteral("PUT /vemba/") + queued[70].uid, Json{{"drop", true}, {"times", c.drops}});
+        const int opened = a.sync().pipeline().connectionsOpened();
+        const int puts = logged(QStringLiteral("PUT /vemba/"));
+        flush(a);
+        EXPECT_GT(a.sync().pipeline().connectionsOpened(), opened) << c.drops;
+        EXPECT_EQ(a.store()->pendingCount() == 0, c.wholeFirstTime) << c.drops;
+        flush(a);
+        EXPECT_EQ(a.store()->pendingCount(), 0) << c.drops;
+        EXPECT_TRUE(a.sync().online()) << c.drops;
+        // Sent again are only the pushes that waited on a dropped connection (at most a
+        // window's worth each time).
+        EXPECT_LE(logged(QStringLiteral("PUT /vemba/")) - puts, 150 + 32 * c.drops) << c.drops;
+
+        SyncDevice& b = device();
+        connect(b);
+        const QStringList got = contents(b.desk.all());
+        for (const Vemba& v : queued)
+            EXPECT_EQ(got.count(*v.content), 1) << c.drops << " " << v.content->toStdString();
+    }
 }
 
 TEST_F(SyncDataTest, SharingAPhotoThatIsNotOnThisDeviceFetchesItFirst)

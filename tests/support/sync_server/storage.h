@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <initializer_list>
@@ -58,7 +59,12 @@ CREATE INDEX IF NOT EXISTS tombstones_by_change ON tombstones(account, changed_a
 CREATE INDEX IF NOT EXISTS ai_by_change ON ai(account, changed_at, seq);
 )");
     }
-    ~Storage() { sqlite3_close(m_db); }
+    ~Storage()
+    {
+        for (sqlite3_stmt* st : m_statements)
+            sqlite3_finalize(st);
+        sqlite3_close(m_db);
+    }
 
     void exec(const char* sql)
     {
@@ -72,10 +78,15 @@ CREATE INDEX IF NOT EXISTS ai_by_change ON ai(account, changed_at, seq);
     std::vector<Row> query(const char* sql, std::initializer_list<QVariant> args = {})
     {
         std::vector<Row> rows;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-            qWarning("sync server: %s: %s", sql, sqlite3_errmsg(m_db));
-            return rows;
+        // Statements are kept prepared: parsing the SQL again cost a request more than running it.
+        const QByteArray key(sql);
+        sqlite3_stmt* st = m_statements.value(key);
+        if (!st) {
+            if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
+                qWarning("sync server: %s: %s", sql, sqlite3_errmsg(m_db));
+                return rows;
+            }
+            m_statements.insert(key, st);
         }
         int i = 1;
         for (const QVariant& a : args) {
@@ -116,7 +127,8 @@ CREATE INDEX IF NOT EXISTS ai_by_change ON ai(account, changed_at, seq);
             }
             rows.push_back(std::move(row));
         }
-        sqlite3_finalize(st);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
         return rows;
     }
 
@@ -141,6 +153,7 @@ CREATE INDEX IF NOT EXISTS ai_by_change ON ai(account, changed_at, seq);
 
   private:
     sqlite3* m_db = nullptr;
+    QHash<QByteArray, sqlite3_stmt*> m_statements;
 };
 
 } // namespace vemba::testserver

@@ -134,6 +134,7 @@ void SyncServer::onConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            m_answers.remove(socket);
             m_sockets.remove(socket);
             socket->deleteLater();
         });
@@ -180,15 +181,23 @@ void SyncServer::onReadable(QTcpSocket* socket)
             return;
         }
         dispatch(socket, std::move(req));
+        // A fault may have dropped the connection: what it still held goes with it.
+        if (socket->state() != QAbstractSocket::ConnectedState || !m_buffers.contains(socket))
+            return;
     }
 }
 
 void SyncServer::dispatch(QTcpSocket* socket, Request req)
 {
     const bool keepAlive = req.header("connection").compare(QLatin1String("close"), Qt::CaseInsensitive) != 0;
+    const bool control = req.path.startsWith(QLatin1String("/__control"));
     std::optional<Fault> fault;
-    if (!req.path.startsWith(QLatin1String("/__control")))
+    if (!control)
         fault = takeFault(req);
+    // Answers leave in the order the requests came, as HTTP/1.1 asks of a server: a client
+    // that sends several before reading matches them by order. An answer held back (late,
+    // or never) holds back those behind it.
+    const std::shared_ptr<Answer> slot = reserve(socket);
     Response res;
     if (fault && fault->hang) {
         m_log << req.method + QLatin1Char(' ') + req.path + QStringLiteral(" 0"); // held: no answer
@@ -198,25 +207,40 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
         socket->abort();
         return;
     }
-    if (fault && fault->status)
+    if (fault && fault->status) {
         res = Response::bytes(fault->status, fault->body, "application/json");
-    else if (fault && fault->malformed)
+    }
+    else if (fault && fault->malformed) {
         res = Response::bytes(200, "{\"not json", "application/json");
-    else
+    }
+    else {
+        // One transaction per request: a write's statements commit together, once.
+        if (!control)
+            m_db->exec("BEGIN");
         res = route(req);
+        if (!control)
+            m_db->exec("COMMIT");
+    }
     m_log << req.method + QLatin1Char(' ') + req.path + QLatin1Char(' ') + QString::number(res.status);
     if (fault && fault->delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(fault->delayMs, this, [this, guard, res, keepAlive] {
+        QTimer::singleShot(fault->delayMs, this, [this, guard, slot, res, keepAlive] {
             if (guard)
-                send(guard, res, keepAlive);
+                answer(guard, slot, res, keepAlive);
         });
         return;
     }
-    send(socket, res, keepAlive);
+    answer(socket, slot, res, keepAlive);
 }
 
-void SyncServer::send(QTcpSocket* socket, const Response& res, bool keepAlive)
+std::shared_ptr<SyncServer::Answer> SyncServer::reserve(QTcpSocket* socket)
+{
+    auto slot = std::make_shared<Answer>();
+    m_answers[socket].push_back(slot);
+    return slot;
+}
+
+void SyncServer::answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot, const Response& res, bool keepAlive)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(res.status) + ' ' + reason(res.status) + "\r\n";
     if (!res.contentType.isEmpty())
@@ -225,9 +249,27 @@ void SyncServer::send(QTcpSocket* socket, const Response& res, bool keepAlive)
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(res.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    socket->write(out + res.body);
-    if (!keepAlive)
-        socket->disconnectFromHost();
+    slot->bytes = out + res.body;
+    slot->ready = true;
+    slot->close = !keepAlive;
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return; // dropped meanwhile: nobody reads the answers any more
+    auto& queue = m_answers[socket];
+    while (!queue.empty() && queue.front()->ready) {
+        const std::shared_ptr<Answer> next = queue.front();
+        queue.pop_front();
+        socket->write(next->bytes);
+        if (next->close) {
+            queue.clear();
+            socket->disconnectFromHost();
+            return;
+        }
+    }
+}
+
+void SyncServer::send(QTcpSocket* socket, const Response& res, bool keepAlive)
+{
+    answer(socket, reserve(socket), res, keepAlive);
 }
 
 std::optional<Fault> SyncServer::takeFault(const Request& req)

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrlQuery>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,14 @@ class SyncServer : public QObject {
     void onConnection();
     void onReadable(QTcpSocket* socket);
     void dispatch(QTcpSocket* socket, Request req);
+    // An answer's place in its connection's order, filled when the answer is ready.
+    struct Answer {
+        bool ready = false;
+        bool close = false;
+        QByteArray bytes;
+    };
+    std::shared_ptr<Answer> reserve(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot, const Response& res, bool keepAlive);
     void send(QTcpSocket* socket, const Response& res, bool keepAlive);
     Response route(const Request& req);
     Response control(const Request& req);
@@ -97,6 +106,7 @@ class SyncServer : public QObject {
     QTcpServer* m_server;
     std::unique_ptr<Storage> m_db;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    QHash<QTcpSocket*, std::deque<std::shared_ptr<Answer>>> m_answers;
     struct Socket {
         QString account;
         QString device;

@@ -1,0 +1,522 @@
+#include "sync/http_pipeline.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <coroutine>
+#include <deque>
+#include <optional>
+#ifndef QT_NO_SSL
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
+
+namespace vemba {
+
+namespace {
+
+// A header block longer than this is not an HTTP answer we take.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+
+bool mayRepeat(const QByteArray& method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+}
+
+bool hasLineBreak(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n');
+}
+
+// One answer taken off the front of what a connection received.
+struct Parsed {
+    enum Result { incomplete, complete, invalid, tooLarge } result = incomplete;
+    int status = 0;
+    QByteArray body;
+    bool close = false;   // the server ends the connection after this answer
+    bool interim = false; // a 1xx answer: the real one follows
+};
+
+QByteArray headerValue(const QList<QByteArray>& lines, const char* name)
+{
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+// Reads a chunked body starting at `pos`; answers the position after it, or -1 while
+// incomplete, -2 when malformed, -3 when over the cap.
+qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QByteArray& body)
+{
+    for (;;) {
+        const qsizetype eol = buf.indexOf("\r\n", pos);
+        if (eol < 0)
+            return buf.size() - pos > 1024 ? -2 : -1;
+        QByteArray sizeText = buf.mid(pos, eol - pos);
+        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
+            sizeText.truncate(semi);
+        bool ok = false;
+        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0)
+            return -2;
+        pos = eol + 2;
+        if (size == 0) {
+            // Trailers, if any, end with an empty line.
+            for (;;) {
+                const qsizetype end = buf.indexOf("\r\n", pos);
+                if (end < 0)
+                    return buf.size() - pos > kMaxHeaderBytes ? -2 : -1;
+                const bool empty = end == pos;
+                pos = end + 2;
+                if (empty)
+                    return pos;
+            }
+        }
+        if (body.size() + size > maxBytes)
+            return -3;
+        if (buf.size() < pos + size + 2)
+            return -1;
+        body += buf.mid(pos, size);
+        pos += size + 2;
+    }
+}
+
+// Takes one whole answer off the front of `buf`; `noBody` for the answer to a HEAD.
+// `atEnd` when the connection has closed: an answer framed by the close ends there.
+Parsed takeAnswer(QByteArray& buf, bool noBody, qint64 maxBytes, bool atEnd)
+{
+    Parsed out;
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buf.size() > kMaxHeaderBytes)
+            out.result = Parsed::invalid;
+        return out;
+    }
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    bool ok = false;
+    out.status = first.value(1).toInt(&ok);
+    if (first.size() < 2 || !first[0].startsWith("HTTP/1.") || !ok || out.status < 100 || out.status > 999) {
+        out.result = Parsed::invalid;
+        return out;
+    }
+    const QByteArray connection = headerValue(lines, "Connection").toLower();
+    out.close = connection.contains("close") || (first[0] == "HTTP/1.0" && !connection.contains("keep-alive"));
+    const qsizetype bodyAt = end + 4;
+    if (out.status < 200) {
+        out.interim = true;
+        out.result = Parsed::complete;
+        buf.remove(0, bodyAt);
+        return out;
+    }
+    if (noBody || out.status == 204 || out.status == 304) {
+        out.result = Parsed::complete;
+        buf.remove(0, bodyAt);
+        return out;
+    }
+    if (headerValue(lines, "Transfer-Encoding").toLower().contains("chunked")) {
+        const qsizetype after = readChunked(buf, bodyAt, maxBytes, out.body);
+        if (after == -1)
+            return Parsed{};
+        if (after < 0) {
+            out.result = after == -3 ? Parsed::tooLarge : Parsed::invalid;
+            return out;
+        }
+        buf.remove(0, after);
+        out.result = Parsed::complete;
+        return out;
+    }
+    const QByteArray lengthText = headerValue(lines, "Content-Length");
+    if (!lengthText.isEmpty()) {
+        const qint64 length = lengthText.toLongLong(&ok);
+        if (!ok || length < 0) {
+            out.result = Parsed::invalid;
+            return out;
+        }
+        if (length > maxBytes) {
+            out.result = Parsed::tooLarge;
+            return out;
+        }
+        if (buf.size() < bodyAt + length)
+            return Parsed{};
+        out.body = buf.mid(bodyAt, length);
+        buf.remove(0, bodyAt + length);
+        out.result = Parsed::complete;
+        return out;
+    }
+    // Neither length nor chunks: the body runs to the end of the connection.
+    out.close = true;
+    if (buf.size() - bodyAt > maxBytes) {
+        out.result = Parsed::tooLarge;
+        return out;
+    }
+    if (!atEnd)
+        return Parsed{};
+    out.body = buf.mid(bodyAt);
+    buf.clear();
+    out.result = Parsed::complete;
+    return out;
+}
+
+QString originOf(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+} // namespace
+
+struct HttpPipeline::Exchange {
+    QByteArray method;
+    QUrl url;
+    QString origin;
+    QByteArray bytes; // the whole request as written
+    int timeoutMs = kDefaultInactivityMs;
+    qint64 maxBytes = kMaxAnswerBytes;
+    bool repeated = false; // already sent again once after a kept connection closed
+    bool done = false;
+    HttpAnswer answer;
+    std::coroutine_handle<> waiter;
+
+    void finish()
+    {
+        if (auto w = std::exchange(waiter, {}))
+            w.resume();
+    }
+    void fail(const QString& error, bool timedOut)
+    {
+        done = true;
+        answer = HttpAnswer{};
+        answer.timedOut = timedOut;
+        answer.transportError = error;
+    }
+};
+
+struct HttpPipeline::Connection {
+    QString origin;
+    QPointer<QTcpSocket> socket;
+    QTimer* timer = nullptr;
+    std::deque<ExchangePtr> waiting; // written or to be written, answers still to come, in order
+    QByteArray received;
+    int answered = 0; // answers this connection has carried
+};
+
+HttpPipeline::HttpPipeline(int connections, QObject* parent) : QObject(parent)
+{
+    for (int i = 0; i < qMax(1, connections); ++i) {
+        auto c = std::make_unique<Connection>();
+        c->timer = new QTimer(this);
+        c->timer->setSingleShot(true);
+        Connection* raw = c.get();
+        connect(c->timer, &QTimer::timeout, this,
+                [this, raw] { onLost(raw, QStringLiteral("The server did not answer in time."), true); });
+        m_connections.push_back(std::move(c));
+    }
+}
+
+HttpPipeline::~HttpPipeline()
+{
+    m_closing = true;
+    std::vector<ExchangePtr> done;
+    for (auto& c : m_connections) {
+        auto dropped = drop(*c, QStringLiteral("The request was cancelled."), false, false);
+        done.insert(done.end(), dropped.begin(), dropped.end());
+    }
+    // Whoever waits hears of the end now, as with a reply whose manager goes away.
+    finishAll(done);
+}
+
+QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                           int timeoutMs, qint64 maxBytes)
+{
+    auto ex = std::make_shared<Exchange>();
+    ex->method = method;
+    ex->url = url;
+    ex->origin = originOf(url);
+    ex->timeoutMs = timeoutMs;
+    ex->maxBytes = maxBytes;
+    const QString scheme = url.scheme().toLower();
+    const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    QByteArray head = method + ' ' + (target.isEmpty() ? QByteArray("/") : target) + " HTTP/1.1\r\nHost: " +
+                      url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
+    bool clean = !hasLineBreak(method) && !hasLineBreak(target) && !method.contains(' ');
+    for (const auto& [name, value] : headers) {
+        const QByteArray n = name.toUtf8();
+        const QByteArray v = value.toUtf8();
+        clean = clean && !hasLineBreak(n) && !hasLineBreak(v) && !n.contains(':');
+        head += n + ": " + v + "\r\n";
+    }
+    if (!body.isEmpty() || method == "PUT" || method == "POST" || method == "PATCH")
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    // As the network manager sends it: some front ends refuse requests without one.
+    head += "User-Agent: Mozilla/5.0\r\n\r\n";
+    ex->bytes = head + body;
+    if (m_closing)
+        ex->fail(QStringLiteral("The request was cancelled."), false);
+    else if (!url.isValid() || url.host().isEmpty() ||
+             (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        ex->fail(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme), false);
+    else if (!clean)
+        ex->fail(QStringLiteral("The request holds a line break in its method, address or headers."), false);
+#ifdef QT_NO_SSL
+    else if (scheme == QLatin1String("https"))
+        ex->fail(QStringLiteral("TLS is not available."), false);
+#endif
+    else
+        dispatch(ex);
+
+    struct Awaiter {
+        ExchangePtr ex;
+        bool await_ready() const noexcept { return ex->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { ex->waiter = h; }
+        HttpAnswer await_resume() { return std::move(ex->answer); }
+    };
+    // Named, not a temporary in the co_await: GCC destroys such temporaries twice.
+    Awaiter answered{ex};
+    HttpAnswer answer = co_await answered;
+    co_return answer;
+}
+
+void HttpPipeline::dispatch(const ExchangePtr& ex)
+{
+    Connection& c = connectionFor(ex->origin);
+    c.waiting.push_back(ex);
+    if (!c.timer->isActive())
+        armTimer(c);
+    if (c.socket)
+        c.socket->write(ex->bytes);
+    else
+        open(c, ex->origin, ex->url);
+}
+
+HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin)
+{
+    Connection* best = nullptr;
+    for (auto& c : m_connections)
+        if (c->socket && c->origin == origin && (!best || c->waiting.size() < best->waiting.size()))
+            best = c.get();
+    if (best && best->waiting.empty())
+        return *best;
+    // A second connection only when the first already has work on it.
+    for (auto& c : m_connections)
+        if (!c->socket && c->waiting.empty())
+            return *c;
+    if (best)
+        return *best;
+    // Every connection is on another server (the account moved): the least busy one moves.
+    Connection* least = m_connections.front().get();
+    for (auto& c : m_connections)
+        if (c->waiting.size() < least->waiting.size())
+            least = c.get();
+    finishLater(drop(*least, QStringLiteral("The request was cancelled."), false, false));
+    return *least;
+}
+
+void HttpPipeline::open(Connection& c, const QString& origin, const QUrl& url)
+{
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QTcpSocket* socket = nullptr;
+#ifndef QT_NO_SSL
+    QSslSocket* ssl = nullptr;
+    if (tls) {
+        ssl = new QSslSocket(this);
+        QSslConfiguration config = ssl->sslConfiguration();
+        config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+        ssl->setSslConfiguration(config);
+        socket = ssl;
+    }
+#endif
+    if (!socket)
+        socket = new QTcpSocket(this);
+    c.origin = origin;
+    c.socket = socket;
+    c.received.clear();
+    c.answered = 0;
+    ++m_opened;
+    Connection* raw = &c;
+    connect(socket, &QTcpSocket::connected, this,
+            [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, raw, socket] {
+        if (raw->socket == socket)
+            onReadable(raw);
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, [raw, socket] {
+        if (raw->socket == socket && !raw->waiting.empty())
+            raw->timer->start();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, raw, socket] {
+        if (raw->socket == socket)
+            onLost(raw, socket->errorString(), false);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
+        if (raw->socket == socket)
+            onLost(raw, QStringLiteral("The server closed the connection."), false);
+    });
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+#ifndef QT_NO_SSL
+    if (ssl) {
+        ssl->connectToHostEncrypted(url.host(), port);
+        writeWaiting(c, ssl);
+        return;
+    }
+#endif
+    socket->connectToHost(url.host(), port);
+    writeWaiting(c, socket);
+}
+
+void HttpPipeline::writeWaiting(Connection& c, QTcpSocket* socket)
+{
+    // A socket still connecting keeps what is written until it is up; one that failed at
+    // once has already handed its requests back.
+    if (c.socket != socket)
+        return;
+    for (const ExchangePtr& ex : c.waiting)
+        socket->write(ex->bytes);
+}
+
+void HttpPipeline::armTimer(Connection& c)
+{
+    if (c.waiting.empty())
+        c.timer->stop();
+    else
+        c.timer->start(c.waiting.front()->timeoutMs);
+}
+
+void HttpPipeline::onReadable(Connection* c)
+{
+    c->received += c->socket->readAll();
+    std::vector<ExchangePtr> done;
+    std::optional<QString> lost;
+    bool closeAfter = false;
+    while (!c->received.isEmpty()) {
+        if (c->waiting.empty()) {
+            lost = QStringLiteral("The server sent an answer nobody asked for.");
+            break;
+        }
+        const ExchangePtr& head = c->waiting.front();
+        Parsed p = takeAnswer(c->received, head->method == "HEAD", head->maxBytes, false);
+        if (p.result == Parsed::incomplete)
+            break;
+        if (p.result == Parsed::invalid) {
+            lost = QStringLiteral("The server's answer is not HTTP.");
+            break;
+        }
+        if (p.result == Parsed::tooLarge) {
+            lost = QStringLiteral("The server's answer was too large.");
+            break;
+        }
+        if (p.interim)
+            continue;
+        done.push_back(answerHead(*c, p.status, std::move(p.body)));
+        if (p.close) {
+            closeAfter = true;
+            break;
+        }
+    }
+    if (lost) {
+        // The answer in hand is unusable and nothing after it can be matched: every
+        // request on the connection ends here.
+        auto dropped = drop(*c, *lost, false, false);
+        done.insert(done.end(), dropped.begin(), dropped.end());
+    }
+    else if (closeAfter) {
+        // What was written after the last answer was not taken: sent again on a new connection.
+        auto dropped = drop(*c, QStringLiteral("The server closed the connection."), false, true);
+        done.insert(done.end(), dropped.begin(), dropped.end());
+    }
+    else {
+        armTimer(*c);
+    }
+    // Last: a resumed caller may send more or end this pipeline.
+    finishAll(done);
+}
+
+HttpPipeline::ExchangePtr HttpPipeline::answerHead(Connection& c, int status, QByteArray body)
+{
+    ExchangePtr head = c.waiting.front();
+    c.waiting.pop_front();
+    ++c.answered;
+    head->done = true;
+    head->answer.status = status;
+    head->answer.body = std::move(body);
+    return head;
+}
+
+void HttpPipeline::onLost(Connection* c, const QString& error, bool timedOut)
+{
+    std::vector<ExchangePtr> done;
+    if (!timedOut && c->socket && !c->waiting.empty()) {
+        // An answer framed by the end of the connection ends here.
+        c->received += c->socket->readAll();
+        const Exchange& head = *c->waiting.front();
+        Parsed p = takeAnswer(c->received, head.method == "HEAD", head.maxBytes, true);
+        if (p.result == Parsed::complete && !p.interim)
+            done.push_back(answerHead(*c, p.status, std::move(p.body)));
+    }
+    // A kept connection the server closed before the next answer began: what waited on
+    // it may go again once, as browsers and the network manager do.
+    const bool repeat = !timedOut && c->answered > 0 && c->received.isEmpty();
+    auto dropped = drop(*c, error, timedOut, repeat);
+    done.insert(done.end(), dropped.begin(), dropped.end());
+    // The socket may report its end from inside a write: callers hear of it from the loop.
+    finishLater(std::move(done));
+}
+
+std::vector<HttpPipeline::ExchangePtr> HttpPipeline::drop(Connection& c, const QString& error, bool timedOut,
+                                                          bool repeatAllowed)
+{
+    c.timer->stop();
+    if (QTcpSocket* socket = c.socket.data()) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    c.socket = nullptr;
+    c.origin.clear();
+    c.received.clear();
+    c.answered = 0;
+    std::deque<ExchangePtr> waiting;
+    waiting.swap(c.waiting);
+    std::vector<ExchangePtr> done;
+    std::vector<ExchangePtr> again;
+    for (const ExchangePtr& ex : waiting) {
+        if (repeatAllowed && !m_closing && !ex->repeated && mayRepeat(ex->method)) {
+            ex->repeated = true;
+            again.push_back(ex);
+        }
+        else {
+            ex->fail(error, timedOut);
+            done.push_back(ex);
+        }
+    }
+    for (const ExchangePtr& ex : again)
+        dispatch(ex);
+    return done;
+}
+
+void HttpPipeline::finishAll(const std::vector<ExchangePtr>& done)
+{
+    for (const ExchangePtr& ex : done)
+        ex->finish();
+}
+
+void HttpPipeline::finishLater(std::vector<ExchangePtr> done)
+{
+    if (done.empty())
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        finishAll(done);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [done = std::move(done)] { finishAll(done); }, Qt::QueuedConnection);
+}
+
+} // namespace vemba
