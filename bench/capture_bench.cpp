@@ -292,8 +292,8 @@ void captureBySize(benchmark::State& state)
         const qint64 shownKb = statusKb("VmRSS:");
         heart.stop();
         // What the process keeps, as the app would (no trim of the heaps first), once the
-        // background reader has been idle long enough to give back its mapped pages.
-        QTimer::singleShot(StoreReader::kMapIdleRelease + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+        // background reader has been idle long enough to give back its memory.
+        QTimer::singleShot(StoreReader::kIdleRelease + std::chrono::seconds(1), &loop, &QEventLoop::quit);
         loop.exec();
         const qint64 settledKb = statusKb("VmRSS:");
         longestMs = qMax(longestMs, ms);

@@ -1,7 +1,8 @@
 // The popup's speed: from the last keystroke to the painted, updated list with 100,000
-// items in the desk controller's real store (the time after the 140 ms typing pause:
-// the query, the rebuild and the paint), and painting and scrolling a list of 2,000
-// rows. Runs on the offscreen platform; p50 and p95 are reported as counters.
+// items (typing to a settled list also with 1,000,000) in the desk controller's real store (the time after the 140 ms
+// typing pause: the query, the rebuild and the paint), and painting and scrolling a list of 2,000 rows. Runs on the
+// offscreen platform; p50 and p95 are reported as counters.
+#include "bench_stores.h"
 #include "desk/local_desk_repo.h"
 #include "platform/fake_platform_bridge.h"
 #include "store/vemba_db.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int kStoreItems = 100'000;
 constexpr int kListRows = 2'000;
 
-QList<Vemba> storeItems(int n)
+Vemba storeItem(std::mt19937& rng, int i)
 {
     static const char* const words[] = {"invoice", "meeting", "https://example.com/a",
                                         "release", "notes",   "draft",
@@ -41,26 +42,30 @@ QList<Vemba> storeItems(int n)
                                         "deploy",  "kernel",  "quarterly",
                                         "review",  "snippet", "docker",
                                         "compose"};
+    QStringList text = {QStringLiteral("item %1").arg(i)};
+    const int count = 6 + int(rng() % 30);
+    for (int w = 0; w < count; ++w)
+        text << QString::fromLatin1(words[rng() % std::size(words)]);
+    Vemba v;
+    v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    v.createdAt = v.updatedAt = 1'700'000'000 + i;
+    v.content = text.join(u' ');
+    v.preview = v.content->left(80);
+    v.byteSize = v.content->toUtf8().size();
+    v.device = (i % 3) ? QStringLiteral("Laptop") : QStringLiteral("Studio");
+    v.tags = {QStringLiteral("note")};
+    if (i % 7 == 0)
+        v.userTags = {QStringLiteral("work")};
+    return v;
+}
+
+QList<Vemba> storeItems(int n)
+{
     std::mt19937 rng(11);
     QList<Vemba> out;
     out.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        QStringList text = {QStringLiteral("item %1").arg(i)};
-        const int count = 6 + int(rng() % 30);
-        for (int w = 0; w < count; ++w)
-            text << QString::fromLatin1(words[rng() % std::size(words)]);
-        Vemba v;
-        v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-        v.createdAt = v.updatedAt = 1'700'000'000 + i;
-        v.content = text.join(u' ');
-        v.preview = v.content->left(80);
-        v.byteSize = v.content->toUtf8().size();
-        v.device = (i % 3) ? QStringLiteral("Laptop") : QStringLiteral("Studio");
-        v.tags = {QStringLiteral("note")};
-        if (i % 7 == 0)
-            v.userTags = {QStringLiteral("work")};
-        out << v;
-    }
+    for (int i = 0; i < n; ++i)
+        out << storeItem(rng, i);
     return out;
 }
 
@@ -159,27 +164,23 @@ struct Screen {
     }
 };
 
-// The data folder of a store of 100,000 items, made once: in $VEMBA_BENCH_DIR when that
-// is set (and reused from there), else in a temporary folder.
+// The data folder of a store of `n` items, made once in the benchmarks' folder
+// ($VEMBA_BENCH_DIR, default ~/.cache/vemba-bench) and reused from there.
 struct Store {
-    QTemporaryDir temp;
     QDir dir;
-    Store()
-    {
-        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
-        dir.setPath(given.isEmpty() ? temp.path() : given + QStringLiteral("/popup-%1").arg(kStoreItems));
-        const QString file = dir.filePath(QStringLiteral("vembas.db"));
-        if (QFileInfo::exists(file))
-            return;
-        QDir().mkpath(dir.path());
-        auto db = VembaDb::open(file);
-        db->bulkLoad(storeItems(kStoreItems), nullptr);
-    }
 };
-Store& store()
+Store& store(int n = kStoreItems)
 {
-    static Store s;
-    return s;
+    static std::map<int, Store> made;
+    auto it = made.find(n);
+    if (it == made.end())
+        it = made.emplace(n, Store{QDir(bench::storeMadeOnce(QStringLiteral("popup-%1").arg(n),
+                                                             [n](VembaDb& db) {
+                                                                 std::mt19937 rng(11);
+                                                                 bench::loadInSlices(db, n, rng, storeItem);
+                                                             }))})
+                 .first;
+    return it->second;
 }
 
 const QStringList& typedQueries()
@@ -264,13 +265,13 @@ const QStringList& settledQueries()
     return queries;
 }
 
-// The controller over the store of 100,000 as the app runs it: real time, Qt timers, the
-// background reader.
+// The controller over a store of `n` items (100,000 unless said) as the app runs it:
+// real time, Qt timers, the background reader.
 struct AppDesk {
     FakePlatformBridge bridge;
     QtScheduler scheduler;
-    LocalDeskRepo desk{bridge, store().dir.path(), SystemClock::instance(), nullptr};
-    AppDesk()
+    LocalDeskRepo desk;
+    explicit AppDesk(int n = kStoreItems) : desk(bridge, store(n).dir.path(), SystemClock::instance(), nullptr)
     {
         desk.setBackgroundReads(true);
         desk.load();
@@ -279,7 +280,7 @@ struct AppDesk {
 
 void keystrokeToSettledList(benchmark::State& state)
 {
-    AppDesk app;
+    AppDesk app(int(state.range(0)));
     LocalDeskRepo& desk = app.desk;
     Screen screen(desk, app.scheduler, SystemClock::instance(), QSize(440, 540));
     QElapsedTimer clock;
@@ -583,7 +584,12 @@ void rebuild2000Rows(benchmark::State& state)
 } // namespace
 
 BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(keystrokeToSettledList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(keystrokeToSettledList)
+    ->Arg(kStoreItems)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(enterRightAfterTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,10 +4,12 @@
 // 100 KB and 10 MB of text. Goal: well under 10 ms per page plus count for typical
 // queries on one core; detectTags growing linearly with its input. The window's query
 // runs on the connection that wrote the store, on one reader, and on a reader split over
-// four more (as the app runs it); windowP95 reports the 95th percentile of page plus
-// count over all the queries, the memory the process keeps, the worst query once the
-// readers have given back their mapped pages, and the size of the store.
+// as many helpers as the app's (as the app runs it); windowP95 reports the 95th
+// percentile of page plus count over all the queries, the memory the process keeps, the
+// worst query once the readers have given back their memory, and the size of the store.
 
+#include "bench_corpus.h"
+#include "desk/store_reader.h"
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
@@ -26,121 +28,28 @@ namespace {
 
 constexpr int kItems = 100'000;
 
-// Words of ordinary prose, weighted towards the common ones by repetition.
-const char* const kProse[] = {
-    "the",      "meeting",  "notes",    "about",   "budget",   "review",   "please",  "send",     "report",
-    "team",     "project",  "update",   "quarter", "customer", "design",   "launch",  "feedback", "draft",
-    "schedule", "tomorrow", "morning",  "invoice", "contract", "priority", "release", "travel",   "office",
-    "coffee",   "summary",  "decision", "agenda",  "question", "answer",   "follow",  "thanks",   "weekly",
-    "and",      "for",      "with",     "this",    "that",     "from",     "our",     "you",      "will",
-    "deadline", "approved", "budgeted", "hiring",  "roadmap",  "metrics",  "growth",  "support",  "ticket"};
-const char* const kIdentifiers[] = {"user",  "order",  "item",   "count",  "result", "config", "handler", "value",
-                                    "index", "buffer", "client", "server", "token",  "record", "payload"};
-const char* const kHosts[] = {
-    "github.com",           "www.youtube.com", "docs.google.com", "stackoverflow.com", "en.wikipedia.org",
-    "news.ycombinator.com", "example.org",     "figma.com",       "www.amazon.com",    "medium.com"};
-
-struct Generator {
-    std::mt19937 rng{20261214};
-
-    int below(int n) { return int(rng() % unsigned(n)); }
-    template <size_t N> QString pick(const char* const (&list)[N]) { return QString::fromLatin1(list[below(int(N))]); }
-
-    QString prose(int words)
-    {
-        QStringList out;
-        for (int i = 0; i < words; ++i)
-            out << pick(kProse);
-        out.front()[0] = out.front()[0].toUpper();
-        return out.join(u' ') + u'.';
-    }
-    QString link()
-    {
-        return QStringLiteral("https://%1/%2/%3?id=%4").arg(pick(kHosts), pick(kIdentifiers), pick(kProse)).arg(rng());
-    }
-    QString code()
-    {
-        const QString a = pick(kIdentifiers);
-        const QString b = pick(kIdentifiers);
-        return QStringLiteral("const %1 = await fetch(%2Url);\nif (!%1.ok) {\n    throw new Error(\"%3 failed\");\n}\n"
-                              "return %1.json();")
-            .arg(a, b, pick(kProse));
-    }
-    QString number()
-    {
-        switch (below(5)) {
-        case 0:
-            return QStringLiteral("+1 (%1) %2-%3").arg(200 + below(700)).arg(100 + below(900)).arg(1000 + below(9000));
-        case 1:
-            return QStringLiteral("$%1.%2").arg(below(5000)).arg(below(90) + 10);
-        case 2:
-            return QStringLiteral("%1").arg(qint64(rng()) * 1000 + below(1000));
-        case 3:
-            return QStringLiteral("2026-%1-%2")
-                .arg(1 + below(12), 2, 10, QLatin1Char('0'))
-                .arg(1 + below(28), 2, 10, QLatin1Char('0'));
-        default:
-            return QStringLiteral("Order #%1 ships in %2 days").arg(100000 + below(900000)).arg(1 + below(9));
-        }
-    }
-    QString text(int i)
-    {
-        if (i % 1000 == 999) { // a few long items
-            QStringList paragraphs;
-            for (int p = 0; p < 200; ++p)
-                paragraphs << prose(30 + below(40));
-            return paragraphs.join(QStringLiteral("\n\n"));
-        }
-        switch (below(10)) {
-        case 0:
-        case 1:
-            return link();
-        case 2:
-        case 3:
-            return code();
-        case 4:
-        case 5:
-            return number();
-        default:
-            return prose(4 + below(40));
-        }
-    }
-};
-
 const QList<Vemba>& items()
 {
     static const QList<Vemba> list = [] {
-        Generator g;
+        bench::Corpus corpus;
         QList<Vemba> out;
         out.reserve(kItems);
-        for (int i = 0; i < kItems; ++i) {
-            Vemba v;
-            v.uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-            v.createdAt = 1'700'000'000 + i * 60;
-            v.updatedAt = v.createdAt;
-            v.content = g.text(i);
-            v.preview = v.content->left(120);
-            v.byteSize = v.content->toUtf8().size();
-            v.tags = detectTags(*v.content);
-            v.promoted = i % 17 == 0;
-            out << v;
-        }
+        for (int i = 0; i < kItems; ++i)
+            out << corpus.item(i);
         return out;
     }();
     return list;
 }
 
-// The store is made once in $VEMBA_BENCH_DIR when that is set (and reused from there),
-// else in a temporary folder.
+// The store is made once in the benchmarks' folder ($VEMBA_BENCH_DIR, default
+// ~/.cache/vemba-bench) and reused from there.
 struct Loaded {
-    QTemporaryDir temp;
     QString path;
     std::unique_ptr<VembaDb> db;
     Loaded()
     {
-        const QString given = qEnvironmentVariable("VEMBA_BENCH_DIR");
-        path = given.isEmpty() ? temp.filePath(QStringLiteral("vembas.db"))
-                               : given + QStringLiteral("/search-%1.db").arg(kItems);
+        QDir().mkpath(bench::benchDir());
+        path = bench::benchDir() + QStringLiteral("/search-%1.db").arg(kItems);
         const bool made = QFileInfo::exists(path);
         db = VembaDb::open(path);
         if (!made)
@@ -171,7 +80,7 @@ VembaDb& readerStore()
 }
 
 // A reader whose pages of full-text matches and counts over many rows are split over
-// four more read-only connections, as the app runs its queries.
+// as many more read-only connections as the app's reader has, as the app runs them.
 VembaDb& splitStore()
 {
     static std::unique_ptr<VembaDb> db = [] {
@@ -179,7 +88,7 @@ VembaDb& splitStore()
         auto d = VembaDb::openReader(path);
         d->useIndexState(store().indexState());
         std::vector<std::unique_ptr<VembaDb>> helpers;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < StoreReader::kHelpers; ++i)
             helpers.push_back(VembaDb::openReader(path));
         d->setHelpers(std::move(helpers));
         return d;
@@ -243,8 +152,8 @@ void windowReader(benchmark::State& state, const QString& query)
 }
 
 // Every query of the list once per iteration; the percentiles are of single queries.
-// Argument 0 runs them on the connection that wrote the store, 1 on a reader with four
-// helpers, 2 on one reader alone. A first pass over the list, on connections that have
+// Argument 0 runs them on the connection that wrote the store, 1 on a reader with the
+// app's helpers, 2 on one reader alone. A first pass over the list, on connections that have
 // not yet read the file (pages not yet mapped, per-connection copies not yet loaded),
 // is reported on its own as first_max_ms: it is paid once after start-up, not per query.
 void windowP95(benchmark::State& state)
@@ -301,15 +210,45 @@ void windowP95(benchmark::State& state)
     }
     // The file the queries ran on (its write-ahead log checkpointed into it).
     const QString path = loaded().path;
-    // The reader gives back its mapped pages after a while without reads: the worst query
-    // of one pass right after that, when the map fills again.
-    db.releaseMappedPages();
+    // The reader gives back its mapped pages and page caches after a pause in reading:
+    // the worst query of one pass right after that, when the pages are mapped again.
+    db.releaseMemory();
     std::vector<double> released;
-    for (const QString& q : windowQueries())
+    QStringList releasedLines;
+    for (const QString& q : windowQueries()) {
         released.push_back(timed(q));
+        releasedLines << QStringLiteral("  %1: %2 ms")
+                             .arg(QString(q).replace(QChar(0), QStringLiteral("\\0")), -30)
+                             .arg(released.back(), 0, 'f', 1);
+    }
+    fprintf(stderr, "windowP95/%d after the release:\n%s\n", int(state.range(0)),
+            qUtf8Printable(releasedLines.join(u'\n')));
     state.counters["released_max_ms"] = *std::max_element(released.begin(), released.end());
     state.counters["store_mb"] =
         double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size()) / (1024.0 * 1024.0);
+}
+
+// The re-rank's lists of a narrow query on the reader as the app runs it: the near
+// matches by three-letter pieces (50 of them when the words match nothing, as for a
+// four-word miss), and the whole fusion without the lists by meaning.
+void nearMatches(benchmark::State& state, const QString& query)
+{
+    VembaDb& db = splitStore();
+    qsizetype found = 0;
+    for (auto _ : state)
+        found = db.trigramCandidates(query, Scope::all, 50, std::nullopt, std::nullopt).size();
+    state.counters["found"] = double(found);
+}
+
+void lexicalRerank(benchmark::State& state, const QString& query)
+{
+    VembaDb& db = splitStore();
+    qsizetype found = 0;
+    for (auto _ : state)
+        found = db.lexicalHybridUids(query, Scope::all, std::nullopt, std::nullopt, 1'800'000'000)
+                    .value_or(QStringList())
+                    .size();
+    state.counters["found"] = double(found);
 }
 
 void emptyQuery(benchmark::State& s)
@@ -341,7 +280,7 @@ void substringFallback(benchmark::State& s)
 
 QString taggerInput(qsizetype size)
 {
-    Generator g;
+    bench::Corpus g;
     QString s;
     s.reserve(size + 4096);
     int i = 0;
@@ -394,6 +333,12 @@ BENCHMARK_CAPTURE(windowReader, oneLetterE, QStringLiteral("e"))->Unit(benchmark
 BENCHMARK_CAPTURE(windowReader, oneLetterPrefix, QStringLiteral("r"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(windowReader, tagFilter, QStringLiteral("tag:url"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(windowReader, substringFallback, QStringLiteral("budget \u0000"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(nearMatches, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(nearMatches, budgetReview, QStringLiteral("budget review"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lexicalRerank, fourWordMiss, QStringLiteral("zebra quantum velvet harbour"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lexicalRerank, budgetReview, QStringLiteral("budget review"))->Unit(benchmark::kMillisecond);
 BENCHMARK(windowP95)->Arg(0)->Arg(1)->Arg(2)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(detectTagsOn)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 

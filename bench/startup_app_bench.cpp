@@ -26,14 +26,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <poll.h>
+// Last: X11's macros (Status, None) clash with Qt's headers and the store's.
+#include "app_desktop.h"
 
 using namespace vemba;
 
@@ -50,141 +49,10 @@ QString appPath()
                                : g_appPath;
 }
 
-// The app's data folder for a store of `n` items: a copy of the benchmark's store,
-// made once, so the app's own writes never reach the store the other benchmarks read.
 QString dataFolderOf(int n, const QTemporaryDir& scratch)
 {
-    if (n == 0)
-        return scratch.filePath(QStringLiteral("data"));
-    const QString dir = bench::benchDir() + QStringLiteral("/app-%1").arg(n);
-    const QString file = dir + QStringLiteral("/vembas.db");
-    if (QFile::exists(file))
-        return dir;
-    const QString source = bench::storeOf(n) + QStringLiteral("/vembas.db");
-    QDir().mkpath(dir);
-    if (!QFile::copy(source, file + QStringLiteral(".part")) || !QFile::rename(file + QStringLiteral(".part"), file))
-        qFatal("could not copy %s", qPrintable(source));
-    return dir;
+    return n == 0 ? scratch.filePath(QStringLiteral("data")) : bench::appStoreOf(n);
 }
-
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readLine()).section(u' ', 0, 2);
-}
-
-// Windows come and go while the tree is walked; a window gone meanwhile is no fault.
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-class Desktop {
-  public:
-    Desktop() : m_display(XOpenDisplay(nullptr))
-    {
-        if (!m_display)
-            qFatal("no X display: run under tests/support/with-xvfb.sh");
-        XSetErrorHandler(ignoreXError);
-        m_codes = {XKeysymToKeycode(m_display, XK_Control_L), XKeysymToKeycode(m_display, XK_Shift_L),
-                   XKeysymToKeycode(m_display, XK_q)};
-    }
-    ~Desktop() { XCloseDisplay(m_display); }
-
-    void typeChord()
-    {
-        for (KeyCode code : m_codes)
-            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-        for (auto it = m_codes.rbegin(); it != m_codes.rend(); ++it)
-            XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
-        XFlush(m_display);
-    }
-
-    // Starts watching every window named "Vemba" not watched yet; true when one is
-    // already mapped.
-    bool watchAppWindows()
-    {
-        bool viewable = false;
-        watchUnder(DefaultRootWindow(m_display), 0, viewable);
-        XSync(m_display, False);
-        return viewable;
-    }
-
-    // Waits up to `ms` for one of the watched windows to map.
-    bool waitForMap(int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (XPending(m_display)) {
-                XEvent e;
-                XNextEvent(m_display, &e);
-                if (e.type == MapNotify && m_watched.contains(e.xmap.window))
-                    return true;
-            }
-            const qint64 left = ms - timer.elapsed();
-            if (left <= 0)
-                return false;
-            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-            ::poll(&fd, 1, int(left));
-        }
-    }
-
-    void forget() { m_watched.clear(); }
-
-    bool windowManagerRuns()
-    {
-        const Atom check = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", True);
-        if (check == None)
-            return false;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty(m_display, DefaultRootWindow(m_display), check, 0, 1, False,
-                                              AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-                           count > 0;
-        if (data)
-            XFree(data);
-        return found;
-    }
-
-  private:
-    void watchUnder(Window parent, int depth, bool& viewable)
-    {
-        Window root = 0;
-        Window up = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(m_display, parent, &root, &up, &children, &count))
-            return;
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(m_display, children[i], &name) && name) {
-                if (qstrcmp(name, "Vemba") == 0 && !m_watched.contains(children[i])) {
-                    m_watched << children[i];
-                    XSelectInput(m_display, children[i], StructureNotifyMask);
-                    XWindowAttributes attributes;
-                    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable)
-                        viewable = true;
-                }
-                XFree(name);
-            }
-            // The window manager's frames hold the app's windows one or two levels down.
-            if (depth < 2)
-                watchUnder(children[i], depth + 1, viewable);
-        }
-        if (children)
-            XFree(children);
-    }
-
-    Display* m_display;
-    QList<KeyCode> m_codes;
-    QList<Window> m_watched;
-};
 
 // The app's own marks (milliseconds from its main()) that the table breaks the
 // figure down by.
@@ -199,19 +67,6 @@ struct RunResult {
     QMap<QString, double> marks;
 };
 
-// CPU time of every thread of a process so far, from the scheduler's own counters.
-double cpuMsOf(qint64 pid)
-{
-    double ns = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (f.open(QIODevice::ReadOnly))
-            ns += QString::fromLatin1(f.readAll()).section(u' ', 0, 0).toDouble();
-    }
-    return ns / 1e6;
-}
-
 std::optional<double> bootMark(const QString& log, const QString& label)
 {
     for (const QString& line : log.split(u'\n'))
@@ -220,20 +75,11 @@ std::optional<double> bootMark(const QString& log, const QString& label)
     return std::nullopt;
 }
 
-std::optional<RunResult> runOnce(Desktop& desktop, const QString& dataDir)
+std::optional<RunResult> runOnce(bench::Desktop& desktop, const QString& dataDir)
 {
     QTemporaryDir home;
-    const QString runtime = home.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("VEMBA_DATA_DIR"), dataDir);
+    QProcessEnvironment env = bench::appEnvironment(home, dataDir);
     env.insert(QStringLiteral("VEMBA_BOOT_TRACE"), QStringLiteral("1"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -252,7 +98,7 @@ std::optional<RunResult> runOnce(Desktop& desktop, const QString& dataDir)
     while (!shown && timer.elapsed() < kGiveUpMs && app.state() == QProcess::Running) {
         if (desktop.watchAppWindows() || (desktop.typeChord(), desktop.waitForMap(kChordEveryMs))) {
             shown = double(timer.nsecsElapsed()) / 1e6;
-            cpuMs = cpuMsOf(app.processId());
+            cpuMs = bench::cpuMsOf(app.processId());
         }
     }
     // The app's mark of its first frame comes just after the window maps.
@@ -328,19 +174,8 @@ int main(int argc, char** argv)
     if (!QFileInfo::exists(appPath()))
         qFatal("the app is not built: %s", qPrintable(appPath()));
 
-    Desktop desktop;
-    qint64 windowManager = 0;
-    if (!desktop.windowManagerRuns()) {
-        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (openbox.isEmpty())
-            qFatal("no window manager runs and openbox is not installed");
-        if (!QProcess::startDetached(openbox, {}, {}, &windowManager))
-            qFatal("openbox did not start");
-        QElapsedTimer waited;
-        waited.start();
-        while (!desktop.windowManagerRuns() && waited.elapsed() < 5000)
-            QThread::msleep(20);
-    }
+    bench::Desktop desktop;
+    const qint64 windowManager = bench::ensureWindowManager(desktop);
 
     std::printf("exec to the popup shown by the hotkey (ms; medians, the first start of each size left out);\n"
                 "shown: the window mapped; drawn: exec to its first frame drawn (the app's own mark);\n"
@@ -382,7 +217,7 @@ int main(int argc, char** argv)
         for (const QString& label : kMarks)
             std::printf(" %12s",
                         marks[label].isEmpty() ? "-" : qPrintable(QString::number(median(marks[label]), 'f', 0)));
-        std::printf("  %-15s %s\n", qPrintable(loadAverage()), qPrintable(joined(shown)));
+        std::printf("  %-15s %s\n", qPrintable(bench::loadAverage()), qPrintable(joined(shown)));
         std::fflush(stdout);
     }
     if (windowManager > 0)

@@ -5,12 +5,28 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QtDebug>
+#include <malloc.h>
 
 namespace vemba {
+
+namespace {
+
+// glibc gives every thread that allocates while another holds the heap's lock an arena
+// of its own, up to eight per core, and an arena keeps what its thread freed: the reader
+// and the helpers of its broad queries would each keep one, megabytes apiece after a
+// search. Two arenas serve them as fast.
+bool limitArenas()
+{
+    mallopt(M_ARENA_MAX, 2);
+    return true;
+}
+
+} // namespace
 
 StoreReader::StoreReader(QString path, QObject* context)
     : m_path(std::move(path)), m_context(context), m_thread([this] { loop(); })
 {
+    [[maybe_unused]] static const bool limited = limitArenas();
 }
 
 StoreReader::~StoreReader()
@@ -46,22 +62,23 @@ void StoreReader::cancel(Lane lane)
 
 void StoreReader::loop()
 {
-    // How much cut text the reader passed over since it last gave back its mapped pages.
-    // Only after huge texts is the map given back: mapping the file again costs the next
-    // query tens of milliseconds, which every opening of the popup would pay otherwise.
-    qint64 cutTextBytes = 0;
+    // Whether the reader read since it last gave its memory back.
+    bool used = false;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(m_mutex);
             auto due = [this] { return m_stopping || !m_waiting.empty(); };
-            if (cutTextBytes >= kMapReleaseTextBytes) {
-                if (!m_wake.wait_for(lock, kMapIdleRelease, due)) {
+            if (used) {
+                if (!m_wake.wait_for(lock, kIdleRelease, due)) {
                     // Outside the lock, so that jobs handed in meanwhile never wait on it.
                     lock.unlock();
-                    cutTextBytes = 0;
+                    used = false;
                     if (m_reader)
-                        m_reader->releaseMappedPages();
+                        m_reader->releaseMemory();
+                    // A broad query's pages, counts and lists were freed in many small
+                    // pieces over the heaps, which glibc keeps otherwise.
+                    malloc_trim(0);
                     continue;
                 }
             }
@@ -84,7 +101,7 @@ void StoreReader::loop()
                 m_reader->setStopCheck([this] { return m_superseded.load(); });
                 // A broad query's page is split over connections of its own, one per
                 // core it may take.
-                const int helpers = std::min(4, QThread::idealThreadCount() / 2);
+                const int helpers = std::min(kHelpers, QThread::idealThreadCount() / 2);
                 if (helpers >= 2) {
                     std::vector<std::unique_ptr<VembaDb>> readers;
                     for (int i = 0; i < helpers; ++i)
@@ -102,8 +119,7 @@ void StoreReader::loop()
             if (!e.interrupted() && (!e.isPassing() || e.isOutOfMemory()) && m_onDamage)
                 QMetaObject::invokeMethod(m_context, m_onDamage, Qt::QueuedConnection);
         }
-        if (m_reader)
-            cutTextBytes += m_reader->takeCutTextBytes();
+        used = true;
         {
             std::lock_guard lock(m_mutex);
             m_running.reset();

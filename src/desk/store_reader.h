@@ -31,11 +31,19 @@ class StoreReader {
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;
 
-    // After reading nothing for this long, a reader that passed over this much text cut
-    // short gives back the pages of the file its map holds, so that a huge text's pages stop
-    // counting as the app's.
-    static constexpr std::chrono::milliseconds kMapIdleRelease{10'000};
-    static constexpr qint64 kMapReleaseTextBytes = 8 * 1024 * 1024;
+    // Once the reader has read nothing for this long (typing stopped, the window hidden),
+    // it gives back the pages of the file its connections' maps hold, frees their page
+    // caches and hands the heaps' free pages back to the system. A map counts every page
+    // a read touched as the app's memory until it goes: a few broad searches left
+    // hundreds of MiB, and the engine's reads in the background kept tens. Within typing
+    // (keys 80-300 ms apart) the pages stay mapped, where reading them costs nothing;
+    // mapping them again costs the first broad query after a pause tens of milliseconds,
+    // and the first query of a summon (the newest page) touches few of them.
+    static constexpr std::chrono::milliseconds kIdleRelease{1'000};
+    // The connections over which a broad query's page and counts are split besides the
+    // reader's own: each maps the file for itself, so each holds its own copy of the pages
+    // every part reads (the full-text index's), and more of them were not faster here.
+    static constexpr int kHelpers = 2;
 
     // Opens the reader connection on the worker thread when the first job comes.
     StoreReader(QString path, QObject* context);

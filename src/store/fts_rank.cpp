@@ -19,10 +19,13 @@ struct RowSizes {
     sqlite3_int64 dataVersion = -1;
     sqlite3_int64 ownChanges = -1;
     sqlite3_int64 first = 0;
-    std::vector<int> dense; // by rowid - first; -1 where there is no row
+    // By rowid - first; kNotHeld where there is no row or its size does not fit. Two bytes
+    // a row: every reader connection keeps a copy per table, megabytes at a million rows.
+    std::vector<std::uint16_t> dense;
     std::unordered_map<sqlite3_int64, int> sparse;
+    static constexpr std::uint16_t kNotHeld = 0xffff;
 
-    // -1 when the copy does not hold the row.
+    // -1 when the copy does not hold the row (its size is then read from the table).
     int of(sqlite3_int64 rowid) const
     {
         if (!sparse.empty()) {
@@ -31,7 +34,8 @@ struct RowSizes {
         }
         if (rowid < first || rowid - first >= sqlite3_int64(dense.size()))
             return -1;
-        return dense[size_t(rowid - first)];
+        const std::uint16_t size = dense[size_t(rowid - first)];
+        return size == kNotHeld ? -1 : int(size);
     }
 };
 
@@ -123,9 +127,10 @@ bool refresh(Connection& c)
         }
         else {
             s.first = rows.front().first;
-            s.dense.assign(size_t(span), -1);
+            s.dense.assign(size_t(span), RowSizes::kNotHeld);
             for (const auto& [rowid, size] : rows)
-                s.dense[size_t(rowid - s.first)] = size;
+                if (size >= 0 && size < RowSizes::kNotHeld)
+                    s.dense[size_t(rowid - s.first)] = std::uint16_t(size);
         }
     }
     s.filled = true;

@@ -214,7 +214,7 @@ std::unique_ptr<VembaDb> VembaDb::openReader(const QString& path)
     return db;
 }
 
-void VembaDb::releaseMappedPages()
+void VembaDb::releaseMemory()
 {
     qint64 bytes = 0;
     {
@@ -222,14 +222,15 @@ void VembaDb::releaseMappedPages()
         if (size.step() == sql::Statement::Step::row)
             bytes = size.int64(0);
     }
-    if (bytes <= 0)
-        return;
-    // A new size drops the mapping; setting the old one back maps the file again at the
-    // next read, which touches only the pages it reads.
-    m_db.exec(QStringLiteral("PRAGMA mmap_size = 0"));
-    m_db.exec(QStringLiteral("PRAGMA mmap_size = %1").arg(bytes));
+    if (bytes > 0) {
+        // A new size drops the mapping; setting the old one back maps the file again at
+        // the next read, which touches only the pages it reads.
+        m_db.exec(QStringLiteral("PRAGMA mmap_size = 0"));
+        m_db.exec(QStringLiteral("PRAGMA mmap_size = %1").arg(bytes));
+    }
+    sqlite3_db_release_memory(m_db.handle());
     for (auto& helper : m_helpers)
-        helper->releaseMappedPages();
+        helper->releaseMemory();
 }
 
 std::optional<StoreError> VembaDb::checkFile(const QString& path, const std::function<bool()>& stop)

@@ -282,12 +282,10 @@ class VembaDb {
     // full-text matches is split by rowid range, each range on a thread of its own. The
     // answers are those of one statement; none (the default) runs that one statement.
     void setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers);
-    // Unmaps the file on this reader and its helpers, and so gives back the mapped pages
-    // their reads touched; the next read maps it again. Call it between reads only.
-    void releaseMappedPages();
-    // The size of the texts that reads of items cut short since the last call: such a read
-    // passes over every page of the text, and a map keeps them.
-    qint64 takeCutTextBytes() { return std::exchange(m_cutTextBytes, 0); }
+    // Unmaps the file on this reader and its helpers, so giving back the mapped pages
+    // their reads touched (the next read maps it again), and frees their page caches.
+    // Call it between reads only.
+    void releaseMemory();
 
     // ---- Sync queue, rejections, held rows, blob flags (vemba_db_sync.cpp) ----
 
@@ -719,7 +717,6 @@ class VembaDb {
     // The whole store lives in memory, where reading every row's tags costs little next
     // to the file's pages; only such stores keep the sets of rows each tag marks.
     bool m_inMemory = false;
-    qint64 m_cutTextBytes = 0;
     // This opening checked the rows of vembas_fts in full (no record stood for them).
     bool m_indexRowsChecked = false;
     std::function<bool()> m_stop;

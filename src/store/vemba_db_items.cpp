@@ -136,11 +136,8 @@ QList<Vemba> VembaDb::readItems(sql::Statement& st, qsizetype textBytes)
 {
     const ItemColumns columns(st);
     QList<Vemba> items;
-    while (next(st)) {
+    while (next(st))
         items << readItem(st, columns, textBytes);
-        if (items.last().contentCut)
-            m_cutTextBytes += items.last().byteSize;
-    }
     return items;
 }
 

@@ -115,6 +115,8 @@ TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
         }
         db->upsert(item);
     }
+    // A row of more tokens than the kept copy of the sizes holds per row.
+    db->upsert(textItem(QStringLiteral("long"), 500, QStringLiteral("budget item review ").repeated(25'000)));
     ASSERT_TRUE(fts::registerRank(raw().handle()));
     expectSameScores();
     expectSameGivenCounts();

@@ -3,6 +3,7 @@
 // start-up reports it. The check of the full-text rows is recorded once it passed.
 #include "store/store_test_support.h"
 
+#include <QFileInfo>
 #include <sqlite3.h>
 
 using namespace vemba;
@@ -127,6 +128,55 @@ TEST_F(OpenChecksTest, ASoundFileOpensWithoutWritingAndPassesTheCheck)
     db->notePageCheck(true);
     db->upsert(textItem("new", 5000, "fresh text"));
     EXPECT_TRUE(db->getByUid("new"));
+}
+
+// The readers see the file through a memory map, where reading a page costs nothing
+// once touched, but every touched page counts as the app's memory until unmapped. Giving
+// the memory back unmaps the pages of the reader and of its helpers; the next read
+// answers the same and maps again what it reads.
+TEST_F(OpenChecksTest, AReaderGivesBackThePagesItsMapsHoldAndReadsOnAfterwards)
+{
+    writeStore(2000);
+    closeRaw();
+    const QByteArray file = QFileInfo(path()).canonicalFilePath().toUtf8();
+    // Resident kB of this process's mappings of the store file, and how many there are.
+    auto mappedKb = [&] {
+        QFile maps(QStringLiteral("/proc/self/smaps"));
+        EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+        qint64 kb = 0;
+        bool inFile = false;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            // A mapping's first line starts with its address range; its fields have a colon.
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (!words.first().endsWith(':'))
+                inFile = words.size() >= 6 && words.last() == file;
+            else if (inFile && words.first() == "Rss:")
+                kb += words.value(1).toLongLong();
+        }
+        return kb;
+    };
+    auto reader = VembaDb::openReader(path());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < 2; ++i)
+        helpers.push_back(VembaDb::openReader(path()));
+    reader->setHelpers(std::move(helpers));
+    auto countOf = [&](const QString& query) {
+        return reader->queryWindow(query, Scope::all, 50, true, std::nullopt, std::nullopt, false).count;
+    };
+    // Broad reads over every row, split over the helpers: a prefix, a substring, all.
+    const std::vector<std::pair<QString, qint64>> queries = {
+        {QStringLiteral("i"), 2000}, {QStringLiteral("item \u0000"), 2000}, {QString(), 2000}};
+    for (const auto& [query, count] : queries)
+        EXPECT_EQ(countOf(query), count) << qPrintable(query);
+    const qint64 read = mappedKb();
+    EXPECT_GT(read, 400);
+
+    reader->releaseMemory();
+    EXPECT_EQ(mappedKb(), 0);
+
+    for (const auto& [query, count] : queries)
+        EXPECT_EQ(countOf(query), count) << qPrintable(query);
+    EXPECT_GT(mappedKb(), 400);
 }
 
 // Search answers by a join of full-text rows to items on their rowids; the record of a
