@@ -164,4 +164,19 @@ TEST_F(EngineTest, ModelsCommandsAndTheEmbeddingsAnswerInTheClientsShapes)
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("models/words.mwv"))));
 }
 
+TEST_F(EngineTest, AnEmbedServerStartedBeforeTheModelIsInstalledAnswersOnceItIs)
+{
+    const auto embed = [&] {
+        Answer<std::optional<QList<double>>> query;
+        engine->embedQuery(QStringLiteral("dripping tap"), query.sink());
+        EXPECT_TRUE(query.wait(60'000));
+        return query.value ? *query.value : std::nullopt;
+    };
+    EXPECT_FALSE(embed());
+    installModels();
+    const auto v = embed();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), 200);
+}
+
 } // namespace

@@ -77,6 +77,38 @@ TEST(WordVectors, InflectedFormsFallBackToTheWordsTheVocabularyHolds)
     EXPECT_FALSE(wv->embed(QStringLiteral("cited")));
 }
 
+TEST(WordVectors, APhraseTheVocabularyKnowsCountsAsOneWord)
+{
+    // "take off" the departure is neither "take" nor "off"; "in" is a stop word alone but
+    // part of "log in". Each row here is its own axis, so a text's vector tells which
+    // rows it was made of.
+    const auto wv = load(modelFile(2, {{"take", 1, {127, 0, 0}},
+                                        {"take_off", 1, {0, 127, 0}},
+                                        {"log_in", 1, {0, 0, 127}},
+                                        {"interest_rate", 1, {0, 0, 127}}}));
+    ASSERT_TRUE(wv);
+    const struct {
+        const char* text;
+        mull::Vector expected;
+    } cases[] = {
+        {"take off", {0, 1, 0}},
+        {"taking off", {0, 1, 0}},
+        {"when does it take off", {0, 1, 0}},
+        {"take, take off", {std::sqrt(0.5f), std::sqrt(0.5f), 0}},
+        {"cannot log in", {0, 0, 1}},
+        {"logged in", {0, 0, 1}},
+        {"interest rates", {0, 0, 1}},
+        {"take a break off", {1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto v = wv->embed(QString::fromLatin1(c.text));
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_NEAR(mull::dot(*v, c.expected), 1.0f, 1e-4) << c.text;
+    }
+    // "log" and "rate" alone are unknown words: the phrase is not split to find them.
+    EXPECT_FALSE(wv->embed(QStringLiteral("log rate")));
+}
+
 TEST(WordVectors, WeightsAndTheCommonDirectionShapeATextsVector)
 {
     // "day" is common (small weight), "invoice" rare: their mean leans to "invoice".

@@ -9,6 +9,7 @@
 #include "text_limits.h"
 #include "word_vectors.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -120,13 +121,21 @@ class Engine {
   public:
     const WordVectors* words()
     {
-        if (!m_wordsTried) {
-            m_wordsTried = true;
-            m_words = WordVectors::load(wordsModelPath());
-            if (m_words)
-                m_tags.emplace(*m_words);
-            else
-                std::cerr << "mull: no word vectors at " << wordsModelPath().toStdString() << '\n';
+        // A server started while the app was still installing the model file would
+        // otherwise answer "no model" for as long as it runs: a file that appeared or
+        // changed since the last failed try is tried again.
+        if (!m_words) {
+            const QFileInfo file(wordsModelPath());
+            const auto seen = std::make_pair(file.exists() ? file.size() : -1, file.lastModified());
+            if (!m_wordsTried || seen != m_wordsSeen) {
+                m_wordsTried = true;
+                m_wordsSeen = seen;
+                m_words = WordVectors::load(wordsModelPath());
+                if (m_words)
+                    m_tags.emplace(*m_words);
+                else
+                    std::cerr << "mull: no word vectors at " << wordsModelPath().toStdString() << '\n';
+            }
         }
         return m_words ? &*m_words : nullptr;
     }
@@ -137,6 +146,7 @@ class Engine {
 
   private:
     bool m_wordsTried = false;
+    std::pair<qint64, QDateTime> m_wordsSeen;
     std::optional<WordVectors> m_words;
     std::optional<TagTable> m_tags;
     Ocr m_ocr;
@@ -313,9 +323,9 @@ int classifyCommand(const Flags& flags)
 int embedCommand(const Flags& flags)
 {
     Engine engine;
-    const WordVectors* wv = engine.words();
     std::string line;
     auto answer = [&](const QString& text) {
+        const WordVectors* wv = engine.words();
         if (!wv)
             return emitError("no model");
         const auto v = wv->embed(text);
@@ -325,7 +335,7 @@ int embedCommand(const Flags& flags)
     };
     if (!flags.serve) {
         answer(flags.rest.join(QLatin1Char(' ')));
-        return wv ? 0 : 1;
+        return engine.words() ? 0 : 1;
     }
     while (std::getline(std::cin, line))
         answer(QString::fromStdString(line));

@@ -29,17 +29,33 @@ const QSet<QString>& stopWords()
     return words;
 }
 
+// Reads the file through a small buffer: the whole file held in memory beside the rows
+// made from it would double the engine's peak while it loads.
 struct Reader {
-    const char* at;
-    const char* end;
+    QFile& file;
+    QByteArray buffer = QByteArray(1 << 16, Qt::Uninitialized);
+    qsizetype at = 0, filled = 0;
     bool take(void* out, size_t n)
     {
-        if (size_t(end - at) < n)
-            return false;
-        std::memcpy(out, at, n);
-        at += n;
+        char* to = static_cast<char*>(out);
+        while (n > 0) {
+            if (at == filled) {
+                filled = file.read(buffer.data(), buffer.size());
+                at = 0;
+                if (filled <= 0) {
+                    filled = 0;
+                    return false;
+                }
+            }
+            const size_t part = std::min(n, size_t(filled - at));
+            std::memcpy(to, buffer.constData() + at, part);
+            at += qsizetype(part);
+            to += part;
+            n -= part;
+        }
         return true;
     }
+    bool atEnd() const { return at == filled && file.atEnd(); }
 };
 
 } // namespace
@@ -58,8 +74,7 @@ std::optional<WordVectors> WordVectors::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    Reader in{bytes.constData(), bytes.constData() + bytes.size()};
+    Reader in{file};
     char magic[8];
     quint32 dim = 0, count = 0;
     if (!in.take(magic, 8) || !in.take(&dim, 4) || !in.take(&count, 4) || dim == 0 || dim > 4096 ||
@@ -96,8 +111,9 @@ std::optional<WordVectors> WordVectors::load(const QString& path)
         if (!std::isfinite(wv.m_weights[i]) || wv.m_weights[i] <= 0)
             return std::nullopt;
         wv.m_index.insert(QString::fromUtf8(word, len), int(i));
+        wv.m_hasPhrases = wv.m_hasPhrases || std::memchr(word, '_', len) != nullptr;
     }
-    if (in.at != in.end)
+    if (!in.atEnd())
         return std::nullopt;
     return wv;
 }
@@ -133,11 +149,8 @@ QStringList WordVectors::tokens(const QString& text)
     return out;
 }
 
-int WordVectors::rowOf(const QString& token) const
+QStringList WordVectors::baseForms(const QString& token)
 {
-    const auto found = m_index.constFind(token);
-    if (found != m_index.cend())
-        return *found;
     // The vocabulary comes from dictionary text, which holds mostly base forms, while
     // copied texts are full of "refunded", "renews" and "vaccinations".
     struct Rule {
@@ -151,18 +164,62 @@ int WordVectors::rowOf(const QString& token) const
         {QLatin1String("ing"), QLatin1String("e")}, {QLatin1String("ly"), QLatin1String("")},
         {QLatin1String("er"), QLatin1String("")},   {QLatin1String("'s"), QLatin1String("")},
     };
+    QStringList out;
     for (const Rule& rule : rules) {
         if (!token.endsWith(rule.suffix) || token.size() - rule.suffix.size() < 3)
             continue;
         const QString stem = token.left(token.size() - rule.suffix.size()) + rule.replacement;
-        if (const auto hit = m_index.constFind(stem); hit != m_index.cend())
-            return *hit;
+        out << stem;
         // "stopped", "planning": the doubled consonant goes with the ending.
         const bool doubles = rule.suffix == QLatin1String("ed") || rule.suffix == QLatin1String("ing") ||
                              rule.suffix == QLatin1String("er");
-        if (doubles && rule.replacement.isEmpty() && stem.size() >= 4 && stem.back() == stem[stem.size() - 2]) {
-            if (const auto hit = m_index.constFind(stem.chopped(1)); hit != m_index.cend())
-                return *hit;
+        if (doubles && rule.replacement.isEmpty() && stem.size() >= 4 && stem.back() == stem[stem.size() - 2])
+            out << stem.chopped(1);
+    }
+    return out;
+}
+
+int WordVectors::rowOf(const QString& token) const
+{
+    const auto found = m_index.constFind(token);
+    if (found != m_index.cend())
+        return *found;
+    for (const QString& stem : baseForms(token)) {
+        if (const auto hit = m_index.constFind(stem); hit != m_index.cend())
+            return *hit;
+    }
+    return -1;
+}
+
+int WordVectors::phraseAt(const QStringList& tokens, qsizetype at, qsizetype to, qsizetype* length) const
+{
+    if (!m_hasPhrases)
+        return -1;
+    const QChar joint(u'_');
+    for (qsizetype n = 3; n >= 2; --n) {
+        if (at + n > to)
+            continue;
+        QStringList words = tokens.mid(at, n);
+        const auto lookup = [&](const QStringList& parts) {
+            const auto hit = m_index.constFind(parts.join(joint));
+            return hit == m_index.cend() ? -1 : *hit;
+        };
+        int row = lookup(words);
+        // "interest rates", "logged in": an inflected first or last word of a phrase.
+        for (qsizetype end : {n - 1, qsizetype(0)}) {
+            if (row >= 0)
+                break;
+            const QString original = words[end];
+            for (const QString& stem : baseForms(original)) {
+                words[end] = stem;
+                if ((row = lookup(words)) >= 0)
+                    break;
+            }
+            words[end] = original;
+        }
+        if (row >= 0) {
+            *length = n;
+            return row;
         }
     }
     return -1;
@@ -172,11 +229,17 @@ std::optional<Vector> WordVectors::embedTokens(const QStringList& tokens, qsizet
 {
     std::vector<float> sum(size_t(m_dim), 0.0f);
     double weights = 0;
-    for (qsizetype t = from; t < to; ++t) {
-        const QString& token = tokens[t];
-        if (stopWords().contains(token))
-            continue;
-        const int row = rowOf(token);
+    for (qsizetype t = from, length = 1; t < to; t += length) {
+        length = 1;
+        // A phrase the vocabulary knows ("take off", "sore throat") counts as one word,
+        // stop words inside it included.
+        int row = phraseAt(tokens, t, to, &length);
+        if (row < 0) {
+            const QString& token = tokens[t];
+            if (stopWords().contains(token))
+                continue;
+            row = rowOf(token);
+        }
         if (row < 0)
             continue;
         const float w = m_weights[size_t(row)] * m_scales[size_t(row)];

@@ -11,8 +11,9 @@ namespace mull {
 using Vector = std::vector<float>;
 
 // The word vectors of the model file: unit vectors stored as int8 rows with a per-row
-// scale and a weight, a background vector and a common direction. A text's vector is
-// the weighted mean of its known words' vectors (rare words weigh more than common
+// scale and a weight, a background vector and a common direction; the vocabulary holds
+// phrases too, their words joined by "_". A text's vector is
+// the weighted mean of its known words' and phrases' vectors (rare words weigh more than common
 // ones) minus part of the background (what every text shares) and without its share of
 // the common direction, normalised to unit length, so the dot product of two text
 // vectors is their cosine similarity.
@@ -40,9 +41,14 @@ class WordVectors {
     static constexpr int kMaxChunks = 32;
 
   private:
+    // Base forms an inflected token may come from ("renews" -> "renew"), likeliest first.
+    static QStringList baseForms(const QString& token);
     // The row of a token, or of its stem when the token is an inflected form the
     // vocabulary lacks; -1 when neither is known.
     int rowOf(const QString& token) const;
+    // The row of the longest known phrase of two or three tokens starting at `at` (its
+    // words joined by "_" in the vocabulary), its token count in `length`; -1 when none.
+    int phraseAt(const QStringList& tokens, qsizetype at, qsizetype to, qsizetype* length) const;
 
     int m_dim = 0;
     std::vector<float> m_background;
@@ -51,6 +57,7 @@ class WordVectors {
     std::vector<float> m_weights;
     std::vector<qint8> m_rows;
     QHash<QString, int> m_index;
+    bool m_hasPhrases = false;
 };
 
 float dot(const Vector& a, const Vector& b);

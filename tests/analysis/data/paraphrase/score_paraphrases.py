@@ -5,7 +5,9 @@ Every item and query goes through the engine's own embed server (`mull embed --s
 so what is measured is what the app stores and compares. Prints top-1 and top-5 recall
 and the share of unrelated items (those of other clusters) whose similarity to a query
 reaches the re-rank's cut; exits 1 when a figure misses its goal or the set itself breaks
-its rules (a query sharing a content word with its target).
+its rules (a query sharing a content word with its target). Every fourth query is held out:
+the model and the way a text's vector is made were tuned on the others, so the held-out
+figures show what a query nobody tuned for can expect.
 
     score_paraphrases.py --engine build/src/analysis/engine/mull --model path/words.mwv
 """
@@ -62,6 +64,10 @@ def check_rules(items, queries):
     return problems
 
 
+def held_out(number):
+    return number % 4 == 3
+
+
 def embed_all(engine, model, texts):
     with tempfile.TemporaryDirectory() as home:
         os.makedirs(os.path.join(home, "models"))
@@ -103,13 +109,20 @@ def main():
     vectors = embed_all(args.engine, args.model, items + [q for q, _, _ in queries])
     item_vectors, query_vectors = vectors[: len(items)], vectors[len(items):]
 
-    top1 = top5 = unrelated = unrelated_pass = 0
-    for (query, target, cluster), qv in zip(queries, query_vectors):
+    top1 = top5 = unrelated = unrelated_pass = target_pass = 0
+    parts = {False: [0, 0, 0], True: [0, 0, 0]}  # held out: queries, top-1, top-5
+    for number, ((query, target, cluster), qv) in enumerate(zip(queries, query_vectors)):
         scores = [dot(qv, iv) for iv in item_vectors]
         ranked = sorted(range(len(items)), key=lambda i: -scores[i])
         rank = ranked.index(target)
         top1 += rank == 0
         top5 += rank < 5
+        # Only items at or above the cut join the meaning list the app merges.
+        target_pass += scores[target] >= args.cut
+        part = parts[held_out(number)]
+        part[0] += 1
+        part[1] += rank == 0
+        part[2] += rank < 5
         if args.verbose and rank >= 1:
             print(f"rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\" -> top \"{items[ranked[0]][:50]}\"")
         for i, s in enumerate(scores):
@@ -120,6 +133,11 @@ def main():
     r1, r5, up = top1 / n, top5 / n, unrelated_pass / unrelated
     print(f"{len(items)} items, {n} queries: top-1 {top1}/{n} ({r1:.0%}), top-5 {top5}/{n} ({r5:.0%}); "
           f"unrelated at or above {args.cut}: {unrelated_pass}/{unrelated} ({up:.1%})")
+    print(f"  targets at or above {args.cut}: {target_pass}/{n} ({target_pass / n:.0%})")
+    for held, (count, p1, p5) in sorted(parts.items()):
+        if count:
+            print(f"  {'held out' if held else 'tuned on'}: top-1 {p1}/{count} ({p1 / count:.0%}), "
+                  f"top-5 {p5}/{count} ({p5 / count:.0%})")
     if r5 < args.min_top5:
         problems.append(f"top-5 recall {r5:.0%} is under {args.min_top5:.0%}")
     if r1 < args.min_top1:
