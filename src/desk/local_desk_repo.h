@@ -516,9 +516,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // store or among `unwritten`) or failed (malformed, or its blob unreadable or over
     // the size limit). A blob that is neither on this device nor in `placing` comes with
     // its bytes in `blob`: the caller writes its file before the row.
-    bool readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts,
-                   const QSet<QString>& unwritten, const QSet<QString>& placing, BlobbedItem& read,
-                   std::optional<QByteArray>& blob);
+    bool readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts, const QSet<QString>& unwritten,
+                   const QSet<QString>& placing, BlobbedItem& read, std::optional<QByteArray>& blob);
     // After the store took it: a note's attachments unpacked, one imported.
     void entryWritten(const BlobbedItem& written, ImportCounts& counts);
     // One entry in a transaction of its own.

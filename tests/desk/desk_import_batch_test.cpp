@@ -113,7 +113,8 @@ class ImportBatchTest : public BackupTest {
         if (syncOn)
             d.syncPart().holdMasterKey(QByteArray(32, 'k'));
         StoreSeen seen;
-        seen.counts = d.importSealedBackup(file, pass, [&](int done, int total) { seen.progress << qMakePair(done, total); });
+        seen.counts =
+            d.importSealedBackup(file, pass, [&](int done, int total) { seen.progress << qMakePair(done, total); });
         for (const Vemba& v : d.all())
             seen.items << v.toJson();
         for (const QFileInfo& f : QDir(dir.filePath("blobs")).entryInfoList(QDir::Files))
