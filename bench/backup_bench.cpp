@@ -37,15 +37,21 @@ void resetPeak()
         f.write("5");
 }
 
-double peakMb()
+// The number after `key` in one of this process's files under /proc, or -1.
+double procNumber(const QString& file, const QByteArray& key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(QStringLiteral("/proc/self/") + file);
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble();
     return -1;
+}
+
+double peakMb()
+{
+    return procNumber(QStringLiteral("status"), "VmHWM:") / 1024.0;
 }
 
 // The data folder: 100,000 texts of a few dozen words, every hundredth a file item with
@@ -152,13 +158,7 @@ void sealedBackup(benchmark::State& state)
 // at each fold, the blob files), in MB.
 double writtenMb()
 {
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toDouble() / (1024.0 * 1024.0);
-    return -1;
+    return procNumber(QStringLiteral("io"), "wchar:") / (1024.0 * 1024.0);
 }
 
 // Restores into an empty data folder each time; `run` is the import to measure, and
