@@ -1,7 +1,8 @@
 // Sealed backup and restore, folder export and import, of a store of 100,000 items of
 // which 1,000 carry a 100 KB blob. Each case reports its time and the process's peak
-// resident memory during the operation (peak_MB; the peak is reset before each run).
-// Goals: a backup under 10 s, peak memory under 300 MB.
+// resident memory during the operation (peak_MB; the peak is reset before each run);
+// restores and imports also what they wrote (written_MB).
+// Goals: a backup under 10 s, a restore or an import under 15 s, peak memory under 300 MB.
 
 #include "core/clock.h"
 #include "core/scheduler.h"
@@ -36,15 +37,21 @@ void resetPeak()
         f.write("5");
 }
 
-double peakMb()
+// The number after `key` in one of this process's files under /proc, or -1.
+double procNumber(const QString& file, const QByteArray& key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(QStringLiteral("/proc/self/") + file);
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble();
     return -1;
+}
+
+double peakMb()
+{
+    return procNumber(QStringLiteral("status"), "VmHWM:") / 1024.0;
 }
 
 // The data folder: 100,000 texts of a few dozen words, every hundredth a file item with
@@ -147,22 +154,38 @@ void sealedBackup(benchmark::State& state)
     state.counters["file_MB"] = double(QFileInfo(backupFile()).size()) / (1024.0 * 1024.0);
 }
 
-// Restores into an empty data folder each time; `run` is the import to measure.
+// Bytes this process handed to write calls so far (the log's frames, the store's pages
+// at each fold, the blob files), in MB.
+double writtenMb()
+{
+    return procNumber(QStringLiteral("io"), "wchar:") / (1024.0 * 1024.0);
+}
+
+// Restores into an empty data folder each time; `run` is the import to measure, and
+// closing the store after it counts too. Making and removing the folder do not.
 void importIntoEmpty(benchmark::State& state, const std::function<LocalDeskRepo::ImportCounts(LocalDeskRepo&)>& run)
 {
     double peak = 0;
+    double written = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir empty;
-        Desk desk(empty.path());
+        auto empty = std::make_unique<QTemporaryDir>();
+        auto desk = std::make_unique<Desk>(empty->path());
         state.ResumeTiming();
         resetPeak();
-        const auto counts = run(desk.repo);
+        const double before = writtenMb();
+        const auto counts = run(desk->repo);
+        desk.reset();
+        written = std::max(written, writtenMb() - before);
         peak = std::max(peak, peakMb());
         if (counts.imported != kItems || counts.blobs != kBlobs)
             state.SkipWithError("the import missed items");
+        state.PauseTiming();
+        empty.reset();
+        state.ResumeTiming();
     }
     state.counters["peak_MB"] = peak;
+    state.counters["written_MB"] = written;
 }
 
 void sealedRestore(benchmark::State& state)

@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <deque>
 
 namespace vemba {
 
@@ -42,7 +45,8 @@ void LocalDeskRepo::yieldToEventLoop()
 }
 
 bool LocalDeskRepo::readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts,
-                              const QSet<QString>& unwritten, QSet<QString>* blobsWritten, BlobbedItem& read)
+                              const QSet<QString>& unwritten, const QSet<QString>& placing, BlobbedItem& read,
+                              std::optional<QByteArray>& blob)
 {
     try {
         if (!entry.is_object())
@@ -67,17 +71,13 @@ bool LocalDeskRepo::readEntry(const Json& entry, const BlobFetch& fetchBlob, Imp
                 throw VembaError(QStringLiteral("unsafe attachment id"));
         bool haveBlob = false;
         if (item.blobKey) {
-            if (m_blobs.pathIfExists(item.blobKey)) {
+            if (placing.contains(*item.blobKey) || m_blobs.pathIfExists(item.blobKey)) {
                 haveBlob = true;
             }
-            else if (const std::optional<QByteArray> bytes = fetchBlob(*item.blobKey)) {
+            else if (std::optional<QByteArray> bytes = fetchBlob(*item.blobKey)) {
                 if (bytes->size() > maxItemBytes())
                     throw VembaError(QStringLiteral("file over the item size limit"));
-                if (!blob_folder::writeBlob(m_blobs, *item.blobKey, *bytes))
-                    throw VembaError(QStringLiteral("blob write failed"));
-                ++counts.blobs;
-                if (blobsWritten)
-                    blobsWritten->insert(*item.blobKey);
+                blob = std::move(bytes);
                 haveBlob = true;
             }
         }
@@ -105,8 +105,16 @@ void LocalDeskRepo::entryWritten(const BlobbedItem& written, ImportCounts& count
 void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts)
 {
     BlobbedItem read;
-    if (!readEntry(entry, fetchBlob, counts, {}, nullptr, read))
+    std::optional<QByteArray> blob;
+    if (!readEntry(entry, fetchBlob, counts, {}, {}, read, blob))
         return;
+    if (blob) {
+        if (!blob_folder::writeBlob(m_blobs, *read.item.blobKey, *blob)) {
+            ++counts.failed;
+            return;
+        }
+        ++counts.blobs;
+    }
     try {
         m_db->upsert(read.item, read.haveBlob, syncEnabled());
     }
@@ -117,23 +125,103 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
     entryWritten(read, counts);
 }
 
+namespace {
+
+constexpr int kBlobWriters = 4;
+// Blob bytes handed to the writers and not yet known written; bounds memory when the
+// files are large.
+constexpr qint64 kBlobBytesInFlight = qint64(64) << 20;
+
+// A batch's blob files go to disk on a few threads of their own while the entries after
+// them are read: each file is synced on its own, and those syncs wait for the disk, not
+// for the processor. The rows that name them are written once every file is in place.
+class BlobWrites {
+  public:
+    BlobWrites() { m_pool.setMaxThreadCount(kBlobWriters); }
+    ~BlobWrites() { m_pool.waitForDone(); }
+    BlobWrites(const BlobWrites&) = delete;
+    BlobWrites& operator=(const BlobWrites&) = delete;
+
+    void start(const QString& key, const QString& path, QByteArray bytes)
+    {
+        const qint64 size = bytes.size();
+        while (!m_writes.empty() && m_inFlight + size > kBlobBytesInFlight)
+            settleOldest();
+        m_inFlight += size;
+        m_placing.insert(key);
+        m_writes.push_back({key, size, QtConcurrent::run(&m_pool, [path, bytes = std::move(bytes)] {
+                                return blob_folder::writeFile(path, bytes);
+                            })});
+    }
+    // The keys whose files are being written.
+    const QSet<QString>& placing() const { return m_placing; }
+    // Waits for every file; `written` and `failed` get their keys.
+    void finish(QSet<QString>& written, QSet<QString>& failed)
+    {
+        while (!m_writes.empty())
+            settleOldest();
+        written = std::exchange(m_written, {});
+        failed = std::exchange(m_failed, {});
+        m_placing.clear();
+    }
+
+  private:
+    struct Write {
+        QString key;
+        qint64 size = 0;
+        QFuture<bool> done;
+    };
+
+    void settleOldest()
+    {
+        Write w = std::move(m_writes.front());
+        m_writes.pop_front();
+        (w.done.result() ? m_written : m_failed).insert(w.key);
+        m_inFlight -= w.size;
+    }
+
+    QThreadPool m_pool;
+    std::deque<Write> m_writes;
+    qint64 m_inFlight = 0;
+    QSet<QString> m_placing;
+    QSet<QString> m_written;
+    QSet<QString> m_failed;
+};
+
+} // namespace
+
 void LocalDeskRepo::importBatch(const Json& items, int from, int to, const BlobFetch& fetchBlob,
                                 const Progress& progress, ImportCounts& counts)
 {
     const int n = int(items.size());
     const ImportCounts before = counts;
-    QSet<QString> blobsWritten;
     QList<BlobbedItem> batch;
     QSet<QString> unwritten; // uids read in this batch: a repeat is skipped, as it would be once written
-    for (int i = from; i < to; ++i) {
-        BlobbedItem read;
-        if (readEntry(items[size_t(i)], fetchBlob, counts, unwritten, &blobsWritten, read)) {
-            unwritten.insert(read.item.uid);
-            batch << std::move(read);
+    BlobWrites blobWrites;
+    m_db->reading([&] {
+        for (int i = from; i < to; ++i) {
+            BlobbedItem read;
+            std::optional<QByteArray> blob;
+            if (readEntry(items[size_t(i)], fetchBlob, counts, unwritten, blobWrites.placing(), read, blob)) {
+                if (blob)
+                    blobWrites.start(*read.item.blobKey, m_blobs.filePath(*read.item.blobKey), std::move(*blob));
+                unwritten.insert(read.item.uid);
+                batch << std::move(read);
+            }
+            if (progress && i % kProgressEvery == kProgressEvery - 1)
+                progress(i + 1, n);
         }
-        if (progress && i % kProgressEvery == kProgressEvery - 1)
-            progress(i + 1, n);
-    }
+    });
+    QSet<QString> blobsWritten;
+    QSet<QString> blobsFailed;
+    blobWrites.finish(blobsWritten, blobsFailed);
+    counts.blobs += int(blobsWritten.size());
+    // An entry whose file could not be placed fails, as it would on its own.
+    batch.removeIf([&](const BlobbedItem& b) {
+        const bool lost = b.item.blobKey && blobsFailed.contains(*b.item.blobKey);
+        counts.failed += lost ? 1 : 0;
+        return lost;
+    });
     try {
         m_db->upsertMany(batch, syncEnabled());
     }

@@ -355,8 +355,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Throws VembaError with the text to show.
     ImportCounts importVault(const QString& folder, const Progress& progress = {});
     // Imports and restores write this many entries per transaction and let the event
-    // loop run between batches; 1 writes each entry on its own.
-    static constexpr int defaultImportBatch = 500;
+    // loop run between batches; 1 writes each entry on its own. Each commit writes every
+    // index page the batch touched (the uid index takes its rows at random places): at
+    // 100,000 entries, 2,000 a batch write a quarter less to the log than 500, and the
+    // window still paints several times a second.
+    static constexpr int defaultImportBatch = 2000;
     void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.
     static void pruneBackups(const QString& folder);
@@ -509,11 +512,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The entries of an export or a backup into the store, with progress every 25th
     // entry; closes with refresh, notify, kick and the text backlog pass.
     ImportCounts importEntries(const Json& items, const BlobFetch& fetchBlob, const Progress& progress);
-    // One entry read and its blob placed, ready to be written; false when it is skipped
-    // (its uid is in the store or among `unwritten`) or failed (malformed, or its blob
-    // cannot be placed). The keys of the blob files it wrote go into `blobsWritten`.
-    bool readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts,
-                   const QSet<QString>& unwritten, QSet<QString>* blobsWritten, BlobbedItem& read);
+    // One entry read, ready to be written; false when it is skipped (its uid is in the
+    // store or among `unwritten`) or failed (malformed, or its blob unreadable or over
+    // the size limit). A blob that is neither on this device nor in `placing` comes with
+    // its bytes in `blob`: the caller writes its file before the row.
+    bool readEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts, const QSet<QString>& unwritten,
+                   const QSet<QString>& placing, BlobbedItem& read, std::optional<QByteArray>& blob);
     // After the store took it: a note's attachments unpacked, one imported.
     void entryWritten(const BlobbedItem& written, ImportCounts& counts);
     // One entry in a transaction of its own.

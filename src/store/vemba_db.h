@@ -127,6 +127,13 @@ class VembaDb {
     // Runs many writes as one transaction (each write inside keeps its own all-or-nothing
     // step), so a burst such as a page of pulled items commits once.
     template <class Body> void batch(Body&& body) { inTransaction(std::forward<Body>(body)); }
+    // Runs the reads of `body` on one snapshot of the file: many look-ups in a row (a
+    // restore asking for each entry whether the store has it) take its locks once.
+    template <class Body> void reading(Body&& body)
+    {
+        const sql::ReadSnapshot snapshot(m_db);
+        std::forward<Body>(body)();
+    }
 
     // For many batches written in a row (a restore, an import): a larger page cache, so
     // that the indexes' pages are not spilled to the log in the middle of a batch, and

@@ -202,26 +202,29 @@ void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
     const bool existed = rowidOf(item.uid).has_value();
     // An update names its columns: everything upsert does not own (enrich level,
     // attachment text, held_by, ...) and have_blob keep their stored values.
-    sql::Statement write = stmt(QStringLiteral("INSERT INTO vembas (%1) VALUES (%2) ON CONFLICT(uid) DO UPDATE SET "
-                                               "created_at = excluded.created_at, "
-                                               "updated_at = excluded.updated_at, "
-                                               "kind = excluded.kind, "
-                                               "source = excluded.source, "
-                                               "promoted = excluded.promoted, "
-                                               "byte_size = excluded.byte_size, "
-                                               "device = excluded.device, "
-                                               "mime = excluded.mime, "
-                                               "filename = excluded.filename, "
-                                               "blob_key = excluded.blob_key, "
-                                               "content_hash = excluded.content_hash, "
-                                               "tags = excluded.tags, "
-                                               "user_tags = excluded.user_tags, "
-                                               "title = excluded.title, "
-                                               "note = excluded.note, "
-                                               "content = excluded.content, "
-                                               "preview = excluded.preview, "
-                                               "attachments = excluded.attachments")
-                                    .arg(kItemColumns, kItemValues));
+    // Made once: a restore writes a hundred thousand items through it.
+    static const QString upsertSql =
+        QStringLiteral("INSERT INTO vembas (%1) VALUES (%2) ON CONFLICT(uid) DO UPDATE SET "
+                       "created_at = excluded.created_at, "
+                       "updated_at = excluded.updated_at, "
+                       "kind = excluded.kind, "
+                       "source = excluded.source, "
+                       "promoted = excluded.promoted, "
+                       "byte_size = excluded.byte_size, "
+                       "device = excluded.device, "
+                       "mime = excluded.mime, "
+                       "filename = excluded.filename, "
+                       "blob_key = excluded.blob_key, "
+                       "content_hash = excluded.content_hash, "
+                       "tags = excluded.tags, "
+                       "user_tags = excluded.user_tags, "
+                       "title = excluded.title, "
+                       "note = excluded.note, "
+                       "content = excluded.content, "
+                       "preview = excluded.preview, "
+                       "attachments = excluded.attachments")
+            .arg(kItemColumns, kItemValues);
+    sql::Statement write = stmt(upsertSql);
     bindItem(write, item, haveBlob);
     run(write);
     write = sql::Statement();

@@ -113,7 +113,8 @@ class ImportBatchTest : public BackupTest {
         if (syncOn)
             d.syncPart().holdMasterKey(QByteArray(32, 'k'));
         StoreSeen seen;
-        seen.counts = d.importSealedBackup(file, pass, [&](int done, int total) { seen.progress << qMakePair(done, total); });
+        seen.counts =
+            d.importSealedBackup(file, pass, [&](int done, int total) { seen.progress << qMakePair(done, total); });
         for (const Vemba& v : d.all())
             seen.items << v.toJson();
         for (const QFileInfo& f : QDir(dir.filePath("blobs")).entryInfoList(QDir::Files))
@@ -178,6 +179,32 @@ TEST_F(ImportBatchTest, AnItemTheStoreRefusesFailsAloneAndTheRestOfItsBatchIsKep
         uids << fromStd(item["uid"].get<std::string>());
     EXPECT_FALSE(uids.contains(refused));
     EXPECT_EQ(uids.size(), 1 + single.counts.imported);
+}
+
+TEST_F(ImportBatchTest, AnItemWhoseBlobFileCannotBeWrittenFailsAloneWhileTheOtherFilesGoIn)
+{
+    // Batches write their blob files beside the reading; a file that cannot be placed (a
+    // folder stands on its name) fails its item as it does one entry at a time.
+    startBacked();
+    const Json fileItem = [&] {
+        auto r = BackupFileReader::open(file, pass);
+        return r->manifest()["items"][size_t(40)]; // the first file item; its blob is in the backup
+    }();
+    const QString key = fromStd(fileItem["blob_key"].get<std::string>());
+    const QString uid = fromStd(fileItem["uid"].get<std::string>());
+    const auto block = [&](const QString& db) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath() + QStringLiteral("/blobs/") + key));
+    };
+    const StoreSeen single = restore(1, false, block);
+    EXPECT_EQ(single.counts.failed, 3);
+    EXPECT_EQ(single.counts.blobs, 7 + 1 + 1 - 1);
+    for (const int batch : {25, LocalDeskRepo::defaultImportBatch}) {
+        SCOPED_TRACE(batch);
+        const StoreSeen batched = restore(batch, false, block);
+        expectSame(batched, single);
+        for (const Json& item : batched.items)
+            EXPECT_NE(fromStd(item["uid"].get<std::string>()), uid);
+    }
 }
 
 TEST_F(ImportBatchTest, FolderImportIsBatchedTheSameWay)
