@@ -37,12 +37,13 @@ class StoreReader {
     // a read touched as the app's memory until it goes: a few broad searches left
     // hundreds of MiB, and the engine's reads in the background kept tens. Within typing
     // (keys 80-300 ms apart) the pages stay mapped, where reading them costs nothing;
-    // mapping them again costs the first broad query after a pause tens of milliseconds,
-    // and the first query of a summon (the newest page) touches few of them.
+    // mapping them again costs the first broad query after a pause 50-200 ms on a virtual
+    // machine, and the first query of a summon (the newest page) touches few of them.
     static constexpr std::chrono::milliseconds kIdleRelease{1'000};
     // The connections over which a broad query's page and counts are split besides the
     // reader's own: each maps the file for itself, so each holds its own copy of the pages
-    // every part reads (the full-text index's), and more of them were not faster here.
+    // every part reads (the full-text index's). Four answered a broad page in about 10 ms
+    // against 15 at 100,000 items, for twice the mapped pages.
     static constexpr int kHelpers = 2;
 
     // Opens the reader connection on the worker thread when the first job comes.
