@@ -67,11 +67,14 @@ class SettingsConnect : public ::testing::Test, protected FakeShellServices {
     }
     settings::SettingsView* settingsView() const { return qobject_cast<settings::SettingsView*>(window.content()); }
     RecoveryKitScreen* kitPage() const { return qobject_cast<RecoveryKitScreen*>(window.content()); }
-    // Settings up, the own server connected through the pane's dialog.
+    // Settings up, the own server connected through the pane's dialog. The settings window
+    // the connect started from is kept in `opened`: by the time sync is on, the kit page
+    // may already stand over it.
     void connectInSettings()
     {
         app.popupParams().onOpenSettings();
         ASSERT_NE(settingsView(), nullptr);
+        opened = settingsView();
         auto* pane = settingsView()->findChild<SyncPane*>();
         ASSERT_NE(pane, nullptr);
         pane->run(syncpane::Action::connect);
@@ -90,6 +93,7 @@ class SettingsConnect : public ::testing::Test, protected FakeShellServices {
         return int(server.log().filter(QStringLiteral("POST /account/devices 200")).size());
     }
 
+    QPointer<settings::SettingsView> opened;
     QTemporaryDir dir;
     LocalDeskRepo repo;
     DeskShellAdapter desk;
@@ -104,7 +108,7 @@ class SettingsConnect : public ::testing::Test, protected FakeShellServices {
 TEST_F(SettingsConnect, ANewVaultsKitStandsOverTheSettingsWindowAndGivesItBack)
 {
     ASSERT_NO_FATAL_FAILURE(connectInSettings());
-    QPointer<settings::SettingsView> under = settingsView();
+    QPointer<settings::SettingsView> under = opened;
     ASSERT_TRUE(waitFor([&] { return app.currentSurface() == ShellSurface::recoveryKit; }));
     EXPECT_EQ(window.size(), QSize(520, 620));
     RecoveryKitScreen* kit = kitPage();
@@ -134,7 +138,7 @@ TEST_F(SettingsConnect, ANewVaultsKitStandsOverTheSettingsWindowAndGivesItBack)
 TEST_F(SettingsConnect, EscapeClosesTheKitPageOverSettingsLikeItsBack)
 {
     ASSERT_NO_FATAL_FAILURE(connectInSettings());
-    QPointer<settings::SettingsView> under = settingsView();
+    QPointer<settings::SettingsView> under = opened;
     ASSERT_TRUE(waitFor([&] { return app.currentSurface() == ShellSurface::recoveryKit; }));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&window, &press);
