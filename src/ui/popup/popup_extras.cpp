@@ -218,7 +218,9 @@ void PopupView::syncChrome()
         if (layout())
             layout()->activate();
         const int after = m_list->viewport()->mapTo(this, QPoint()).y();
-        if (after != before && !m_list->isHidden())
+        // Only a list on screen has rows under the pointer: one not shown yet (the demo's,
+        // laid out before its first paint) would open scrolled past its newest rows.
+        if (after != before && m_list->isVisible())
             m_list->keepRowsAfterShift(after - before);
     }
 

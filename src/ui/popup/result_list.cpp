@@ -590,15 +590,13 @@ MiniRowLayout ResultListView::miniLayout(int i) const
 
 void ResultListView::keepRowsAfterShift(qreal dy)
 {
-    const qreal target = offset() + dy;
-    if (dy > 0)
-        m_extraRoom += dy;
+    const qreal target = std::max<qreal>(0, offset() + dy);
+    // A list shorter than its viewport cannot scroll by the shift on its own: room below its
+    // last row lets it, and that room goes again as the shift is undone.
+    const qreal needed = std::max<qreal>(0, target + viewport()->height() - contentHeight());
+    m_extraRoom = dy > 0 ? std::max(m_extraRoom, needed) : std::min(m_extraRoom, needed);
     relayout();
     jumpTo(target);
-    if (dy < 0 && m_extraRoom > 0) {
-        m_extraRoom = std::max<qreal>(0, m_extraRoom + dy);
-        relayout();
-    }
 }
 
 void ResultListView::relayout()

@@ -526,6 +526,30 @@ TEST_F(PopupChrome, TheTourWaitsWalksFourStepsAndIsStoredWhenDone)
     EXPECT_TRUE(view->emptyView()->isVisible());
 }
 
+TEST_F(PopupChrome, TheTourRingsTheFirstRowOnceItemsArriveAfterItStarted)
+{
+    // The tour comes up over an empty list (the sample tile stands in for a row); when the
+    // first items arrive, step 3 rings the list's first row, not the tile that went away.
+    repo.coachSeen = false;
+    make({});
+    scheduler.advance(350);
+    ASSERT_TRUE(view->coach());
+    EXPECT_TRUE(view->coachSample()->isVisible());
+    repo.setItems(fourItems());
+    view->refresh();
+    QApplication::processEvents();
+    EXPECT_FALSE(view->coachSample()->isVisible());
+    CoachMarks* coach = view->coach();
+    auto primary = [coach] { return coach->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")); };
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    ASSERT_EQ(coach->index(), 2);
+    const std::optional<QRectF> ring = coach->targetRect();
+    ASSERT_TRUE(ring);
+    const QRectF row = view->list()->entryRect(0).translated(view->list()->viewport()->mapTo(view, QPoint(0, 0)));
+    EXPECT_EQ(ring->toRect(), row.toRect().adjusted(-5, -5, 5, 5));
+}
+
 TEST_F(PopupChrome, TheTourStaysAwayWhenSeenMeanwhileAndFitsTheTinyMiniPicker)
 {
     repo.coachSeen = false;
@@ -547,6 +571,37 @@ TEST_F(PopupChrome, TheTourStaysAwayWhenSeenMeanwhileAndFitsTheTinyMiniPicker)
     // The header is not there in the mini picker: step 2 has no target.
     QTest::mouseClick(view->coach()->callout()->findChild<QWidget*>(QStringLiteral("calloutPrimary")), Qt::LeftButton);
     EXPECT_FALSE(view->coach()->targetRect());
+}
+
+TEST_F(PopupChrome, APopupMadeWithALongListOpensOnItsNewestRow)
+{
+    // Made and laid out before it is ever summoned (the demo shows it straight away):
+    // nothing may scroll the newest rows out of sight.
+    QList<Vemba> items;
+    for (int i = 0; i < 12; ++i)
+        items << textItem(QString("i%1").arg(i), now() - 100 - i, QString("item %1").arg(i));
+    make(items);
+    EXPECT_EQ(view->list()->offset(), 0);
+    EXPECT_EQ(view->list()->entryAt(QPointF(10, 10)), 0);
+}
+
+TEST_F(PopupChrome, TheBulkBarLeavesAShortListsRowsUnderThePointer)
+{
+    make(fourItems());
+    auto rowTop = [this](int i) {
+        return view->list()->viewport()->mapTo(view, view->list()->entryRect(i).topLeft().toPoint()).y();
+    };
+    const int before = rowTop(1);
+    ctrlClick(0);
+    ASSERT_TRUE(view->bulkBar()->isVisible());
+    EXPECT_EQ(rowTop(1), before);
+    ctrlClick(1);
+    EXPECT_EQ(rowTop(1), before);
+    EXPECT_EQ(selected(), (QStringList{"a", "b"}));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(view->bulkBar()->isVisible());
+    EXPECT_EQ(view->list()->offset(), 0);
+    EXPECT_EQ(view->list()->maxOffset(), 0);
 }
 
 TEST_F(PopupChrome, ASummonPutsTheCursorOnTheNewestRowAndShowsIt)
