@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rebuilds words.mwv, the engine's word vectors (about 20 minutes with four threads).
+# Rebuilds words.mwv, the engine's word vectors (about 25 minutes with four threads).
 # Installs the Debian packages it trains on when missing: WordNet, the English thesaurus,
 # CMU's English language model (pocketsphinx-en-us, read with sphinxbase-utils), the
 # LibreOffice help, the World English Bible (read with libsword-utils), Jane Austen's

@@ -13,7 +13,8 @@ left out because that is uncertain):
   sword-text-web (public domain): the World English Bible;
   r-cran-janeaustenr (MIT; the novels themselves are public domain): Jane Austen;
   dict-jargon and dict-devil (public domain): the Jargon File, the Devil's Dictionary.
-Left out: r-cran-stringr's sentences (GPL-2), bible-kjv-text (its package is GPL-2+),
+Left out: r-cran-stringr's sentences (GPL-2); bible-kjv-text (the text is public domain
+but kept in the format of its GPL-2+ reader; the World English Bible serves instead);
 fortunes (the program is BSD, the collected quotes carry no plain licence).
 
 Steps: write the corpus (each source repeated as --repeat says, lines shuffled), train
@@ -346,18 +347,18 @@ def unit(v):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--words", type=int, default=60000, help="keep the most frequent words")
+    ap.add_argument("--words", type=int, default=100000, help="keep the most frequent words")
     ap.add_argument("--dim", type=int, default=200)
     ap.add_argument("--epoch", type=int, default=10)
-    ap.add_argument("--threads", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    ap.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
     ap.add_argument("--sif", type=float, default=1e-3, help="the a of the weight a / (a + p(w))")
     ap.add_argument("--from-vectors", help="take the vectors of this model file instead of training")
-    ap.add_argument("--ws", type=int, default=5, help="fastText's context window")
-    ap.add_argument("--lm-tokens", type=int, default=20_000_000,
+    ap.add_argument("--ws", type=int, default=8, help="fastText's context window")
+    ap.add_argument("--lm-tokens", type=int, default=6_000_000,
                     help="tokens of sentences drawn from the speech language model")
-    ap.add_argument("--repeat", default="wordnet=1,thesaurus=1,speech=1,office=1,bible=1,austen=1,jargon=1,devil=1",
+    ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,bible=1,austen=1,jargon=1,devil=1",
                     help="how often each source's lines stand in the corpus (0 leaves it out)")
-    ap.add_argument("--background", type=float, default=1.0,
+    ap.add_argument("--background", type=float, default=0.65,
                     help="scale of the stored background (the engine subtracts 0.7 of it)")
     ap.add_argument("--keep-corpus", help="also copy the training corpus here")
     ap.add_argument("--corpus", help="train on this corpus (one kept earlier) instead of writing one")
