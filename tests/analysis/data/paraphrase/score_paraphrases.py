@@ -42,7 +42,7 @@ def content_stems(text):
 def load_set(path):
     with open(path, encoding="utf-8") as f:
         clusters = json.load(f)["clusters"]
-    items, cluster_of, queries = [], [], []
+    items, cluster_of, queries, later = [], [], [], []
     for ci, cluster in enumerate(clusters):
         first = len(items)
         for text in cluster["items"]:
@@ -50,13 +50,20 @@ def load_set(path):
             cluster_of.append(ci)
         if "query" in cluster:
             queries.append((cluster["query"], first + cluster["target"], ci))
-    return items, cluster_of, queries
+        for extra in cluster.get("later_queries", []):
+            later.append((extra["query"], first + extra["target"], ci))
+    return items, cluster_of, queries, later
 
 
 def check_rules(items, queries):
     problems = []
     if len(items) < 300 or len(queries) < 40:
         problems.append(f"the set needs 300 items and 40 queries, has {len(items)} and {len(queries)}")
+    return problems + shared_words(items, queries)
+
+
+def shared_words(items, queries):
+    problems = []
     for query, target, _ in queries:
         shared = content_stems(query) & content_stems(items[target])
         if shared:
@@ -104,10 +111,12 @@ def main():
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
 
-    items, cluster_of, queries = load_set(args.set)
-    problems = check_rules(items, queries)
-    vectors = embed_all(args.engine, args.model, items + [q for q, _, _ in queries])
-    item_vectors, query_vectors = vectors[: len(items)], vectors[len(items):]
+    items, cluster_of, queries, later = load_set(args.set)
+    problems = check_rules(items, queries) + shared_words(items, later)
+    vectors = embed_all(args.engine, args.model, items + [q for q, _, _ in queries + later])
+    item_vectors = vectors[: len(items)]
+    query_vectors = vectors[len(items) : len(items) + len(queries)]
+    later_vectors = vectors[len(items) + len(queries) :]
 
     top1 = top5 = unrelated = unrelated_pass = target_pass = 0
     parts = {False: [0, 0, 0], True: [0, 0, 0]}  # held out: queries, top-1, top-5
@@ -138,6 +147,21 @@ def main():
         if count:
             print(f"  {'held out' if held else 'tuned on'}: top-1 {p1}/{count} ({p1 / count:.0%}), "
                   f"top-5 {p5}/{count} ({p5 / count:.0%})")
+    if later:
+        # Written once the model and the way a text's vector is made were settled: what a
+        # query nobody has seen can expect. Not part of the figures above.
+        p1 = p5 = reach = 0
+        for (query, target, _), qv in zip(later, later_vectors):
+            scores = [dot(qv, iv) for iv in item_vectors]
+            rank = sorted(range(len(items)), key=lambda i: -scores[i]).index(target)
+            p1 += rank == 0
+            p5 += rank < 5
+            reach += scores[target] >= args.cut
+            if args.verbose and rank >= 1:
+                print(f"later rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\"")
+        m = len(later)
+        print(f"  added after tuning: top-1 {p1}/{m} ({p1 / m:.0%}), top-5 {p5}/{m} ({p5 / m:.0%}), "
+              f"targets at or above {args.cut}: {reach}/{m} ({reach / m:.0%})")
     if r5 < args.min_top5:
         problems.append(f"top-5 recall {r5:.0%} is under {args.min_top5:.0%}")
     if r1 < args.min_top1:
