@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -127,7 +128,7 @@ bool refresh(Connection& c, sqlite3_int64 rowCount)
         const sqlite3_int64 rowid = sqlite3_column_int64(st, 0);
         const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
         const int size = decodeSize(blob, sqlite3_column_bytes(st, 1));
-        if (runs.empty() || rowid != last + 1)
+        if (runs.empty() || last == std::numeric_limits<sqlite3_int64>::max() || rowid != last + 1)
             runs.push_back({rowid, sizes.size()});
         sizes.push_back(size >= 0 && size < RowSizes::kNotHeld ? std::uint16_t(size) : RowSizes::kNotHeld);
         last = rowid;
