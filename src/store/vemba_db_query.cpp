@@ -897,7 +897,9 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
     else {
         // bm25 scores a row with the statistics of the whole table, so a row scores in
         // its range exactly as over all of them.
-        forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) { parts[i] = scoreOn(helper, {{from, to}}); });
+        forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
+            parts[i] = scoreOn(helper, {{from, to}});
+        });
     }
     qint64 n = 0;
     size_t standing = 0;
