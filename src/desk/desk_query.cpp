@@ -137,6 +137,10 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     // Only a reader of its own makes reading ahead worth it: here it would hold up typing.
     if (!m_reader || !m_db)
         return;
+    // A key typed on: the query set once the pause has passed drops the re-rank of the
+    // query before, which meanwhile holds the reader this page waits for (more than a
+    // second for a four-word miss over a million items).
+    m_reader->cancel(StoreReader::Lane::rerank);
     // The window may be waiting for the page read ahead of it; a newer read ahead would
     // interrupt that read, and the window would stay unanswered with nothing left to
     // read it. The query this one reads ahead for reads its own page when it comes.

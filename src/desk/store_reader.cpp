@@ -11,22 +11,30 @@ namespace vemba {
 
 namespace {
 
-// glibc gives every thread that allocates while another holds the heap's lock an arena
-// of its own, up to eight per core, and an arena keeps what its thread freed: the reader
-// and the helpers of its broad queries would each keep one, megabytes apiece after a
-// search. Two arenas serve them as fast.
-bool limitArenas()
-{
-    mallopt(M_ARENA_MAX, 2);
+// Every thread allocates from the one main heap. glibc otherwise gives threads heaps
+// (arenas) of their own, up to eight per core, and malloc_trim gives back only the free
+// pages between the live pieces of those, never their free end: once a block of megabytes
+// had been freed, the heap kept that much at the end of each arena for good (32 MiB each
+// after a query over a million items), and the reader's trim after its pause returned
+// none of it. The main heap gives back its end as well. Set before any thread exists:
+// glibc fixes the number of arenas when a thread first asks for one.
+[[maybe_unused]] const bool oneHeap = [] {
+    mallopt(M_ARENA_MAX, 1);
     return true;
-}
+}();
 
 } // namespace
 
 StoreReader::StoreReader(QString path, QObject* context)
     : m_path(std::move(path)), m_context(context), m_thread([this] { loop(); })
 {
-    [[maybe_unused]] static const bool limited = limitArenas();
+}
+
+void StoreReader::releaseHeap()
+{
+    // A broad query's pages, counts and lists were freed in many small pieces, and its
+    // larger blocks at the heap's end, all of which glibc keeps otherwise.
+    malloc_trim(0);
 }
 
 StoreReader::~StoreReader()
@@ -76,9 +84,7 @@ void StoreReader::loop()
                     used = false;
                     if (m_reader)
                         m_reader->releaseMemory();
-                    // A broad query's pages, counts and lists were freed in many small
-                    // pieces over the heaps, which glibc keeps otherwise.
-                    malloc_trim(0);
+                    releaseHeap();
                     continue;
                 }
             }

@@ -61,6 +61,10 @@ class StoreReader {
     // Drops the lane's waiting job and interrupts its running one.
     void cancel(Lane lane);
 
+    // Hands the heap's free pages back to the system, those freed by any thread; the
+    // reader calls it after its pause.
+    static void releaseHeap();
+
   private:
     void loop();
 

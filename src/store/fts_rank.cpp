@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -91,8 +92,9 @@ int decodeSize(const unsigned char* p, int n)
     return total > INT32_MAX ? -1 : int(total);
 }
 
-// Reads the sizes inside the statement that is running, so from its snapshot.
-bool refresh(Connection& c)
+// Reads the sizes inside the statement that is running, so from its snapshot. `rowCount`,
+// the table's own count, sizes the copy up front.
+bool refresh(Connection& c, sqlite3_int64 rowCount)
 {
     const sqlite3_int64 version = dataVersion(c.db);
     const sqlite3_int64 changes = sqlite3_total_changes64(c.db);
@@ -107,30 +109,60 @@ bool refresh(Connection& c)
         sqlite3_finalize(st);
         return false;
     }
-    std::vector<std::pair<sqlite3_int64, int>> rows;
+    // Two bytes a row in rowid order, and where the rowids skip, the place a run of them
+    // starts: a list of each row's id and size took 16 bytes a row on every connection
+    // reading its copy, 48 MB at once over a million items as the reader and its helpers
+    // read theirs side by side, and the heap kept much of it afterwards.
+    struct Run {
+        sqlite3_int64 rowid;
+        size_t at;
+    };
+    std::vector<std::uint16_t> sizes;
+    std::vector<Run> runs;
+    // A count past any real store's (a damaged record) sizes nothing.
+    if (rowCount > 0 && rowCount < (sqlite3_int64(1) << 28))
+        sizes.reserve(size_t(rowCount));
+    sqlite3_int64 last = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const sqlite3_int64 rowid = sqlite3_column_int64(st, 0);
         const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
-        rows.emplace_back(sqlite3_column_int64(st, 0), decodeSize(blob, sqlite3_column_bytes(st, 1)));
+        const int size = decodeSize(blob, sqlite3_column_bytes(st, 1));
+        if (runs.empty() || last == std::numeric_limits<sqlite3_int64>::max() || rowid != last + 1)
+            runs.push_back({rowid, sizes.size()});
+        sizes.push_back(size >= 0 && size < RowSizes::kNotHeld ? std::uint16_t(size) : RowSizes::kNotHeld);
+        last = rowid;
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE)
         return false;
-    if (!rows.empty()) {
-        const sqlite3_int64 span = rows.back().first - rows.front().first + 1;
+    if (!sizes.empty()) {
+        const sqlite3_int64 span = last - runs.front().rowid + 1;
+        auto eachRow = [&](auto&& take) {
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const size_t end = r + 1 < runs.size() ? runs[r + 1].at : sizes.size();
+                for (size_t i = runs[r].at; i < end; ++i)
+                    take(runs[r].rowid + sqlite3_int64(i - runs[r].at), sizes[i]);
+            }
+        };
         // Rowids are dense in a store that only grew; strays (negative rowids) or many
-        // removals make them sparse.
-        if (span > sqlite3_int64(rows.size()) * 2 + 1024) {
-            s.sparse.reserve(rows.size());
-            for (const auto& [rowid, size] : rows)
-                s.sparse.emplace(rowid, size);
+        // removals make them sparse. A row whose size the copy does not hold is read from
+        // the table either way.
+        if (span > sqlite3_int64(sizes.size()) * 2 + 1024) {
+            s.sparse.reserve(sizes.size());
+            eachRow([&](sqlite3_int64 rowid, std::uint16_t size) {
+                if (size != RowSizes::kNotHeld)
+                    s.sparse.emplace(rowid, size);
+            });
+        }
+        else if (runs.size() == 1) {
+            s.first = runs.front().rowid;
+            s.dense = std::move(sizes);
         }
         else {
-            s.first = rows.front().first;
+            s.first = runs.front().rowid;
             s.dense.assign(size_t(span), RowSizes::kNotHeld);
-            for (const auto& [rowid, size] : rows)
-                if (size >= 0 && size < RowSizes::kNotHeld)
-                    s.dense[size_t(rowid - s.first)] = std::uint16_t(size);
+            eachRow([&](sqlite3_int64 rowid, std::uint16_t size) { s.dense[size_t(rowid - s.first)] = size; });
         }
     }
     s.filled = true;
@@ -225,7 +257,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
             rc = function->hitsGiven ? givenStatistics(*made, nRow, nVal, args)
                                      : countedStatistics(api, fts, *made, nRow);
         if (rc == SQLITE_OK)
-            made->sizesUsable = refresh(c);
+            made->sizesUsable = refresh(c, nRow);
         if (rc == SQLITE_OK)
             rc = api->xSetAuxdata(fts, made.get(), deleteQueryData);
         if (rc != SQLITE_OK) {

@@ -837,40 +837,81 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
         qint64 rowid;
         double score;
     };
+    // Held items are never answered; they are few, and have an index of their own.
+    std::vector<qint64> held;
+    {
+        sql::Statement heldRows = stmt(QStringLiteral("SELECT rowid FROM vembas WHERE held_by IS NOT NULL"));
+        while (next(heldRows))
+            held.push_back(heldRows.int64(0));
+    }
+    std::sort(held.begin(), held.end());
+    const size_t wanted = size_t(std::max(limit, 0));
+    // Of its matches a range keeps the count and only those that may stand on the page:
+    // every one that scores no worse than the range's own `limit`-th best, ties included,
+    // as the date decides among equal scores. No range's `limit`-th best is better than
+    // that of all of them, so the page's matches are among those kept. A one-letter prefix
+    // matches nearly every item: a list of all of them took 16 bytes each (16 MB at a
+    // million items), which the heap kept long after.
+    struct Part {
+        qint64 n = 0;
+        std::vector<Scored> best;
+    };
     const QString scoreSql =
         QStringLiteral("SELECT rowid, %1 FROM vembas_fts WHERE vembas_fts MATCH ?").arg(relevance());
-    auto scoreOn = [&scoreSql, &expression](VembaDb& db, std::optional<std::pair<qint64, qint64>> range) {
+    auto scoreOn = [&](VembaDb& db, std::optional<std::pair<qint64, qint64>> range) {
         sql::Statement st = db.stmt(range ? scoreSql + QStringLiteral(" AND rowid BETWEEN ? AND ?") : scoreSql);
         st.bind(1, expression);
         if (range)
             st.bind(2, range->first).bind(3, range->second);
-        std::vector<Scored> out;
-        while (next(st))
-            out.push_back({st.int64(0), st.real(1)});
-        return out;
+        std::optional<SortedRowids> inSet;
+        if (only)
+            inSet.emplace(*only);
+        Part part;
+        // Scores worse than the bar no longer stand a chance; the list is cut back to the
+        // best whenever it has doubled since the last cut.
+        double bar = std::numeric_limits<double>::infinity();
+        size_t cutAt = 2 * wanted;
+        while (next(st)) {
+            const qint64 rowid = st.int64(0);
+            if ((inSet && !inSet->contains(rowid)) || std::binary_search(held.begin(), held.end(), rowid))
+                continue;
+            ++part.n;
+            const double score = st.real(1);
+            if (wanted == 0 || score > bar)
+                continue;
+            part.best.push_back({rowid, score});
+            if (part.best.size() < cutAt)
+                continue;
+            std::nth_element(part.best.begin(), part.best.begin() + qsizetype(wanted - 1), part.best.end(),
+                             [](const Scored& a, const Scored& b) { return a.score < b.score; });
+            bar = part.best[wanted - 1].score;
+            std::erase_if(part.best, [bar](const Scored& s) { return s.score > bar; });
+            cutAt = 2 * std::max(wanted, part.best.size());
+        }
+        return part;
     };
-    std::vector<Scored> all;
+    std::vector<Part> parts(m_helpers.size() + 1);
     if (m_helpers.empty()) {
-        all = scoreOn(*this, std::nullopt);
+        parts[0] = scoreOn(*this, std::nullopt);
     }
     else {
         // bm25 scores a row with the statistics of the whole table, so a row scores in
         // its range exactly as over all of them.
-        std::vector<std::vector<Scored>> parts(m_helpers.size() + 1);
         forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
             parts[i] = scoreOn(helper, {{from, to}});
         });
-        for (const std::vector<Scored>& scored : parts)
-            all.insert(all.end(), scored.begin(), scored.end());
     }
-    if (only) {
-        SortedRowids kept(*only);
-        std::vector<Scored> inSet;
-        inSet.reserve(std::min(all.size(), only->size()));
-        for (const Scored& s : all)
-            if (kept.contains(s.rowid))
-                inSet.push_back(s);
-        all = std::move(inSet);
+    qint64 n = 0;
+    size_t standing = 0;
+    for (const Part& part : parts) {
+        n += part.n;
+        standing += part.best.size();
+    }
+    std::vector<Scored> all;
+    all.reserve(standing);
+    for (Part& part : parts) {
+        all.insert(all.end(), part.best.begin(), part.best.end());
+        part.best = {};
     }
     // The look-ups below are short statements that may each end before the stop check
     // is asked: it is asked here as well.
@@ -879,18 +920,8 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
             throw StoreError(QStringLiteral("interrupted"), SQLITE_INTERRUPT);
     };
     stopIfAsked();
-    // Held items are never answered; they are few, and have an index of their own.
-    std::vector<qint64> held;
-    sql::Statement heldRows = stmt(QStringLiteral("SELECT rowid FROM vembas WHERE held_by IS NOT NULL"));
-    while (next(heldRows))
-        held.push_back(heldRows.int64(0));
-    heldRows = sql::Statement();
-    if (!held.empty()) {
-        std::sort(held.begin(), held.end());
-        std::erase_if(all, [&](const Scored& s) { return std::binary_search(held.begin(), held.end(), s.rowid); });
-    }
     SplitAnswer answer;
-    answer.n = qint64(all.size());
+    answer.n = n;
     if (all.empty() || limit <= 0)
         return answer;
     // The page is the best `limit` scores, the date deciding among equal ones: every

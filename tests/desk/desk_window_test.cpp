@@ -311,6 +311,62 @@ TEST_F(DeskWindowTest, TheReRankRunsOnTheReaderAndItsOrderIsTheOneReadHere)
     ASSERT_TRUE(settle([&] { return d.matchCount() == newest->size() && uidsOf(d.visible()) == newest->mid(0, 50); }));
 }
 
+// The query set after the typing pause drops the re-rank of the query before it: a key
+// typed on stops that re-rank at once rather than let it hold the reader the next page
+// waits for. The query set again re-ranks as ever.
+TEST_F(DeskWindowTest, AKeyTypedOnStopsTheReRankOfTheQueryBefore)
+{
+    // Reads the next key's page ahead the moment the re-rank is asked.
+    class TypingOnDesk : public LocalDeskRepo {
+      public:
+        using LocalDeskRepo::LocalDeskRepo;
+        std::optional<QString> typedOn;
+        int reranked = 0;
+
+      protected:
+        void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done) override
+        {
+            LocalDeskRepo::hybridRanked(text, [this, done](std::optional<QStringList> ranked) {
+                ++reranked;
+                done(std::move(ranked));
+            });
+            if (typedOn)
+                queryAhead(*std::exchange(typedOn, std::nullopt), Scope::all, std::nullopt, std::nullopt,
+                           SortMode::relevance);
+        }
+    };
+    seedApples();
+    TypingOnDesk d(platform, m_dir.path(), clock, &scheduler);
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 120; }));
+    auto db = store();
+    const QueryWindowPage plain =
+        db->queryWindow(QStringLiteral("apple pie"), Scope::all, 50, true, std::nullopt, std::nullopt, false);
+    AnalysisJobs::RerankPlan plan;
+    plan.query = QStringLiteral("apple pie");
+    plan.now = clock.nowSecs();
+    const std::optional<QStringList> ranked = AnalysisJobs::rankOn(*db, plan);
+    ASSERT_TRUE(ranked);
+    ASSERT_NE(uidsOf(plain.items), ranked->mid(0, 50));
+
+    d.typedOn = QStringLiteral("apple pies");
+    query(d, "apple pie");
+    ASSERT_TRUE(settle([&] { return d.matchCount() == plain.count && uidsOf(d.visible()) == uidsOf(plain.items); }));
+    // Every read the reader took before this one has answered (or was dropped) once its
+    // counts come.
+    seed({taggedItem(QStringLiteral("barrier"), 10, QStringLiteral("-"), {QStringLiteral("barrier")})});
+    ASSERT_TRUE(
+        settle([&] { return d.tagCounts({QStringLiteral("barrier")}, false).value(QStringLiteral("barrier")) == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.reranked, 0);
+    EXPECT_EQ(uidsOf(d.visible()), uidsOf(plain.items));
+
+    query(d, "apple pie");
+    ASSERT_TRUE(settle([&] { return d.matchCount() == ranked->size() && uidsOf(d.visible()) == ranked->mid(0, 50); }));
+    EXPECT_EQ(d.reranked, 1);
+}
+
 // With the reader, a pick never reads the store on this thread: it waits for the reader,
 // whether the window reads the query's page, the page read ahead of it, or the re-ranked
 // order's page.
