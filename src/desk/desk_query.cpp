@@ -21,6 +21,9 @@ void LocalDeskRepo::refreshWindow()
     // A query still running for an earlier state of the window is superseded by this one.
     const quint64 generation = ++m_windowGen;
     m_windowAhead.reset();
+    // A re-rank read ahead goes only with the page read ahead of the same query.
+    std::shared_ptr<AheadRerank> rerank = std::exchange(m_aheadRerank, nullptr);
+    m_windowRerank.reset();
     if (m_tagCounts)
         m_tagCounts->stale = true;
     const bool outer = !m_refreshing;
@@ -47,6 +50,8 @@ void LocalDeskRepo::refreshWindow()
         std::shared_ptr<AheadRead> ahead = std::exchange(m_ahead, nullptr);
         if (ahead && ahead->query == query && ahead->windowGen == generation - 1) {
             // Read while the typing pause ran, with nothing shown changed since.
+            if (rerank && rerank->query == query && rerank->windowGen == ahead->windowGen)
+                m_windowRerank = std::exchange(rerank, nullptr);
             if (ahead->answer) {
                 done(std::move(*ahead->answer));
             }
@@ -65,6 +70,8 @@ void LocalDeskRepo::refreshWindow()
         m_windowPending = true;
         readStore(StoreReader::Lane::window, pinnedPage(generation));
     }
+    if (rerank)
+        stopRerankAhead();
     if (outer) {
         m_refreshing = false;
         windowSettled();
@@ -146,14 +153,61 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
     ahead->windowGen = m_windowGen;
     m_ahead = ahead;
+    // The re-rank of the text typed before this key will not be wanted.
+    dropRerankAhead();
+    QPointer<LocalDeskRepo> self(this);
     // A newer read ahead supersedes this one in its lane, and then never answers.
-    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [ahead](WindowAnswer answer) {
+    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [self, ahead](WindowAnswer answer) {
                   ahead->answered = true;
-                  if (ahead->waiting)
+                  if (ahead->waiting) {
                       ahead->waiting(std::move(answer));
-                  else
-                      ahead->answer = std::move(answer);
+                      return;
+                  }
+                  if (self)
+                      self->rerankAhead(ahead, answer);
+                  ahead->answer = std::move(answer);
               }));
+}
+
+void LocalDeskRepo::rerankAhead(const std::shared_ptr<AheadRead>& ahead, const WindowAnswer& answer)
+{
+    // Only while the pause still runs for this read, and for a query setQuery will re-rank.
+    if (m_ahead != ahead || !ahead->query.byRelevance || answer.count > kRerankMaxMatches)
+        return;
+    const QString trimmed = ahead->query.text.trimmed();
+    if (!querytext::rerankable(trimmed))
+        return;
+    auto rerank = std::make_shared<AheadRerank>();
+    rerank->query = ahead->query;
+    rerank->windowGen = ahead->windowGen;
+    m_aheadRerank = rerank;
+    m_rerankAheadLive = rerank.get();
+    QPointer<LocalDeskRepo> self(this);
+    auto wanted = [self, live = rerank.get()] { return self && self->m_rerankAheadLive == live; };
+    hybridRanked(trimmed,
+                 {ahead->query.scope, ahead->query.from, ahead->query.to, StoreReader::Lane::rerankAhead, wanted},
+                 [rerank](std::optional<QStringList> ranked) {
+                     rerank->answered = true;
+                     if (rerank->waiting)
+                         rerank->waiting(std::move(ranked));
+                     else
+                         rerank->ranked = std::move(ranked);
+                 });
+}
+
+void LocalDeskRepo::dropRerankAhead()
+{
+    m_aheadRerank.reset();
+    stopRerankAhead();
+}
+
+void LocalDeskRepo::stopRerankAhead()
+{
+    if (!m_rerankAheadLive)
+        return;
+    m_rerankAheadLive = nullptr;
+    if (m_reader)
+        m_reader->cancel(StoreReader::Lane::rerankAhead);
 }
 
 void LocalDeskRepo::settleWindow(std::function<void()> settled)
@@ -203,9 +257,15 @@ void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qi
     m_limit = pageSize;
     m_pinned.reset();
     ++m_queryGen;
-    // The previous query's re-rank would be dropped: it stops now.
+    // The previous query's re-rank would be dropped: it stops now, and so does one read
+    // ahead for another query than this.
     if (m_reader)
         m_reader->cancel(StoreReader::Lane::rerank);
+    if (m_aheadRerank && !(m_aheadRerank->query == WindowQuery{query, scope, pageSize, sort == SortMode::relevance,
+                                                                from, to, sort == SortMode::oldest}))
+        dropRerankAhead();
+    else if (!m_aheadRerank)
+        stopRerankAhead();
     // The re-rank waits for the window's count, which may come later.
     m_rerankDue = true;
 
@@ -223,7 +283,7 @@ void LocalDeskRepo::maybeRerank()
         return;
     const quint64 generation = m_queryGen;
     QPointer<LocalDeskRepo> self(this);
-    hybridRanked(trimmed, [self, generation](std::optional<QStringList> ranked) {
+    auto apply = [self, generation](std::optional<QStringList> ranked) {
         // A newer query may have arrived while the re-rank ran: its window stands.
         if (!self || self->m_queryGen != generation || !ranked)
             return;
@@ -233,7 +293,16 @@ void LocalDeskRepo::maybeRerank()
         // A page read later tells the screens itself.
         if (!self->m_windowPending)
             self->notify();
-    });
+    };
+    // The re-rank read ahead with the page is this query's own.
+    if (std::shared_ptr<AheadRerank> ahead = std::exchange(m_windowRerank, nullptr)) {
+        if (ahead->answered)
+            apply(std::move(ahead->ranked));
+        else
+            ahead->waiting = std::move(apply);
+        return;
+    }
+    hybridRanked(trimmed, {m_scope, m_from, m_to, StoreReader::Lane::rerank}, std::move(apply));
 }
 
 void LocalDeskRepo::loadMore()
