@@ -78,29 +78,34 @@ void LocalDeskRepo::refreshWindow()
     }
 }
 
+LocalDeskRepo::PinnedPage LocalDeskRepo::readPinned(VembaDb& db, const QStringList& pinned, int limit)
+{
+    PinnedPage page{db.byUids(pinned.mid(0, limit), true), pinned};
+    if (page.items.size() < std::min<qsizetype>(limit, pinned.size())) {
+        // Items deleted (or held) since the re-rank drop out of the pinned order.
+        QSet<QString> found;
+        for (const Vemba& v : page.items)
+            found.insert(v.uid);
+        for (const QString& uid : pinned.mid(0, limit))
+            if (!found.contains(uid))
+                page.kept.removeAll(uid);
+        page.items = db.byUids(page.kept.mid(0, limit), true);
+    }
+    return page;
+}
+
 StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
 {
     QPointer<LocalDeskRepo> self(this);
     return [self, generation, pinned = *m_pinned, limit = m_limit](VembaDb& db) -> StoreReader::Continuation {
-        auto page = std::make_shared<QList<Vemba>>(db.byUids(pinned.mid(0, limit), true));
-        auto kept = std::make_shared<QStringList>(pinned);
-        if (page->size() < std::min<qsizetype>(limit, pinned.size())) {
-            // Items deleted (or held) since the re-rank drop out of the pinned order.
-            QSet<QString> found;
-            for (const Vemba& v : *page)
-                found.insert(v.uid);
-            for (const QString& uid : pinned.mid(0, limit))
-                if (!found.contains(uid))
-                    kept->removeAll(uid);
-            *page = db.byUids(kept->mid(0, limit), true);
-        }
-        return [self, generation, page, kept] {
+        auto page = std::make_shared<PinnedPage>(readPinned(db, pinned, limit));
+        return [self, generation, page] {
             if (!self || self->m_windowGen != generation || !self->m_pinned)
                 return;
             self->m_windowPending = false;
-            self->m_pinned = *kept;
-            self->m_visible = std::move(*page);
-            self->m_matchCount = int(kept->size());
+            self->m_pinned = std::move(page->kept);
+            self->m_visible = std::move(page->items);
+            self->m_matchCount = int(self->m_pinned->size());
             if (!self->m_refreshing)
                 self->notify();
             if (self)
@@ -184,14 +189,26 @@ void LocalDeskRepo::rerankAhead(const std::shared_ptr<AheadRead>& ahead, const W
     m_rerankAheadLive = rerank.get();
     QPointer<LocalDeskRepo> self(this);
     auto wanted = [self, live = rerank.get()] { return self && self->m_rerankAheadLive == live; };
+    auto answered = [rerank] {
+        rerank->answered = true;
+        if (rerank->waiting)
+            rerank->waiting();
+    };
     hybridRanked(trimmed,
                  {ahead->query.scope, ahead->query.from, ahead->query.to, StoreReader::Lane::rerankAhead, wanted},
-                 [rerank](std::optional<QStringList> ranked) {
-                     rerank->answered = true;
-                     if (rerank->waiting)
-                         rerank->waiting(std::move(ranked));
-                     else
-                         rerank->ranked = std::move(ranked);
+                 [self, rerank, wanted, answered](std::optional<QStringList> ranked) {
+                     rerank->ranked = std::move(ranked);
+                     if (!rerank->ranked || !wanted())
+                         return answered();
+                     // The order's page too, so that the order lands with the query at once.
+                     self->readStore(StoreReader::Lane::rerankAhead,
+                                     [rerank, answered, ranked = *rerank->ranked](VembaDb& db) {
+                                         auto page = std::make_shared<PinnedPage>(readPinned(db, ranked, pageSize));
+                                         return [rerank, answered, page] {
+                                             rerank->page = std::move(*page);
+                                             answered();
+                                         };
+                                     });
                  });
 }
 
@@ -294,12 +311,26 @@ void LocalDeskRepo::maybeRerank()
         if (!self->m_windowPending)
             self->notify();
     };
-    // The re-rank read ahead with the page is this query's own.
+    // The re-rank read ahead with the page is this query's own. Its page, read with it,
+    // stands for the order's page while the window is still the one read ahead with it.
     if (std::shared_ptr<AheadRerank> ahead = std::exchange(m_windowRerank, nullptr)) {
+        auto land = [self, generation, windowGen = m_windowGen, ahead, apply] {
+            if (!self || self->m_queryGen != generation || !ahead->ranked)
+                return;
+            if (!ahead->page || self->m_windowGen != windowGen || self->m_windowPending || self->m_limit != pageSize)
+                return apply(std::move(ahead->ranked));
+            self->m_rankedOrder = std::move(*ahead->ranked);
+            self->m_pinned = std::move(ahead->page->kept);
+            self->m_visible = std::move(ahead->page->items);
+            self->m_matchCount = int(self->m_pinned->size());
+            // Landed within the query's own refresh, the query tells the screens.
+            if (!self->m_refreshing)
+                self->notify();
+        };
         if (ahead->answered)
-            apply(std::move(ahead->ranked));
+            land();
         else
-            ahead->waiting = std::move(apply);
+            ahead->waiting = std::move(land);
         return;
     }
     hybridRanked(trimmed, {m_scope, m_from, m_to, StoreReader::Lane::rerank}, std::move(apply));

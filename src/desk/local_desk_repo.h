@@ -613,11 +613,20 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // will be re-ranked (a narrow relevance search), so that the order is mostly there
     // when the pause runs out. It stands for the query's re-rank only when the window
     // takes the page read ahead with it: nothing shown changed since either was read.
+    // A re-ranked order's page: its first items, and the order less the uids that came
+    // back as no item (deleted or held since the re-rank).
+    struct PinnedPage {
+        QList<Vemba> items;
+        QStringList kept;
+    };
+    static PinnedPage readPinned(VembaDb& db, const QStringList& pinned, int limit);
     struct AheadRerank {
         WindowQuery query;
         quint64 windowGen = 0;
         std::optional<QStringList> ranked;
-        std::function<void(std::optional<QStringList>)> waiting;
+        // The order's first page, read right after it on the same lane.
+        std::optional<PinnedPage> page;
+        std::function<void()> waiting;
         bool answered = false;
     };
     std::shared_ptr<AheadRerank> m_aheadRerank;
