@@ -401,16 +401,23 @@ TEST_F(DeskWindowTest, AReRankReadAheadLandsOnlyForItsOwnQueryAndLandsTheSameOrd
             return ranked && d.matchCount() == ranked->size() && uidsOf(d.visible()) == ranked->mid(0, 50);
         });
     };
-    const auto ahead = std::pair{QStringLiteral("apple pie"), StoreReader::Lane::rerankAhead};
 
-    // Read ahead while the pause runs, then the query itself: no second re-rank.
-    d.queryAhead(QStringLiteral("apple pie"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
-    ASSERT_TRUE(settle([&] { return d.reranks.size() == 1; }));
-    EXPECT_EQ(d.reranks[0], ahead);
-    query(d, "apple pie");
+    // Read ahead while the pause runs, then the query itself: no second re-rank, and the
+    // order the query's own re-rank finds. Narrow words, near matches of misspelt ones
+    // (an empty page), and the same query twice.
+    for (const QString& text : {QStringLiteral("apples"), QStringLiteral("pie number 7"),
+                                QStringLiteral("aple pye numbr"), QStringLiteral("apple pie"),
+                                QStringLiteral("apple pie")}) {
+        SCOPED_TRACE(text.toStdString());
+        d.reranks.clear();
+        d.queryAhead(text, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+        ASSERT_TRUE(settle([&] { return d.reranks.size() == 1; }));
+        EXPECT_EQ(d.reranks[0], std::pair(text, StoreReader::Lane::rerankAhead));
+        query(d, text);
+        ASSERT_TRUE(lands(rankedOf(text)));
+        EXPECT_EQ(d.reranks.size(), 1);
+    }
     const std::optional<QStringList> before = rankedOf(QStringLiteral("apple pie"));
-    ASSERT_TRUE(lands(before));
-    EXPECT_EQ(d.reranks.size(), 1);
 
     // A capture between the read ahead and the query: re-ranked anew, capture included.
     d.reranks.clear();
