@@ -609,10 +609,6 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::shared_ptr<AheadRead> m_ahead;
     // The read ahead whose answer the window query takes, while that one is the newest.
     std::shared_ptr<AheadRead> m_windowAhead;
-    // The re-rank of the query read ahead, started once its page showed that the query
-    // will be re-ranked (a narrow relevance search), so that the order is mostly there
-    // when the pause runs out. It stands for the query's re-rank only when the window
-    // takes the page read ahead with it: nothing shown changed since either was read.
     // A re-ranked order's page: its first items, and the order less the uids that came
     // back as no item (deleted or held since the re-rank).
     struct PinnedPage {
@@ -620,6 +616,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         QStringList kept;
     };
     static PinnedPage readPinned(VembaDb& db, const QStringList& pinned, int limit);
+    // The re-rank of the query read ahead, started once its page showed that the query
+    // will be re-ranked (a narrow relevance search), so that the order is mostly there
+    // when the pause runs out. It stands for the query's re-rank only when the window
+    // takes the page read ahead with it: nothing shown changed since either was read.
     struct AheadRerank {
         WindowQuery query;
         quint64 windowGen = 0;
