@@ -107,7 +107,7 @@ class RerankingDesk : public LocalDeskRepo {
     using LocalDeskRepo::LocalDeskRepo;
 
   protected:
-    void hybridRanked(const QString&, std::function<void(std::optional<QStringList>)> done) override
+    void hybridRanked(const QString&, const RerankOf&, std::function<void(std::optional<QStringList>)> done) override
     {
         QStringList uids;
         for (const Vemba& v : visible())

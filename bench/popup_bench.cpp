@@ -2,7 +2,9 @@
 // items (typing to a settled list also with 1,000,000) in the desk controller's real store (the time after the 140 ms
 // typing pause: the query, the rebuild and the paint), and painting and scrolling a list of 2,000 rows. Runs on the
 // offscreen platform; p50 and p95 are reported as counters.
+#include "analysis/analysis_jobs.h"
 #include "bench_stores.h"
+#include "desk/store_reader.h"
 #include "desk/local_desk_repo.h"
 #include "platform/fake_platform_bridge.h"
 #include "store/vemba_db.h"
@@ -516,6 +518,58 @@ void storeQueryAlone(benchmark::State& state)
     state.counters["popup_p95_ms"] = popupShare[std::min(popupShare.size() - 1, size_t(0.95 * popupShare.size()))];
 }
 
+// Where the typing benchmark's time goes on the reader: each query's window read (page
+// and count, split over the helpers as the app runs it) and, for a query the controller
+// re-ranks, the re-rank's reads, at 100,000 and 1,000,000 items. The pages stay mapped
+// between queries (as while typing); `cold_*` is each query's first read.
+void readerWorkPerQuery(benchmark::State& state)
+{
+    const QString path = store(int(state.range(0))).dir.filePath(QStringLiteral("vembas.db"));
+    auto writer = VembaDb::open(path);
+    auto reader = VembaDb::openReader(path);
+    reader->useIndexState(writer->indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < StoreReader::kHelpers; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    reader->setHelpers(std::move(helpers));
+    std::map<QString, std::vector<double>> windowMs, rerankMs;
+    std::map<QString, double> cold;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = settledQueries()[i++ % settledQueries().size()];
+        QElapsedTimer t;
+        t.start();
+        const QueryWindowPage page = reader->queryWindow(q, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (!cold.contains(q))
+            cold[q] = ms;
+        else
+            windowMs[q].push_back(ms);
+        double total = ms;
+        if (page.count <= 150 && querytext::rerankable(q)) {
+            AnalysisJobs::RerankPlan plan;
+            plan.query = q;
+            plan.now = 1'765'700'000;
+            t.start();
+            benchmark::DoNotOptimize(AnalysisJobs::rankOn(*reader, plan));
+            const double r = double(t.nsecsElapsed()) / 1e6;
+            rerankMs[q].push_back(r);
+            total += r;
+        }
+        state.SetIterationTime(total / 1000.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (const auto& [q, ms] : windowMs)
+        state.counters["window_p50_ms " + q.toStdString()] = median(ms);
+    for (const auto& [q, ms] : rerankMs)
+        state.counters["rerank_p50_ms " + q.toStdString()] = median(ms);
+    for (const auto& [q, ms] : cold)
+        state.counters["cold_window_ms " + q.toStdString()] = ms;
+}
+
 // A repository whose page holds every item, for a list of 2,000 painted rows.
 class WholeListRepo : public DemoRepo {
   public:
@@ -590,6 +644,12 @@ BENCHMARK(keystrokeToSettledList)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
+BENCHMARK(readerWorkPerQuery)
+    ->Arg(kStoreItems)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(48);
 BENCHMARK(enterRightAfterTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

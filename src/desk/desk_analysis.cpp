@@ -315,14 +315,17 @@ void LocalDeskRepo::clearPersonalMemory()
     notify();
 }
 
-void LocalDeskRepo::hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done)
+void LocalDeskRepo::hybridRanked(const QString& text, const RerankOf& of,
+                                 std::function<void(std::optional<QStringList>)> done)
 {
     if (!m_analysis)
         return done(std::nullopt);
-    // The scope and dates are those of the query as it stands now, before any wait. The
-    // store's lists come from the background reader, where a newer query cancels them.
-    m_analysis->hybridRanked(text, {m_scope, m_from, m_to, frontmostAppKey}, std::move(done),
-                             [this](StoreReader::Job job) { readStore(StoreReader::Lane::rerank, std::move(job)); });
+    // The store's lists come from the background reader, where a newer query cancels them.
+    m_analysis->hybridRanked(text, {of.scope, of.from, of.to, frontmostAppKey}, std::move(done),
+                             [this, lane = of.lane, wanted = of.wanted](StoreReader::Job job) {
+                                 if (!wanted || wanted())
+                                     readStore(lane, std::move(job));
+                             });
 }
 
 } // namespace vemba

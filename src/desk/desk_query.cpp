@@ -21,6 +21,9 @@ void LocalDeskRepo::refreshWindow()
     // A query still running for an earlier state of the window is superseded by this one.
     const quint64 generation = ++m_windowGen;
     m_windowAhead.reset();
+    // A re-rank read ahead goes only with the page read ahead of the same query.
+    std::shared_ptr<AheadRerank> rerank = std::exchange(m_aheadRerank, nullptr);
+    m_windowRerank.reset();
     if (m_tagCounts)
         m_tagCounts->stale = true;
     const bool outer = !m_refreshing;
@@ -47,6 +50,8 @@ void LocalDeskRepo::refreshWindow()
         std::shared_ptr<AheadRead> ahead = std::exchange(m_ahead, nullptr);
         if (ahead && ahead->query == query && ahead->windowGen == generation - 1) {
             // Read while the typing pause ran, with nothing shown changed since.
+            if (rerank && rerank->query == query && rerank->windowGen == ahead->windowGen)
+                m_windowRerank = std::exchange(rerank, nullptr);
             if (ahead->answer) {
                 done(std::move(*ahead->answer));
             }
@@ -65,35 +70,42 @@ void LocalDeskRepo::refreshWindow()
         m_windowPending = true;
         readStore(StoreReader::Lane::window, pinnedPage(generation));
     }
+    if (rerank)
+        stopRerankAhead();
     if (outer) {
         m_refreshing = false;
         windowSettled();
     }
 }
 
+LocalDeskRepo::PinnedPage LocalDeskRepo::readPinned(VembaDb& db, const QStringList& pinned, int limit)
+{
+    PinnedPage page{db.byUids(pinned.mid(0, limit), true), pinned};
+    if (page.items.size() < std::min<qsizetype>(limit, pinned.size())) {
+        // Items deleted (or held) since the re-rank drop out of the pinned order.
+        QSet<QString> found;
+        for (const Vemba& v : page.items)
+            found.insert(v.uid);
+        for (const QString& uid : pinned.mid(0, limit))
+            if (!found.contains(uid))
+                page.kept.removeAll(uid);
+        page.items = db.byUids(page.kept.mid(0, limit), true);
+    }
+    return page;
+}
+
 StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
 {
     QPointer<LocalDeskRepo> self(this);
     return [self, generation, pinned = *m_pinned, limit = m_limit](VembaDb& db) -> StoreReader::Continuation {
-        auto page = std::make_shared<QList<Vemba>>(db.byUids(pinned.mid(0, limit), true));
-        auto kept = std::make_shared<QStringList>(pinned);
-        if (page->size() < std::min<qsizetype>(limit, pinned.size())) {
-            // Items deleted (or held) since the re-rank drop out of the pinned order.
-            QSet<QString> found;
-            for (const Vemba& v : *page)
-                found.insert(v.uid);
-            for (const QString& uid : pinned.mid(0, limit))
-                if (!found.contains(uid))
-                    kept->removeAll(uid);
-            *page = db.byUids(kept->mid(0, limit), true);
-        }
-        return [self, generation, page, kept] {
+        auto page = std::make_shared<PinnedPage>(readPinned(db, pinned, limit));
+        return [self, generation, page] {
             if (!self || self->m_windowGen != generation || !self->m_pinned)
                 return;
             self->m_windowPending = false;
-            self->m_pinned = *kept;
-            self->m_visible = std::move(*page);
-            self->m_matchCount = int(kept->size());
+            self->m_pinned = std::move(page->kept);
+            self->m_visible = std::move(page->items);
+            self->m_matchCount = int(self->m_pinned->size());
             if (!self->m_refreshing)
                 self->notify();
             if (self)
@@ -141,6 +153,7 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     // query before, which meanwhile holds the reader this page waits for (more than a
     // second for a four-word miss over a million items).
     m_reader->cancel(StoreReader::Lane::rerank);
+    ++m_keysAhead;
     // The window may be waiting for the page read ahead of it; a newer read ahead would
     // interrupt that read, and the window would stay unanswered with nothing left to
     // read it. The query this one reads ahead for reads its own page when it comes.
@@ -150,14 +163,73 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
     ahead->windowGen = m_windowGen;
     m_ahead = ahead;
+    // The re-rank of the text typed before this key will not be wanted.
+    dropRerankAhead();
+    QPointer<LocalDeskRepo> self(this);
     // A newer read ahead supersedes this one in its lane, and then never answers.
-    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [ahead](WindowAnswer answer) {
+    readStore(StoreReader::Lane::ahead, windowRead(ahead->query, [self, ahead](WindowAnswer answer) {
                   ahead->answered = true;
-                  if (ahead->waiting)
+                  if (ahead->waiting) {
                       ahead->waiting(std::move(answer));
-                  else
-                      ahead->answer = std::move(answer);
+                      return;
+                  }
+                  if (self)
+                      self->rerankAhead(ahead, answer);
+                  ahead->answer = std::move(answer);
               }));
+}
+
+void LocalDeskRepo::rerankAhead(const std::shared_ptr<AheadRead>& ahead, const WindowAnswer& answer)
+{
+    // Only while the pause still runs for this read, and for a query setQuery will re-rank.
+    if (m_ahead != ahead || !ahead->query.byRelevance || answer.count > kRerankMaxMatches)
+        return;
+    const QString trimmed = ahead->query.text.trimmed();
+    if (!querytext::rerankable(trimmed))
+        return;
+    auto rerank = std::make_shared<AheadRerank>();
+    rerank->query = ahead->query;
+    rerank->windowGen = ahead->windowGen;
+    m_aheadRerank = rerank;
+    m_rerankAheadLive = rerank.get();
+    QPointer<LocalDeskRepo> self(this);
+    auto wanted = [self, live = rerank.get()] { return self && self->m_rerankAheadLive == live; };
+    auto answered = [rerank] {
+        rerank->answered = true;
+        if (rerank->waiting)
+            rerank->waiting();
+    };
+    hybridRanked(trimmed,
+                 {ahead->query.scope, ahead->query.from, ahead->query.to, StoreReader::Lane::rerankAhead, wanted},
+                 [self, rerank, wanted, answered](std::optional<QStringList> ranked) {
+                     rerank->ranked = std::move(ranked);
+                     if (!rerank->ranked || !wanted())
+                         return answered();
+                     // The order's page too, so that the order lands with the query at once.
+                     self->readStore(StoreReader::Lane::rerankAhead,
+                                     [rerank, answered, ranked = *rerank->ranked](VembaDb& db) {
+                                         auto page = std::make_shared<PinnedPage>(readPinned(db, ranked, pageSize));
+                                         return [rerank, answered, page] {
+                                             rerank->page = std::move(*page);
+                                             answered();
+                                         };
+                                     });
+                 });
+}
+
+void LocalDeskRepo::dropRerankAhead()
+{
+    m_aheadRerank.reset();
+    stopRerankAhead();
+}
+
+void LocalDeskRepo::stopRerankAhead()
+{
+    if (!m_rerankAheadLive)
+        return;
+    m_rerankAheadLive = nullptr;
+    if (m_reader)
+        m_reader->cancel(StoreReader::Lane::rerankAhead);
 }
 
 void LocalDeskRepo::settleWindow(std::function<void()> settled)
@@ -207,9 +279,15 @@ void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qi
     m_limit = pageSize;
     m_pinned.reset();
     ++m_queryGen;
-    // The previous query's re-rank would be dropped: it stops now.
+    // The previous query's re-rank would be dropped: it stops now, and so does one read
+    // ahead for another query than this.
     if (m_reader)
         m_reader->cancel(StoreReader::Lane::rerank);
+    if (m_aheadRerank && !(m_aheadRerank->query == WindowQuery{query, scope, pageSize, sort == SortMode::relevance,
+                                                                from, to, sort == SortMode::oldest}))
+        dropRerankAhead();
+    else if (!m_aheadRerank)
+        stopRerankAhead();
     // The re-rank waits for the window's count, which may come later.
     m_rerankDue = true;
 
@@ -227,7 +305,7 @@ void LocalDeskRepo::maybeRerank()
         return;
     const quint64 generation = m_queryGen;
     QPointer<LocalDeskRepo> self(this);
-    hybridRanked(trimmed, [self, generation](std::optional<QStringList> ranked) {
+    auto apply = [self, generation](std::optional<QStringList> ranked) {
         // A newer query may have arrived while the re-rank ran: its window stands.
         if (!self || self->m_queryGen != generation || !ranked)
             return;
@@ -237,7 +315,33 @@ void LocalDeskRepo::maybeRerank()
         // A page read later tells the screens itself.
         if (!self->m_windowPending)
             self->notify();
-    });
+    };
+    // The re-rank read ahead with the page is this query's own. Its page, read with it,
+    // stands for the order's page while the window is still the one read ahead with it.
+    if (std::shared_ptr<AheadRerank> ahead = std::exchange(m_windowRerank, nullptr)) {
+        auto land = [self, generation, windowGen = m_windowGen, ahead, apply] {
+            if (!self || self->m_queryGen != generation || !ahead->ranked)
+                return;
+            if (!ahead->page || self->m_windowGen != windowGen || self->m_windowPending || self->m_limit != pageSize)
+                return apply(std::move(ahead->ranked));
+            self->m_rankedOrder = std::move(*ahead->ranked);
+            self->m_pinned = std::move(ahead->page->kept);
+            self->m_visible = std::move(ahead->page->items);
+            self->m_matchCount = int(self->m_pinned->size());
+            // Landed within the query's own refresh, the query tells the screens.
+            if (!self->m_refreshing)
+                self->notify();
+        };
+        if (ahead->answered)
+            land();
+        else
+            ahead->waiting = std::move(land);
+        return;
+    }
+    // Its reads go to the reader once the query's vector has come: a key typed on by then
+    // has stopped it already.
+    auto wanted = [self, keys = m_keysAhead] { return self && self->m_keysAhead == keys; };
+    hybridRanked(trimmed, {m_scope, m_from, m_to, StoreReader::Lane::rerank, wanted}, std::move(apply));
 }
 
 void LocalDeskRepo::loadMore()

@@ -371,9 +371,20 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void changed();
 
   protected:
-    // The ranked uid list of the hybrid re-rank for a plain text query, or nothing;
-    // `done` may run later. Filled in by the hybrid ranking work; answers nothing now.
-    virtual void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done);
+    // The ranked uid list of the hybrid re-rank for a plain text query within `scope` and
+    // the dates `from` to `to`, or nothing; `done` may run later. Its reads go to the
+    // background reader's `lane` when there is a reader.
+    struct RerankOf {
+        Scope scope = Scope::all;
+        std::optional<qint64> from;
+        std::optional<qint64> to;
+        StoreReader::Lane lane = StoreReader::Lane::rerank;
+        // Asked before the reads go to the reader (after the query's vector came): a
+        // re-rank no longer wanted reads nothing.
+        std::function<bool()> wanted;
+    };
+    virtual void hybridRanked(const QString& text, const RerankOf& of,
+                              std::function<void(std::optional<QStringList>)> done);
     // The window's query as the store answers it; `done` runs on this thread, at once or
     // later. The default runs it on the background reader when there is one.
     struct WindowQuery {
@@ -433,6 +444,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The newest window read has been applied: whoever waits for it goes on.
     void windowSettled();
     void maybeRerank();
+    struct AheadRead;
+    // Starts the re-rank of the query read ahead when its page says it will be wanted.
+    void rerankAhead(const std::shared_ptr<AheadRead>& ahead, const WindowAnswer& answer);
+    // Drops the re-rank read ahead, and stops it on the reader.
+    void dropRerankAhead();
+    void stopRerankAhead();
     // The tag counts, from the background reader where there is one.
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
     // The whole-file check that opening left for after start-up.
@@ -572,6 +589,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // The re-rank's answer as it came, before deletions dropped uids from m_pinned.
     QStringList m_rankedOrder;
     quint64 m_queryGen = 0;
+    // Keys read ahead so far: a re-rank started before the latest one is not wanted.
+    quint64 m_keysAhead = 0;
     // Every window query has a number; only the newest one's answer is applied.
     quint64 m_windowGen = 0;
     // Inside refreshWindow: an answer given at once is notified by the caller.
@@ -592,6 +611,31 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::shared_ptr<AheadRead> m_ahead;
     // The read ahead whose answer the window query takes, while that one is the newest.
     std::shared_ptr<AheadRead> m_windowAhead;
+    // A re-ranked order's page: its first items, and the order less the uids that came
+    // back as no item (deleted or held since the re-rank).
+    struct PinnedPage {
+        QList<Vemba> items;
+        QStringList kept;
+    };
+    static PinnedPage readPinned(VembaDb& db, const QStringList& pinned, int limit);
+    // The re-rank of the query read ahead, started once its page showed that the query
+    // will be re-ranked (a narrow relevance search), so that the order is mostly there
+    // when the pause runs out. It stands for the query's re-rank only when the window
+    // takes the page read ahead with it: nothing shown changed since either was read.
+    struct AheadRerank {
+        WindowQuery query;
+        quint64 windowGen = 0;
+        std::optional<QStringList> ranked;
+        // The order's first page, read right after it on the same lane.
+        std::optional<PinnedPage> page;
+        std::function<void()> waiting;
+        bool answered = false;
+    };
+    std::shared_ptr<AheadRerank> m_aheadRerank;
+    // The re-rank read ahead that goes with the window's page, until maybeRerank takes it.
+    std::shared_ptr<AheadRerank> m_windowRerank;
+    // The re-rank read ahead that may still read on the reader.
+    const AheadRerank* m_rerankAheadLive = nullptr;
     // What waits for the newest window read (settleWindow), in the order asked.
     QList<std::function<void()>> m_settling;
 

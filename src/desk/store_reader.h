@@ -25,8 +25,9 @@ class VembaDb;
 // runs on the thread of `context`; an interrupted job's continuation never runs.
 class StoreReader {
   public:
-    // In the order in which waiting jobs run.
-    enum class Lane { window, ahead, rerank, counts, backlog };
+    // In the order in which waiting jobs run. `rerankAhead` is the re-rank of the query
+    // the typing pause will send, read while the pause runs.
+    enum class Lane { window, ahead, rerank, rerankAhead, counts, backlog };
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;

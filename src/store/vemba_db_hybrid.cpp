@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
 #include <sqlite3.h>
 
 namespace vemba {
@@ -182,20 +183,17 @@ std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases
             uncounted << phrase;
     if (!uncounted.isEmpty() && !m_helpers.empty() && m_tri->exact) {
         // Every trigram row stands on an item's rowid: the ranges of the items cover them.
-        std::vector<std::vector<qint64>> parts(m_helpers.size() + 1);
-        forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
-            parts[i].clear();
-            for (const QString& phrase : uncounted)
-                parts[i].push_back(helper.scalar(helper.select(
+        // One phrase at a time, each kept once counted: a pass stopped by the next key
+        // leaves what it counted to the next pass, whose words are mostly the same.
+        for (const QString& phrase : uncounted) {
+            std::vector<qint64> parts(m_helpers.size() + 1, 0);
+            forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
+                parts[i] = helper.scalar(helper.select(
                     QStringLiteral(
                         "SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH ? AND rowid BETWEEN ? AND ?"),
-                    phrase, low, high)));
-        });
-        for (qsizetype p = 0; p < uncounted.size(); ++p) {
-            qint64 n = 0;
-            for (const std::vector<qint64>& part : parts)
-                n += part[size_t(p)];
-            hits.insert(uncounted[p], n);
+                    phrase, low, high));
+            });
+            hits.insert(phrase, std::accumulate(parts.begin(), parts.end(), qint64(0)));
         }
     }
     else {

@@ -369,7 +369,12 @@ bool VembaDb::trigramRowsUsable()
         try {
             m_tri = indexRowsOf(kTri, itemKeys());
         }
-        catch (const StoreError&) {
+        catch (const StoreError& e) {
+            // A check stopped part-way (a newer query superseded the search) says nothing
+            // of the rows: the next search checks again. Taken as a failure, it left the
+            // connection on the join by uid, several times slower, for as long as it ran.
+            if (e.interrupted())
+                throw;
             m_tri = IndexRows{};
         }
     }

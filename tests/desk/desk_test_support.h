@@ -26,7 +26,7 @@ class HeldRerankDesk : public LocalDeskRepo {
     QList<Request> reranks;
 
   protected:
-    void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done) override
+    void hybridRanked(const QString& text, const RerankOf&, std::function<void(std::optional<QStringList>)> done) override
     {
         reranks << Request{text, std::move(done)};
     }

@@ -324,10 +324,13 @@ TEST_F(DeskWindowTest, AKeyTypedOnStopsTheReRankOfTheQueryBefore)
         int reranked = 0;
 
       protected:
-        void hybridRanked(const QString& text, std::function<void(std::optional<QStringList>)> done) override
+        void hybridRanked(const QString& text, const RerankOf& of,
+                          std::function<void(std::optional<QStringList>)> done) override
         {
-            LocalDeskRepo::hybridRanked(text, [this, done](std::optional<QStringList> ranked) {
-                ++reranked;
+            // Only the query's own re-rank counts: the key typed on may start one of its own.
+            const bool own = of.lane == StoreReader::Lane::rerank;
+            LocalDeskRepo::hybridRanked(text, of, [this, own, done](std::optional<QStringList> ranked) {
+                reranked += own;
                 done(std::move(ranked));
             });
             if (typedOn)
@@ -414,6 +417,96 @@ TEST_F(DeskWindowTest, WithTheReaderAPickWaitsForTheReadersPage)
     EXPECT_FALSE(picked);
     ASSERT_TRUE(settle([&] { return picked.has_value(); }));
     EXPECT_EQ(*picked, ranked->mid(0, 50));
+}
+
+// The controller noting on which lane each re-rank was asked for.
+class LaneNotingDesk : public LocalDeskRepo {
+  public:
+    using LocalDeskRepo::LocalDeskRepo;
+    QList<std::pair<QString, StoreReader::Lane>> reranks;
+
+  protected:
+    void hybridRanked(const QString& text, const RerankOf& of,
+                      std::function<void(std::optional<QStringList>)> done) override
+    {
+        reranks << std::pair{text, of.lane};
+        LocalDeskRepo::hybridRanked(text, of, std::move(done));
+    }
+};
+
+// A narrow query's re-rank starts as soon as the page read ahead shows it will be
+// wanted; it lands as the query's own order only when nothing shown changed between,
+// and otherwise the query re-ranks anew. Broad queries are not re-ranked ahead.
+TEST_F(DeskWindowTest, AReRankReadAheadLandsOnlyForItsOwnQueryAndLandsTheSameOrder)
+{
+    seedApples();
+    QList<Vemba> meetings;
+    for (int i = 0; i < 160; ++i)
+        meetings << textItem(QStringLiteral("m%1").arg(i), 10 + i, QStringLiteral("meeting %1").arg(i));
+    seed(meetings);
+    LaneNotingDesk d(platform, m_dir.path(), clock, &scheduler);
+    d.setBackgroundReads(true);
+    d.load();
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 280; }));
+    auto db = store();
+    auto rankedOf = [&](const QString& text) {
+        AnalysisJobs::RerankPlan plan;
+        plan.query = text;
+        plan.now = clock.nowSecs();
+        return AnalysisJobs::rankOn(*db, plan);
+    };
+    auto lands = [&](const std::optional<QStringList>& ranked) {
+        return settle([&] {
+            return ranked && d.matchCount() == ranked->size() && uidsOf(d.visible()) == ranked->mid(0, 50);
+        });
+    };
+
+    // Read ahead while the pause runs, then the query itself: no second re-rank, and the
+    // order the query's own re-rank finds. Narrow words, near matches of misspelt ones
+    // (an empty page), and the same query twice.
+    for (const QString& text : {QStringLiteral("apples"), QStringLiteral("pie number 7"),
+                                QStringLiteral("aple pye numbr"), QStringLiteral("apple pie"),
+                                QStringLiteral("apple pie")}) {
+        SCOPED_TRACE(text.toStdString());
+        d.reranks.clear();
+        d.queryAhead(text, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+        ASSERT_TRUE(settle([&] { return d.reranks.size() == 1; }));
+        EXPECT_EQ(d.reranks[0], std::pair(text, StoreReader::Lane::rerankAhead));
+        query(d, text);
+        ASSERT_TRUE(lands(rankedOf(text)));
+        EXPECT_EQ(d.reranks.size(), 1);
+    }
+    const std::optional<QStringList> before = rankedOf(QStringLiteral("apple pie"));
+
+    // A capture between the read ahead and the query: re-ranked anew, capture included.
+    d.reranks.clear();
+    d.queryAhead(QStringLiteral("apple pie"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_TRUE(settle([&] { return d.reranks.size() == 1; }));
+    ASSERT_TRUE(d.captureText("apple pie crumble"));
+    query(d, "apple pie");
+    const std::optional<QStringList> withCapture = rankedOf(QStringLiteral("apple pie"));
+    ASSERT_TRUE(withCapture && withCapture != before);
+    ASSERT_TRUE(lands(withCapture));
+    ASSERT_EQ(d.reranks.size(), 2);
+    EXPECT_EQ(d.reranks[1], std::pair(QStringLiteral("apple pie"), StoreReader::Lane::rerank));
+
+    // Typing on: the older text's re-rank read ahead is dropped; the query sent is not
+    // the one read ahead last, so it re-ranks itself.
+    d.reranks.clear();
+    d.queryAhead(QStringLiteral("apples"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    d.queryAhead(QStringLiteral("apple pie numb"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    query(d, "apple pie number");
+    ASSERT_TRUE(lands(rankedOf(QStringLiteral("apple pie number"))));
+    ASSERT_FALSE(d.reranks.isEmpty());
+    EXPECT_EQ(d.reranks.back(), std::pair(QStringLiteral("apple pie number"), StoreReader::Lane::rerank));
+
+    // A query of more matches than a re-rank takes is not re-ranked ahead, nor at all.
+    d.reranks.clear();
+    d.queryAhead(QStringLiteral("meeting"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    query(d, "meeting");
+    ASSERT_TRUE(settle([&] { return d.matchCount() == 160; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(d.reranks.isEmpty());
 }
 
 TEST_F(DeskWindowTest, ACancelledReadNeverAnswersAndTheReaderGoesOn)

@@ -179,3 +179,36 @@ TEST_F(TrigramCandidatesTest, SnippetTriggersFollowWritesOfEitherConnection)
 }
 
 } // namespace
+
+// A reader's first near-match pass checks where the trigram rows stand; a pass stopped
+// during that check (the next key superseded it) leaves the check to the next pass, which
+// then reads the rows by rowid like any other.
+TEST_F(TrigramCandidatesTest, ACheckStoppedPartWayIsMadeAgainByTheNextSearch)
+{
+    auto db = openStore();
+    QList<Vemba> items;
+    for (int i = 0; i < 3000; ++i)
+        items << textItem(QStringLiteral("u%1").arg(i, 4, 10, QLatin1Char('0')), kStart + i,
+                          QStringLiteral("item %1 budget notes").arg(i));
+    db->bulkLoad(items, nullptr);
+    auto reader = VembaDb::openReader(path());
+    VembaDb::IndexState state = db->indexState();
+    state.tri.reset();
+    reader->useIndexState(state);
+
+    reader->setStopCheck([] { return true; });
+    try {
+        reader->trigramCandidates(QStringLiteral("zebra budget"), Scope::all, 15, std::nullopt, std::nullopt);
+    }
+    catch (const StoreError& e) {
+        EXPECT_TRUE(e.interrupted()) << e.message().toStdString();
+    }
+    EXPECT_FALSE(reader->indexState().tri.has_value());
+
+    reader->setStopCheck({});
+    EXPECT_EQ(reader->trigramCandidates(QStringLiteral("zebra budget"), Scope::all, 15, std::nullopt, std::nullopt),
+              statement(QStringLiteral("zebra budget"), Scope::all, 15, std::nullopt, std::nullopt));
+    ASSERT_TRUE(reader->indexState().tri.has_value());
+    EXPECT_TRUE(reader->indexState().tri->aligned);
+    EXPECT_TRUE(reader->indexState().tri->complete);
+}
