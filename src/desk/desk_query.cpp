@@ -182,10 +182,8 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
 void LocalDeskRepo::rerankAhead(const std::shared_ptr<AheadRead>& ahead, const WindowAnswer& answer)
 {
     // Only while the pause still runs for this read, and for a query setQuery will re-rank.
-    if (m_ahead != ahead || !ahead->query.byRelevance || answer.count > kRerankMaxMatches)
-        return;
     const QString trimmed = ahead->query.text.trimmed();
-    if (!querytext::rerankable(trimmed))
+    if (m_ahead != ahead || !rerankAllowed(ahead->query.byRelevance, trimmed, answer.count))
         return;
     auto rerank = std::make_shared<AheadRerank>();
     rerank->query = ahead->query;
@@ -263,9 +261,9 @@ void LocalDeskRepo::applyWindow(WindowAnswer answer)
     maybeRerank();
 }
 
-bool LocalDeskRepo::rerankAllowed(const QString& trimmed) const
+bool LocalDeskRepo::rerankAllowed(bool byRelevance, const QString& trimmed, int matchCount)
 {
-    return m_sort == SortMode::relevance && querytext::rerankable(trimmed) && m_matchCount <= kRerankMaxMatches;
+    return byRelevance && querytext::rerankable(trimmed) && matchCount <= kRerankMaxMatches;
 }
 
 void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
@@ -301,7 +299,7 @@ void LocalDeskRepo::maybeRerank()
         return;
     m_rerankDue = false;
     const QString trimmed = m_query.trimmed();
-    if (!rerankAllowed(trimmed))
+    if (!rerankAllowed(m_sort == SortMode::relevance, trimmed, m_matchCount))
         return;
     const quint64 generation = m_queryGen;
     QPointer<LocalDeskRepo> self(this);

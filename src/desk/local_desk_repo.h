@@ -439,7 +439,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     static StoreReader::Job windowRead(const WindowQuery& query, std::function<void(WindowAnswer)> done);
     // The read of the re-ranked order's page for the window query numbered `generation`.
     StoreReader::Job pinnedPage(quint64 generation);
-    bool rerankAllowed(const QString& trimmed) const;
+    // Whether a query is re-ranked: the query's own re-rank and the one read ahead ask alike.
+    static bool rerankAllowed(bool byRelevance, const QString& trimmed, int matchCount);
     void applyWindow(WindowAnswer answer);
     // The newest window read has been applied: whoever waits for it goes on.
     void windowSettled();
