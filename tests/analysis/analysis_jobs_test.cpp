@@ -106,7 +106,8 @@ TEST_F(JobsTest, MissingModelsStartADownloadAndTheCycleAnalysesWithoutThem)
           textItem(QStringLiteral("t2"), 1001, QStringLiteral("   "))});
     loadDesk();
     cycle();
-    EXPECT_TRUE(calls().contains(QStringLiteral("models download")));
+    // The download runs beside the cycle: its script may log its start after the cycle ended.
+    EXPECT_TRUE(waitUntil([&] { return calls().contains(QStringLiteral("models download")); }));
     EXPECT_TRUE(calls().contains(QStringLiteral("classify --serve --compact --speed balanced --no-ml")));
     EXPECT_EQ(levelOf(QStringLiteral("t1")), 1);
     EXPECT_EQ(levelOf(QStringLiteral("t2")), 1); // blank: no engine call, level set at once

@@ -7,6 +7,8 @@
 #include "ui/widgets/snack_bar.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QLabel>
 #include <gtest/gtest.h>
 #include <memory>
@@ -122,6 +124,20 @@ class ConnectRoads : public ::testing::Test, protected FakeShellServices {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }
+    // The X server may answer an earlier resize after a later one was asked, so the
+    // window's geometry is read once the server's answers have caught up.
+    ::testing::AssertionResult windowSizeIs(QSize expected)
+    {
+        QDeadlineTimer deadline(5000);
+        while (window.geometry().size() != expected && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        if (window.geometry().size() == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window is " << window.geometry().width() << " x "
+                                             << window.geometry().height();
+    }
     QStringList bannerMessages() const
     {
         QStringList out;
@@ -170,7 +186,7 @@ TEST_F(ConnectRoads, ANewVaultShowsTheKitPageOnceThenThePopupAndRegistersTheDevi
     Answer answer = connect();
     EXPECT_EQ(desk.calls, QStringList{QStringLiteral("create pp")});
     EXPECT_EQ(app->currentSurface(), ShellSurface::recoveryKit);
-    EXPECT_EQ(window.geometry().size(), QSize(520, 620));
+    EXPECT_TRUE(windowSizeIs(QSize(520, 620)));
     EXPECT_TRUE(app->summoner().visible());
     ASSERT_TRUE(kitParams);
     EXPECT_TRUE(kitParams->requireProof);
@@ -184,7 +200,7 @@ TEST_F(ConnectRoads, ANewVaultShowsTheKitPageOnceThenThePopupAndRegistersTheDevi
     EXPECT_TRUE(answer.done);
     EXPECT_EQ(answer.text, std::nullopt);
     EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
-    EXPECT_EQ(window.geometry().size(), QSize(440, 540));
+    EXPECT_TRUE(windowSizeIs(QSize(440, 540)));
     EXPECT_EQ(desk.registered.size(), 1);
     EXPECT_FALSE(desk.registered.first().isEmpty()) << "labelled with the host name";
 
@@ -206,7 +222,7 @@ TEST_F(ConnectRoads, AFailedConnectAnswersItsTextAndKeepsTheFlow)
     EXPECT_TRUE(answer.done);
     EXPECT_EQ(answer.text.value_or(QString()), QStringLiteral("Wrong passphrase for this account."));
     EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
-    EXPECT_EQ(window.geometry().size(), QSize(520, 560));
+    EXPECT_TRUE(windowSizeIs(QSize(520, 560)));
     EXPECT_TRUE(desk.registered.isEmpty());
 
     desk.connectError.reset();
@@ -235,7 +251,7 @@ TEST_F(ConnectRoads, AFailedRegistrationAfterAConnectIsNoFailedConnectAndHeldIte
     app->switchAccount();
     EXPECT_EQ(desk.calls.last(), QStringLiteral("disconnect"));
     EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
-    EXPECT_EQ(window.geometry().size(), QSize(520, 560));
+    EXPECT_TRUE(windowSizeIs(QSize(520, 560)));
     connect();
     EXPECT_EQ(notifications.posted.size(), 1);
 }
