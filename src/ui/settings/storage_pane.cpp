@@ -229,9 +229,10 @@ void StoragePane::build(QVBoxLayout* column)
         text->setObjectName(QStringLiteral("storageStatus"));
         m_storageStatus = text;
     }
-    // The fields take the palette of the window they now sit in.
+    // The fields take the palette of the window they now sit in; so does the backup
+    // passphrase, whose field paints the well behind it.
     for (QLineEdit* edit : findChildren<QLineEdit*>())
-        if (edit->property("insetField").toBool() && !discarded(edit))
+        if ((edit->property("insetField").toBool() || m_passEdits.contains(edit)) && !discarded(edit))
             styleInput(edit, colorsOf(edit));
 }
 

@@ -8,6 +8,7 @@
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/storage_pane.h"
+#include "ui/widgets/paint.h"
 #include "vault/memory_key_store.h"
 #include "vault_test_support.h"
 
@@ -133,6 +134,32 @@ TEST_F(StoragePaneTest, ExportClearAndImportBringTheItemsBack)
     press(QStringLiteral("runImport"));
     ASSERT_TRUE(until([&] { return textOf(QStringLiteral("importStatus")) == QStringLiteral("Imported 5 items (0 files)"); }));
     EXPECT_EQ(repo->historyCount(), 5);
+}
+
+TEST_F(StoragePaneTest, TheBackupPassphraseIsTypedIntoTheThemesWellLikeItsRepeat)
+{
+    // In the dark theme a light text on the toolkit's white field could not be read.
+    show();
+    click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("a long backup passphrase"));
+    type(QStringLiteral("backupRepeat"), QStringLiteral("a long backup passphrase"));
+    settle();
+    const VembaColors& c = VembaColors::dark;
+    const auto wellBehind = [](QLineEdit* edit) {
+        // The far end of the field holds no text: what shows there is the well behind it.
+        QWidget* box = edit->parentWidget();
+        const QImage shot = box->grab().toImage();
+        const QPoint end = (edit->geometry().topRight() + QPoint(-2, edit->height() / 2)) * shot.devicePixelRatio();
+        EXPECT_TRUE(shot.rect().contains(end));
+        return shot.rect().contains(end) ? QColor(shot.pixel(end)) : QColor(Qt::white);
+    };
+    const auto dark = [](const QColor& well) { return well.lightnessF() < 0.35; };
+    ASSERT_LT(tokenColor(c.card).lightnessF(), 0.35);
+    EXPECT_TRUE(dark(wellBehind(inPane<QLineEdit>(QStringLiteral("backupRepeat")))));
+    const QColor well = wellBehind(inPane<QLineEdit>(QStringLiteral("backupPassphrase")));
+    EXPECT_TRUE(dark(well)) << well.name().toStdString();
+    EXPECT_EQ(inPane<QLineEdit>(QStringLiteral("backupPassphrase"))->palette().color(QPalette::Text),
+              tokenColor(c.text));
 }
 
 TEST_F(StoragePaneTest, BackupsSetUpPausedAndResumedThroughTheRows)
