@@ -11,6 +11,20 @@
 namespace vemba {
 namespace {
 
+// The text as the layout breaks it: a text layout ends a line only at a line separator,
+// so the text's own line ends become separators. The length stays the same, so the
+// layout's positions still point into the text.
+QString withLineBreaks(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            text[i] = QLatin1Char(' ');
+        else if (text[i] == QLatin1Char('\n') || text[i] == QLatin1Char('\r'))
+            text[i] = QChar::LineSeparator;
+    }
+    return text;
+}
+
 // Lays the text out in lines of at most `width`; answers the total height.
 qreal layoutLines(QTextLayout& layout, qreal width, qreal lineHeight, const QFont& font)
 {
@@ -86,7 +100,7 @@ void TextBlock::setElideSingleLine(bool elide)
 
 qreal TextBlock::measure(const QString& text, const QFont& font, qreal width, qreal lineHeight)
 {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineBreaks(text), font);
     return layoutLines(layout, width, lineHeight, font);
 }
 
@@ -104,7 +118,10 @@ int TextBlock::heightForWidth(int width) const
 
 QSize TextBlock::sizeHint() const
 {
-    const qreal natural = QFontMetricsF(m_font).horizontalAdvance(m_text);
+    const QFontMetricsF fm(m_font);
+    qreal natural = 0;
+    for (const QString& line : QString(m_text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n')))
+        natural = std::max(natural, fm.horizontalAdvance(line));
     const int w = int(std::ceil(m_maxWidth > 0 ? std::min(natural, m_maxWidth) : natural));
     return QSize(w, heightForWidth(w));
 }
@@ -132,7 +149,7 @@ void TextBlock::paintEvent(QPaintEvent*)
 
 QStringList TextBlock::wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines)
 {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineBreaks(text), font);
     layoutLines(layout, width, 0, font);
     QStringList out;
     for (int i = 0; i < layout.lineCount() && out.size() < maxLines; ++i) {
@@ -151,7 +168,7 @@ QStringList TextBlock::wrappedLines(const QString& text, const QFont& font, qrea
 void TextBlock::drawParagraph(QPainter& p, const QString& text, const QFont& font, const QColor& color,
                               const QRectF& box, qreal lineHeight, Qt::Alignment alignment)
 {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineBreaks(text), font);
     layoutLines(layout, box.width(), lineHeight, font);
     p.save();
     p.setPen(color);

@@ -3,6 +3,7 @@
 #include "ui/popup/logic/toast_queue.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/toast_stack.h"
 
 #include <QApplication>
@@ -197,4 +198,29 @@ TEST_F(Kit, FieldLabelsShowInCapitals)
 {
     FieldLabel label(QStringLiteral("Extracted text"));
     EXPECT_EQ(label.shownText(), "EXTRACTED TEXT");
+}
+
+TEST_F(Kit, TextBlocksBreakLinesWhereTheTextDoes)
+{
+    // A long copied text is shown read-only in a text block: its lines must not run together.
+    const QFont font = window->font();
+    const qreal oneLine = TextBlock::measure(QStringLiteral("one"), font, 400, 0);
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("no break here"), {QStringLiteral("no break here")}},
+        {QStringLiteral("line 0\nline 1\nline 2"), {QStringLiteral("line 0"), QStringLiteral("line 1"), QStringLiteral("line 2")}},
+        {QStringLiteral("dos\r\nline"), {QStringLiteral("dos"), QStringLiteral("line")}},
+        {QStringLiteral("a\n\nb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(TextBlock::wrappedLines(k.text, font, 400, 10), k.lines) << k.text.toStdString();
+        EXPECT_DOUBLE_EQ(TextBlock::measure(k.text, font, 400, 0), oneLine * k.lines.size()) << k.text.toStdString();
+    }
+    // The block is as wide as its widest line, not as all of them in a row.
+    TextBlock block(QStringLiteral("short\nshort"), font, &VembaColors::text);
+    TextBlock single(QStringLiteral("short"), font, &VembaColors::text);
+    EXPECT_EQ(block.sizeHint().width(), single.sizeHint().width());
 }
