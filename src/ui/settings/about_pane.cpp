@@ -223,8 +223,7 @@ void AboutPane::rebuild()
     m_updateNow->setOnPressed(m_installing ? std::function<void()>() : [this] { installUpdate(); });
     m_downloadPage->setVisible(!m_updateInfo && m_updateFailed);
     const QString notes = m_updateInfo ? m_updateInfo->notes.trimmed() : QString();
-    // The notes keep their own lines.
-    m_notes->setText(QString(notes).replace(QLatin1Char('\n'), QChar::LineSeparator));
+    m_notes->setText(notes);
     m_notes->setVisible(!notes.isEmpty());
     updateGeometry();
     update();
@@ -354,7 +353,7 @@ QString AboutPane::updateLineText() const
 }
 QString AboutPane::notesText() const
 {
-    return QString(m_notes->text()).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return m_notes->text();
 }
 bool AboutPane::updateLineShown() const
 {
