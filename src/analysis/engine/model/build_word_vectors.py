@@ -13,9 +13,10 @@ left out because that is uncertain):
   sword-text-web (public domain): the World English Bible;
   r-cran-janeaustenr (MIT; the novels themselves are public domain): Jane Austen;
   dict-jargon and dict-devil (public domain): the Jargon File, the Devil's Dictionary;
-  manuals of everyday computing, prose and command lines only: sqlite3-doc (public
-    domain), postgresql-doc-15 (PostgreSQL licence), python-django-doc (BSD-3-Clause),
-    rust-doc's books (MIT or Apache-2.0) and docker-doc (Apache-2.0).
+  with --repeat tech=1, manuals of everyday computing, prose and command lines only:
+    sqlite3-doc (public domain), postgresql-doc-15 (PostgreSQL licence),
+    python-django-doc (BSD-3-Clause), rust-doc's books (MIT or Apache-2.0) and
+    docker-doc (Apache-2.0).
 Left out: r-cran-stringr's sentences (GPL-2); bible-kjv-text (the text is public domain
 but kept in the format of its GPL-2+ reader; the World English Bible serves instead);
 fortunes (the program is BSD, the collected quotes carry no plain licence); git-doc
@@ -29,10 +30,12 @@ frequency p(w), so that a text's vector leans on its rare, telling words rather 
 corpus's word vectors, scaled by --background) that the engine subtracts so unrelated
 texts stop looking alike.
 
-Two options measured on the paraphrase set without a gain, kept for trying on other
-vectors: --retrofit pulls each vector towards its WordNet and thesaurus neighbours, and
---background-lines takes the background from sentences of running text (each made as the
-engine makes a text's vector) instead of the corpus frequencies.
+Three options measured on the paraphrase set without a clear gain, off by default and
+kept for trying on other vectors: --repeat tech=1 adds the manuals (technical queries
+ranked far better, everyday queries written after tuning worse); --retrofit pulls each
+vector towards its WordNet and thesaurus neighbours; --background-lines takes the
+background from sentences of running text (each made as the engine makes a text's
+vector) instead of the corpus frequencies.
 
 Run by hand (see build-word-vectors.sh); the result is committed because training with
 several threads is not reproducible bit for bit. `--from-vectors FILE` skips training
@@ -160,8 +163,15 @@ def pages(root, pattern="*.html", skip=()):
 
 
 def office_help_lines():
-    # libreoffice-help-en-us (MPL-2.0): how to do everyday office tasks.
-    yield from html_lines(pages(OFFICE_HELP))
+    # libreoffice-help-en-us (MPL-2.0): how to do everyday office tasks. Read line by line
+    # as the shipped vectors were trained on it (the manuals' reading above joins a
+    # paragraph's lines and drops repeated ones).
+    for path in pages(OFFICE_HELP):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            page = f.read()
+        page = re.sub(r"(?is)<(script|style|head)\b.*?</\1>", " ", page)
+        page = re.sub(r"(?i)<(br|/p|/h\d|/li|/td|/div|/tr)\b[^>]*>", "\n", page)
+        yield from running_lines(html.unescape(re.sub(r"<[^>]+>", " ", page)))
 
 
 def tech_doc_lines():
@@ -555,7 +565,7 @@ def main():
     ap.add_argument("--ws", type=int, default=8, help="fastText's context window")
     ap.add_argument("--lm-tokens", type=int, default=6_000_000,
                     help="tokens of sentences drawn from the speech language model")
-    ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,tech=1,bible=1,austen=1,jargon=1,devil=1",
+    ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,tech=0,bible=1,austen=1,jargon=1,devil=1",
                     help="how often each source's lines stand in the corpus (0 leaves it out)")
     ap.add_argument("--background", type=float, default=0.65,
                     help="scale of the stored background (the engine subtracts 0.7 of it)")
