@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Rebuilds words.mwv, the engine's word vectors (about 25 minutes with four threads).
+# Rebuilds words.mwv, the engine's word vectors (about 30 minutes with three threads).
 # Installs the Debian packages it trains on when missing: WordNet, the English thesaurus,
 # CMU's English language model (pocketsphinx-en-us, read with sphinxbase-utils), the
 # LibreOffice help, the World English Bible (read with libsword-utils), Jane Austen's
-# novels (an R package, read with R) and the Jargon File and Devil's Dictionary.
+# novels (an R package, read with R), the Jargon File and Devil's Dictionary, and with
+# --repeat tech=1 the manuals of SQLite, PostgreSQL, Django, Rust (its books) and Docker.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 need=()
@@ -12,6 +13,11 @@ for p in fasttext python3 python3-numpy gcc libc6-dev wordnet-base mythes-en-us 
          dict-jargon dict-devil; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
+if [[ "$*" =~ tech=[1-9] ]]; then
+  for p in sqlite3-doc postgresql-doc-15 python-django-doc rust-doc docker-doc; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+  done
+fi
 if ((${#need[@]})); then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"

@@ -12,10 +12,15 @@ left out because that is uncertain):
   libreoffice-help-en-us (MPL-2.0): the help pages, everyday office tasks;
   sword-text-web (public domain): the World English Bible;
   r-cran-janeaustenr (MIT; the novels themselves are public domain): Jane Austen;
-  dict-jargon and dict-devil (public domain): the Jargon File, the Devil's Dictionary.
+  dict-jargon and dict-devil (public domain): the Jargon File, the Devil's Dictionary;
+  with --repeat tech=1, manuals of everyday computing, prose and command lines only:
+    sqlite3-doc (public domain), postgresql-doc-15 (PostgreSQL licence),
+    python-django-doc (BSD-3-Clause), rust-doc's books (MIT or Apache-2.0) and
+    docker-doc (Apache-2.0).
 Left out: r-cran-stringr's sentences (GPL-2); bible-kjv-text (the text is public domain
 but kept in the format of its GPL-2+ reader; the World English Bible serves instead);
-fortunes (the program is BSD, the collected quotes carry no plain licence).
+fortunes (the program is BSD, the collected quotes carry no plain licence); git-doc
+(GPL-2).
 
 Steps: write the corpus (each source repeated as --repeat says, lines shuffled), train
 skip-gram vectors with fastText, then keep the most frequent words and store each as a
@@ -24,6 +29,13 @@ frequency p(w), so that a text's vector leans on its rare, telling words rather 
 "take" or "day", together with a background vector (the frequency-weighted mean of the
 corpus's word vectors, scaled by --background) that the engine subtracts so unrelated
 texts stop looking alike.
+
+Three options measured on the paraphrase set without a clear gain, off by default and
+kept for trying on other vectors: --repeat tech=1 adds the manuals (technical queries
+ranked far better, everyday queries written after tuning worse); --retrofit pulls each
+vector towards its WordNet and thesaurus neighbours; --background-lines takes the
+background from sentences of running text (each made as the engine makes a text's
+vector) instead of the corpus frequencies.
 
 Run by hand (see build-word-vectors.sh); the result is committed because training with
 several threads is not reproducible bit for bit. `--from-vectors FILE` skips training
@@ -50,6 +62,7 @@ import tempfile
 WORDNET = "/usr/share/wordnet"
 MYTHES = "/usr/share/mythes/th_en_US_v2.dat"
 OFFICE_HELP = "/usr/share/libreoffice/help/en-US/text"
+RUST_DOC = "/usr/share/doc/rust-doc/html"
 SPEECH_LM = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin"
 TOKEN = re.compile(r"[a-z0-9]+(?:'[a-z]+)?")
 MAGIC = b"MULLWV02"
@@ -115,14 +128,76 @@ def bible_lines():
             yield from running_lines(html.unescape(re.sub(r"<[^>]*>", " ", line)))
 
 
+def html_text(page):
+    """A page's prose, one block a line, and of its code blocks only the command lines
+    ("$ git push", "sqlite> .tables"): program text teaches words nothing."""
+    page = re.sub(r"(?is)<(script|style|head|nav)\b.*?</\1>", " ", page)
+
+    def commands(match):
+        lines = html.unescape(re.sub(r"<[^>]+>", "", match.group(0))).splitlines()
+        return "".join("\0" + l.split(None, 1)[1] for l in lines if re.match(r"\s*(\$|sqlite>|=>|=#)\s+\S", l)) + "\0"
+
+    page = re.sub(r"(?is)<pre\b.*?</pre>", commands, page)
+    # A paragraph's sentences run over the source's lines: only blocks end a line.
+    page = re.sub(r"(?i)<(br|p|/p|h\d|/h\d|li|/li|td|/td|dt|/dt|dd|/dd|div|/div|tr|/tr)\b[^>]*>", "\0",
+                  re.sub(r"\s+", " ", page))
+    return html.unescape(re.sub(r"<[^>]+>", " ", page)).replace("\0", "\n")
+
+
+def html_lines(paths):
+    # Each line once: the menus and footers every page repeats would otherwise be the
+    # source's most frequent text.
+    seen = set()
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            page = f.read()
+        for line in running_lines(html_text(page)):
+            if line not in seen:
+                seen.add(line)
+                yield line
+
+
+def pages(root, pattern="*.html", skip=()):
+    return [p for p in sorted(glob.glob(os.path.join(root, "**", pattern), recursive=True))
+            if os.path.basename(p) not in skip]
+
+
 def office_help_lines():
-    # libreoffice-help-en-us (MPL-2.0): how to do everyday office tasks.
-    for path in sorted(glob.glob(os.path.join(OFFICE_HELP, "**", "*.html"), recursive=True)):
+    # libreoffice-help-en-us (MPL-2.0): how to do everyday office tasks. Read line by line
+    # as the shipped vectors were trained on it (the manuals' reading above joins a
+    # paragraph's lines and drops repeated ones).
+    for path in pages(OFFICE_HELP):
         with open(path, encoding="utf-8", errors="replace") as f:
             page = f.read()
         page = re.sub(r"(?is)<(script|style|head)\b.*?</\1>", " ", page)
         page = re.sub(r"(?i)<(br|/p|/h\d|/li|/td|/div|/tr)\b[^>]*>", "\n", page)
         yield from running_lines(html.unescape(re.sub(r"<[^>]+>", " ", page)))
+
+
+def tech_doc_lines():
+    # Manuals of everyday computing, so "disk", "commit", "restart" and "rows" meet their
+    # neighbours: sqlite3-doc (public domain), postgresql-doc-15 (PostgreSQL licence),
+    # python-django-doc (BSD-3-Clause), rust-doc's books (MIT or Apache-2.0; not the
+    # API pages) and docker-doc (Apache-2.0; its command reference, markdown).
+    paths = pages("/usr/share/doc/sqlite3") + pages("/usr/share/doc/postgresql-doc-15/html")
+    paths += pages("/usr/share/doc/python-django-doc/html", skip=("genindex.html", "py-modindex.html"))
+    for book in ("book", "rust-by-example", "reference", "nomicon", "edition-guide", "rustc", "embedded-book"):
+        paths += pages(os.path.join(RUST_DOC, book), skip=("print.html", "toc.html"))
+    if not paths:
+        # Images that drop /usr/share/doc on install (dpkg path-exclude) leave the
+        # packages installed but empty.
+        raise SystemExit("no manual pages under /usr/share/doc: are documentation files excluded?")
+    yield from html_lines(paths)
+    seen = set()
+    for path in pages("/usr/share/doc/docker-doc", "*.md*"):
+        opener = gzip.open if path.endswith(".gz") else open
+        with opener(path, "rt", encoding="utf-8", errors="replace") as f:
+            text = re.sub(r"(?s)```.*?```", lambda m: "\n".join(
+                l[2:] for l in m.group(0).splitlines() if l.startswith("$ ")), f.read())
+        for line in running_lines(re.sub(r"[`*#>|\[\]()]", " ", text)):
+            if line not in seen:
+                seen.add(line)
+                yield line
 
 
 def dictd_lines(name):
@@ -284,6 +359,140 @@ def trigram_lines(tmp):
                     yield " ".join(words)
 
 
+# WordNet's pointer symbols and the links they make: how strongly a word is pulled
+# towards the words at the other end.
+WORDNET_LINKS = {"+": "derived", "@": "broader", "@i": "broader", "~": "broader", "~i": "broader",
+                 "&": "related", "^": "related", "\\": "related", "=": "related"}
+
+
+def lexicon_links(index, strength):
+    """Weighted links between the vocabulary's words: WordNet synonyms (the single-word
+    lemmas of one synset), its derivationally related forms, broader and narrower words
+    and other relations, and the thesaurus's meaning lines (the head word with each
+    listed word). A pair linked several ways keeps its strongest link."""
+    links = {}
+
+    def add(a, b, w):
+        i, j = index.get(a), index.get(b)
+        if i is None or j is None or i == j or w <= 0:
+            return
+        if links.get((i, j), 0) < w:
+            links[(i, j)] = links[(j, i)] = w
+
+    synsets, pointers = {}, []
+    for part in ("noun", "verb", "adj", "adv"):
+        with open(os.path.join(WORDNET, "data." + part), encoding="latin-1") as f:
+            for line in f:
+                if line.startswith("  "):
+                    continue
+                fields = line.partition("|")[0].split()
+                key = (fields[0], "a" if fields[2] == "s" else fields[2])
+                count = int(fields[3], 16)
+                synsets[key] = [re.sub(r"\(.*\)$", "", fields[4 + 2 * i]).lower() for i in range(count)]
+                at = 5 + 2 * count
+                for _ in range(int(fields[at - 1])):
+                    symbol, offset, pos, ends = fields[at : at + 4]
+                    pointers.append((key, symbol, (offset, "a" if pos == "s" else pos), ends))
+                    at += 4
+    for lemmas in synsets.values():
+        for a in lemmas:
+            for b in lemmas:
+                add(a, b, strength["synonym"])
+    for key, symbol, target, ends in pointers:
+        kind = WORDNET_LINKS.get(symbol)
+        if kind is None or target not in synsets:
+            continue
+        sources, targets = synsets[key], synsets[target]
+        if ends != "0000":  # a link between two particular lemmas, not whole synsets
+            s, t = int(ends[:2], 16) - 1, int(ends[2:], 16) - 1
+            sources, targets = sources[s : s + 1], targets[t : t + 1]
+        for a in sources:
+            for b in targets:
+                add(a, b, strength[kind])
+    with open(MYTHES, encoding="utf-8", errors="replace") as f:
+        f.readline()  # encoding line
+        head = ""
+        for line in f:
+            if line.startswith("("):
+                for part in line.rstrip("\n").split("|")[1:]:
+                    add(head, re.sub(r"\(.*?\)", "", part).strip().lower(), strength["thesaurus"])
+            else:
+                head = line.split("|")[0].strip().lower()
+    return links
+
+
+def retrofit(words, units, strength, alpha, rounds):
+    """Pulls each word's vector towards the words the lexicons link it to, keeping it
+    near what the running text taught (Faruqui et al.'s retrofitting): each round a word
+    becomes alpha times its learnt vector plus the weighted mean of its neighbours'
+    current vectors, over alpha + 1. Words with no link stay as they are."""
+    import numpy as np
+
+    index = {w: i for i, w in enumerate(words)}
+    links = lexicon_links(index, strength)
+    learnt = np.array([units[w] for w in words], dtype=np.float32)
+    if not links:
+        return units
+    pairs = np.array(list(links.keys()), dtype=np.int64)
+    weight = np.array(list(links.values()), dtype=np.float32)
+    order = np.argsort(pairs[:, 0], kind="stable")
+    rows, cols, weight = pairs[order, 0], pairs[order, 1], weight[order]
+    total = np.bincount(rows, weights=weight, minlength=len(words)).astype(np.float32)
+    weight = weight / total[rows]
+    starts = np.flatnonzero(np.r_[True, rows[1:] != rows[:-1]])
+    linked = rows[starts]
+    print(f"retrofitting: {len(linked)} of {len(words)} words linked, {len(rows)} links", file=sys.stderr)
+    current = learnt.copy()
+    for _ in range(rounds):
+        pulled = np.zeros((len(linked), learnt.shape[1]), dtype=np.float32)
+        for at in range(0, len(rows), 1 << 20):  # bounded memory: a million links a step
+            part = slice(at, at + (1 << 20))
+            here = rows[part]
+            firsts = np.flatnonzero(np.r_[True, here[1:] != here[:-1]])
+            sums = np.add.reduceat(weight[part, None] * current[cols[part]], firsts)
+            pulled[np.searchsorted(linked, here[firsts])] += sums
+        current[linked] = (alpha * learnt[linked] + pulled) / (alpha + 1.0)
+    current /= np.maximum(np.linalg.norm(current, axis=1, keepdims=True), 1e-9)
+    return {w: current[i].tolist() for i, w in enumerate(words)}
+
+
+# The sources of running prose a background text is drawn from (not word lists, glosses
+# or n-grams, which read like no copied text).
+RUNNING_TEXT = ("office", "tech", "bible", "austen", "jargon")
+
+# The engine's stop words (word_vectors.cpp): a text's vector is made without them, so
+# the background text's must be too.
+ENGINE_STOP_WORDS = set("""a an the and or but of to in on at by for with from as is are was were be
+been it its this that these those i you he she we they me my your our their his her them us do does
+did have has had not no so if then than there here what which who whom will would can could should
+may might must shall am into about up out just also very""".split())
+
+
+def background_text(count, sources):
+    """A fixed sample of sentences, the same share from each source of running prose."""
+    rng = random.Random(7)
+    lines = []
+    for make in sources:
+        source = [line for line in make() if len(line.split()) >= 5]
+        lines += rng.sample(source, min(len(source), count // len(sources)))
+    return lines
+
+
+def text_background(lines, units, weights, dim):
+    """The mean of the background sentences' vectors, each made as the engine makes a
+    text's vector before it subtracts anything: what any text shares with any other."""
+    import numpy as np
+
+    total, made = np.zeros(dim), 0
+    for line in lines:
+        known = [w for w in line.split() if w not in ENGINE_STOP_WORDS and w in units]
+        if known:
+            w = np.array([weights[k] for k in known])
+            total += (w[:, None] * np.array([units[k] for k in known])).sum(axis=0) / w.sum()
+            made += 1
+    return (total / max(made, 1)).tolist()
+
+
 def write_corpus(path, sources):
     """Writes every source's lines, each repeated as often as its weight says, shuffled
     so that no source sits at the end of the learning-rate schedule."""
@@ -356,12 +565,20 @@ def main():
     ap.add_argument("--ws", type=int, default=8, help="fastText's context window")
     ap.add_argument("--lm-tokens", type=int, default=6_000_000,
                     help="tokens of sentences drawn from the speech language model")
-    ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,bible=1,austen=1,jargon=1,devil=1",
+    ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,tech=0,bible=1,austen=1,jargon=1,devil=1",
                     help="how often each source's lines stand in the corpus (0 leaves it out)")
     ap.add_argument("--background", type=float, default=0.65,
                     help="scale of the stored background (the engine subtracts 0.7 of it)")
+    ap.add_argument("--background-lines", type=int, default=0,
+                    help="take the background from this many sentences of running text (0: from the "
+                         "vocabulary's corpus frequencies)")
     ap.add_argument("--keep-corpus", help="also copy the training corpus here")
     ap.add_argument("--corpus", help="train on this corpus (one kept earlier) instead of writing one")
+    ap.add_argument("--retrofit", type=float, default=0,
+                    help="alpha of retrofitting to WordNet and the thesaurus (0: none)")
+    ap.add_argument("--retrofit-rounds", type=int, default=10)
+    ap.add_argument("--links", default="synonym=1,derived=0.5,broader=0.25,related=0.5,thesaurus=0.5",
+                    help="strength of each kind of lexicon link")
     args = ap.parse_args()
     repeat = dict((k, int(v)) for k, v in (p.split("=") for p in args.repeat.split(",")))
 
@@ -371,7 +588,7 @@ def main():
             ("wordnet", wordnet_lines), ("thesaurus", thesaurus_lines),
             ("speech", lambda: speech_lm_lines(tmp, args.lm_tokens, args.threads)),
             ("trigrams", lambda: trigram_lines(tmp)),
-            ("office", office_help_lines), ("bible", bible_lines), ("austen", austen_lines),
+            ("office", office_help_lines), ("tech", tech_doc_lines), ("bible", bible_lines), ("austen", austen_lines),
             ("jargon", lambda: dictd_lines("jargon")), ("devil", lambda: dictd_lines("devil")),
         ]
         if args.corpus:
@@ -397,13 +614,21 @@ def main():
 
     words = [w for w in ranked if w in vectors][: args.words]
     units = {w: unit(vectors[w]) for w in words}
-    total = sum(counts[w] for w in words)
+    if args.retrofit > 0:
+        strength = dict((k, float(v)) for k, v in (p.split("=") for p in args.links.split(",")))
+        units = retrofit(words, units, strength, args.retrofit, args.retrofit_rounds)
     corpus_total = sum(counts.values())
-    background = [0.0] * dim
-    for w in words:
-        f = counts[w] / total
-        for i, x in enumerate(units[w]):
-            background[i] += f * x
+    weights = {w: args.sif / (args.sif + max(counts[w], 1) / corpus_total) for w in words}
+    if args.background_lines > 0:
+        text = background_text(args.background_lines, [make for name, make in sources if name in RUNNING_TEXT])
+        background = text_background(text, units, weights, dim)
+    else:
+        total = sum(counts[w] for w in words)
+        background = [0.0] * dim
+        for w in words:
+            f = counts[w] / total
+            for i, x in enumerate(units[w]):
+                background[i] += f * x
 
     with open(args.out, "wb") as out:
         out.write(MAGIC)
@@ -417,8 +642,7 @@ def main():
             v = units[w]
             scale = max(abs(x) for x in v) / 127.0 or 1.0
             out.write(struct.pack("<B", len(raw)) + raw)
-            weight = args.sif / (args.sif + max(counts[w], 1) / corpus_total)
-            out.write(struct.pack("<ff", scale, weight))
+            out.write(struct.pack("<ff", scale, weights[w]))
             out.write(struct.pack(f"<{dim}b", *[max(-127, min(127, round(x / scale))) for x in v]))
     print(f"wrote {len(words)} words of dimension {dim} to {args.out}", file=sys.stderr)
 

@@ -51,7 +51,7 @@ def load_set(path):
         if "query" in cluster:
             queries.append((cluster["query"], first + cluster["target"], ci))
         for extra in cluster.get("later_queries", []):
-            later.append((extra["query"], first + extra["target"], ci))
+            later.append((extra["query"], first + extra["target"], ci, extra.get("round", 1)))
     return items, cluster_of, queries, later
 
 
@@ -112,8 +112,8 @@ def main():
     args = ap.parse_args()
 
     items, cluster_of, queries, later = load_set(args.set)
-    problems = check_rules(items, queries) + shared_words(items, later)
-    vectors = embed_all(args.engine, args.model, items + [q for q, _, _ in queries + later])
+    problems = check_rules(items, queries) + shared_words(items, [q[:3] for q in later])
+    vectors = embed_all(args.engine, args.model, items + [q[0] for q in queries + later])
     item_vectors = vectors[: len(items)]
     query_vectors = vectors[len(items) : len(items) + len(queries)]
     later_vectors = vectors[len(items) + len(queries) :]
@@ -147,20 +147,23 @@ def main():
         if count:
             print(f"  {'held out' if held else 'tuned on'}: top-1 {p1}/{count} ({p1 / count:.0%}), "
                   f"top-5 {p5}/{count} ({p5 / count:.0%})")
-    if later:
-        # Written once the model and the way a text's vector is made were settled: what a
-        # query nobody has seen can expect. Not part of the figures above.
-        p1 = p5 = reach = 0
-        for (query, target, _), qv in zip(later, later_vectors):
+    # Written once the model and the way a text's vector is made were settled, each round
+    # after the tuning before it: what a query nobody has seen can expect. Not part of the
+    # figures above.
+    for round_ in sorted({q[3] for q in later}):
+        p1 = p5 = reach = m = 0
+        for (query, target, _, r), qv in zip(later, later_vectors):
+            if r != round_:
+                continue
             scores = [dot(qv, iv) for iv in item_vectors]
             rank = sorted(range(len(items)), key=lambda i: -scores[i]).index(target)
+            m += 1
             p1 += rank == 0
             p5 += rank < 5
             reach += scores[target] >= args.cut
             if args.verbose and rank >= 1:
-                print(f"later rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\"")
-        m = len(later)
-        print(f"  added after tuning: top-1 {p1}/{m} ({p1 / m:.0%}), top-5 {p5}/{m} ({p5 / m:.0%}), "
+                print(f"later ({round_}) rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\"")
+        print(f"  added after tuning round {round_}: top-1 {p1}/{m} ({p1 / m:.0%}), top-5 {p5}/{m} ({p5 / m:.0%}), "
               f"targets at or above {args.cut}: {reach}/{m} ({reach / m:.0%})")
     if r5 < args.min_top5:
         problems.append(f"top-5 recall {r5:.0%} is under {args.min_top5:.0%}")
