@@ -161,6 +161,7 @@ class VembaDb {
     static std::unique_ptr<VembaDb> memory();
     // A read-only connection to a store that another connection opened (and checked):
     // for queries on a worker thread. It never writes; write calls raise a StoreError.
+    // Only one thread at a time may use it (it takes no lock of its own).
     static std::unique_ptr<VembaDb> openReader(const QString& path);
     // Reads every page of the file on a read-only connection of its own: nothing when
     // the file is sound, else the error that opening a damaged file raises. Opening
@@ -546,6 +547,9 @@ class VembaDb {
     // full-text table alone (split over the helpers by rowid range when there are any),
     // and only the items that can reach the page are read from vembas.
     SplitAnswer rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only = nullptr);
+    // The number of full-text rows that hold each of `phrases` (each a match expression),
+    // counted over the helpers' ranges; nothing where a phrase cannot be counted alone.
+    std::optional<std::vector<qint64>> phraseHits(const QStringList& phrases);
     // The first `limit` items of a page of full-text matches and the number of all
     // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
     SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
