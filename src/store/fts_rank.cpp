@@ -380,6 +380,38 @@ double weighedScore(double unitScore, double weight)
     return -1.0 * score;
 }
 
+std::optional<std::string> prefixToken(sqlite3* db, const std::string& text)
+{
+    fts5_api* api = moduleApi(db);
+    if (!api || text.size() > size_t(INT32_MAX))
+        return std::nullopt;
+    void* userData = nullptr;
+    fts5_tokenizer tokenizer{};
+    if (api->xFindTokenizer(api, "porter", &userData, &tokenizer) != SQLITE_OK)
+        return std::nullopt;
+    // As the table's schema names it: porter over unicode61 with its defaults.
+    const char* args[] = {"unicode61"};
+    Fts5Tokenizer* made = nullptr;
+    if (tokenizer.xCreate(userData, args, 1, &made) != SQLITE_OK)
+        return std::nullopt;
+    struct Tokens {
+        std::vector<std::string> tokens;
+        bool colocated = false;
+    } found;
+    const int rc = tokenizer.xTokenize(
+        made, &found, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), int(text.size()),
+        [](void* context, int flags, const char* token, int n, int, int) {
+            auto* into = static_cast<Tokens*>(context);
+            into->colocated = into->colocated || (flags & FTS5_TOKEN_COLOCATED);
+            into->tokens.emplace_back(token, size_t(n));
+            return SQLITE_OK;
+        });
+    tokenizer.xDelete(made);
+    if (rc != SQLITE_OK || found.colocated || found.tokens.size() != 1)
+        return std::nullopt;
+    return found.tokens.front();
+}
+
 std::optional<sqlite3_int64> indexedRows(sqlite3* db)
 {
     // The averages record (rowid 1 of the index's data): the number of rows as a varint,

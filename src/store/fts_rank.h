@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <sqlite3.h>
 
 namespace vemba::fts {
@@ -52,6 +53,9 @@ double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits);
 // weight `weight`, from the score it answers for the row given the weight 1.0: the same
 // double, bit for bit.
 double weighedScore(double unitScore, double weight);
+// The one token vembas_fts's tokenizer ('porter unicode61') makes of `text` written as a
+// prefix in a match ("text"*); nothing where it makes none, several, or cannot be reached.
+std::optional<std::string> prefixToken(sqlite3* db, const std::string& text);
 // The number of rows of vembas_fts, as its ranking functions read it, in the snapshot of
 // the connection's open read; nothing when the record cannot be read.
 std::optional<sqlite3_int64> indexedRows(sqlite3* db);

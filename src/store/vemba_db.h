@@ -738,6 +738,14 @@ class VembaDb {
     // (fts_rank.h); without it, with SQLite's bm25.
     bool m_fastRank = false;
     QString relevance() const;
+    // The match with each prefix phrase whose token begins no other word of the index
+    // written as the word alone: the same rows and the same instances, hence the same
+    // scores, without FTS5 merging the word lists of a prefix. The words come from a
+    // vocabulary table in the connection's temporary schema; without it, or where the
+    // index is tokenized otherwise than its schema here says, the match as it is.
+    QString withWordsForLonePrefixes(const QString& expression);
+    // Whether vembas_fts is tokenized as withWordsForLonePrefixes expects, once known.
+    std::optional<bool> m_vocabulary;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

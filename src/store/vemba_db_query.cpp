@@ -831,8 +831,55 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     return answer;
 }
 
-VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only)
+QString VembaDb::withWordsForLonePrefixes(const QString& expression)
 {
+    const std::optional<querytext::MatchPhrases> phrases = querytext::matchPhrases(expression);
+    if (!phrases || !m_fastRank)
+        return expression;
+    if (!m_vocabulary) {
+        sql::Statement schema = stmt(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'"));
+        const QString created = next(schema) ? schema.text(0) : QString();
+        schema = sql::Statement();
+        m_vocabulary = created.contains(QLatin1String("tokenize='porter unicode61'"));
+    }
+    // Made again should a rollback have taken it away.
+    if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_words "
+                                                     "USING fts5vocab(main, vembas_fts, row)"))
+                               .ok())
+        return expression;
+    QString out;
+    qsizetype at = 0;
+    for (const QString& phrase : phrases->phrases) {
+        const qsizetype found = expression.indexOf(phrase, at);
+        if (found < 0)
+            return expression;
+        out += QStringView(expression).mid(at, found - at);
+        at = found + phrase.size();
+        const std::optional<std::string> token =
+            phrase.endsWith(u'*')
+                ? fts::prefixToken(m_db.handle(),
+                                   phrase.mid(1, phrase.size() - 3).replace(QStringLiteral("\"\""), QStringLiteral("\"")).toStdString())
+                : std::nullopt;
+        if (!token) {
+            out += phrase;
+            continue;
+        }
+        // Every longer word that begins with the token sorts between these two: tokens hold
+        // no control character, and U+10FFFF is no letter or digit.
+        const QString word = QString::fromStdString(*token);
+        sql::Statement longer =
+            select(QStringLiteral("SELECT 1 FROM temp.vembas_fts_words WHERE term >= ? AND term < ? LIMIT 1"),
+                   word + QChar(1), word + QString::fromUcs4(U"\U0010FFFF"));
+        out += next(longer) ? phrase : phrase.chopped(1);
+    }
+    out += QStringView(expression).mid(at);
+    return out;
+}
+
+VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, const std::vector<qint64>* only)
+{
+    // Split over the helpers, each range merged a prefix's word lists whole again.
+    const QString expression = m_helpers.empty() ? written : withWordsForLonePrefixes(written);
     struct Scored {
         qint64 rowid;
         double score;

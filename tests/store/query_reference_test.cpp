@@ -499,9 +499,10 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
                                  "kilo",        "lim",          "alpha bravo",     "alpha bravo lima echo",
                                  "alpha half",  "half golf",    "alpha delta",     "delta limax",
                                  "golf gamma",  "alpha -delta", "delta -alpha",    "bravo -gamma -kilo",
-                                 "alpha -echo", "\"alpha bravo\"", "zulu",         "alpha zulu"};
+                                 "alpha -echo", "\"alpha bravo\"", "zulu",         "alpha zulu",
+                                 "deltas",      "alphas bravo"};
     int found = 0;
-    for (const QString& q : queries) {
+    auto agree = [&](const QString& q) {
         for (const int limit : {1, 50, 400}) {
             SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2").arg(q).arg(limit).toStdString());
             const Form f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
@@ -519,9 +520,22 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
             EXPECT_EQ(page.count, literal.count);
             EXPECT_EQ(uidsOf(page.items), literal.uids);
         }
-    }
+    };
+    for (const QString& q : queries)
+        agree(q);
     // Only the misses find nothing: "zulu" is in no row, "echo" in every one.
     EXPECT_EQ(found, 3 * (queries.size() - 3));
+    // Words that begin with a lone prefix's word come in, through the writer and through
+    // another connection: the prefix must merge their lists again.
+    writer->upsert(textItem(QStringLiteral("x1"), 1'800'000'000, QStringLiteral("alphabet deltaforce")));
+    {
+        auto other = VembaDb::open(path);
+        other->upsert(textItem(QStringLiteral("x2"), 1'800'000'060, QStringLiteral("bravos bravoure alphabet")));
+    }
+    SCOPED_TRACE("after new words");
+    for (const QString& q : {QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("alpha bravo"),
+                             QStringLiteral("deltas")})
+        agree(q);
 }
 
 } // namespace
