@@ -187,9 +187,9 @@ std::optional<MatchPhrases> matchPhrases(const QString& expression)
             continue;
         }
         bool isOperator = false;
-        for (const auto& [op, letter] : {std::pair{QLatin1StringView("AND"), u'&'},
-                                         std::pair{QLatin1StringView("OR"), u'|'},
-                                         std::pair{QLatin1StringView("NOT"), u'!'}}) {
+        for (const auto& [op, letter] :
+             {std::pair{QLatin1StringView("AND"), u'&'}, std::pair{QLatin1StringView("OR"), u'|'},
+              std::pair{QLatin1StringView("NOT"), u'!'}}) {
             const qsizetype after = i + op.size();
             if (QStringView(expression).mid(i).startsWith(op) &&
                 (after == n || expression[after] == u' ' || expression[after] == u'(' || expression[after] == u'"')) {

@@ -307,9 +307,8 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
             if (column >= columns)
                 rc = SQLITE_CORRUPT_VTAB;
             else
-                freq += function->hits != Function::Hits::given && nVal > column
-                            ? sqlite3_value_double(args[column])
-                            : 1.0;
+                freq +=
+                    function->hits != Function::Hits::given && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
         }
         data->freq[phrase] = freq;
     }
@@ -398,14 +397,14 @@ std::optional<std::string> prefixToken(sqlite3* db, const std::string& text)
         std::vector<std::string> tokens;
         bool colocated = false;
     } found;
-    const int rc = tokenizer.xTokenize(
-        made, &found, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), int(text.size()),
-        [](void* context, int flags, const char* token, int n, int, int) {
-            auto* into = static_cast<Tokens*>(context);
-            into->colocated = into->colocated || (flags & FTS5_TOKEN_COLOCATED);
-            into->tokens.emplace_back(token, size_t(n));
-            return SQLITE_OK;
-        });
+    const int rc =
+        tokenizer.xTokenize(made, &found, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), int(text.size()),
+                            [](void* context, int flags, const char* token, int n, int, int) {
+                                auto* into = static_cast<Tokens*>(context);
+                                into->colocated = into->colocated || (flags & FTS5_TOKEN_COLOCATED);
+                                into->tokens.emplace_back(token, size_t(n));
+                                return SQLITE_OK;
+                            });
     tokenizer.xDelete(made);
     if (rc != SQLITE_OK || found.colocated || found.tokens.size() != 1)
         return std::nullopt;

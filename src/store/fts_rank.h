@@ -1,8 +1,8 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <sqlite3.h>
+#include <string>
 
 namespace vemba::fts {
 
@@ -37,12 +37,13 @@ inline constexpr const char* kPhrasesHeldFunction = "vemba_phrases_held";
 // below (k1 + 1) times the weight.
 inline constexpr double kCommonPhraseScoreBound = 2.2e-6 * 1.0001;
 
-// Adds kRankFunction, kGivenRankFunction, kTrigramRankFunction and kTrigramPartRankFunction to the connection's full-text module: the same
-// score as SQLite's own bm25 (called with the same column weights, it answers bit for bit the same value), but the
-// length of each matching row is read from a copy of the whole docsize table of the ranked table that the connection
-// keeps while the database is unchanged, instead of one look-up per row. A broad prefix matches tens of thousands of
-// rows, and those look-ups were most of the time of ranking them. Answers false (and adds nothing) when the module's
-// programming interface cannot be reached.
+// Adds kRankFunction, kGivenRankFunction, kTrigramRankFunction and kTrigramPartRankFunction (and
+// kPhrasesHeldFunction) to the connection's full-text module: the same score as SQLite's own bm25 (called with the
+// same column weights, it answers bit for bit the same value), but the length of each matching row is read from a
+// copy of the whole docsize table of the ranked table that the connection keeps while the database is unchanged,
+// instead of one look-up per row. A broad prefix matches tens of thousands of rows, and those look-ups were most of
+// the time of ranking them. Answers false (and adds nothing) when the module's programming interface cannot be
+// reached.
 bool registerRank(sqlite3* db);
 
 // A phrase's weight in bm25 (its inverse document frequency, floored at 1e-6) over a

@@ -844,7 +844,7 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
     }
     // Made again should a rollback have taken it away.
     if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_words "
-                                                     "USING fts5vocab(main, vembas_fts, row)"))
+                                                    "USING fts5vocab(main, vembas_fts, row)"))
                                .ok())
         return expression;
     QString out;
@@ -857,8 +857,9 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
         at = found + phrase.size();
         const std::optional<std::string> token =
             phrase.endsWith(u'*')
-                ? fts::prefixToken(m_db.handle(),
-                                   phrase.mid(1, phrase.size() - 3).replace(QStringLiteral("\"\""), QStringLiteral("\"")).toStdString())
+                ? fts::prefixToken(m_db.handle(), phrase.mid(1, phrase.size() - 3)
+                                                      .replace(QStringLiteral("\"\""), QStringLiteral("\""))
+                                                      .toStdString())
                 : std::nullopt;
         if (!token) {
             out += phrase;
@@ -933,9 +934,9 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
         rows = fts::indexedRows(m_db.handle());
         if (phrases && !phrases->phrases.isEmpty() && rows) {
             const qsizetype count = phrases->phrases.size();
-            weights = count == 1 && phrases->required == 1          ? Weights::unit
+            weights = count == 1 && phrases->required == 1        ? Weights::unit
                       : phrases->required == count && count <= 62 ? Weights::anyOf
-                                                                    : Weights::floored;
+                                                                  : Weights::floored;
         }
     }
     const qsizetype phraseCount = phrases ? phrases->phrases.size() : 0;
@@ -1042,8 +1043,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
                     scoreRanges();
                 }
             }
-            else if (weights == Weights::floored && read() != 0 &&
-                     (phrases->required == 0 || 2 * read() < *rows)) {
+            else if (weights == Weights::floored && read() != 0 && (phrases->required == 0 || 2 * read() < *rows)) {
                 counted = phraseHits(phrases->phrases);
                 if (counted) {
                     hits = std::move(*counted);

@@ -466,8 +466,8 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
     std::mt19937 rng(36);
     // The share of rows, in percent, that hold each word; "kilo" and "lima" ones share a
     // prefix, and "half" sits at one half.
-    const std::pair<const char*, unsigned> words[] = {{"alpha", 85}, {"bravo", 70}, {"half", 50},   {"golf", 45},
-                                                      {"gamma", 30}, {"delta", 6},  {"kilo", 40},   {"kilometre", 20},
+    const std::pair<const char*, unsigned> words[] = {{"alpha", 85}, {"bravo", 70}, {"half", 50}, {"golf", 45},
+                                                      {"gamma", 30}, {"delta", 6},  {"kilo", 40}, {"kilometre", 20},
                                                       {"lima", 60},  {"limax", 3},  {"echo", 100}};
     QList<Vemba> items;
     for (int i = 0; i < 4000; ++i) {
@@ -495,18 +495,24 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
         helpers.push_back(VembaDb::openReader(path));
     split->setHelpers(std::move(helpers));
     sql::Connection db = plainConnection(path);
-    const QStringList queries = {"alpha",       "echo",         "delta",           "e",
-                                 "kilo",        "lim",          "alpha bravo",     "alpha bravo lima echo",
-                                 "alpha half",  "half golf",    "alpha delta",     "delta limax",
-                                 "golf gamma",  "alpha -delta", "delta -alpha",    "bravo -gamma -kilo",
-                                 "alpha -echo", "\"alpha bravo\"", "zulu",         "alpha zulu",
-                                 "deltas",      "alphas bravo"};
+    const QStringList queries = {"alpha",        "echo",
+                                 "delta",        "e",
+                                 "kilo",         "lim",
+                                 "alpha bravo",  "alpha bravo lima echo",
+                                 "alpha half",   "half golf",
+                                 "alpha delta",  "delta limax",
+                                 "golf gamma",   "alpha -delta",
+                                 "delta -alpha", "bravo -gamma -kilo",
+                                 "alpha -echo",  "\"alpha bravo\"",
+                                 "zulu",         "alpha zulu",
+                                 "deltas",       "alphas bravo"};
     int found = 0;
     auto agree = [&](const QString& q) {
         for (const int limit : {1, 50, 400}) {
             SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2").arg(q).arg(limit).toStdString());
             const Form f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
-            const QueryWindowPage page = split->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
+            const QueryWindowPage page =
+                split->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
             const Answer literal = oneStatement(db, q, f);
             if (literal.count == 0) {
                 // A miss goes on to the store's fallbacks: the writer's own statements answer.
@@ -533,8 +539,8 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
         other->upsert(textItem(QStringLiteral("x2"), 1'800'000'060, QStringLiteral("bravos bravoure alphabet")));
     }
     SCOPED_TRACE("after new words");
-    for (const QString& q : {QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("alpha bravo"),
-                             QStringLiteral("deltas")})
+    for (const QString& q :
+         {QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("alpha bravo"), QStringLiteral("deltas")})
         agree(q);
 }
 
