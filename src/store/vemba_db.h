@@ -290,6 +290,10 @@ class VembaDb {
     // full-text matches is split by rowid range, each range on a thread of its own. The
     // answers are those of one statement; none (the default) runs that one statement.
     void setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers);
+    // From how many full-text rows on a page split over the helpers matches a prefix that
+    // begins no other word as the word itself (withWordsForLonePrefixes): below, merging
+    // the prefix's lists costs about what looking its words up does.
+    void setLonePrefixRows(qint64 rows) { m_lonePrefixRows = rows; }
     // Unmaps the file on this reader and its helpers, so giving back the mapped pages
     // their reads touched (the next read maps it again), and frees their page caches.
     // Call it between reads only.
@@ -746,6 +750,7 @@ class VembaDb {
     QString withWordsForLonePrefixes(const QString& expression);
     // Whether vembas_fts is tokenized as withWordsForLonePrefixes expects, once known.
     std::optional<bool> m_vocabulary;
+    qint64 m_lonePrefixRows = 250'000;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

@@ -880,7 +880,9 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
 VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, const std::vector<qint64>* only)
 {
     // Split over the helpers, each range merged a prefix's word lists whole again.
-    const QString expression = m_helpers.empty() ? written : withWordsForLonePrefixes(written);
+    const std::optional<qint64> indexed = m_helpers.empty() ? std::nullopt : fts::indexedRows(m_db.handle());
+    const QString expression =
+        indexed && *indexed >= m_lonePrefixRows ? withWordsForLonePrefixes(written) : written;
     struct Scored {
         qint64 rowid;
         double score;
@@ -931,7 +933,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
     std::optional<qint64> rows;
     if (!m_helpers.empty() && m_fastRank) {
         phrases = querytext::matchPhrases(expression);
-        rows = fts::indexedRows(m_db.handle());
+        rows = indexed;
         if (phrases && !phrases->phrases.isEmpty() && rows) {
             const qsizetype count = phrases->phrases.size();
             weights = count == 1 && phrases->required == 1        ? Weights::unit

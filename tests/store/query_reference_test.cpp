@@ -132,6 +132,8 @@ class QueryReferenceTest : public ::testing::Test {
         for (int i = 0; i < 4; ++i)
             helpers.push_back(VembaDb::openReader(path));
         s_split->setHelpers(std::move(helpers));
+        // Prefixes that begin no other word are matched as the word, as on large stores.
+        s_split->setLonePrefixRows(0);
     }
     static void TearDownTestSuite()
     {
@@ -494,6 +496,8 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
     for (int i = 0; i < 2; ++i)
         helpers.push_back(VembaDb::openReader(path));
     split->setHelpers(std::move(helpers));
+    // Prefixes are looked up in the vocabulary however small the store.
+    split->setLonePrefixRows(0);
     sql::Connection db = plainConnection(path);
     const QStringList queries = {"alpha",        "echo",
                                  "delta",        "e",
