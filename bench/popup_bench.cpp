@@ -264,7 +264,13 @@ const QStringList& settledQueries()
                                         QStringLiteral("tag:work"),
                                         QStringLiteral("invoice"),
                                         QStringLiteral("deploy kernel")};
-    return queries;
+    // VEMBA_BENCH_QUERIES (queries split by commas) narrows the benchmark to those, for a
+    // profile of one query's reads.
+    static const QStringList chosen = [] {
+        const QStringList only = qEnvironmentVariable("VEMBA_BENCH_QUERIES").split(u',', Qt::SkipEmptyParts);
+        return only.isEmpty() ? queries : only;
+    }();
+    return chosen;
 }
 
 // The controller over a store of `n` items (100,000 unless said) as the app runs it:

@@ -6,6 +6,7 @@
 #include "search/tagger_patterns.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 namespace vemba::querytext {
 
@@ -149,6 +150,66 @@ std::optional<QString> ftsExpr(const QString& text, bool expand, bool useOr)
     if (parts.isEmpty())
         return std::nullopt;
     return applyNeg(parts.join(useOr ? QStringLiteral(" OR ") : QStringLiteral(" AND ")), negated);
+}
+
+std::optional<MatchPhrases> matchPhrases(const QString& expression)
+{
+    QStringList phrases;
+    // The expression's form, one letter a token: p a phrase, & AND, | OR, ! NOT, ( and ).
+    QString form;
+    const qsizetype n = expression.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = expression[i];
+        if (c == u' ' || c == u'(' || c == u')') {
+            if (c != u' ')
+                form += c;
+            ++i;
+            continue;
+        }
+        if (c == u'"') {
+            // A doubled quote stands for one inside the string.
+            qsizetype end = i + 1;
+            while (true) {
+                end = expression.indexOf(u'"', end);
+                if (end < 0)
+                    return std::nullopt;
+                if (end + 1 < n && expression[end + 1] == u'"')
+                    end += 2;
+                else
+                    break;
+            }
+            ++end;
+            if (end < n && expression[end] == u'*')
+                ++end;
+            phrases << expression.mid(i, end - i);
+            form += u'p';
+            i = end;
+            continue;
+        }
+        bool isOperator = false;
+        for (const auto& [op, letter] :
+             {std::pair{QLatin1StringView("AND"), u'&'}, std::pair{QLatin1StringView("OR"), u'|'},
+              std::pair{QLatin1StringView("NOT"), u'!'}}) {
+            const qsizetype after = i + op.size();
+            if (QStringView(expression).mid(i).startsWith(op) &&
+                (after == n || expression[after] == u' ' || expression[after] == u'(' || expression[after] == u'"')) {
+                form += letter;
+                i = after;
+                isOperator = true;
+                break;
+            }
+        }
+        if (!isOperator)
+            return std::nullopt;
+    }
+    static const QRegularExpression allOf(QStringLiteral("^p(&p)*$"));
+    static const QRegularExpression allOfBut(QStringLiteral("^\\(p(&p)*\\)(!p)+$"));
+    MatchPhrases out{phrases, 0};
+    if (allOf.match(form).hasMatch())
+        out.required = phrases.size();
+    else if (allOfBut.match(form).hasMatch())
+        out.required = form.indexOf(u')') / 2;
+    return out;
 }
 
 QString quotedToken(const QString& text)

@@ -36,6 +36,16 @@ QString applyNeg(const QString& expression, const QStringList& negated);
 // joined by AND (or OR), each term widened by its synonyms when `expand`; negated
 // words appended. Nothing when the text has no phrase and no term.
 std::optional<QString> ftsExpr(const QString& text, bool expand = false, bool useOr = false);
+// The phrases of a match expression as ftsExpr and applyNeg write them (strings in double
+// quotes, each perhaps a prefix, joined by AND, OR, NOT, parentheses and blanks), each an
+// expression of its own, in the order FTS5 numbers them; `required` of them, the first
+// ones, are held by every match: all of "P AND Q", the P and Q of "(P AND Q) NOT R", none
+// where an OR joins them. Nothing for an expression of any other form.
+struct MatchPhrases {
+    QStringList phrases;
+    qsizetype required = 0;
+};
+std::optional<MatchPhrases> matchPhrases(const QString& expression);
 // A text as an FTS5 string: in double quotes, inner double quotes doubled.
 QString quotedToken(const QString& text);
 // The escaped LIKE pattern (ESCAPE '\') that finds one whole tag inside a JSON array

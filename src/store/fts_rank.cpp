@@ -50,7 +50,7 @@ struct Connection {
 // of one table), and where the numbers of rows holding each phrase come from.
 struct Function {
     std::shared_ptr<Connection> table;
-    bool hitsGiven;
+    enum class Hits { counted, given, givenAfterWeights } hits;
 };
 
 sqlite3_int64 dataVersion(sqlite3* db)
@@ -223,6 +223,30 @@ int givenStatistics(QueryData& data, sqlite3_int64 nRow, int nVal, sqlite3_value
     return SQLITE_OK;
 }
 
+// The numbers after the column weights (see kGivenRankFunction), one for each phrase.
+int givenAfterWeights(QueryData& data, sqlite3_int64 nRow, int columns, int nVal, sqlite3_value** args)
+{
+    if (nVal != columns + int(data.idf.size()))
+        return SQLITE_MISMATCH;
+    for (size_t i = 0; i < data.idf.size(); ++i) {
+        sqlite3_value* hits = args[columns + int(i)];
+        const int type = sqlite3_value_type(hits);
+        if (type == SQLITE_INTEGER)
+            data.idf[i] = inverseFrequency(nRow, sqlite3_value_int64(hits));
+        else if (type == SQLITE_FLOAT)
+            data.idf[i] = sqlite3_value_double(hits);
+        else
+            return SQLITE_MISMATCH;
+    }
+    return SQLITE_OK;
+}
+
+// One phrase's part of a row's score, given its weight and its row frequency term.
+double phraseScore(double weight, double frequencyTerm)
+{
+    return weight * frequencyTerm;
+}
+
 // The statistics and arithmetic are those of SQLite's bm25 (k1 1.2, b 0.75, an IDF
 // floored at 1e-6), operation for operation, so the doubles come out the same.
 void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal, sqlite3_value** args)
@@ -236,7 +260,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
     if (!data) {
         auto made = std::make_unique<QueryData>();
         int phrases = api->xPhraseCount(fts);
-        if (function->hitsGiven) {
+        if (function->hits == Function::Hits::given) {
             const sqlite3_int64 scored = nVal > 0 ? sqlite3_value_int64(args[0]) : -1;
             if (scored < 0 || scored > phrases) {
                 sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
@@ -254,8 +278,10 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         if (rc == SQLITE_OK)
             made->avgdl = double(nToken) / double(nRow);
         if (rc == SQLITE_OK)
-            rc = function->hitsGiven ? givenStatistics(*made, nRow, nVal, args)
-                                     : countedStatistics(api, fts, *made, nRow);
+            rc = function->hits == Function::Hits::given ? givenStatistics(*made, nRow, nVal, args)
+                 : function->hits == Function::Hits::givenAfterWeights
+                     ? givenAfterWeights(*made, nRow, api->xColumnCount(fts), nVal, args)
+                     : countedStatistics(api, fts, *made, nRow);
         if (rc == SQLITE_OK)
             made->sizesUsable = refresh(c, nRow);
         if (rc == SQLITE_OK)
@@ -281,7 +307,8 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
             if (column >= columns)
                 rc = SQLITE_CORRUPT_VTAB;
             else
-                freq += !function->hitsGiven && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
+                freq +=
+                    function->hits != Function::Hits::given && nVal > column ? sqlite3_value_double(args[column]) : 1.0;
         }
         data->freq[phrase] = freq;
     }
@@ -296,9 +323,32 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
     double score = 0.0;
     for (size_t i = 0; i < data->idf.size(); ++i) {
         const double f = data->freq[i];
-        score += (data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl))));
+        score += phraseScore(data->idf[i], (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl)));
     }
     sqlite3_result_double(ctx, -1.0 * score);
+}
+
+void phrasesHeld(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const int phrases = api->xPhraseCount(fts);
+    if (phrases > 62) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_int64 held = 0;
+    for (int phrase = 0; phrase < phrases; ++phrase) {
+        Fts5PhraseIter it;
+        int column = -1;
+        int offset = 0;
+        const int rc = api->xPhraseFirst(fts, phrase, &it, &column, &offset);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        if (column >= 0)
+            held |= sqlite3_int64(1) << phrase;
+    }
+    sqlite3_result_int64(ctx, held);
 }
 
 fts5_api* moduleApi(sqlite3* db)
@@ -315,6 +365,82 @@ fts5_api* moduleApi(sqlite3* db)
 
 } // namespace
 
+double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits)
+{
+    return inverseFrequency(rows, hits);
+}
+
+double weighedScore(double unitScore, double weight)
+{
+    // As the ranking adds up one phrase: 0.0 + weight * term, negated; the unit score is
+    // -(0.0 + 1.0 * term), whose term comes back exactly.
+    double score = 0.0;
+    score += phraseScore(weight, -unitScore);
+    return -1.0 * score;
+}
+
+std::optional<std::string> prefixToken(sqlite3* db, const std::string& text)
+{
+    fts5_api* api = moduleApi(db);
+    if (!api || text.size() > size_t(INT32_MAX))
+        return std::nullopt;
+    void* userData = nullptr;
+    fts5_tokenizer tokenizer{};
+    if (api->xFindTokenizer(api, "porter", &userData, &tokenizer) != SQLITE_OK)
+        return std::nullopt;
+    // As the table's schema names it: porter over unicode61 with its defaults.
+    const char* args[] = {"unicode61"};
+    Fts5Tokenizer* made = nullptr;
+    if (tokenizer.xCreate(userData, args, 1, &made) != SQLITE_OK)
+        return std::nullopt;
+    struct Tokens {
+        std::vector<std::string> tokens;
+        bool colocated = false;
+    } found;
+    const int rc =
+        tokenizer.xTokenize(made, &found, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), int(text.size()),
+                            [](void* context, int flags, const char* token, int n, int, int) {
+                                auto* into = static_cast<Tokens*>(context);
+                                into->colocated = into->colocated || (flags & FTS5_TOKEN_COLOCATED);
+                                into->tokens.emplace_back(token, size_t(n));
+                                return SQLITE_OK;
+                            });
+    tokenizer.xDelete(made);
+    if (rc != SQLITE_OK || found.colocated || found.tokens.size() != 1)
+        return std::nullopt;
+    return found.tokens.front();
+}
+
+std::optional<sqlite3_int64> indexedRows(sqlite3* db)
+{
+    // The averages record (rowid 1 of the index's data): the number of rows as a varint,
+    // then each column's number of tokens.
+    sqlite3_stmt* st = nullptr;
+    std::optional<sqlite3_int64> rows;
+    if (sqlite3_prepare_v2(db, "SELECT block FROM vembas_fts_data WHERE id = 1", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
+        const int n = sqlite3_column_bytes(st, 0);
+        sqlite3_uint64 value = 0;
+        for (int at = 0; at < n && at < 9; ++at) {
+            if (at == 8) {
+                value = (value << 8) | p[at];
+                rows = sqlite3_int64(value);
+                break;
+            }
+            value = (value << 7) | (p[at] & 0x7f);
+            if (!(p[at] & 0x80)) {
+                rows = sqlite3_int64(value);
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    if (rows && *rows < 0)
+        rows.reset();
+    return rows;
+}
+
 bool registerRank(sqlite3* db)
 {
     fts5_api* api = db ? moduleApi(db) : nullptr;
@@ -327,9 +453,10 @@ bool registerRank(sqlite3* db)
     auto trigrams =
         std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id", {}});
     const std::pair<const char*, Function> functions[] = {
-        {kRankFunction, {fullText, false}},
-        {kTrigramRankFunction, {trigrams, false}},
-        {kTrigramPartRankFunction, {trigrams, true}},
+        {kRankFunction, {fullText, Function::Hits::counted}},
+        {kGivenRankFunction, {fullText, Function::Hits::givenAfterWeights}},
+        {kTrigramRankFunction, {trigrams, Function::Hits::counted}},
+        {kTrigramPartRankFunction, {trigrams, Function::Hits::given}},
     };
     for (const auto& [name, function] : functions) {
         auto* f = new Function(function);
@@ -338,7 +465,7 @@ bool registerRank(sqlite3* db)
             return false;
         }
     }
-    return true;
+    return api->xCreateFunction(api, kPhrasesHeldFunction, nullptr, phrasesHeld, nullptr) == SQLITE_OK;
 }
 
 } // namespace vemba::fts

@@ -427,6 +427,13 @@ Connection Connection::openReadOnly(const QString& path, Status* status)
     return c;
 }
 
+Connection Connection::openReadOnlyForOneThread(const QString& path, Status* status)
+{
+    Connection c;
+    openWith(path.toUtf8(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, status, &c.m_db);
+    return c;
+}
+
 Connection Connection::openMemory(Status* status)
 {
     Connection c;

@@ -150,6 +150,10 @@ class Connection {
     static Connection openMemory(Status* status);
     // Opens an existing file for reading only: such a connection never writes to it.
     static Connection openReadOnly(const QString& path, Status* status);
+    // The same for a connection that only one thread at a time ever uses: SQLite then
+    // takes no lock of the connection's own around each call (three for every row a
+    // statement steps through and reads).
+    static Connection openReadOnlyForOneThread(const QString& path, Status* status);
     bool isOpen() const { return m_db != nullptr; }
     void close();
 

@@ -204,7 +204,8 @@ std::unique_ptr<VembaDb> VembaDb::memory()
 std::unique_ptr<VembaDb> VembaDb::openReader(const QString& path)
 {
     sql::Status status;
-    sql::Connection connection = sql::Connection::openReadOnly(path, &status);
+    // A reader, and each of its helpers, is used by one thread at a time.
+    sql::Connection connection = sql::Connection::openReadOnlyForOneThread(path, &status);
     if (!status.ok())
         throw openError(path, status);
     std::unique_ptr<VembaDb> db(new VembaDb(std::move(connection)));

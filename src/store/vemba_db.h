@@ -161,6 +161,7 @@ class VembaDb {
     static std::unique_ptr<VembaDb> memory();
     // A read-only connection to a store that another connection opened (and checked):
     // for queries on a worker thread. It never writes; write calls raise a StoreError.
+    // Only one thread at a time may use it (it takes no lock of its own).
     static std::unique_ptr<VembaDb> openReader(const QString& path);
     // Reads every page of the file on a read-only connection of its own: nothing when
     // the file is sound, else the error that opening a damaged file raises. Opening
@@ -289,6 +290,10 @@ class VembaDb {
     // full-text matches is split by rowid range, each range on a thread of its own. The
     // answers are those of one statement; none (the default) runs that one statement.
     void setHelpers(std::vector<std::unique_ptr<VembaDb>> helpers);
+    // From how many full-text rows on a page split over the helpers matches a prefix that
+    // begins no other word as the word itself (withWordsForLonePrefixes): below, merging
+    // the prefix's lists costs about what looking its words up does.
+    void setLonePrefixRows(qint64 rows) { m_lonePrefixRows = rows; }
     // Unmaps the file on this reader and its helpers, so giving back the mapped pages
     // their reads touched (the next read maps it again), and frees their page caches.
     // Call it between reads only.
@@ -546,6 +551,9 @@ class VembaDb {
     // full-text table alone (split over the helpers by rowid range when there are any),
     // and only the items that can reach the page are read from vembas.
     SplitAnswer rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only = nullptr);
+    // The number of full-text rows that hold each of `phrases` (each a match expression),
+    // counted over the helpers' ranges; nothing where a phrase cannot be counted alone.
+    std::optional<std::vector<qint64>> phraseHits(const QStringList& phrases);
     // The first `limit` items of a page of full-text matches and the number of all
     // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
     SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
@@ -734,6 +742,15 @@ class VembaDb {
     // (fts_rank.h); without it, with SQLite's bm25.
     bool m_fastRank = false;
     QString relevance() const;
+    // The match with each prefix phrase whose token begins no other word of the index
+    // written as the word alone: the same rows and the same instances, hence the same
+    // scores, without FTS5 merging the word lists of a prefix. The words come from a
+    // vocabulary table in the connection's temporary schema; without it, or where the
+    // index is tokenized otherwise than its schema here says, the match as it is.
+    QString withWordsForLonePrefixes(const QString& expression);
+    // Whether vembas_fts is tokenized as withWordsForLonePrefixes expects, once known.
+    std::optional<bool> m_vocabulary;
+    qint64 m_lonePrefixRows = 250'000;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

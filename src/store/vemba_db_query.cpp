@@ -831,8 +831,58 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     return answer;
 }
 
-VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only)
+QString VembaDb::withWordsForLonePrefixes(const QString& expression)
 {
+    const std::optional<querytext::MatchPhrases> phrases = querytext::matchPhrases(expression);
+    if (!phrases || !m_fastRank)
+        return expression;
+    if (!m_vocabulary) {
+        sql::Statement schema = stmt(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'"));
+        const QString created = next(schema) ? schema.text(0) : QString();
+        schema = sql::Statement();
+        m_vocabulary = created.contains(QLatin1String("tokenize='porter unicode61'"));
+    }
+    // Made again should a rollback have taken it away.
+    if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_words "
+                                                    "USING fts5vocab(main, vembas_fts, row)"))
+                               .ok())
+        return expression;
+    QString out;
+    qsizetype at = 0;
+    for (const QString& phrase : phrases->phrases) {
+        const qsizetype found = expression.indexOf(phrase, at);
+        if (found < 0)
+            return expression;
+        out += QStringView(expression).mid(at, found - at);
+        at = found + phrase.size();
+        const std::optional<std::string> token =
+            phrase.endsWith(u'*')
+                ? fts::prefixToken(m_db.handle(), phrase.mid(1, phrase.size() - 3)
+                                                      .replace(QStringLiteral("\"\""), QStringLiteral("\""))
+                                                      .toStdString())
+                : std::nullopt;
+        if (!token) {
+            out += phrase;
+            continue;
+        }
+        // Every longer word that begins with the token sorts between these two: tokens hold
+        // no control character, and U+10FFFF is no letter or digit.
+        const QString word = QString::fromStdString(*token);
+        sql::Statement longer =
+            select(QStringLiteral("SELECT 1 FROM temp.vembas_fts_words WHERE term >= ? AND term < ? LIMIT 1"),
+                   word + QChar(1), word + QString::fromUcs4(U"\U0010FFFF"));
+        out += next(longer) ? phrase : phrase.chopped(1);
+    }
+    out += QStringView(expression).mid(at);
+    return out;
+}
+
+VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, const std::vector<qint64>* only)
+{
+    // Split over the helpers, each range merged a prefix's word lists whole again.
+    const std::optional<qint64> indexed = m_helpers.empty() ? std::nullopt : fts::indexedRows(m_db.handle());
+    const QString expression =
+        indexed && *indexed >= m_lonePrefixRows ? withWordsForLonePrefixes(written) : written;
     struct Scored {
         qint64 rowid;
         double score;
@@ -855,23 +905,94 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
     struct Part {
         qint64 n = 0;
         std::vector<Scored> best;
+        // Every match the range read, held ones too.
+        qint64 read = 0;
+        // Where the range read the rows holding any phrase: how many held each.
+        std::vector<qint64> hits;
     };
-    const QString scoreSql =
-        QStringLiteral("SELECT rowid, %1 FROM vembas_fts WHERE vembas_fts MATCH ?").arg(relevance());
+    // bm25 weighs each phrase by the number of rows that hold it, which it counts over the
+    // whole table for every statement: split over ranges, every range counted them all
+    // again. With helpers the weights come another way, giving the same scores:
+    // - unit: a match of one phrase alone, whose matches are the rows holding it, counted
+    //   as the ranges read them. Each range ranks by the weight 1.0, in the same order but
+    //   for scores that the weight rounds to one (a range keeps a little more for those),
+    //   and the scores kept are weighed afterwards.
+    // - anyOf: phrases that every match holds. The ranges read the rows holding any of
+    //   them, which counts each phrase's rows, and take those holding all as the matches,
+    //   scored with each weight at its floor; where a phrase turns out to be held by fewer
+    //   than half the rows, its weight is not the floor and the match is ranked again,
+    //   given the counts.
+    // - floored: phrases that every match holds, and others that none does, whose weight
+    //   changes no score: where at least half the rows match, the phrases every match
+    //   holds weigh the floor; else the match is ranked again as below.
+    // - given: the phrases' rows counted range by range, and given to the ranking. A
+    //   match of any other form is first read as floored, as it may match nothing.
+    enum class Weights { counted, unit, anyOf, floored, given };
+    Weights weights = Weights::counted;
+    std::optional<querytext::MatchPhrases> phrases;
+    std::optional<qint64> rows;
+    if (!m_helpers.empty() && m_fastRank) {
+        phrases = querytext::matchPhrases(expression);
+        rows = indexed;
+        if (phrases && !phrases->phrases.isEmpty() && rows) {
+            const qsizetype count = phrases->phrases.size();
+            weights = count == 1 && phrases->required == 1        ? Weights::unit
+                      : phrases->required == count && count <= 62 ? Weights::anyOf
+                                                                  : Weights::floored;
+        }
+    }
+    const qsizetype phraseCount = phrases ? phrases->phrases.size() : 0;
+    std::vector<qint64> hits;
     auto scoreOn = [&](VembaDb& db, std::optional<std::pair<qint64, qint64>> range) {
-        sql::Statement st = db.stmt(range ? scoreSql + QStringLiteral(" AND rowid BETWEEN ? AND ?") : scoreSql);
-        st.bind(1, expression);
+        QString function = relevance();
+        if (weights != Weights::counted) {
+            function = QString::fromLatin1(fts::kGivenRankFunction) + kWeights;
+            function.chop(1);
+            for (qsizetype i = 0; i < phraseCount; ++i)
+                function += QStringLiteral(", ?%1").arg(4 + i);
+            function += u')';
+        }
+        const bool anyOf = weights == Weights::anyOf;
+        if (anyOf)
+            function += QStringLiteral(", %1(vembas_fts)").arg(QString::fromLatin1(fts::kPhrasesHeldFunction));
+        QString sqlText = QStringLiteral("SELECT rowid, %1 FROM vembas_fts WHERE vembas_fts MATCH ?1").arg(function);
+        if (range)
+            sqlText += QStringLiteral(" AND rowid BETWEEN ?2 AND ?3");
+        sql::Statement st = db.stmt(sqlText);
+        st.bind(1, anyOf ? phrases->phrases.join(QStringLiteral(" OR ")) : expression);
         if (range)
             st.bind(2, range->first).bind(3, range->second);
+        for (qsizetype i = 0; weights != Weights::counted && i < phraseCount; ++i) {
+            if (weights == Weights::given)
+                st.bind(int(4 + i), hits[size_t(i)]);
+            else
+                st.bind(int(4 + i), weights == Weights::unit ? 1.0 : fts::phraseWeight(*rows, *rows));
+        }
+        const qint64 all = anyOf ? (qint64(1) << phraseCount) - 1 : 0;
+        // The weight scales a unit score by a constant: scores apart by a rounding may
+        // come out equal, and so the range keeps those a hair worse than its bar too.
+        const double slack = weights == Weights::unit ? 1e-9 : 0.0;
         std::optional<SortedRowids> inSet;
         if (only)
             inSet.emplace(*only);
         Part part;
+        if (anyOf)
+            part.hits.assign(size_t(phraseCount), 0);
         // Scores worse than the bar no longer stand a chance; the list is cut back to the
         // best whenever it has doubled since the last cut.
         double bar = std::numeric_limits<double>::infinity();
         size_t cutAt = 2 * wanted;
         while (next(st)) {
+            if (anyOf) {
+                if (st.isNull(2))
+                    throw StoreError(QStringLiteral("too many phrases"), SQLITE_MISMATCH);
+                const qint64 holds = st.int64(2);
+                for (size_t i = 0; i < part.hits.size(); ++i)
+                    part.hits[i] += (holds >> i) & 1;
+                if (holds != all)
+                    continue;
+            }
+            ++part.read;
             const qint64 rowid = st.int64(0);
             if ((inSet && !inSet->contains(rowid)) || std::binary_search(held.begin(), held.end(), rowid))
                 continue;
@@ -885,6 +1006,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
             std::nth_element(part.best.begin(), part.best.begin() + qsizetype(wanted - 1), part.best.end(),
                              [](const Scored& a, const Scored& b) { return a.score < b.score; });
             bar = part.best[wanted - 1].score;
+            bar += std::abs(bar) * slack;
             std::erase_if(part.best, [bar](const Scored& s) { return s.score > bar; });
             cutAt = 2 * std::max(wanted, part.best.size());
         }
@@ -897,9 +1019,57 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
     else {
         // bm25 scores a row with the statistics of the whole table, so a row scores in
         // its range exactly as over all of them.
-        forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
-            parts[i] = scoreOn(helper, {{from, to}});
-        });
+        auto scoreRanges = [&] {
+            forEachRange([&](size_t i, VembaDb& helper, qint64 from, qint64 to) {
+                parts[i] = scoreOn(helper, {{from, to}});
+            });
+        };
+        // The rows every range read: those holding every phrase that each match holds.
+        auto read = [&] {
+            qint64 all = 0;
+            for (const Part& part : parts)
+                all += part.read;
+            return all;
+        };
+        try {
+            scoreRanges();
+            std::optional<std::vector<qint64>> counted;
+            if (weights == Weights::anyOf) {
+                counted.emplace(size_t(phraseCount), 0);
+                for (const Part& part : parts)
+                    for (size_t i = 0; i < part.hits.size(); ++i)
+                        (*counted)[i] += part.hits[i];
+                if (std::any_of(counted->begin(), counted->end(), [&](qint64 h) { return 2 * h < *rows; })) {
+                    hits = std::move(*counted);
+                    weights = Weights::given;
+                    scoreRanges();
+                }
+            }
+            else if (weights == Weights::floored && read() != 0 && (phrases->required == 0 || 2 * read() < *rows)) {
+                counted = phraseHits(phrases->phrases);
+                if (counted) {
+                    hits = std::move(*counted);
+                    weights = Weights::given;
+                }
+                else {
+                    weights = Weights::counted;
+                }
+                scoreRanges();
+            }
+        }
+        catch (const StoreError& e) {
+            // The ranking refuses weights that do not fit the match's phrases: it counts them.
+            if (weights == Weights::counted || e.interrupted())
+                throw;
+            weights = Weights::counted;
+            scoreRanges();
+        }
+        if (weights == Weights::unit) {
+            const double weight = fts::phraseWeight(*rows, read());
+            for (Part& part : parts)
+                for (Scored& scored : part.best)
+                    scored.score = fts::weighedScore(scored.score, weight);
+        }
     }
     qint64 n = 0;
     size_t standing = 0;
@@ -985,6 +1155,33 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& expression, int limit, 
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
+}
+
+std::optional<std::vector<qint64>> VembaDb::phraseHits(const QStringList& phrases)
+{
+    std::vector<std::vector<qint64>> counts(m_helpers.size() + 1, std::vector<qint64>(size_t(phrases.size()), 0));
+    try {
+        // Every full-text row stands on an item's rowid (the ranked page asks for that), so
+        // the ranges hold every row.
+        forEachRange([&](size_t part, VembaDb& db, qint64 from, qint64 to) {
+            for (qsizetype i = 0; i < phrases.size(); ++i) {
+                sql::Statement st = db.select(QStringLiteral("SELECT count(*) FROM vembas_fts WHERE vembas_fts "
+                                                             "MATCH ? AND rowid BETWEEN ? AND ?"),
+                                              phrases[i], from, to);
+                counts[part][size_t(i)] = next(st) ? st.int64(0) : 0;
+            }
+        });
+    }
+    catch (const StoreError& e) {
+        if (e.interrupted())
+            throw;
+        return std::nullopt;
+    }
+    std::vector<qint64> hits(size_t(phrases.size()), 0);
+    for (const std::vector<qint64>& part : counts)
+        for (size_t i = 0; i < hits.size(); ++i)
+            hits[i] += part[i];
+    return hits;
 }
 
 // Why the sets may be kept across this connection's own writes, although SQLite does not

@@ -40,6 +40,40 @@ TEST(QueryText, MatchExpressions)
     EXPECT_EQ(quotedToken("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
+// The phrases of the expressions ftsExpr writes, and which of them every match holds.
+TEST(QueryText, PhrasesOfMatchExpressions)
+{
+    struct Case {
+        QString expression;
+        std::optional<QStringList> phrases;
+        qsizetype required;
+    };
+    const QList<Case> table = {
+        {ftsExpr("java").value(), QStringList{"\"java\"*"}, 1},
+        {ftsExpr("java script").value(), QStringList{"\"java\"*", "\"script\"*"}, 2},
+        {ftsExpr("java script", false, true).value(), QStringList{"\"java\"*", "\"script\"*"}, 0},
+        {ftsExpr("\"quick fox\" jumps -lazy -dog").value(),
+         QStringList{"\"quick fox\"", "\"jumps\"*", "\"lazy\"", "\"dog\""}, 2},
+        {ftsExpr("digits", true).value(), QStringList{"\"digits\"*", "\"numeric\"*", "\"number\"*"}, 0},
+        {ftsExpr("say\"hi\"there").value(), QStringList{"\"hi\"", "\"say\"*", "\"there\"*"}, 3},
+        {quotedToken("say \"hi\" AND NOT") + u'*', QStringList{"\"say \"\"hi\"\" AND NOT\"*"}, 1},
+        {"\"a\" NEAR \"b\"", std::nullopt, 0},
+        {"a AND \"b\"", std::nullopt, 0},
+        {"\"a\" + \"b\"", std::nullopt, 0},
+        {"\"open", std::nullopt, 0},
+        {"\"a\" NOT (\"b\" AND \"c\")", QStringList{"\"a\"", "\"b\"", "\"c\""}, 0},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.expression.toStdString());
+        const std::optional<MatchPhrases> found = matchPhrases(c.expression);
+        ASSERT_EQ(found.has_value(), c.phrases.has_value());
+        if (!found)
+            continue;
+        EXPECT_EQ(found->phrases, *c.phrases);
+        EXPECT_EQ(found->required, c.required);
+    }
+}
+
 TEST(QueryText, TagPatternsAndDates)
 {
     EXPECT_EQ(tagLike("Work"), "%\"work\"%");

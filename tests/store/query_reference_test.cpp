@@ -132,6 +132,8 @@ class QueryReferenceTest : public ::testing::Test {
         for (int i = 0; i < 4; ++i)
             helpers.push_back(VembaDb::openReader(path));
         s_split->setHelpers(std::move(helpers));
+        // Prefixes that begin no other word are matched as the word, as on large stores.
+        s_split->setLonePrefixRows(0);
     }
     static void TearDownTestSuite()
     {
@@ -448,6 +450,102 @@ TEST(QueryRankCopy, ManyEquallyScoredMatchesArePagedByDateAsTheStatementOrdersTh
             EXPECT_EQ(uidsOf(window.items), expected);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Split over the helpers, a ranked page takes each phrase's weight from the rows the
+// ranges read, or from the floor that bm25 gives a phrase held by at least half the rows,
+// rather than from bm25's own count over the whole table. Words held by most rows, by
+// about half, and by few, alone, together and excluded, must still give the page and the
+// count of SQLite's own statement.
+TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vembas.db"));
+    std::mt19937 rng(36);
+    // The share of rows, in percent, that hold each word; "kilo" and "lima" ones share a
+    // prefix, and "half" sits at one half.
+    const std::pair<const char*, unsigned> words[] = {{"alpha", 85}, {"bravo", 70}, {"half", 50}, {"golf", 45},
+                                                      {"gamma", 30}, {"delta", 6},  {"kilo", 40}, {"kilometre", 20},
+                                                      {"lima", 60},  {"limax", 3},  {"echo", 100}};
+    QList<Vemba> items;
+    for (int i = 0; i < 4000; ++i) {
+        QStringList text;
+        for (const auto& [word, percent] : words) {
+            const unsigned times = rng() % 100 < percent ? 1 + rng() % 3 : 0;
+            for (unsigned t = 0; t < times; ++t)
+                text << QString::fromLatin1(word);
+        }
+        std::shuffle(text.begin(), text.end(), rng);
+        Vemba v = textItem(QStringLiteral("w%1").arg(i, 4, 10, QLatin1Char('0')), 1'700'000'000 + qint64(i) * 60,
+                           text.join(u' '));
+        // Another column, another weight.
+        if (i % 5 == 0)
+            v.title = text.mid(0, 2).join(u' ');
+        items << v;
+    }
+    auto writer = VembaDb::open(path);
+    writer->bulkLoad(items, nullptr);
+    writer->holdOldest(10);
+    auto split = VembaDb::openReader(path);
+    split->useIndexState(writer->indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < 2; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    split->setHelpers(std::move(helpers));
+    // Prefixes are looked up in the vocabulary however small the store.
+    split->setLonePrefixRows(0);
+    sql::Connection db = plainConnection(path);
+    const QStringList queries = {"alpha",        "echo",
+                                 "delta",        "e",
+                                 "kilo",         "lim",
+                                 "alpha bravo",  "alpha bravo lima echo",
+                                 "alpha half",   "half golf",
+                                 "alpha delta",  "delta limax",
+                                 "golf gamma",   "alpha -delta",
+                                 "delta -alpha", "bravo -gamma -kilo",
+                                 "alpha -echo",  "\"alpha bravo\"",
+                                 "zulu",         "alpha zulu",
+                                 "deltas",       "alphas bravo"};
+    int found = 0;
+    auto agree = [&](const QString& q) {
+        for (const int limit : {1, 50, 400}) {
+            SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2").arg(q).arg(limit).toStdString());
+            const Form f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
+            const QueryWindowPage page =
+                split->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
+            const Answer literal = oneStatement(db, q, f);
+            if (literal.count == 0) {
+                // A miss goes on to the store's fallbacks: the writer's own statements answer.
+                const QueryWindowPage one =
+                    writer->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
+                EXPECT_EQ(page.count, one.count);
+                EXPECT_EQ(uidsOf(page.items), uidsOf(one.items));
+                continue;
+            }
+            ++found;
+            EXPECT_EQ(page.count, literal.count);
+            EXPECT_EQ(uidsOf(page.items), literal.uids);
+        }
+    };
+    for (const QString& q : queries)
+        agree(q);
+    // Only the misses find nothing: "zulu" is in no row, "echo" in every one.
+    EXPECT_EQ(found, 3 * (queries.size() - 3));
+    // Words that begin with a lone prefix's word come in, through the writer and through
+    // another connection: the prefix must merge their lists again.
+    writer->upsert(textItem(QStringLiteral("x1"), 1'800'000'000, QStringLiteral("alphabet deltaforce")));
+    {
+        auto other = VembaDb::open(path);
+        other->upsert(textItem(QStringLiteral("x2"), 1'800'000'060, QStringLiteral("bravos bravoure alphabet")));
+    }
+    SCOPED_TRACE("after new words");
+    for (const QString& q :
+         {QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("alpha bravo"), QStringLiteral("deltas")})
+        agree(q);
 }
 
 } // namespace
