@@ -155,11 +155,7 @@ TEST_F(OpenChecksTest, AReaderGivesBackThePagesItsMapsHoldAndReadsOnAfterwards)
         }
         return kb;
     };
-    auto reader = VembaDb::openReader(path());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < 2; ++i)
-        helpers.push_back(VembaDb::openReader(path()));
-    reader->setHelpers(std::move(helpers));
+    auto reader = splitReader(path(), 2);
     auto countOf = [&](const QString& query) {
         return reader->queryWindow(query, Scope::all, 50, true, std::nullopt, std::nullopt, false).count;
     };

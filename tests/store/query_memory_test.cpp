@@ -97,12 +97,7 @@ TEST(QueryMemory, ARankedPageOverEveryItemHoldsNoListOfTheMatches)
     // As the app's readers read: with the writer's view of the index.
     auto one = VembaDb::openReader(path);
     one->useIndexState(writer->indexState());
-    auto split = VembaDb::openReader(path);
-    split->useIndexState(writer->indexState());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < 2; ++i)
-        helpers.push_back(VembaDb::openReader(path));
-    split->setHelpers(std::move(helpers));
+    auto split = splitReader(path, 2, writer.get());
 
     QStringList expected;
     for (VembaDb* store : {one.get(), split.get()}) {

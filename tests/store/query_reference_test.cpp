@@ -126,12 +126,7 @@ class QueryReferenceTest : public ::testing::Test {
         s_plain->holdOldest(25);
         // As the app queries: a reader that takes the writer's view of the index, with
         // four more readers to split over.
-        s_split = VembaDb::openReader(path).release();
-        s_split->useIndexState(s_plain->indexState());
-        std::vector<std::unique_ptr<VembaDb>> helpers;
-        for (int i = 0; i < 4; ++i)
-            helpers.push_back(VembaDb::openReader(path));
-        s_split->setHelpers(std::move(helpers));
+        s_split = splitReader(path, 4, s_plain).release();
         // Prefixes that begin no other word are matched as the word, as on large stores.
         s_split->setLonePrefixRows(0);
     }
@@ -425,12 +420,7 @@ TEST(QueryRankCopy, ManyEquallyScoredMatchesArePagedByDateAsTheStatementOrdersTh
     auto writer = VembaDb::open(path);
     writer->bulkLoad(items, nullptr);
     writer->holdOldest(25);
-    auto split = VembaDb::openReader(path);
-    split->useIndexState(writer->indexState());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < 4; ++i)
-        helpers.push_back(VembaDb::openReader(path));
-    split->setHelpers(std::move(helpers));
+    auto split = splitReader(path, 4, writer.get());
     sql::Connection db = plainConnection(path);
     for (int limit : {50, 200, 2990}) {
         SCOPED_TRACE(limit);
@@ -490,12 +480,7 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
     auto writer = VembaDb::open(path);
     writer->bulkLoad(items, nullptr);
     writer->holdOldest(10);
-    auto split = VembaDb::openReader(path);
-    split->useIndexState(writer->indexState());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < 2; ++i)
-        helpers.push_back(VembaDb::openReader(path));
-    split->setHelpers(std::move(helpers));
+    auto split = splitReader(path, 2, writer.get());
     // Prefixes are looked up in the vocabulary however small the store.
     split->setLonePrefixRows(0);
     sql::Connection db = plainConnection(path);

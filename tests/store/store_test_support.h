@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
+#include <vector>
 
 // Readable failure messages for Qt strings and lists (found by argument lookup).
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -20,6 +22,20 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 }
 
 namespace vemba::testing {
+
+// A reader as the app's background reader runs it: split over `helperCount` more
+// readers, and, when `writer` is given, taking the writer's view of the index.
+inline std::unique_ptr<VembaDb> splitReader(const QString& path, int helperCount, const VembaDb* writer = nullptr)
+{
+    auto reader = VembaDb::openReader(path);
+    if (writer)
+        reader->useIndexState(writer->indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < helperCount; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    reader->setHelpers(std::move(helpers));
+    return reader;
+}
 
 inline Vemba textItem(const QString& uid, qint64 createdAt, const QString& content)
 {

@@ -120,12 +120,7 @@ TEST_F(TrigramCandidatesTest, OnlyRowsThatCanReachTheListAreScoredYetItIsTheStat
     expectSameLists(*db);
 
     // Split over reader connections, as the app's background reader runs it.
-    auto reader = VembaDb::openReader(path());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    helpers.push_back(VembaDb::openReader(path()));
-    helpers.push_back(VembaDb::openReader(path()));
-    reader->setHelpers(std::move(helpers));
-    reader->useIndexState(db->indexState());
+    auto reader = splitReader(path(), 2, db.get());
     expectSameLists(*reader);
 
     // Other words in as many items: counts of the earlier state no longer stand.
