@@ -63,6 +63,22 @@ sqlite3_int64 dataVersion(sqlite3* db)
     return version;
 }
 
+// One of SQLite's varints at `at` (moved past it): seven bits a byte while the high bit
+// is set, the ninth byte whole. Nothing when the bytes end first.
+std::optional<sqlite3_uint64> readVarint(const unsigned char* p, int n, int& at)
+{
+    sqlite3_uint64 value = 0;
+    for (int used = 1; at < n; ++used) {
+        const unsigned char byte = p[at++];
+        if (used == 9)
+            return (value << 8) | byte;
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80))
+            return value;
+    }
+    return std::nullopt;
+}
+
 // The sum of the size varints of a docsize value, leaving out column 0 (uid, which is
 // not indexed and always counts 0): what xColumnSize(-1) answers for the row. -1 when
 // the value is not what the table writes.
@@ -71,23 +87,11 @@ int decodeSize(const unsigned char* p, int n)
     sqlite3_int64 total = 0;
     int at = 0;
     for (int column = 0; at < n; ++column) {
-        sqlite3_uint64 value = 0;
-        int used = 0;
-        while (true) {
-            if (at >= n || used == 9)
-                return -1;
-            const unsigned char byte = p[at++];
-            ++used;
-            if (used == 9) {
-                value = (value << 8) | byte;
-                break;
-            }
-            value = (value << 7) | (byte & 0x7f);
-            if (!(byte & 0x80))
-                break;
-        }
+        const std::optional<sqlite3_uint64> value = readVarint(p, n, at);
+        if (!value)
+            return -1;
         if (column > 0)
-            total += sqlite3_int64(std::uint32_t(value));
+            total += sqlite3_int64(std::uint32_t(*value));
     }
     return total > INT32_MAX ? -1 : int(total);
 }
@@ -420,20 +424,9 @@ std::optional<sqlite3_int64> indexedRows(sqlite3* db)
     if (sqlite3_prepare_v2(db, "SELECT block FROM vembas_fts_data WHERE id = 1", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW) {
         const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
-        const int n = sqlite3_column_bytes(st, 0);
-        sqlite3_uint64 value = 0;
-        for (int at = 0; at < n && at < 9; ++at) {
-            if (at == 8) {
-                value = (value << 8) | p[at];
-                rows = sqlite3_int64(value);
-                break;
-            }
-            value = (value << 7) | (p[at] & 0x7f);
-            if (!(p[at] & 0x80)) {
-                rows = sqlite3_int64(value);
-                break;
-            }
-        }
+        int at = 0;
+        if (const std::optional<sqlite3_uint64> value = readVarint(p, sqlite3_column_bytes(st, 0), at))
+            rows = sqlite3_int64(*value);
     }
     sqlite3_finalize(st);
     if (rows && *rows < 0)
