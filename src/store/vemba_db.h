@@ -538,6 +538,9 @@ class VembaDb {
     // A count statement whose rowid bounds are written as kLowRowid and kHighRowid, run
     // over the helpers' ranges and added up.
     qint64 splitCount(const QString& sqlText, const QList<querytext::SqlValue>& values);
+    // The rows of the full-text table `table` (vembas_fts or vembas_tri) that `match`
+    // matches, counted over the helpers' ranges: each of its rows stands on an item's rowid.
+    qint64 matchCountOverRanges(const char* table, const QString& match);
     // The first `limit` items of a page of full-text matches and, when `countSql` is
     // given, the number of all matches, split over the helpers by rowid range.
     // `keysSql` selects rowid, score and created_at of the matches, `countSql` their

@@ -8,7 +8,6 @@
 
 #include <QRegularExpression>
 #include <algorithm>
-#include <numeric>
 #include <sqlite3.h>
 
 namespace vemba {
@@ -185,16 +184,8 @@ std::optional<QStringList> VembaDb::rankedTrigramUids(const QStringList& phrases
         // Every trigram row stands on an item's rowid: the ranges of the items cover them.
         // One phrase at a time, each kept once counted: a pass stopped by the next key
         // leaves what it counted to the next pass, whose words are mostly the same.
-        for (const QString& phrase : uncounted) {
-            std::vector<qint64> parts(m_helpers.size() + 1, 0);
-            forEachRange([&](size_t i, VembaDb& helper, qint64 low, qint64 high) {
-                parts[i] = helper.scalar(helper.select(
-                    QStringLiteral(
-                        "SELECT count(*) FROM vembas_tri WHERE vembas_tri MATCH ? AND rowid BETWEEN ? AND ?"),
-                    phrase, low, high));
-            });
-            hits.insert(phrase, std::accumulate(parts.begin(), parts.end(), qint64(0)));
-        }
+        for (const QString& phrase : uncounted)
+            hits.insert(phrase, matchCountOverRanges("vembas_tri", phrase));
     }
     else {
         // Counted to half the rows at most: bm25 weighs all beyond alike.

@@ -685,6 +685,13 @@ qint64 VembaDb::splitCount(const QString& sqlText, const QList<querytext::SqlVal
     return std::accumulate(counts.begin(), counts.end(), qint64(0));
 }
 
+qint64 VembaDb::matchCountOverRanges(const char* table, const QString& match)
+{
+    return splitCount(QStringLiteral("SELECT count(*) FROM %1 WHERE rowid BETWEEN %2 AND %3 AND %1 MATCH ?")
+                          .arg(QLatin1String(table), kLowRowid, kHighRowid),
+                      {match});
+}
+
 VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString& keysSql,
                                          const QList<querytext::SqlValue>& values, int limit, bool byRelevance,
                                          bool oldestFirst)
@@ -1159,28 +1166,18 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
 
 std::optional<std::vector<qint64>> VembaDb::phraseHits(const QStringList& phrases)
 {
-    std::vector<std::vector<qint64>> counts(m_helpers.size() + 1, std::vector<qint64>(size_t(phrases.size()), 0));
+    std::vector<qint64> hits;
     try {
         // Every full-text row stands on an item's rowid (the ranked page asks for that), so
         // the ranges hold every row.
-        forEachRange([&](size_t part, VembaDb& db, qint64 from, qint64 to) {
-            for (qsizetype i = 0; i < phrases.size(); ++i) {
-                sql::Statement st = db.select(QStringLiteral("SELECT count(*) FROM vembas_fts WHERE vembas_fts "
-                                                             "MATCH ? AND rowid BETWEEN ? AND ?"),
-                                              phrases[i], from, to);
-                counts[part][size_t(i)] = next(st) ? st.int64(0) : 0;
-            }
-        });
+        for (const QString& phrase : phrases)
+            hits.push_back(matchCountOverRanges("vembas_fts", phrase));
     }
     catch (const StoreError& e) {
         if (e.interrupted())
             throw;
         return std::nullopt;
     }
-    std::vector<qint64> hits(size_t(phrases.size()), 0);
-    for (const std::vector<qint64>& part : counts)
-        for (size_t i = 0; i < hits.size(); ++i)
-            hits[i] += part[i];
     return hits;
 }
 
