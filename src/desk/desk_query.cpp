@@ -94,6 +94,15 @@ LocalDeskRepo::PinnedPage LocalDeskRepo::readPinned(VembaDb& db, const QStringLi
     return page;
 }
 
+void LocalDeskRepo::showPinned(PinnedPage page)
+{
+    m_pinned = std::move(page.kept);
+    m_visible = std::move(page.items);
+    m_matchCount = int(m_pinned->size());
+    if (!m_refreshing)
+        notify();
+}
+
 StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
 {
     QPointer<LocalDeskRepo> self(this);
@@ -103,11 +112,7 @@ StoreReader::Job LocalDeskRepo::pinnedPage(quint64 generation)
             if (!self || self->m_windowGen != generation || !self->m_pinned)
                 return;
             self->m_windowPending = false;
-            self->m_pinned = std::move(page->kept);
-            self->m_visible = std::move(page->items);
-            self->m_matchCount = int(self->m_pinned->size());
-            if (!self->m_refreshing)
-                self->notify();
+            self->showPinned(std::move(*page));
             if (self)
                 self->windowSettled();
         };
@@ -323,12 +328,8 @@ void LocalDeskRepo::maybeRerank()
             if (!ahead->page || self->m_windowGen != windowGen || self->m_windowPending || self->m_limit != pageSize)
                 return apply(std::move(ahead->ranked));
             self->m_rankedOrder = std::move(*ahead->ranked);
-            self->m_pinned = std::move(ahead->page->kept);
-            self->m_visible = std::move(ahead->page->items);
-            self->m_matchCount = int(self->m_pinned->size());
             // Landed within the query's own refresh, the query tells the screens.
-            if (!self->m_refreshing)
-                self->notify();
+            self->showPinned(std::move(*ahead->page));
         };
         if (ahead->answered)
             land();

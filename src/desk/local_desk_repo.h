@@ -619,6 +619,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         QStringList kept;
     };
     static PinnedPage readPinned(VembaDb& db, const QStringList& pinned, int limit);
+    // Shows a page read in the re-ranked order; the screens are told unless a refresh
+    // that tells them is running. Telling them may destroy this repository.
+    void showPinned(PinnedPage page);
     // The re-rank of the query read ahead, started once its page showed that the query
     // will be re-ranked (a narrow relevance search), so that the order is mostly there
     // when the pause runs out. It stands for the query's re-rank only when the window
