@@ -45,10 +45,19 @@ inline constexpr ColumnDef kAddedVembasColumns[] = {
     {"held_by", "TEXT"},
 };
 
+// The history lists newest first and, among items of the same second, the later stored
+// (higher rowid) first. An index entry holds its row's rowid after its columns, so an
+// ascending index on created_at walked backwards gives exactly (created_at DESC, rowid
+// DESC), and forwards the oldest-first order, each without a sort. A DESC index would
+// keep equal times in ascending rowid order, the opposite of what the lists need.
+inline constexpr char kCreateCreatedIndex[] = "CREATE INDEX IF NOT EXISTS idx_vembas_created ON vembas(created_at)";
+inline constexpr char kCreatePromotedIndex[] =
+    "CREATE INDEX IF NOT EXISTS idx_vembas_promoted ON vembas(promoted, created_at)";
+
 inline constexpr const char* kVembasIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_vembas_held ON vembas(held_by) WHERE held_by IS NOT NULL",
-    "CREATE INDEX IF NOT EXISTS idx_vembas_created ON vembas(created_at DESC)",
-    "CREATE INDEX IF NOT EXISTS idx_vembas_promoted ON vembas(promoted, created_at DESC)",
+    kCreateCreatedIndex,
+    kCreatePromotedIndex,
     "CREATE INDEX IF NOT EXISTS idx_vembas_chash ON vembas(content_hash)",
     "CREATE INDEX IF NOT EXISTS idx_vembas_photo ON vembas(kind, have_blob) WHERE blob_key IS NOT NULL",
 };

@@ -457,6 +457,15 @@ void VembaDb::migrateFileTypes()
                         row, tagmigration::retagAnyKind(row.tags, detectedFor(row), row.kind == text, vocabulary));
             }
             break;
+        case 12:
+            // The date indexes in the order the lists read them: among items of one second
+            // the later stored first (see schema_sql.h). The index text stays as it was,
+            // so the full-text tables are not rebuilt.
+            exec(QStringLiteral("DROP INDEX IF EXISTS idx_vembas_created"));
+            exec(QString::fromLatin1(schema::kCreateCreatedIndex));
+            exec(QStringLiteral("DROP INDEX IF EXISTS idx_vembas_promoted"));
+            exec(QString::fromLatin1(schema::kCreatePromotedIndex));
+            return;
         default: // 3, 5 and 11 only rebuild the index
             break;
         }

@@ -151,7 +151,7 @@ class VembaDb {
         qint64 m_cacheSize = 0;
         qint64 m_autoCheckpoint = 0;
     };
-    static constexpr int kSchemaVersion = 11;
+    static constexpr int kSchemaVersion = 12;
 
     // ---- Opening and closing (vemba_db.cpp) ----
 
@@ -579,7 +579,8 @@ class VembaDb {
     // freshly created tables).
     void writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
-    void reindexFts(const QString& uid);
+    // `mayHaveRows` as for writeIndexRows: false when the rows were removed already.
+    void reindexFts(const QString& uid, bool mayHaveRows = true);
     void reindexAll();
     // Every item's rowid and uid, by rowid; the uids' UTF-8 stand one after the other in
     // `uids` (uidAt -1 for a NULL uid).

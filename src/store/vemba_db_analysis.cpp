@@ -138,7 +138,7 @@ void VembaDb::raiseEnrichLevel(const QString& uid, int level)
 QList<Vemba> VembaDb::needingEnrich(int level, qsizetype textChars)
 {
     sql::Statement st = select(QStringLiteral("SELECT %1 FROM vembas WHERE %2 AND enrich_level < ? "
-                                              "ORDER BY created_at DESC LIMIT 12")
+                                              "ORDER BY created_at DESC, rowid DESC LIMIT 12")
                                    .arg(textChars > 0 ? textStartColumns() : QStringLiteral("*"), kVisible),
                                qint64(level));
     return readItems(st, textBytesFor(textChars));
@@ -201,7 +201,7 @@ QStringList VembaDb::attachmentsNeedingText()
 {
     sql::Statement st = select(QStringLiteral("SELECT uid FROM vembas WHERE %1 AND attachments IS NOT NULL "
                                               "AND attachments != '' AND attachment_text IS NULL "
-                                              "ORDER BY created_at DESC LIMIT 500")
+                                              "ORDER BY created_at DESC, rowid DESC LIMIT 500")
                                    .arg(kVisible));
     QStringList out;
     while (next(st))
@@ -213,7 +213,7 @@ QList<Vemba> VembaDb::filesNeedingText()
 {
     sql::Statement st = select(QStringLiteral("SELECT * FROM vembas WHERE %1 AND kind = 'file' AND have_blob = 1 "
                                               "AND (content IS NULL OR content = '') "
-                                              "ORDER BY created_at DESC LIMIT 500")
+                                              "ORDER BY created_at DESC, rowid DESC LIMIT 500")
                                    .arg(kVisible));
     return readItems(st);
 }

@@ -330,7 +330,7 @@ QStringList VembaDb::tagIntentCandidates(const QString& query, Scope scope, std:
         QList<SqlValue> values = tagValues;
         values << dates.values << qint64(kIntentLimit);
         return uidsOrEmpty(QStringLiteral("SELECT r.uid FROM vembas r WHERE (%1) %2 %3 "
-                                          "ORDER BY r.created_at DESC LIMIT ?")
+                                          "ORDER BY r.created_at DESC, r.rowid DESC LIMIT ?")
                                .arg(tagCondition, scopeClause(scope), dateClause(dates)),
                            values);
     }
@@ -355,8 +355,8 @@ QStringList VembaDb::byRecency(const QStringList& uids)
 {
     if (uids.isEmpty())
         return {};
-    sql::Statement st =
-        prepareIn(QStringLiteral("SELECT uid FROM vembas WHERE uid IN (%1) ORDER BY created_at DESC"), {}, {uids});
+    sql::Statement st = prepareIn(
+        QStringLiteral("SELECT uid FROM vembas WHERE uid IN (%1) ORDER BY created_at DESC, rowid DESC"), {}, {uids});
     QStringList out;
     while (next(st))
         out << st.text(0);
@@ -429,10 +429,11 @@ sql::Statement VembaDb::newestWithTag(const QString& columns, const QString& tag
     // tags column holds the tag's words are read, not every row.
     TagConditions tags;
     tagCondition(tag, QString(), Candidates::drive, tags);
-    sql::Statement st = stmt(QStringLiteral("SELECT %1 FROM vembas WHERE %2 %3 ORDER BY created_at DESC LIMIT ?")
-                                 .arg(columns, tags.conditions.join(QStringLiteral(" AND ")),
-                                      vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
-                                                : QStringLiteral("AND held_by IS NULL")));
+    sql::Statement st =
+        stmt(QStringLiteral("SELECT %1 FROM vembas WHERE %2 %3 ORDER BY created_at DESC, rowid DESC LIMIT ?")
+                 .arg(columns, tags.conditions.join(QStringLiteral(" AND ")),
+                      vaultOnly ? QStringLiteral("AND promoted = 1 AND held_by IS NULL")
+                                : QStringLiteral("AND held_by IS NULL")));
     st.bind(st.bindEach(0, tags.values) + 1, qint64(limit));
     return st;
 }

@@ -170,7 +170,7 @@ void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
     writeIndexRows(indextext::derive(item, attachmentText), rowidOf(item.uid), true);
 }
 
-void VembaDb::reindexFts(const QString& uid)
+void VembaDb::reindexFts(const QString& uid, bool mayHaveRows)
 {
     sql::Statement st = stmt(QStringLiteral("SELECT rowid AS item_rowid, * FROM vembas WHERE uid = ?"));
     st.bind(1, uid);
@@ -181,7 +181,7 @@ void VembaDb::reindexFts(const QString& uid)
     const qint64 rowid = st.int64(st.columnIndex("item_rowid"));
     const QString attachmentText = st.text(st.columnIndex("attachment_text"));
     st = sql::Statement();
-    writeIndexRows(indextext::derive(item, attachmentText), rowid, true);
+    writeIndexRows(indextext::derive(item, attachmentText), rowid, mayHaveRows);
 }
 
 void VembaDb::reindexAll()

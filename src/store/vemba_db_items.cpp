@@ -245,6 +245,20 @@ void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
 void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)
 {
     inTransaction([&] {
+        // Among items of one second the later stored counts as the newer: an item copied
+        // again within the second of a later stored one takes the next rowid, and its
+        // index rows move with it. Otherwise its rowid stays, as do its index rows.
+        if (const std::optional<qint64> rowid = rowidOf(uid)) {
+            const bool laterInSecond =
+                scalar(select(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE created_at = ? AND rowid > ?)"),
+                              time, *rowid));
+            if (laterInSecond) {
+                const qint64 last = scalar(stmt(QStringLiteral("SELECT max(rowid) FROM vembas")));
+                deleteIndexRows(uid, rowid);
+                write(QStringLiteral("UPDATE vembas SET rowid = ? WHERE rowid = ?"), last + 1, *rowid);
+                reindexFts(uid, /*mayHaveRows=*/false);
+            }
+        }
         // The new stamp is at least just after the old one, whatever this clock says.
         sql::Statement st =
             stmt(QStringLiteral("UPDATE vembas SET created_at = ?, updated_at = MAX(?, updated_at + 1) WHERE uid = ?"));
@@ -410,7 +424,8 @@ std::optional<QString> VembaDb::uidByContent(const QString& text)
 
 QList<Vemba> VembaDb::allRows()
 {
-    sql::Statement st = stmt(QStringLiteral("SELECT * FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC"));
+    sql::Statement st =
+        stmt(QStringLiteral("SELECT * FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC, rowid DESC"));
     return readItems(st);
 }
 
@@ -424,7 +439,8 @@ std::optional<QString> VembaDb::nthMostRecentUid(int n)
     if (n < 1)
         return std::nullopt;
     sql::Statement st =
-        stmt(QStringLiteral("SELECT uid FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC LIMIT 1 OFFSET ?"));
+        stmt(QStringLiteral("SELECT uid FROM vembas WHERE held_by IS NULL ORDER BY created_at DESC, rowid DESC "
+                            "LIMIT 1 OFFSET ?"));
     st.bind(1, qint64(n) - 1);
     if (!next(st))
         return std::nullopt;
@@ -447,7 +463,7 @@ QList<BlobRow> VembaDb::unpromotedOlderThan(qint64 time)
 QList<BlobRow> VembaDb::unpromotedBeyond(int n)
 {
     sql::Statement st = stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE promoted = 0 AND held_by IS NULL "
-                                            "ORDER BY created_at DESC LIMIT -1 OFFSET ?"));
+                                            "ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?"));
     st.bind(1, qint64(qMax(0, n)));
     return readBlobRows(st);
 }

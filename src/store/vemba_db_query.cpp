@@ -114,15 +114,17 @@ struct MatchKey {
     qint64 created;
 };
 
-// The order of the single statement: score, then newest first; or by date alone.
+// The order of the single statement: score, then newest first; or by date alone. Among
+// items of one second the later stored (higher rowid) counts as the newer.
 auto keyOrder(bool byRelevance, bool oldestFirst)
 {
     return [byRelevance, oldestFirst](const MatchKey& a, const MatchKey& b) {
         if (byRelevance && a.score != b.score)
             return a.score < b.score;
+        const bool newestFirst = byRelevance || !oldestFirst;
         if (a.created != b.created)
-            return byRelevance || !oldestFirst ? a.created > b.created : a.created < b.created;
-        return a.rowid > b.rowid;
+            return newestFirst ? a.created > b.created : a.created < b.created;
+        return newestFirst ? a.rowid > b.rowid : a.rowid < b.rowid;
     };
 }
 
@@ -201,6 +203,9 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     const bool settled = !m_db.inTransaction();
     const sql::ReadSnapshot snapshot(m_db);
     const QString direction = oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC");
+    // The history's order: by date, and among items of one second by the order they were
+    // stored in. The date index walked either way gives it without a sort.
+    const QString byDate = QStringLiteral("r.created_at %1, r.rowid %1").arg(direction);
     // Only pages have a limit, also where one call answers a count as well.
     auto limitClause = [&](bool counting) {
         return limit && !counting ? QStringLiteral("LIMIT ? OFFSET ?") : QString();
@@ -309,10 +314,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                            all.values + held.values, true);
         }
         const Filters f = filters(use);
-        return execute(QStringLiteral("SELECT r.* FROM vembas r WHERE %1 ORDER BY r.created_at %2 %3")
-                           .arg((QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), direction,
-                                limitClause(false)),
-                       f.values + limitValues(false), false);
+        return execute(
+            QStringLiteral("SELECT r.* FROM vembas r WHERE %1 ORDER BY %2 %3")
+                .arg((QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), byDate, limitClause(false)),
+            f.values + limitValues(false), false);
     };
 
     // Where helpers are set, a page of matches is split over them, together with the
@@ -330,8 +335,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     std::optional<std::vector<qint64>> tagged;
 
     auto matchRun = [&](const QString& expression, bool counting) {
-        const QString order = byRelevance ? relevance() + QStringLiteral(", r.created_at DESC")
-                                          : QStringLiteral("r.created_at ") + direction;
+        const QString order = byRelevance ? relevance() + QStringLiteral(", r.created_at DESC, r.rowid DESC") : byDate;
         const QList<SqlValue> values = QList<SqlValue>{expression} + plain.values + limitValues(counting);
         if (!m_fts.aligned) {
             return execute(QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
@@ -398,14 +402,15 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             prefetched.reset();
             return run;
         }
-        const QString keys =
-            byRelevance ? QStringLiteral("score, created DESC") : QStringLiteral("created ") + direction;
+        auto keys = [&](const QString& in) {
+            const QString dated =
+                QStringLiteral("%1created %2, %1id %2").arg(in, byRelevance ? QStringLiteral("DESC") : direction);
+            return byRelevance ? in + QStringLiteral("score, ") + dated : dated;
+        };
         return execute(QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
                                       "created %2 ORDER BY %3 %4) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %5")
-                           .arg(byRelevance ? relevance() : QStringLiteral("0"), matches, keys, limitClause(false),
-                                QString(keys)
-                                    .replace(QStringLiteral("score"), QStringLiteral("t.score"))
-                                    .replace(QStringLiteral("created"), QStringLiteral("t.created"))),
+                           .arg(byRelevance ? relevance() : QStringLiteral("0"), matches, keys(QString()),
+                                limitClause(false), keys(QStringLiteral("t."))),
                        values, false);
     };
 
@@ -465,10 +470,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             where = rowRange + QStringLiteral(" AND ") + where;
         // A plain "?" after "?NNN" takes the next number after the largest so far, so the
         // filters' parameters follow the words' ones, bound in that order.
-        return execute(QStringLiteral("SELECT %1 FROM %2 WHERE %3 %4 %5 %6 %7 ORDER BY r.created_at %8 %9")
+        return execute(QStringLiteral("SELECT %1 FROM %2 WHERE %3 %4 %5 %6 %7 ORDER BY %8 %9")
                            .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"),
                                 joined ? joinedTo(QStringLiteral("vembas_tri")) : QStringLiteral("vembas r"), where,
-                                scopeClause, tagClause, operatorClause, dateClause, direction, limitClause(counting)),
+                                scopeClause, tagClause, operatorClause, dateClause, byDate, limitClause(counting)),
                        values + plain.values + limitValues(counting), counting);
     };
 
@@ -702,9 +707,11 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
         std::vector<Key> keys;
     };
     const auto before = keyOrder(byRelevance, oldestFirst);
-    const QString order = byRelevance
-                              ? QStringLiteral("2, 3 DESC")
-                              : QStringLiteral("3 ") + (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    // Each range's page in the order of the merge below, ties among one second's items
+    // included: a range that cut them by another rule could leave out one the page needs.
+    const QString order =
+        byRelevance ? QStringLiteral("2, 3 DESC, 1 DESC")
+                    : QStringLiteral("3 %1, 1 %1").arg(oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     const QString inRange = QStringLiteral(" AND vembas_fts.rowid BETWEEN ? AND ?");
     const QString countText = countSql.isEmpty() ? QString() : countSql + inRange;
     const QString keysText = keysSql + inRange + QStringLiteral(" ORDER BY %1 LIMIT ?").arg(order);
@@ -812,10 +819,10 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     std::sort(matches.begin(), matches.end());
     const auto before = keyOrder(false, oldestFirst);
     std::vector<MatchKey> page;
-    // Items of one date stand in rowid order on the index: the walk goes on past the
-    // page's last date, and the sort puts the page in the statement's order.
-    sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at ") +
-                               (oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+    // The walk goes on past the page's last date, and the sort puts the page in the
+    // statement's order.
+    sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at %1, rowid %1")
+                                   .arg(oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")));
     while (next(walk)) {
         const qint64 created = walk.int64(1);
         if (page.size() >= size_t(limit) && created != page.back().created)
@@ -1133,12 +1140,13 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
     }
     else {
         std::sort(tied.begin(), tied.end());
-        // Items of one date stand in rowid order on the index: the walk goes on past the
-        // last date it needs, and the sort below puts them in the page's order.
+        // The walk goes on past the last date it needs, and the sort below puts them in
+        // the page's order.
         const size_t needed = std::min(size_t(limit) - std::min(candidates.size(), size_t(limit)), tied.size());
         size_t found = 0;
         qint64 lastCreated = 0;
-        sql::Statement walk = stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at DESC"));
+        sql::Statement walk =
+            stmt(QStringLiteral("SELECT rowid, created_at FROM vembas ORDER BY created_at DESC, rowid DESC"));
         for (qint64 seen = 1; found < tied.size() && next(walk); ++seen) {
             const qint64 created = walk.int64(1);
             if (found >= needed && created != lastCreated)

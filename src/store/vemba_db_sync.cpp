@@ -301,8 +301,8 @@ int VembaDb::countHeld()
 
 QList<BlobRow> VembaDb::heldRows()
 {
-    sql::Statement st =
-        stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE held_by IS NOT NULL ORDER BY created_at DESC"));
+    sql::Statement st = stmt(QStringLiteral(
+        "SELECT blob_key, uid FROM vembas WHERE held_by IS NOT NULL ORDER BY created_at DESC, rowid DESC"));
     return readBlobRows(st);
 }
 
@@ -333,8 +333,8 @@ QList<BlobRow> VembaDb::photosMissingBlob(int limit)
 
 QList<BlobRow> VembaDb::allWithBlob()
 {
-    sql::Statement st =
-        stmt(QStringLiteral("SELECT blob_key, uid FROM vembas WHERE blob_key IS NOT NULL ORDER BY created_at DESC"));
+    sql::Statement st = stmt(QStringLiteral(
+        "SELECT blob_key, uid FROM vembas WHERE blob_key IS NOT NULL ORDER BY created_at DESC, rowid DESC"));
     return readBlobRows(st);
 }
 

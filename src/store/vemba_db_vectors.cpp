@@ -85,7 +85,7 @@ QList<Vemba> VembaDb::needingVectors(qsizetype textChars)
     sql::Statement st = select(QStringLiteral("SELECT %1 FROM vembas v WHERE v.held_by IS NULL AND v.enrich_level >= 3 "
                                               "AND v.content IS NOT NULL "
                                               "AND NOT EXISTS (SELECT 1 FROM vectors x WHERE x.uid = v.uid) "
-                                              "ORDER BY v.created_at DESC")
+                                              "ORDER BY v.created_at DESC, v.rowid DESC")
                                    .arg(textStartColumns()));
     const ItemColumns columns(st);
     // Read in pieces: a huge text of spaces is never held whole.

@@ -104,7 +104,7 @@ class Reference {
             if (scope == Scope::vault)
                 c << QStringLiteral("r.promoted = 1");
             c << tagConditions << opConditions << dates.conditions;
-            return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY r.created_at %3 %4")
+            return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY r.created_at %3, r.rowid %3 %4")
                                .arg(select, c.join(QStringLiteral(" AND ")), direction, limitClause),
                            filterValues, counting);
         }
@@ -113,14 +113,15 @@ class Reference {
         if (!expression) {
             if (tagConditions.isEmpty() && opConditions.isEmpty())
                 return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE 0").arg(select), {}, counting);
-            return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 ORDER BY r.created_at %5 %6")
-                               .arg(select, (tagConditions + opConditions).join(QStringLiteral(" AND ")), scopeClause,
-                                    clause(dates.conditions), direction, limitClause),
-                           filterValues, counting);
+            return execute(
+                QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 ORDER BY r.created_at %5, r.rowid %5 %6")
+                    .arg(select, (tagConditions + opConditions).join(QStringLiteral(" AND ")), scopeClause,
+                         clause(dates.conditions), direction, limitClause),
+                filterValues, counting);
         }
         const QString order = byRelevance ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), "
-                                                           "r.created_at DESC")
-                                          : QStringLiteral("r.created_at ") + direction;
+                                                           "r.created_at DESC, r.rowid DESC")
+                                          : QStringLiteral("r.created_at %1, r.rowid %1").arg(direction);
         const QString matchSql = QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                                 "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
                                      .arg(select, scopeClause, clause(tagConditions), clause(opConditions),
@@ -165,10 +166,11 @@ class Reference {
             conditions << anyColumn(w);
         for (const QString& w : querytext::negTerms(remaining))
             conditions << QStringLiteral("NOT ") + anyColumn(w);
-        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7 %8")
-                           .arg(select, conditions.join(QStringLiteral(" AND ")), scopeClause, clause(tagConditions),
-                                clause(opConditions), clause(dates.conditions), direction, limitClause),
-                       values + filterValues, counting);
+        return execute(
+            QStringLiteral("SELECT %1 FROM vembas r WHERE %2 %3 %4 %5 %6 ORDER BY r.created_at %7, r.rowid %7 %8")
+                .arg(select, conditions.join(QStringLiteral(" AND ")), scopeClause, clause(tagConditions),
+                     clause(opConditions), clause(dates.conditions), direction, limitClause),
+            values + filterValues, counting);
     }
 
     sql::Connection& m_db;
@@ -451,7 +453,7 @@ TEST_F(QueryReferenceTest, AStoreMadeBeforeThePrefixIndexGetsItWithTheSameRows)
     EXPECT_EQ(rawInt("PRAGMA data_version"), version) << "the second opening wrote nothing";
 }
 
-TEST_F(QueryReferenceTest, APageCutThroughItemsOfOneDateTakesTheLaterWrittenFirst)
+TEST_F(QueryReferenceTest, APageCutThroughItemsOfOneDateTakesTheLaterWrittenAsTheNewer)
 {
     // Most items match, so a page by date walks the dates; ten items share each date,
     // and every page cuts through one of those groups. Held items are never answered.
@@ -470,12 +472,8 @@ TEST_F(QueryReferenceTest, APageCutThroughItemsOfOneDateTakesTheLaterWrittenFirs
     // Newest first: the later date first, and within one date the later written item.
     QStringList newest = written;
     std::reverse(newest.begin(), newest.end());
-    // Oldest first: the earlier date first, and within one date still the later written.
-    QStringList oldest;
-    for (int group = 0; group < 30; ++group)
-        for (const QString& uid : std::as_const(newest))
-            if (uid.mid(1).toInt() / 10 == group)
-                oldest << uid;
+    // Oldest first: the exact reverse, within one date the earlier written first.
+    const QStringList oldest = written;
     for (const int limit : {25, 1, 400}) {
         SCOPED_TRACE(limit);
         for (const bool oldestFirst : {false, true}) {

@@ -80,13 +80,17 @@ TEST_P(StepByStepTest, RunsExactlyTheStepsAboveTheStoredVersion)
     // Step 7 gave vectors its chunk key, keeping the rows at chunk 0.
     EXPECT_EQ(rawColumn("SELECT uid || ':' || chunk || ':' || dim FROM vectors"), QStringList{"U:0:1"});
 
-    // Every step rebuilds the index: the stray row is gone and every row, held ones
-    // included, has exactly one row in each table.
-    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), 0);
-    for (const char* table : {"vembas_fts", "vembas_tri"})
-        EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 ORDER BY uid").arg(table)),
-                  (QStringList{"F", "H", "N", "P", "S", "U"}))
-            << table;
+    // Every step up to 11 rebuilds the index: the stray row is gone and every row, held
+    // ones included, has exactly one row in each table. Step 12 changes the date indexes
+    // alone.
+    const bool rebuilt = from < 11;
+    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), rebuilt ? 0 : 1);
+    if (rebuilt) {
+        for (const char* table : {"vembas_fts", "vembas_tri"})
+            EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 ORDER BY uid").arg(table)),
+                      (QStringList{"F", "H", "N", "P", "S", "U"}))
+                << table;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, StepByStepTest, ::testing::Range(0, VembaDb::kSchemaVersion));

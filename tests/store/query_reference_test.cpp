@@ -62,9 +62,9 @@ Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
     if (f.to)
         where += QStringLiteral(" AND r.created_at < ?3");
     const QString order =
-        f.byRelevance
-            ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC")
-            : QStringLiteral("r.created_at ") + (f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+        f.byRelevance ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC, r.rowid DESC")
+                      : QStringLiteral("r.created_at %1, r.rowid %1")
+                            .arg(f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     auto bound = [&](const QString& sqlText) {
         sql::Statement st = db.prepare(sqlText);
         st.bind(1, expression).bind(2, f.from.value_or(0)).bind(3, f.to.value_or(0)).bind(4, f.limit);
@@ -275,7 +275,7 @@ Answer literalStatement(sql::Connection& db, const Literal& l)
         return st;
     };
     Answer a;
-    sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2 LIMIT %3")
+    sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2, rowid %2 LIMIT %3")
                                     .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
                                     .arg(l.form.limit));
     while (page.step() == sql::Statement::Step::row)
