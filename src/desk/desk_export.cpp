@@ -19,6 +19,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
+#include <numeric>
+#include <unordered_set>
 
 namespace vemba {
 
@@ -190,8 +192,8 @@ class BlobWrites {
 
 } // namespace
 
-void LocalDeskRepo::importBatch(const Json& items, int from, int to, const BlobFetch& fetchBlob,
-                                const Progress& progress, ImportCounts& counts)
+void LocalDeskRepo::importBatch(const Json& items, const std::vector<int>& order, const QSet<int>& skip, int from,
+                                int to, const BlobFetch& fetchBlob, const Progress& progress, ImportCounts& counts)
 {
     const int n = int(items.size());
     const ImportCounts before = counts;
@@ -199,17 +201,21 @@ void LocalDeskRepo::importBatch(const Json& items, int from, int to, const BlobF
     QSet<QString> unwritten; // uids read in this batch: a repeat is skipped, as it would be once written
     BlobWrites blobWrites;
     m_db->reading([&] {
-        for (int i = from; i < to; ++i) {
+        for (int at = from; at < to; ++at) {
+            const int i = order[size_t(at)];
             BlobbedItem read;
             std::optional<QByteArray> blob;
-            if (readEntry(items[size_t(i)], fetchBlob, counts, unwritten, blobWrites.placing(), read, blob)) {
+            if (skip.contains(i)) {
+                ++counts.skipped;
+            }
+            else if (readEntry(items[size_t(i)], fetchBlob, counts, unwritten, blobWrites.placing(), read, blob)) {
                 if (blob)
                     blobWrites.start(*read.item.blobKey, m_blobs.filePath(*read.item.blobKey), std::move(*blob));
                 unwritten.insert(read.item.uid);
                 batch << std::move(read);
             }
-            if (progress && i % kProgressEvery == kProgressEvery - 1)
-                progress(i + 1, n);
+            if (progress && at % kProgressEvery == kProgressEvery - 1)
+                progress(at + 1, n);
         }
     });
     QSet<QString> blobsWritten;
@@ -232,8 +238,13 @@ void LocalDeskRepo::importBatch(const Json& items, int from, int to, const BlobF
         counts = before;
         for (const QString& key : std::as_const(blobsWritten))
             QFile::remove(m_blobs.filePath(key));
-        for (int i = from; i < to; ++i)
-            importEntry(items[size_t(i)], fetchBlob, counts);
+        for (int at = from; at < to; ++at) {
+            const int i = order[size_t(at)];
+            if (skip.contains(i))
+                ++counts.skipped;
+            else
+                importEntry(items[size_t(i)], fetchBlob, counts);
+        }
         return;
     }
     for (const BlobbedItem& written : std::as_const(batch))
@@ -245,12 +256,28 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
 {
     ImportCounts counts;
     const int n = int(items.size());
+    // Exports and backups list the newest first, and the store takes the later stored of
+    // two items of one second for the newer: written from the last entry back, such
+    // items keep their order. Of a uid given twice the first entry is still the one
+    // taken; the later one counts as skipped, as it would once the first was written.
+    std::vector<int> order(size_t(n), 0);
+    std::iota(order.rbegin(), order.rend(), 0);
+    QSet<int> laterRepeats;
+    {
+        std::unordered_set<std::string> seen;
+        for (int i = 0; i < n; ++i) {
+            const Json& entry = items[size_t(i)];
+            const auto uid = entry.find("uid");
+            if (uid != entry.end() && uid->is_string() && !seen.insert(uid->get<std::string>()).second)
+                laterRepeats.insert(i);
+        }
+    }
     // A transaction per entry made a large restore spend its time committing; a batch
     // commits before each yield, so nothing else that runs meanwhile writes into it.
     const int batchSize = std::max(1, m_importBatch);
     const VembaDb::BulkWrites bulk(*m_db);
     for (int from = 0; from < n; from += batchSize) {
-        importBatch(items, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
+        importBatch(items, order, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
         yieldToEventLoop();
     }
     if (progress)

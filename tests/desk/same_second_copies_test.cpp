@@ -54,4 +54,21 @@ TEST_F(SameSecondCopiesTest, CopyingTheOlderAgainWithinTheSecondMakesItTheNewest
     EXPECT_EQ(contentOf(d.nthMostRecent(1)), "A");
 }
 
+TEST_F(SameSecondCopiesTest, AnExportImportedElsewhereKeepsTheLaterCopyFirst)
+{
+    LocalDeskRepo& d = start();
+    ASSERT_TRUE(d.captureText("copied first"));
+    ASSERT_TRUE(d.captureText("copied second"));
+    advanceSecs(1);
+    ASSERT_TRUE(d.captureText("copied later"));
+    const QString exported = d.exportVault(path("exports"), false).path;
+
+    QTemporaryDir other;
+    HeldRerankDesk fresh(platform, other.path(), clock, &scheduler);
+    fresh.load();
+    EXPECT_EQ(fresh.importVault(exported).imported, 3);
+    EXPECT_EQ(visibleContents(fresh), "copied later | copied second | copied first");
+    EXPECT_EQ(contentOf(fresh.nthMostRecent(2)), "copied second");
+}
+
 } // namespace
