@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vemba {
 
@@ -217,7 +218,12 @@ void DesktopOnboarding::rebuild()
     if (!m_flow)
         return;
     const bool stepChanged = m_builtStep != m_flow->step();
+    const std::initializer_list<QWidget*> inputs{m_email, m_password, m_passphrase, m_repeat, m_kit, m_pairCode};
     QWidget* focused = focusWidget();
+    if (stepChanged)
+        m_lastInput = nullptr;
+    else if (std::find(inputs.begin(), inputs.end(), focused) != inputs.end())
+        m_lastInput = focused;
     // The passphrase field gives its input back when it goes; it must go before the
     // inputs move to the holder, or it would take the input out of its next place.
     delete m_passField;
@@ -260,7 +266,9 @@ void DesktopOnboarding::rebuild()
 
     // The first input of a new step takes the keyboard; else the input that had it keeps it.
     QWidget* want = nullptr;
-    if (!stepChanged && focused && focused->isVisibleTo(this))
+    if (m_lastInput && m_lastInput->isVisibleTo(this))
+        want = m_lastInput;
+    else if (!stepChanged && focused && focused->isVisibleTo(this))
         want = focused;
     else
         for (QWidget* edit :

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorosignal.h>
 
 using namespace vemba;
 using onboarding::Step;
@@ -98,6 +99,53 @@ TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
     EXPECT_EQ(notNow, 0) << "the screen goes once the press is done";
     QCoreApplication::processEvents();
     EXPECT_EQ(notNow, 1);
+}
+
+TEST_F(Screens, AFailedStepGivesTheKeyboardBackToTheInputTheUserWasIn)
+{
+    // The connecting callback answers when the test lets it, as the controller does after its
+    // network round trips; while it runs the step's inputs are disabled.
+    QObject gate;
+    OnboardingCallbacks callbacks;
+    callbacks.onSessionUnlock = [&gate](SupabaseSession, QString) -> OnboardingCallbacks::Answer {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return QStringLiteral("Wrong passphrase for this account.");
+    };
+    callbacks.onSessionKit = [&gate](SupabaseSession, QString, QString) -> OnboardingCallbacks::Answer {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return QStringLiteral("That recovery kit does not open this account's vault.");
+    };
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    auto* screen = new DesktopOnboarding(services, callbacks, window.get());
+    screen->resize(window->size());
+    screen->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    struct Case {
+        Step step;
+        QLineEdit* typedIn;
+    };
+    for (const Case& c : {Case{Step::passphrase, screen->passphraseEdit()},
+                          Case{Step::recovery, screen->repeatEdit()}}) {
+        screen->flow().preview(c.step, QStringLiteral("ann@example.com"));
+        screen->flow().fields.kit = QStringLiteral("vemba-mk-v1");
+        c.typedIn->setFocus();
+        c.typedIn->setText(QStringLiteral("a wrong one"));
+        if (c.step == Step::recovery)
+            screen->passphraseEdit()->setText(QStringLiteral("a wrong one"));
+        QTest::keyClick(c.typedIn, Qt::Key_Return);
+        ASSERT_TRUE(screen->flow().busy());
+        gate.setObjectName(gate.objectName() + QLatin1Char('x'));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(screen->flow().busy());
+        ASSERT_TRUE(screen->flow().error().has_value());
+
+        // The user types the right one at once, without reaching for the mouse.
+        EXPECT_EQ(QApplication::focusWidget(), c.typedIn) << int(c.step);
+    }
 }
 
 TEST_F(Screens, EveryStepDrawsItsHeaderInBothPalettes)
