@@ -259,6 +259,12 @@ void DesktopOnboarding::rebuild()
     column->setSpacing(8);
     build(columnBox, column);
     column->addStretch(1);
+    // Every step can be gone through from the keyboard: its buttons, doors and links take
+    // Tab and Space or Enter. The passphrase field's own eye and suggestion stay out of the
+    // way between the two passphrase inputs.
+    for (Hoverable* control : page->findChildren<Hoverable*>())
+        if (!m_passField || !m_passField->isAncestorOf(control))
+            control->setKeyboardTap(true);
 
     m_scroll->setWidget(page);
     m_page = page;

@@ -148,6 +148,46 @@ TEST_F(Screens, AFailedStepGivesTheKeyboardBackToTheInputTheUserWasIn)
     }
 }
 
+TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
+{
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    services.inputInjectionAvailable = [] { return true; };
+    auto* screen = new DesktopOnboarding(services, {}, window.get());
+    screen->resize(window->size());
+    screen->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(screen->flow().step(), Step::welcome);
+
+    // Tab walks the keyboard to a control; Space or Enter presses it.
+    const auto tabTo = [&](const QString& name) {
+        Hoverable* target = labelled<Hoverable>(screen, name);
+        for (int i = 0; target && QApplication::focusWidget() != target && i < 20; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : screen, Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target ? target : nullptr;
+    };
+    Hoverable* signIn = tabTo(QStringLiteral("Sign in with email"));
+    ASSERT_NE(signIn, nullptr) << "the welcome step's buttons take the keyboard";
+    EXPECT_TRUE(signIn->hovered()) << "the button holding the keyboard is shown as such";
+    QTest::keyClick(signIn, Qt::Key_Space);
+    EXPECT_EQ(screen->flow().step(), Step::signIn);
+
+    Hoverable* back = tabTo(QStringLiteral("Back"));
+    ASSERT_NE(back, nullptr);
+    QTest::keyClick(back, Qt::Key_Return);
+    EXPECT_EQ(screen->flow().step(), Step::welcome);
+
+    screen->flow().preview(Step::chooser, QStringLiteral("ann@example.com"));
+    Hoverable* door = tabTo(QStringLiteral("I lost my vault passphrase"));
+    ASSERT_NE(door, nullptr);
+    QTest::keyClick(door, Qt::Key_Enter);
+    EXPECT_EQ(screen->flow().step(), Step::recovery);
+}
+
 TEST_F(Screens, EveryStepDrawsItsHeaderInBothPalettes)
 {
     const QList<QPair<Step, QString>> steps = {
