@@ -162,13 +162,17 @@ TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
     ASSERT_EQ(screen->flow().step(), Step::welcome);
 
     // Tab walks the keyboard to a control; Space or Enter presses it.
-    const auto tabTo = [&](const QString& name) {
-        Hoverable* target = labelled<Hoverable>(screen, name);
+    const auto tabToWidget = [](QWidget* root, QWidget* target) {
         for (int i = 0; target && QApplication::focusWidget() != target && i < 20; ++i) {
             QWidget* at = QApplication::focusWidget();
-            QTest::keyClick(at ? at : screen, Qt::Key_Tab);
+            QTest::keyClick(at ? at : root, Qt::Key_Tab);
         }
-        return QApplication::focusWidget() == target ? target : nullptr;
+        return QApplication::focusWidget() == target;
+    };
+    const auto tabTo = [&](const QString& name, QWidget* root = nullptr) -> Hoverable* {
+        root = root ? root : screen;
+        Hoverable* target = labelled<Hoverable>(root, name);
+        return tabToWidget(root, target) ? target : nullptr;
     };
     Hoverable* signIn = tabTo(QStringLiteral("Sign in with email"));
     ASSERT_NE(signIn, nullptr) << "the welcome step's buttons take the keyboard";
@@ -186,6 +190,27 @@ TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
     ASSERT_NE(door, nullptr);
     QTest::keyClick(door, Qt::Key_Enter);
     EXPECT_EQ(screen->flow().step(), Step::recovery);
+    delete screen;
+
+    // The recovery kit shown after a new vault: its proof and Continue, from the keyboard.
+    KitPageServices kitServices;
+    kitServices.scheduler = &scheduler;
+    kitServices.randomBelow = [](int bound) { return bound - 1; };
+    auto* page = new RecoveryKitScreen(RecoveryKit::fromMk(QByteArray(32, '\x21'), QStringLiteral("ann@example.com")),
+                                       true, kitServices, window.get());
+    int closed = 0;
+    QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });
+    page->resize(window->size());
+    page->show();
+    const onboarding::GroupPicks picks = page->proof().picks();
+    ASSERT_TRUE(tabToWidget(page, page->firstGroupEdit()));
+    QTest::keyClicks(page->firstGroupEdit(), page->proof().groups()[picks.first]);
+    ASSERT_TRUE(tabToWidget(page, page->secondGroupEdit()));
+    QTest::keyClicks(page->secondGroupEdit(), page->proof().groups()[picks.second]);
+    Hoverable* proceed = tabTo(QStringLiteral("Continue"), page);
+    ASSERT_NE(proceed, nullptr) << "the kit page's Continue takes the keyboard";
+    QTest::keyClick(proceed, Qt::Key_Space);
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(Screens, EveryStepDrawsItsHeaderInBothPalettes)
