@@ -92,6 +92,26 @@ QWidget* orDivider(QWidget* parent)
     return row;
 }
 
+// The widgets of a step that take Tab, in the order the step shows them.
+void collectTabStops(QLayout* layout, QList<QWidget*>& out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            collectTabStops(inner, out);
+            continue;
+        }
+        QWidget* widget = item->widget();
+        if (!widget)
+            continue;
+        if (widget->focusPolicy() & Qt::TabFocus)
+            out << widget;
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            if (child->focusPolicy() & Qt::TabFocus)
+                out << child;
+    }
+}
+
 } // namespace
 
 DesktopOnboarding::DesktopOnboarding(onboarding::FlowServices services, OnboardingCallbacks callbacks,
@@ -265,6 +285,12 @@ void DesktopOnboarding::rebuild()
     for (Hoverable* control : page->findChildren<Hoverable*>())
         if (!m_passField || !m_passField->isAncestorOf(control))
             control->setKeyboardTap(true);
+    // The inputs outlive the pages, so the focus chain holds them before every page's
+    // buttons: Tab follows the step as drawn instead.
+    QList<QWidget*> stops;
+    collectTabStops(column, stops);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 
     m_scroll->setWidget(page);
     m_page = page;

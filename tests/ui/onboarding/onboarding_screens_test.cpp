@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -190,6 +191,14 @@ TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
     ASSERT_NE(door, nullptr);
     QTest::keyClick(door, Qt::Key_Enter);
     EXPECT_EQ(screen->flow().step(), Step::recovery);
+    // Tab goes down the step as it is drawn: from the kit to the two passphrases, then Unlock.
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(screen->kitEdit()));
+    QTest::keyClick(screen->kitEdit(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen->passphraseEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen->repeatEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(labelled<Hoverable>(screen, QStringLiteral("Unlock"))));
     delete screen;
 
     // The recovery kit shown after a new vault: its proof and Continue, from the keyboard.
