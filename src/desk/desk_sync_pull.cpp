@@ -86,6 +86,7 @@ QCoro::Task<> DeskSync::pullRemote()
     do {
         m_pullAgain = false;
         const bool first = m_cursors.lastPullAt == 0;
+        const bool wasOnline = m_online;
         m_pulling = true;
         if (first)
             m_desk.notify();
@@ -125,7 +126,9 @@ QCoro::Task<> DeskSync::pullRemote()
         if (alive.expired())
             co_return;
         m_pulling = false;
-        if (first)
+        // A pull that failed took the device offline: the sync chip says so now, not at the
+        // next change of something else.
+        if (first || (wasOnline && !m_online))
             m_desk.notify();
     } while (m_pullAgain && stillOn(alive));
 }

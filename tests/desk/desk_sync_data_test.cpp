@@ -233,6 +233,31 @@ TEST_F(SyncDataTest, PullCursorsFollowTheNewestTimeAndAreSavedOnlyAfterAComplete
     EXPECT_EQ(c, (SyncCursors{0, 7, 9, 11}));
 }
 
+TEST_F(SyncDataTest, AFailedPullIsHeardByWhoeverShowsTheSyncState)
+{
+    SyncDevice& a = device();
+    connect(a);
+    SyncDevice& b = device();
+    connect(b);
+    // What an open popup's sync chip would read at each notification.
+    std::optional<SyncKind> heard;
+    QObject::connect(&b.desk, &LocalDeskRepo::changed, [&] { heard = b.desk.sync().kind; });
+    const QList<Json> faults = {Json{{"status", 502}}, Json{{"malformed", true}}};
+    for (Json fault : faults) {
+        pull(b);
+        ASSERT_EQ(b.desk.sync().kind, SyncKind::synced);
+        heard.reset();
+        putRemote(a, remoteText(QStringLiteral("waiting"), 400));
+        fault["times"] = 1;
+        server.fault(QStringLiteral("GET /vembas"), fault);
+        pull(b);
+        EXPECT_EQ(b.desk.sync().kind, SyncKind::offline) << fault.dump();
+        EXPECT_EQ(heard, SyncKind::offline) << fault.dump();
+        pull(b);
+        EXPECT_EQ(heard, SyncKind::synced) << fault.dump();
+    }
+}
+
 TEST_F(SyncDataTest, LastWriterWinsOnlyWithAStrictlyNewerRemote)
 {
     SyncDevice& a = device();

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vemba {
 
@@ -89,6 +90,26 @@ QWidget* orDivider(QWidget* parent)
     l->addWidget(textLabel(QStringLiteral("or"), sansFont(12), c.textMuted, row, Qt::AlignCenter));
     l->addWidget(rule(), 1);
     return row;
+}
+
+// The widgets of a step that take Tab, in the order the step shows them.
+void collectTabStops(QLayout* layout, QList<QWidget*>& out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            collectTabStops(inner, out);
+            continue;
+        }
+        QWidget* widget = item->widget();
+        if (!widget)
+            continue;
+        if (widget->focusPolicy() & Qt::TabFocus)
+            out << widget;
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            if (child->focusPolicy() & Qt::TabFocus)
+                out << child;
+    }
 }
 
 } // namespace
@@ -217,7 +238,12 @@ void DesktopOnboarding::rebuild()
     if (!m_flow)
         return;
     const bool stepChanged = m_builtStep != m_flow->step();
+    const std::initializer_list<QWidget*> inputs{m_email, m_password, m_passphrase, m_repeat, m_kit, m_pairCode};
     QWidget* focused = focusWidget();
+    if (stepChanged)
+        m_lastInput = nullptr;
+    else if (std::find(inputs.begin(), inputs.end(), focused) != inputs.end())
+        m_lastInput = focused;
     // The passphrase field gives its input back when it goes; it must go before the
     // inputs move to the holder, or it would take the input out of its next place.
     delete m_passField;
@@ -253,6 +279,18 @@ void DesktopOnboarding::rebuild()
     column->setSpacing(8);
     build(columnBox, column);
     column->addStretch(1);
+    // Every step can be gone through from the keyboard: its buttons, doors and links take
+    // Tab and Space or Enter. The passphrase field's own eye and suggestion stay out of the
+    // way between the two passphrase inputs.
+    for (Hoverable* control : page->findChildren<Hoverable*>())
+        if (!m_passField || !m_passField->isAncestorOf(control))
+            control->setKeyboardTap(true);
+    // The inputs outlive the pages, so the focus chain holds them before every page's
+    // buttons: Tab follows the step as drawn instead.
+    QList<QWidget*> stops;
+    collectTabStops(column, stops);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 
     m_scroll->setWidget(page);
     m_page = page;
@@ -260,7 +298,9 @@ void DesktopOnboarding::rebuild()
 
     // The first input of a new step takes the keyboard; else the input that had it keeps it.
     QWidget* want = nullptr;
-    if (!stepChanged && focused && focused->isVisibleTo(this))
+    if (m_lastInput && m_lastInput->isVisibleTo(this))
+        want = m_lastInput;
+    else if (!stepChanged && focused && focused->isVisibleTo(this))
         want = focused;
     else
         for (QWidget* edit :

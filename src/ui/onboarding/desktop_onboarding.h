@@ -55,6 +55,9 @@ class DesktopOnboarding : public QWidget {
     QPlainTextEdit* m_kit;
     QLineEdit* m_pairCode;
     std::optional<onboarding::Step> m_builtStep;
+    // The input that last had the keyboard on this step: disabling the inputs while the
+    // step's work runs sends the keyboard elsewhere, and it comes back here afterwards.
+    QWidget* m_lastInput = nullptr;
     const VembaColors* m_builtWith = nullptr;
 };
 

@@ -181,6 +181,9 @@ void RecoveryKitScreen::build()
             emit closed();
         }
     });
+    // Gone through from the keyboard, as the first-run steps before it are.
+    for (Hoverable* control : frame->findChildren<Hoverable*>())
+        control->setKeyboardTap(true);
     if (m_first) {
         m_first->setText(firstTyped);
         m_second->setText(secondTyped);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -88,10 +89,50 @@ void Hoverable::mouseReleaseEvent(QMouseEvent* event)
     const bool wasPressed = m_pressed;
     m_pressed = false;
     event->accept();
-    if (wasPressed && inside) {
-        // The action may delete this widget; keep a copy of it.
-        const std::function<void()> tap = m_onTap;
+    if (wasPressed && inside)
         tap();
+}
+
+void Hoverable::tap()
+{
+    // The action may delete this widget; keep a copy of it.
+    const std::function<void()> action = m_onTap;
+    action();
+}
+
+void Hoverable::setKeyboardTap(bool on)
+{
+    m_keyboardTap = on;
+    setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void Hoverable::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (m_keyboardTap && m_onTap && !event->isAutoRepeat() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Hoverable::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (m_keyboardTap && !m_hovered) {
+        onHoverChanged();
+        emit hoveredChanged(true);
+    }
+}
+
+void Hoverable::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    if (m_keyboardTap && !m_hovered) {
+        onHoverChanged();
+        emit hoveredChanged(false);
     }
 }
 
@@ -437,6 +478,13 @@ void OAuthButton::paintEvent(QPaintEvent*)
         bg.setAlphaF(0.45f);
     QPainter p(this);
     fillRounded(p, QRectF(rect()), 12, bg, border);
+    if (hasFocus()) {
+        // Its brand colours have no hover look: a ring shows that it holds the keyboard.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokenColor(colorsOf(this).accent), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+    }
     const QFont font = sansFont(15, 600);
     const QString label = labelFor(m_provider);
     const qreal textW = QFontMetricsF(font).horizontalAdvance(label);

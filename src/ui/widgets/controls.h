@@ -24,9 +24,13 @@ class Hoverable : public QWidget {
   public:
     explicit Hoverable(QWidget* parent = nullptr);
 
-    bool hovered() const { return m_hovered; }
+    // Under the pointer, or holding the keyboard when it can be pressed from it.
+    bool hovered() const { return m_hovered || (m_keyboardTap && hasFocus()); }
     void setOnTap(std::function<void()> onTap);
     bool hasTap() const { return bool(m_onTap); }
+    // Reachable with Tab and pressed with Space or Enter, shown as hovered while it holds
+    // the keyboard; off by default, where the keyboard belongs to a search field.
+    void setKeyboardTap(bool on);
     // Kept for the callers that say which buttons sit inside tappable rows; every
     // Hoverable with a tap action already keeps its clicks to itself.
     void setSwallowTap(bool swallow) { m_swallowTap = swallow; }
@@ -40,10 +44,16 @@ class Hoverable : public QWidget {
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     virtual void onHoverChanged() { update(); }
 
   private:
+    void tap();
+
     bool m_hovered = false;
+    bool m_keyboardTap = false;
     bool m_pressed = false;
     bool m_swallowTap = false;
     std::function<void()> m_onTap;

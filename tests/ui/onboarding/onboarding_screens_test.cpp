@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorosignal.h>
 
 using namespace vemba;
 using onboarding::Step;
@@ -98,6 +100,126 @@ TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
     EXPECT_EQ(notNow, 0) << "the screen goes once the press is done";
     QCoreApplication::processEvents();
     EXPECT_EQ(notNow, 1);
+}
+
+TEST_F(Screens, AFailedStepGivesTheKeyboardBackToTheInputTheUserWasIn)
+{
+    // The connecting callback answers when the test lets it, as the controller does after its
+    // network round trips; while it runs the step's inputs are disabled.
+    QObject gate;
+    OnboardingCallbacks callbacks;
+    callbacks.onSessionUnlock = [&gate](SupabaseSession, QString) -> OnboardingCallbacks::Answer {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return QStringLiteral("Wrong passphrase for this account.");
+    };
+    callbacks.onSessionKit = [&gate](SupabaseSession, QString, QString) -> OnboardingCallbacks::Answer {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return QStringLiteral("That recovery kit does not open this account's vault.");
+    };
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    auto* screen = new DesktopOnboarding(services, callbacks, window.get());
+    screen->resize(window->size());
+    screen->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    struct Case {
+        Step step;
+        QLineEdit* typedIn;
+    };
+    for (const Case& c : {Case{Step::passphrase, screen->passphraseEdit()},
+                          Case{Step::recovery, screen->repeatEdit()}}) {
+        screen->flow().preview(c.step, QStringLiteral("ann@example.com"));
+        screen->flow().fields.kit = QStringLiteral("vemba-mk-v1");
+        c.typedIn->setFocus();
+        c.typedIn->setText(QStringLiteral("a wrong one"));
+        if (c.step == Step::recovery)
+            screen->passphraseEdit()->setText(QStringLiteral("a wrong one"));
+        QTest::keyClick(c.typedIn, Qt::Key_Return);
+        ASSERT_TRUE(screen->flow().busy());
+        gate.setObjectName(gate.objectName() + QLatin1Char('x'));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(screen->flow().busy());
+        ASSERT_TRUE(screen->flow().error().has_value());
+
+        // The user types the right one at once, without reaching for the mouse.
+        EXPECT_EQ(QApplication::focusWidget(), c.typedIn) << int(c.step);
+    }
+}
+
+TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
+{
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    services.inputInjectionAvailable = [] { return true; };
+    auto* screen = new DesktopOnboarding(services, {}, window.get());
+    screen->resize(window->size());
+    screen->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(screen->flow().step(), Step::welcome);
+
+    // Tab walks the keyboard to a control; Space or Enter presses it.
+    const auto tabToWidget = [](QWidget* root, QWidget* target) {
+        for (int i = 0; target && QApplication::focusWidget() != target && i < 20; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : root, Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+    const auto tabTo = [&](const QString& name, QWidget* root = nullptr) -> Hoverable* {
+        root = root ? root : screen;
+        Hoverable* target = labelled<Hoverable>(root, name);
+        return tabToWidget(root, target) ? target : nullptr;
+    };
+    Hoverable* signIn = tabTo(QStringLiteral("Sign in with email"));
+    ASSERT_NE(signIn, nullptr) << "the welcome step's buttons take the keyboard";
+    EXPECT_TRUE(signIn->hovered()) << "the button holding the keyboard is shown as such";
+    QTest::keyClick(signIn, Qt::Key_Space);
+    EXPECT_EQ(screen->flow().step(), Step::signIn);
+
+    Hoverable* back = tabTo(QStringLiteral("Back"));
+    ASSERT_NE(back, nullptr);
+    QTest::keyClick(back, Qt::Key_Return);
+    EXPECT_EQ(screen->flow().step(), Step::welcome);
+
+    screen->flow().preview(Step::chooser, QStringLiteral("ann@example.com"));
+    Hoverable* door = tabTo(QStringLiteral("I lost my vault passphrase"));
+    ASSERT_NE(door, nullptr);
+    QTest::keyClick(door, Qt::Key_Enter);
+    EXPECT_EQ(screen->flow().step(), Step::recovery);
+    // Tab goes down the step as it is drawn: from the kit to the two passphrases, then Unlock.
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(screen->kitEdit()));
+    QTest::keyClick(screen->kitEdit(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen->passphraseEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen->repeatEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(labelled<Hoverable>(screen, QStringLiteral("Unlock"))));
+    delete screen;
+
+    // The recovery kit shown after a new vault: its proof and Continue, from the keyboard.
+    KitPageServices kitServices;
+    kitServices.scheduler = &scheduler;
+    kitServices.randomBelow = [](int bound) { return bound - 1; };
+    auto* page = new RecoveryKitScreen(RecoveryKit::fromMk(QByteArray(32, '\x21'), QStringLiteral("ann@example.com")),
+                                       true, kitServices, window.get());
+    int closed = 0;
+    QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });
+    page->resize(window->size());
+    page->show();
+    const onboarding::GroupPicks picks = page->proof().picks();
+    ASSERT_TRUE(tabToWidget(page, page->firstGroupEdit()));
+    QTest::keyClicks(page->firstGroupEdit(), page->proof().groups()[picks.first]);
+    ASSERT_TRUE(tabToWidget(page, page->secondGroupEdit()));
+    QTest::keyClicks(page->secondGroupEdit(), page->proof().groups()[picks.second]);
+    Hoverable* proceed = tabTo(QStringLiteral("Continue"), page);
+    ASSERT_NE(proceed, nullptr) << "the kit page's Continue takes the keyboard";
+    QTest::keyClick(proceed, Qt::Key_Space);
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(Screens, EveryStepDrawsItsHeaderInBothPalettes)
