@@ -256,6 +256,20 @@ std::optional<QString> tagCandidatesExpr(const QString& tag)
     return QStringLiteral("tags : ") + quotedToken(t);
 }
 
+std::optional<QString> tagIndexKey(const QString& tag)
+{
+    const QString t = tag.toLower();
+    bool onlySeparators = true;
+    for (QChar c : t) {
+        if (isOddCharacter(c) || c == u'"' || c == u'\\')
+            return std::nullopt;
+        onlySeparators = onlySeparators && (c == u',' || c == u' ');
+    }
+    if (onlySeparators)
+        return std::nullopt;
+    return t;
+}
+
 std::optional<QString> substringCandidatesExpr(const QStringList& words)
 {
     // A few words narrow the candidates enough.

@@ -34,6 +34,11 @@ class MigrationTest : public StoreFileTest {
     void buildAtVersion(int version)
     {
         openStore().reset();
+        if (version < 12) {
+            for (const char* trigger : {"tag_rows_added", "tag_rows_changed", "tag_rows_removed"})
+                rawExec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger)));
+            rawExec("DROP TABLE tag_rows");
+        }
         insertRows();
         rawExec("INSERT INTO vembas (uid, created_at, updated_at, kind, source, content, tags, held_by) VALUES "
                 "('H', 6, 6, 'string', 'clipboard', 'https://example.com/held', '[]', 'acct')");
@@ -80,16 +85,49 @@ TEST_P(StepByStepTest, RunsExactlyTheStepsAboveTheStoredVersion)
     // Step 7 gave vectors its chunk key, keeping the rows at chunk 0.
     EXPECT_EQ(rawColumn("SELECT uid || ':' || chunk || ':' || dim FROM vectors"), QStringList{"U:0:1"});
 
-    // Every step rebuilds the index: the stray row is gone and every row, held ones
-    // included, has exactly one row in each table.
-    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), 0);
+    // Every step but the last rebuilds the full-text index: the stray row is gone and
+    // every row, held ones included, has exactly one row in each table.
+    const bool reindexed = from < 11;
+    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), reindexed ? 0 : 1);
     for (const char* table : {"vembas_fts", "vembas_tri"})
-        EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 ORDER BY uid").arg(table)),
-                  (QStringList{"F", "H", "N", "P", "S", "U"}))
+        EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 WHERE uid <> 'marker' ORDER BY uid").arg(table)),
+                  reindexed ? (QStringList{"F", "H", "N", "P", "S", "U"}) : QStringList{})
             << table;
+
+    // Step 12 makes the tag index of every row as the steps before left them.
+    const QStringList tagRows = expectedTagRows(raw());
+    EXPECT_TRUE(tagRows.contains("work|" + rawColumn("SELECT rowid FROM vembas WHERE uid = 'U'").value(0)));
+    EXPECT_EQ(storedTagRows(raw()), tagRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, StepByStepTest, ::testing::Range(0, VembaDb::kSchemaVersion));
+
+TEST_F(MigrationTest, AFailingTagIndexStepIsRolledBackAndTagFiltersStillAnswer)
+{
+    buildAtVersion(11);
+    // A view of the index table's name: the step cannot make the table and fails.
+    rawExec("CREATE VIEW tag_rows AS SELECT 'work' AS tag, 1 AS row");
+    rawExec("UPDATE vembas SET user_tags = '[\"Work\"]' WHERE uid = 'S'");
+    closeRaw();
+
+    auto db = openStore();
+    EXPECT_EQ(rawInt("PRAGMA user_version"), 11);
+    EXPECT_EQ(rawColumn("SELECT type || ' ' || name FROM sqlite_schema WHERE name LIKE 'tag_rows%' ORDER BY name"),
+              QStringList{"view tag_rows"});
+    // The filters test each item's tags, as before the step.
+    EXPECT_EQ(uidsOf(db->queryPage("tag:work", Scope::all, 10, false, std::nullopt, std::nullopt, false)),
+              (QStringList{"S", "U", "N"}));
+    EXPECT_EQ(db->countMatching("tag:work", Scope::all, std::nullopt, std::nullopt), 3);
+    db.reset();
+
+    // Once the view is gone, the next start takes the step.
+    rawExec("DROP VIEW tag_rows");
+    closeRaw();
+    db = openStore();
+    EXPECT_EQ(rawInt("PRAGMA user_version"), VembaDb::kSchemaVersion);
+    EXPECT_EQ(storedTagRows(raw()), expectedTagRows(raw()));
+    EXPECT_EQ(db->countMatching("tag:work", Scope::all, std::nullopt, std::nullopt), 3);
+}
 
 TEST_F(MigrationTest, LegacyDatabaseGainsMissingColumnsAndTables)
 {

@@ -4,6 +4,9 @@
 #include "store/vemba_db.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -66,6 +69,63 @@ inline QStringList uidsOf(const QList<Vemba>& items)
     QStringList out;
     for (const Vemba& v : items)
         out << v.uid;
+    return out;
+}
+
+// The rows the tag index should hold ("tag|rowid", sorted), worked out from every item's
+// tag columns: the tags of both, lower-cased in ASCII as SQLite's lower(), once each; or,
+// where a column is not NULL and not a compact JSON list of strings without a backslash,
+// the one row of the key '"'.
+inline QStringList expectedTagRows(sql::Connection& db)
+{
+    auto listed = [](const sql::Statement& st, int column) -> std::optional<QStringList> {
+        if (st.isNull(column))
+            return QStringList{};
+        if (st.text(column + 2) != u"text")
+            return std::nullopt;
+        const QString text = st.text(column);
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        if (!doc.isArray() || text.contains(u'\\') || QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) != text)
+            return std::nullopt;
+        QStringList tags;
+        for (const QJsonValue& v : doc.array()) {
+            if (!v.isString())
+                return std::nullopt;
+            QString tag = v.toString();
+            for (QChar& c : tag)
+                if (c >= u'A' && c <= u'Z')
+                    c = QChar(c.unicode() + 32);
+            tags << tag;
+        }
+        return tags;
+    };
+    sql::Statement st =
+        db.prepare(QStringLiteral("SELECT rowid, tags, user_tags, typeof(tags), typeof(user_tags) FROM vembas"));
+    QStringList out;
+    while (st.step() == sql::Statement::Step::row) {
+        const QString row = QString::number(st.int64(0));
+        const std::optional<QStringList> tags = listed(st, 1);
+        const std::optional<QStringList> userTags = listed(st, 2);
+        if (!tags || !userTags) {
+            out << QStringLiteral("\"|") + row;
+            continue;
+        }
+        for (const QString& tag :
+             QSet<QString>(tags->begin(), tags->end()) + QSet<QString>(userTags->begin(), userTags->end()))
+            out << tag + u'|' + row;
+    }
+    out.sort();
+    return out;
+}
+
+// The rows the tag index holds, as expectedTagRows writes them.
+inline QStringList storedTagRows(sql::Connection& db)
+{
+    sql::Statement st = db.prepare(QStringLiteral("SELECT tag || '|' || row FROM tag_rows"));
+    QStringList out;
+    while (st.step() == sql::Statement::Step::row)
+        out << st.text(0);
+    out.sort();
     return out;
 }
 
