@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace vemba::querytext {
 
@@ -242,20 +243,6 @@ bool isOddCharacter(QChar c)
 
 } // namespace
 
-std::optional<QString> tagCandidatesExpr(const QString& tag)
-{
-    const QString t = tag.toLower();
-    bool hasWord = false;
-    for (QChar c : t) {
-        if (isOddCharacter(c) || c == u'"' || c == u'\\')
-            return std::nullopt;
-        hasWord = hasWord || isAsciiAlnum(c.unicode());
-    }
-    if (!hasWord)
-        return std::nullopt;
-    return QStringLiteral("tags : ") + quotedToken(t);
-}
-
 std::optional<QString> tagIndexKey(const QString& tag)
 {
     const QString t = tag.toLower();
@@ -268,6 +255,16 @@ std::optional<QString> tagIndexKey(const QString& tag)
     if (onlySeparators)
         return std::nullopt;
     return t;
+}
+
+std::optional<QString> tagCandidatesExpr(const QString& tag)
+{
+    // The characters the index key refuses are those the JSON of the tags escapes; a tag
+    // with a word is never one of commas and blanks alone.
+    const std::optional<QString> t = tagIndexKey(tag);
+    if (!t || std::none_of(t->begin(), t->end(), [](QChar c) { return isAsciiAlnum(c.unicode()); }))
+        return std::nullopt;
+    return QStringLiteral("tags : ") + quotedToken(*t);
 }
 
 std::optional<QString> substringCandidatesExpr(const QStringList& words)

@@ -3,8 +3,6 @@
 // pattern answers (pages and counts, on the writer, on a reader split over helpers, and
 // on a store in memory), for random stores of machine and user tags, held and Vault
 // items, tags in any case and odd tags, and columns that are not plain lists of tags.
-#include "core/json.h"
-#include "search/query_text.h"
 #include "store/store_test_support.h"
 
 #include <random>
@@ -24,50 +22,6 @@ const QStringList& tagPool()
     return pool;
 }
 
-struct Form {
-    Scope scope;
-    int limit;
-    bool oldestFirst;
-    std::optional<qint64> from;
-    std::optional<qint64> to;
-};
-
-struct Answer {
-    QStringList uids;
-    qint64 count = 0;
-};
-
-// The query written out as one plain statement: every item's row tested with the LIKE
-// pattern of each tag, the newest (or oldest) first.
-Answer literalStatement(sql::Connection& db, const QStringList& tags, const QStringList& conditionsIn, const Form& f)
-{
-    QStringList conditions = conditionsIn;
-    conditions << QStringLiteral("held_by IS NULL");
-    for (const QString& tag : tags) {
-        QString pattern = querytext::tagLike(tag);
-        pattern.replace(u'\'', QStringLiteral("''"));
-        conditions << QStringLiteral("(tags LIKE '%1' ESCAPE '\\' OR user_tags LIKE '%1' ESCAPE '\\')").arg(pattern);
-    }
-    if (f.scope == Scope::vault)
-        conditions << QStringLiteral("promoted = 1");
-    if (f.from)
-        conditions << QStringLiteral("created_at >= %1").arg(*f.from);
-    if (f.to)
-        conditions << QStringLiteral("created_at < %1").arg(*f.to);
-    const QString where = QStringLiteral("FROM vembas WHERE ") + conditions.join(QStringLiteral(" AND "));
-    Answer a;
-    sql::Statement page = db.prepare(QStringLiteral("SELECT uid %1 ORDER BY created_at %2 LIMIT %3")
-                                         .arg(where, f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
-                                         .arg(f.limit));
-    while (page.step() == sql::Statement::Step::row)
-        a.uids << page.text(0);
-    EXPECT_TRUE(page.status().ok()) << page.status().message.toStdString();
-    sql::Statement count = db.prepare(QStringLiteral("SELECT COUNT(*) ") + where);
-    if (count.step() == sql::Statement::Step::row)
-        a.count = count.int64(0);
-    return a;
-}
-
 class TagIndexTest : public StoreFileTest {
   protected:
     std::mt19937 rng{20261215};
@@ -85,8 +39,9 @@ class TagIndexTest : public StoreFileTest {
     Vemba newItem()
     {
         // Distinct times: items of one time have no order both statements agree on.
-        Vemba v = textItem(QStringLiteral("u%1").arg(nextUid++, 5, 10, QLatin1Char('0')), nextTime += 60,
-                           QStringLiteral("item text %1").arg(nextUid));
+        const int n = nextUid++;
+        Vemba v = textItem(QStringLiteral("u%1").arg(n, 5, 10, QLatin1Char('0')), nextTime += 60,
+                           QStringLiteral("item text %1").arg(n));
         v.tags = someTags(3);
         v.userTags = someTags(2);
         v.promoted = rng() % 5 == 0;
@@ -97,7 +52,7 @@ class TagIndexTest : public StoreFileTest {
     {
         QStringList out;
         for (const Vemba& v : db.allRows())
-            if (rng() % 1000 < 1000 * n / std::max(1, nextUid))
+            if (int(rng() % 1000) < 1000 * n / std::max(1, nextUid))
                 out << v.uid;
         return out;
     }
@@ -168,9 +123,12 @@ class TagIndexTest : public StoreFileTest {
     {
         const qint64 middle = kStart + 60 * qint64(nextUid / 2);
         const QList<Form> forms = {
-            {Scope::all, 50, false, std::nullopt, std::nullopt},   {Scope::all, 80, true, std::nullopt, std::nullopt},
-            {Scope::vault, 50, false, std::nullopt, std::nullopt}, {Scope::all, 50, false, middle, middle + 60 * 300},
-            {Scope::all, 1, false, std::nullopt, std::nullopt},    {Scope::all, 400, true, std::nullopt, std::nullopt},
+            {Scope::all, 50, false, false, std::nullopt, std::nullopt},
+            {Scope::all, 80, false, true, std::nullopt, std::nullopt},
+            {Scope::vault, 50, false, false, std::nullopt, std::nullopt},
+            {Scope::all, 50, false, false, middle, middle + 60 * 300},
+            {Scope::all, 1, false, false, std::nullopt, std::nullopt},
+            {Scope::all, 400, false, true, std::nullopt, std::nullopt},
         };
         struct Query {
             QString text;
@@ -216,7 +174,7 @@ class TagIndexTest : public StoreFileTest {
                                  .arg(f.scope == Scope::vault)
                                  .arg(f.from.has_value())
                                  .toStdString());
-                const Answer literal = literalStatement(db, q.tags, q.conditions, f);
+                const Answer literal = literalStatement(db, {q.text, q.tags, {}, {}, f, q.conditions});
                 found += literal.count > 0 ? 1 : 0;
                 for (const auto& [name, store] : stores) {
                     SCOPED_TRACE(name.toStdString());
@@ -236,8 +194,8 @@ class TagIndexTest : public StoreFileTest {
         for (const QString& tag : tagPool() + QStringList{"job", "house", "cpp"})
             for (const bool vaultOnly : {false, true}) {
                 SCOPED_TRACE(tag.toStdString());
-                const Form f{vaultOnly ? Scope::vault : Scope::all, 50, false, std::nullopt, std::nullopt};
-                const Answer literal = literalStatement(db, {tag}, {}, f);
+                const Form f{vaultOnly ? Scope::vault : Scope::all, 50, false, false, std::nullopt, std::nullopt};
+                const Answer literal = literalStatement(db, {tag, {tag}, {}, {}, f});
                 for (const auto& [name, store] : stores)
                     EXPECT_EQ(store->countTag(tag, vaultOnly), literal.count) << name.toStdString();
             }
