@@ -102,33 +102,6 @@ TEST_P(StepByStepTest, RunsExactlyTheStepsAboveTheStoredVersion)
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, StepByStepTest, ::testing::Range(0, VembaDb::kSchemaVersion));
 
-TEST_F(MigrationTest, AFailingTagIndexStepIsRolledBackAndTagFiltersStillAnswer)
-{
-    buildAtVersion(11);
-    // A view of the index table's name: the step cannot make the table and fails.
-    rawExec("CREATE VIEW tag_rows AS SELECT 'work' AS tag, 1 AS row");
-    rawExec("UPDATE vembas SET user_tags = '[\"Work\"]' WHERE uid = 'S'");
-    closeRaw();
-
-    auto db = openStore();
-    EXPECT_EQ(rawInt("PRAGMA user_version"), 11);
-    EXPECT_EQ(rawColumn("SELECT type || ' ' || name FROM sqlite_schema WHERE name LIKE 'tag_rows%' ORDER BY name"),
-              QStringList{"view tag_rows"});
-    // The filters test each item's tags, as before the step.
-    EXPECT_EQ(uidsOf(db->queryPage("tag:work", Scope::all, 10, false, std::nullopt, std::nullopt, false)),
-              (QStringList{"S", "U", "N"}));
-    EXPECT_EQ(db->countMatching("tag:work", Scope::all, std::nullopt, std::nullopt), 3);
-    db.reset();
-
-    // Once the view is gone, the next start takes the step.
-    rawExec("DROP VIEW tag_rows");
-    closeRaw();
-    db = openStore();
-    EXPECT_EQ(rawInt("PRAGMA user_version"), VembaDb::kSchemaVersion);
-    EXPECT_EQ(storedTagRows(raw()), expectedTagRows(raw()));
-    EXPECT_EQ(db->countMatching("tag:work", Scope::all, std::nullopt, std::nullopt), 3);
-}
-
 TEST_F(MigrationTest, LegacyDatabaseGainsMissingColumnsAndTables)
 {
     // The shape of a first-generation database: fewer columns and tables, version 0.

@@ -260,4 +260,39 @@ TEST_F(TagIndexTest, AStoreWhoseRowidsMovedGetsItsIndexMadeAgain)
     expectSameAnswers({{"writer", writer.get()}}, false);
 }
 
+// A store of the version before the index gets it built from every row on opening; a step
+// that fails is rolled back whole, and tag filters answer by their patterns meanwhile.
+TEST_F(TagIndexTest, TheUpgradeBuildsTheIndexOrIsRolledBackWhole)
+{
+    {
+        auto writer = openStore();
+        QList<Vemba> items;
+        for (int i = 0; i < 300; ++i)
+            items << newItem();
+        writer->bulkLoad(items, nullptr);
+        writer->holdOldest(10);
+    }
+    for (const char* trigger : {"tag_rows_added", "tag_rows_changed", "tag_rows_removed"})
+        rawExec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger)));
+    rawExec("DROP TABLE tag_rows");
+    rawExec("PRAGMA user_version = 11");
+    // A view of the index table's name: the step cannot make the table and fails.
+    rawExec("CREATE VIEW tag_rows AS SELECT 'work' AS tag, 1 AS row");
+    closeRaw();
+    {
+        auto failed = openStore();
+        EXPECT_EQ(rawInt("PRAGMA user_version"), 11);
+        EXPECT_EQ(rawColumn("SELECT type || ' ' || name FROM sqlite_schema WHERE name LIKE 'tag_rows%'"),
+                  QStringList{"view tag_rows"});
+        expectSameAnswers({{"failed upgrade", failed.get()}}, false);
+    }
+    rawExec("DROP VIEW tag_rows");
+    closeRaw();
+    auto upgraded = openStore();
+    EXPECT_EQ(rawInt("PRAGMA user_version"), VembaDb::kSchemaVersion);
+    EXPECT_EQ(storedTagRows(raw()), expectedTagRows(raw()));
+    auto split = splitReader(path(), 2, upgraded.get());
+    expectSameAnswers({{"upgraded", upgraded.get()}, {"split reader", split.get()}}, false);
+}
+
 } // namespace
