@@ -6,9 +6,11 @@
 #include "store/vemba_db.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -26,23 +28,52 @@ inline QString benchDir()
     return cache + QStringLiteral("/vemba-bench");
 }
 
+// The name under which a store of this build's schema is kept: opening a store of an
+// older schema changes it, and an older build's benchmarks read theirs under the plain
+// name.
+inline QString ofThisSchema(const QString& name)
+{
+    return name + QStringLiteral("-v%1").arg(VembaDb::kSchemaVersion);
+}
+
+// Opens the store at `file` (bringing it up to this schema) and closes it as a start of the
+// app leaves it: the whole-file check passed and the rowid check recorded. `fill` loads it
+// first where given. Prints how long opening took when it brought an older store up to date.
+inline void openAsTheAppLeavesIt(const QString& file, const std::function<void(VembaDb&)>& fill = {})
+{
+    QElapsedTimer opening;
+    opening.start();
+    auto db = VembaDb::open(file);
+    if (!fill)
+        std::fprintf(stderr, "brought %s up to this schema in %.1f s\n", qPrintable(file),
+                     double(opening.elapsed()) / 1000.0);
+    else
+        fill(*db);
+    db->notePageCheck(true);
+    db->recordIndexRowsChecked();
+}
+
 // A data folder `name` in the benchmarks' folder holding a store that `fill` loads, made
-// when not there yet. Made under another name and renamed when whole, so that a run
-// stopped halfway leaves no half store for the next one to take.
+// when not there yet, or copied from the folder of the plain name that an older build
+// made and brought up to date. Made under another name and renamed when whole, so that a
+// run stopped halfway leaves no half store for the next one to take.
 inline QString storeMadeOnce(const QString& name, const std::function<void(VembaDb&)>& fill)
 {
-    const QString dir = benchDir() + u'/' + name;
+    const QString dir = benchDir() + u'/' + ofThisSchema(name);
     if (QFile::exists(dir + QStringLiteral("/vembas.db")))
         return dir;
     const QString part = dir + QStringLiteral(".part");
     QDir(part).removeRecursively();
     QDir().mkpath(part);
-    {
-        auto db = VembaDb::open(part + QStringLiteral("/vembas.db"));
-        fill(*db);
-        // A start of the app before: the whole-file check passed and recorded the rowid check.
-        db->notePageCheck(true);
-        db->recordIndexRowsChecked();
+    const QDir older(benchDir() + u'/' + name);
+    if (older.exists(QStringLiteral("vembas.db"))) {
+        for (const QString& file : older.entryList(QDir::Files))
+            if (!QFile::copy(older.filePath(file), part + u'/' + file))
+                qFatal("could not copy %s", qPrintable(older.filePath(file)));
+        openAsTheAppLeavesIt(part + QStringLiteral("/vembas.db"));
+    }
+    else {
+        openAsTheAppLeavesIt(part + QStringLiteral("/vembas.db"), fill);
     }
     QDir(dir).removeRecursively();
     QDir().rename(part, dir);
@@ -91,7 +122,7 @@ inline QString storeOf(int n)
 // the app's own writes never reach the store the other benchmarks read.
 inline QString appStoreOf(int n)
 {
-    const QString dir = benchDir() + QStringLiteral("/app-%1").arg(n);
+    const QString dir = benchDir() + u'/' + ofThisSchema(QStringLiteral("app-%1").arg(n));
     const QString file = dir + QStringLiteral("/vembas.db");
     if (QFile::exists(file))
         return dir;

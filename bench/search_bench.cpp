@@ -49,7 +49,18 @@ struct Loaded {
     Loaded()
     {
         QDir().mkpath(bench::benchDir());
-        path = bench::benchDir() + QStringLiteral("/search-%1.db").arg(kItems);
+        const QString name = QStringLiteral("/search-%1").arg(kItems);
+        path = bench::benchDir() + bench::ofThisSchema(name) + QStringLiteral(".db");
+        // One an older build made is copied and brought up to date.
+        const QString older = bench::benchDir() + name + QStringLiteral(".db");
+        if (!QFileInfo::exists(path) && QFileInfo::exists(older)) {
+            const QString part = path + QStringLiteral(".part");
+            QFile::remove(part);
+            if (!QFile::copy(older, part))
+                qFatal("could not copy %s", qPrintable(older));
+            bench::openAsTheAppLeavesIt(part);
+            QFile::rename(part, path);
+        }
         const bool made = QFileInfo::exists(path);
         db = VembaDb::open(path);
         if (!made)

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace vemba::querytext {
 
@@ -242,18 +243,28 @@ bool isOddCharacter(QChar c)
 
 } // namespace
 
-std::optional<QString> tagCandidatesExpr(const QString& tag)
+std::optional<QString> tagIndexKey(const QString& tag)
 {
     const QString t = tag.toLower();
-    bool hasWord = false;
+    bool onlySeparators = true;
     for (QChar c : t) {
         if (isOddCharacter(c) || c == u'"' || c == u'\\')
             return std::nullopt;
-        hasWord = hasWord || isAsciiAlnum(c.unicode());
+        onlySeparators = onlySeparators && (c == u',' || c == u' ');
     }
-    if (!hasWord)
+    if (onlySeparators)
         return std::nullopt;
-    return QStringLiteral("tags : ") + quotedToken(t);
+    return t;
+}
+
+std::optional<QString> tagCandidatesExpr(const QString& tag)
+{
+    // The characters the index key refuses are those the JSON of the tags escapes; a tag
+    // with a word is never one of commas and blanks alone.
+    const std::optional<QString> t = tagIndexKey(tag);
+    if (!t || std::none_of(t->begin(), t->end(), [](QChar c) { return isAsciiAlnum(c.unicode()); }))
+        return std::nullopt;
+    return QStringLiteral("tags : ") + quotedToken(*t);
 }
 
 std::optional<QString> substringCandidatesExpr(const QStringList& words)

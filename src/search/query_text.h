@@ -59,6 +59,13 @@ QString tagLike(const QString& tag);
 // of the tag columns escapes (quote, backslash, control characters), or an unpaired
 // or replaced character.
 std::optional<QString> tagCandidatesExpr(const QString& tag);
+// The key under which the store's tag index lists the items that the tagLike pattern of
+// `tag` finds: the tag in lower case, which the index compares whole with each tag of a
+// list as SQLite's lower() gives it. None where the pattern can find more than whole
+// tags of such lists: a tag with a character that the JSON of the tag columns escapes
+// (quote, backslash, control characters), an unpaired or replaced character, or only
+// commas and blanks (which the pattern finds between two tags).
+std::optional<QString> tagIndexKey(const QString& tag);
 // The FTS5 expression over vembas_tri that finds every item whose content, title,
 // preview, file name or note holds each of the words as the substring search compares
 // them (LIKE, ASCII letters without case), and more, through the folded literal text.

@@ -136,4 +136,15 @@ inline constexpr const char* kLaterObjects[] = {
     "CREATE INDEX IF NOT EXISTS reminders_due ON reminders(fired, remind_at)",
 };
 
+// The tag index (VembaDb::buildTagRows): an item's row per distinct tag, in lower case.
+inline constexpr char kCreateTagRows[] = "CREATE TABLE tag_rows ("
+                                         "tag TEXT NOT NULL, "
+                                         "row INTEGER NOT NULL, "
+                                         "PRIMARY KEY (tag, row)) WITHOUT ROWID";
+// The key, as an SQL literal, of the one row of an item whose tag columns the index cannot
+// hold as LIKE reads them (not plain JSON lists of strings); such items are tested by LIKE.
+// No tag the index holds has it: a quote in a list is escaped with a backslash.
+inline constexpr char kUnlistedTagsKey[] = "'\"'";
+inline constexpr const char* kTagRowsTriggers[] = {"tag_rows_added", "tag_rows_changed", "tag_rows_removed"};
+
 } // namespace vemba::schema

@@ -148,6 +148,9 @@ qint64 VembaDb::scalar(sql::Statement&& st, qint64 fallback)
 VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection))
 {
     m_fastRank = fts::registerRank(m_db.handle());
+    // A row that INSERT OR REPLACE deletes then fires its delete triggers, as any other
+    // deletion does: the tag index's rows of the replaced item go with it.
+    m_db.exec(QStringLiteral("PRAGMA recursive_triggers = ON"));
 }
 
 VembaDb::~VembaDb() = default;
@@ -466,6 +469,11 @@ void VembaDb::migrateFileTypes()
             exec(QStringLiteral("DROP INDEX IF EXISTS idx_vembas_promoted"));
             exec(QString::fromLatin1(schema::kCreatePromotedIndex));
             return;
+        case 13:
+            // The tag index, built once here; its triggers keep it from then on. The
+            // full-text index stays as it is.
+            buildTagRows();
+            return;
         default: // 3, 5 and 11 only rebuild the index
             break;
         }
@@ -489,6 +497,16 @@ void VembaDb::migrateFileTypes()
             // the next start tries again.
             qWarning("Database upgrade to version %d failed and was rolled back: %s", n, qUtf8Printable(e.message()));
             return;
+        }
+    }
+    // A store of this version whose tag index was taken away (by a tool) has it made again;
+    // till then tag filters test every item's tags.
+    if (!tagRowsPresent()) {
+        try {
+            inTransaction([&] { buildTagRows(); });
+        }
+        catch (const StoreError& e) {
+            qWarning("The tag index could not be made: %s", qUtf8Printable(e.message()));
         }
     }
 }

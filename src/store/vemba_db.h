@@ -151,7 +151,7 @@ class VembaDb {
         qint64 m_cacheSize = 0;
         qint64 m_autoCheckpoint = 0;
     };
-    static constexpr int kSchemaVersion = 12;
+    static constexpr int kSchemaVersion = 13;
 
     // ---- Opening and closing (vemba_db.cpp) ----
 
@@ -519,16 +519,21 @@ class VembaDb {
     enum class Candidates { none, drive, test, join };
     // The condition of one tag filter on the item row named by `alias` ("r." or empty),
     // with its values in order. Where every item has its row in vembas_fts, only the
-    // items whose tags column holds the tag's words are candidates; `range` narrows
-    // their list the way a count split by rowid range narrows the item rows.
+    // items whose tags column holds the tag's words are candidates; `inRange` narrows
+    // their list the way a count split by rowid range narrows the item rows. Where the
+    // tag index holds the tag (tagRowsUsable, querytext::tagIndexKey), the items come
+    // from it instead, and each is one the filter keeps: no row of theirs is read.
     struct TagConditions {
         QStringList conditions;
         QList<querytext::SqlValue> values;
         // Whether a condition matches vembas_fts joined on the item's rowid (one at most).
         bool joined = false;
+        // Instead, for a count: the rows of the tag index that a statement reads from
+        // ("... AS t", its column rowid the item's rowid), whose values come first.
+        QString from;
     };
     void tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
-                      const QString& range = {});
+                      bool inRange = false);
     // Runs `work` on each helper and on this connection, each with its own part of the
     // items' rowids, all at once, and rethrows the first failure once all have ended.
     // Nothing runs on an empty store.
@@ -704,6 +709,16 @@ class VembaDb {
     // `edit`; for machine tags adds what `suppress` names to the item's suppressed tags.
     int rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,
                         const std::function<std::optional<QString>()>& suppress);
+    // The tag index, tag_rows: for each item, one row per distinct tag of its machine and
+    // user tags in lower case, kept by triggers on vembas through every write. Creates the
+    // table and its triggers afresh and fills it from every item, in the caller's
+    // transaction.
+    void buildTagRows();
+    // Whether the table and its triggers are all there.
+    bool tagRowsPresent();
+    // Whether tag filters may take their items from the index: it is there, and the items'
+    // rowids are where the index rows were written (the full-text rows' check says so).
+    bool tagRowsUsable();
 
     // ---- Helpers that turn the connection's failures into StoreErrors (vemba_db.cpp) ----
     [[noreturn]] static void fail(const sql::Status& status);
@@ -729,6 +744,8 @@ class VembaDb {
     // count of items. Only writes that meet a row out of place change them, to false.
     IndexRows m_fts;
     std::optional<IndexRows> m_tri;
+    // tagRowsPresent as this connection found it once.
+    std::optional<bool> m_tagRowsPresent;
     enum class Pages { unchecked, sound, damaged };
     Pages m_pages = Pages::unchecked;
     // Set once opening is over: from then on every exec may write.

@@ -353,7 +353,11 @@ void VembaDb::checkIndexRows()
     // A damaged file is refused before the rebuild writes to it.
     checkPagesBeforeWriting();
     try {
-        rebuildIndexTables(true, !m_fts.aligned);
+        // Items whose rowids moved have the tag index's rows on their old rowids as well.
+        const bool moved = !m_fts.aligned;
+        rebuildIndexTables(true, moved);
+        if (moved)
+            inTransaction([&] { buildTagRows(); });
         m_fts = indexRowsOf(kFts, items);
     }
     catch (const StoreError& e) {

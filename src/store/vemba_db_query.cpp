@@ -1,6 +1,7 @@
 #include "store/vemba_db.h"
 
 #include "store/fts_rank.h"
+#include "store/schema_sql.h"
 
 #include "core/ecma_regex.h"
 #include "search/query_text.h"
@@ -168,20 +169,59 @@ struct VembaDb::SplitAnswer {
     QList<Vemba> items;
 };
 
-void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out,
-                           const QString& range)
+void VembaDb::tagCondition(const QString& tag, const QString& alias, Candidates use, TagConditions& out, bool inRange)
 {
     const QString pattern = querytext::tagLike(tag);
     // As lower(tags) LIKE the pattern (see kSubstringColumns), without the copies.
     const QString like = QStringLiteral("(%1tags LIKE ? ESCAPE '\\' OR %1user_tags LIKE ? ESCAPE '\\')").arg(alias);
+    const std::optional<QString> key = querytext::tagIndexKey(tag);
+    if (use != Candidates::none && key && tagRowsUsable()) {
+        // The index's rows of the tag, and those of the items it does not list whose
+        // columns the pattern finds. A range comes first: its bounds are numbered 1 and 2.
+        auto unlisted = [](const QString& select, const QString& where) {
+            return QStringLiteral("%1 FROM tag_rows o JOIN vembas v ON v.rowid = o.row WHERE %2o.tag = %3 AND "
+                                  "(v.tags LIKE ? ESCAPE '\\' OR v.user_tags LIKE ? ESCAPE '\\')")
+                .arg(select, where, QLatin1String(schema::kUnlistedTagsKey));
+        };
+        const QString rowid = alias + QStringLiteral("rowid");
+        const QList<SqlValue> values = {*key, pattern, pattern};
+        if (use == Candidates::test || (use == Candidates::join && (out.joined || !out.from.isEmpty()))) {
+            out.values << values;
+            // A test of each row the statement reaches otherwise: a lookup or two in the index.
+            out.conditions << QStringLiteral("(EXISTS (SELECT 1 FROM tag_rows WHERE tag = ? AND row = %1) OR "
+                                             "EXISTS (%2))")
+                                  .arg(rowid, unlisted(QStringLiteral("SELECT 1"),
+                                                       QStringLiteral("o.row = %1 AND ").arg(rowid)));
+            return;
+        }
+        const QString range = inRange ? QStringLiteral("BETWEEN %1 AND %2 AND ").arg(kLowRowid, kHighRowid) : QString();
+        const QString rows =
+            QStringLiteral("SELECT row AS rowid FROM tag_rows WHERE %1tag = ? UNION ALL %2")
+                .arg(inRange ? QStringLiteral("row ") + range : QString(),
+                     unlisted(QStringLiteral("SELECT o.row"), inRange ? QStringLiteral("o.row ") + range : QString()));
+        if (use == Candidates::join) {
+            // The statement names these rows before any condition.
+            out.from = QStringLiteral("(%1) AS t").arg(rows);
+            out.values = values + out.values;
+        }
+        else {
+            out.conditions << QStringLiteral("%1 IN (%2)").arg(rowid, rows);
+            out.values << values;
+        }
+        return;
+    }
     const std::optional<QString> candidates = querytext::tagCandidatesExpr(tag);
     if (use == Candidates::none || !candidates || !m_fts.aligned || !m_fts.complete) {
         out.conditions << like;
         out.values << pattern << pattern;
         return;
     }
-    if (use == Candidates::join && !out.joined) {
-        out.conditions << QStringLiteral("(vembas_fts MATCH ?%1 AND %2)").arg(range, like);
+    const QString range =
+        inRange ? QStringLiteral(" AND rowid BETWEEN %1 AND %2").arg(kLowRowid, kHighRowid) : QString();
+    if (use == Candidates::join && !out.joined && out.from.isEmpty()) {
+        out.conditions << QStringLiteral("(vembas_fts MATCH ?%1 AND %2)")
+                              .arg(QString(range).replace(QStringLiteral("rowid"), QStringLiteral("vembas_fts.rowid")),
+                                   like);
         out.values << *candidates << pattern << pattern;
         out.joined = true;
         return;
@@ -225,6 +265,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         QStringList conditions;
         QList<SqlValue> values;
         bool joined = false;
+        QString from;
     };
     // A count over many item rows is split over the helpers by rowid range, where there
     // are any: each part narrows the rows, and the lists of candidates, to its range.
@@ -235,18 +276,17 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     auto joinedTo = [](const QString& table) {
         return QStringLiteral("%1 CROSS JOIN vembas r ON r.rowid = %1.rowid").arg(table);
     };
-    auto filters = [&](Candidates use, bool inRange = false) {
+    // `alias` names the rows the conditions test: "r." the items, "t." the rows of the
+    // tag index that a count of tags alone reads.
+    auto filters = [&](Candidates use, bool inRange = false, const QString& alias = QStringLiteral("r.")) {
         TagConditions tags;
         for (const QString& tag : ops.tags)
-            tagCondition(
-                tag, QStringLiteral("r."), use, tags,
-                !inRange ? QString()
-                : use == Candidates::join && !tags.joined
-                    ? QString(candidateRange).replace(QStringLiteral("rowid"), QStringLiteral("vembas_fts.rowid"))
-                    : candidateRange);
+            tagCondition(tag, alias, use, tags, inRange);
         Filters f;
         f.joined = tags.joined;
-        if (inRange)
+        f.from = tags.from;
+        // The index's rows come narrowed to the range.
+        if (inRange && f.from.isEmpty())
             f.conditions << rowRange;
         if (scope == Scope::vault)
             f.conditions << QStringLiteral("r.promoted = 1");
@@ -298,14 +338,27 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             // rows come through their own small index (tag candidates only tested there).
             // Filters alone count cheaply from indexes; tags and kinds test every row.
             const bool inRange = splitCounts && (!ops.tags.isEmpty() || !ops.conditions.isEmpty());
-            const Filters all = filters(use == Candidates::none ? use : Candidates::join, inRange);
+            // Tags alone, each one the index holds, are counted from its rows: no item row
+            // is read but the held ones'.
+            const bool rowless = use != Candidates::none && !ops.tags.isEmpty() && scope != Scope::vault &&
+                                 ops.conditions.isEmpty() && dates.conditions.isEmpty() && tagRowsUsable() &&
+                                 std::all_of(ops.tags.begin(), ops.tags.end(), [](const QString& tag) {
+                                     return querytext::tagIndexKey(tag).has_value();
+                                 });
+            const Filters all = filters(use == Candidates::none ? use : Candidates::join, inRange,
+                                        rowless ? QStringLiteral("t.") : QStringLiteral("r."));
+            const QString source =
+                !all.from.isEmpty()
+                    ? all.from + (rowless ? QString() : QStringLiteral(" CROSS JOIN vembas r ON r.rowid = t.rowid"))
+                : all.joined ? joinedTo(QStringLiteral("vembas_fts"))
+                             : QStringLiteral("vembas r");
             Filters held = filters(use == Candidates::none ? use : Candidates::test, inRange);
             // The held rows are few and come through their own index, not the range.
             if (inRange)
                 held.conditions.replaceInStrings(rowRange, u'+' + rowRange);
             return execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM %1%2) - "
                                           "(SELECT COUNT(*) FROM vembas r WHERE %3) AS n")
-                               .arg(all.joined ? joinedTo(QStringLiteral("vembas_fts")) : QStringLiteral("vembas r"),
+                               .arg(source,
                                     all.conditions.isEmpty()
                                         ? QString()
                                         : QStringLiteral(" WHERE ") + all.conditions.join(QStringLiteral(" AND ")),
@@ -895,8 +948,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
 {
     // Split over the helpers, each range merged a prefix's word lists whole again.
     const std::optional<qint64> indexed = m_helpers.empty() ? std::nullopt : fts::indexedRows(m_db.handle());
-    const QString expression =
-        indexed && *indexed >= m_lonePrefixRows ? withWordsForLonePrefixes(written) : written;
+    const QString expression = indexed && *indexed >= m_lonePrefixRows ? withWordsForLonePrefixes(written) : written;
     struct Scored {
         qint64 rowid;
         double score;

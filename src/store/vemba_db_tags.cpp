@@ -1,6 +1,7 @@
 #include "store/vemba_db.h"
 
 #include "search/query_text.h"
+#include "store/schema_sql.h"
 
 // The tag manager's operations over the whole store, and the reminders table.
 
@@ -17,6 +18,53 @@ QString tagColumn(bool user)
 QString visibleRows(bool vaultOnly)
 {
     return vaultOnly ? QStringLiteral("held_by IS NULL AND promoted = 1") : QStringLiteral("held_by IS NULL");
+}
+
+// The tag index lists, for each tag, the items whose tags column or user_tags column holds
+// it, compared as a tag filter's LIKE pattern compares ("%\"tag\"%", ASCII letters
+// without case). The two agree for a column that is a compact JSON list of strings
+// without a backslash, as the store writes them: a quote then only begins or ends a tag,
+// so the pattern finds a whole tag (or, for a tag of commas and blanks, the gap between
+// two, which such filters do not look up). Any other value (not JSON, another shape, an
+// escape, not text) gives its item the one row of schema::kUnlistedTagsKey instead.
+
+// Whether the column value `x` is other than NULL or such a list. Written as nested CASEs:
+// SQLite may evaluate both sides of an AND or OR, and JSON functions fail on what is not JSON.
+QString unlisted(const QString& x)
+{
+    return QStringLiteral("CASE WHEN %1 IS NULL THEN 0 WHEN typeof(%1) <> 'text' OR NOT json_valid(%1) THEN 1 "
+                          "WHEN json(%1) <> %1 OR json_type(%1) <> 'array' OR instr(%1, '\\') > 0 THEN 1 "
+                          "ELSE EXISTS (SELECT 1 FROM json_each(%1) WHERE type <> 'text') END")
+        .arg(x);
+}
+
+// The index rows of the item `item` ("new", or a row of vembas named so in `from`).
+QString tagRowsOf(const QString& item, const QString& from)
+{
+    const QString odd =
+        QStringLiteral("((%1) OR (%2))")
+            .arg(unlisted(item + QStringLiteral(".tags")), unlisted(item + QStringLiteral(".user_tags")));
+    const QString source = from.isEmpty() ? QString() : from + QStringLiteral(", ");
+    QString out = QStringLiteral("SELECT %1 AS tag, %2.rowid AS row %3WHERE %4")
+                      .arg(QLatin1String(schema::kUnlistedTagsKey), item,
+                           from.isEmpty() ? QString() : QStringLiteral("FROM %1 ").arg(from), odd);
+    for (const QString& column : {QStringLiteral("tags"), QStringLiteral("user_tags")})
+        out += QStringLiteral(" UNION SELECT lower(j.value), %1.rowid FROM %2json_each(CASE WHEN %3 THEN NULL "
+                              "ELSE %1.%4 END) AS j")
+                   .arg(item, source, odd, column);
+    return out;
+}
+
+// Removes the index rows of the item as it was ("old"): those of any tag its columns
+// name, whatever their shape, and the key of unlisted tags.
+QString removeTagRowsOfOld()
+{
+    QString keys = QStringLiteral("SELECT ") + QLatin1String(schema::kUnlistedTagsKey);
+    for (const QString& column : {QStringLiteral("old.tags"), QStringLiteral("old.user_tags")})
+        keys += QStringLiteral(" UNION ALL SELECT lower(value) FROM json_each(CASE WHEN typeof(%1) = 'text' AND "
+                               "json_valid(%1) THEN CASE json_type(%1) WHEN 'array' THEN %1 END END)")
+                    .arg(column);
+    return QStringLiteral("DELETE FROM tag_rows WHERE row = old.rowid AND tag IN (%1);").arg(keys);
 }
 
 Reminder toReminder(const sql::Statement& st)
@@ -163,6 +211,48 @@ void VembaDb::markReminderFired(qint64 id)
 void VembaDb::clearReminder(qint64 id)
 {
     write(QStringLiteral("DELETE FROM reminders WHERE id = ?"), id);
+}
+
+void VembaDb::buildTagRows()
+{
+    for (const char* trigger : schema::kTagRowsTriggers)
+        exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger)));
+    exec(QStringLiteral("DROP TABLE IF EXISTS tag_rows"));
+    exec(QString::fromLatin1(schema::kCreateTagRows));
+    const QString addNew = QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1;")
+                               .arg(tagRowsOf(QStringLiteral("new"), QString()));
+    // A row replaced on its uid (INSERT OR REPLACE) is deleted first: its rows go by the
+    // delete trigger, as recursive triggers are on (see the constructor).
+    exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON vembas BEGIN %2 END")
+             .arg(QLatin1String(schema::kTagRowsTriggers[0]), addNew));
+    // An item copied again within the second of a later one moves to a new rowid (touch).
+    exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF rowid, tags, user_tags ON vembas WHEN old.rowid <> new.rowid "
+                        "OR old.tags IS NOT new.tags OR old.user_tags IS NOT new.user_tags BEGIN %2 %3 END")
+             .arg(QLatin1String(schema::kTagRowsTriggers[1]), removeTagRowsOfOld(), addNew));
+    exec(QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON vembas BEGIN %2 END")
+             .arg(QLatin1String(schema::kTagRowsTriggers[2]), removeTagRowsOfOld()));
+    exec(QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1")
+             .arg(tagRowsOf(QStringLiteral("v"), QStringLiteral("vembas v"))));
+    m_tagRowsPresent.reset();
+}
+
+bool VembaDb::tagRowsPresent()
+{
+    if (!m_tagRowsPresent) {
+        sql::Statement st = stmt(QStringLiteral(
+            "SELECT count(*) FROM sqlite_schema WHERE (type = 'table' AND name = 'tag_rows') OR (type = 'trigger' "
+            "AND tbl_name = 'vembas' AND name IN (?, ?, ?))"));
+        st.bind(1, QString::fromLatin1(schema::kTagRowsTriggers[0]))
+            .bind(2, QString::fromLatin1(schema::kTagRowsTriggers[1]))
+            .bind(3, QString::fromLatin1(schema::kTagRowsTriggers[2]));
+        m_tagRowsPresent = scalar(std::move(st)) == 1 + qint64(std::size(schema::kTagRowsTriggers));
+    }
+    return *m_tagRowsPresent;
+}
+
+bool VembaDb::tagRowsUsable()
+{
+    return m_fts.aligned && tagRowsPresent();
 }
 
 } // namespace vemba

@@ -34,6 +34,11 @@ class MigrationTest : public StoreFileTest {
     void buildAtVersion(int version)
     {
         openStore().reset();
+        if (version < 13) {
+            for (const char* trigger : {"tag_rows_added", "tag_rows_changed", "tag_rows_removed"})
+                rawExec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger)));
+            rawExec("DROP TABLE tag_rows");
+        }
         insertRows();
         rawExec("INSERT INTO vembas (uid, created_at, updated_at, kind, source, content, tags, held_by) VALUES "
                 "('H', 6, 6, 'string', 'clipboard', 'https://example.com/held', '[]', 'acct')");
@@ -80,17 +85,20 @@ TEST_P(StepByStepTest, RunsExactlyTheStepsAboveTheStoredVersion)
     // Step 7 gave vectors its chunk key, keeping the rows at chunk 0.
     EXPECT_EQ(rawColumn("SELECT uid || ':' || chunk || ':' || dim FROM vectors"), QStringList{"U:0:1"});
 
-    // Every step up to 11 rebuilds the index: the stray row is gone and every row, held
-    // ones included, has exactly one row in each table. Step 12 changes the date indexes
-    // alone.
-    const bool rebuilt = from < 11;
-    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), rebuilt ? 0 : 1);
-    if (rebuilt) {
-        for (const char* table : {"vembas_fts", "vembas_tri"})
-            EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 ORDER BY uid").arg(table)),
-                      (QStringList{"F", "H", "N", "P", "S", "U"}))
-                << table;
-    }
+    // Every step up to 11 rebuilds the full-text index: the stray row is gone and every
+    // row, held ones included, has exactly one row in each table. Step 12 changes the
+    // date indexes alone.
+    const bool reindexed = from < 11;
+    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts WHERE uid = 'marker'"), reindexed ? 0 : 1);
+    for (const char* table : {"vembas_fts", "vembas_tri"})
+        EXPECT_EQ(rawColumn(QStringLiteral("SELECT uid FROM %1 WHERE uid <> 'marker' ORDER BY uid").arg(table)),
+                  reindexed ? (QStringList{"F", "H", "N", "P", "S", "U"}) : QStringList{})
+            << table;
+
+    // Step 13 makes the tag index of every row as the steps before left them.
+    const QStringList tagRows = expectedTagRows(raw());
+    EXPECT_TRUE(tagRows.contains("work|" + rawColumn("SELECT rowid FROM vembas WHERE uid = 'U'").value(0)));
+    EXPECT_EQ(storedTagRows(raw()), tagRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, StepByStepTest, ::testing::Range(0, VembaDb::kSchemaVersion));

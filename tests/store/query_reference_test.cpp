@@ -22,20 +22,6 @@ const char* const kWords[] = {"the",     "meeting", "notes",   "about",    "budg
                               "roadmap", "metrics", "growth",  "support",  "ticket",  "deadline", "every"};
 const char* const kHosts[] = {"github.com", "docs.google.com", "example.org", "en.wikipedia.org", "medium.com"};
 
-struct Form {
-    Scope scope;
-    int limit;
-    bool byRelevance;
-    bool oldestFirst;
-    std::optional<qint64> from;
-    std::optional<qint64> to;
-};
-
-struct Answer {
-    QStringList uids;
-    qint64 count = 0;
-};
-
 // The single statement a query's first match expression (after its tag filters) stands
 // for, as SQLite runs it with nothing of the store's own: its page and its count.
 Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
@@ -229,62 +215,6 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
     // The table is not vacuous: most of its queries find something.
     EXPECT_GT(compared, table.size() / 2);
     EXPECT_GE(literals, 8);
-}
-
-// What a filter or substring query stands for, written out as one plain statement:
-// the items' rows tested one by one, the newest first.
-struct Literal {
-    QString query;
-    QStringList tags;
-    QStringList words;
-    QStringList negated;
-    Form form;
-};
-
-Answer literalStatement(sql::Connection& db, const Literal& l)
-{
-    QStringList conditions{QStringLiteral("held_by IS NULL")};
-    QList<QString> values;
-    for (const QString& tag : l.tags) {
-        values << querytext::tagLike(tag);
-        conditions << QStringLiteral("(lower(tags) LIKE ?%1 ESCAPE '\\' OR lower(user_tags) LIKE ?%1 ESCAPE '\\')")
-                          .arg(values.size());
-    }
-    auto anyColumn = [&](const QString& word) {
-        values << u'%' + word + u'%';
-        QStringList columns;
-        for (const char* c : {"content", "title", "preview", "filename", "note"})
-            columns << QStringLiteral("lower(coalesce(%1,'')) LIKE ?%2").arg(QString::fromLatin1(c)).arg(values.size());
-        return u'(' + columns.join(QStringLiteral(" OR ")) + u')';
-    };
-    for (const QString& w : l.words)
-        conditions << anyColumn(w);
-    for (const QString& w : l.negated)
-        conditions << QStringLiteral("NOT ") + anyColumn(w);
-    if (l.form.scope == Scope::vault)
-        conditions << QStringLiteral("promoted = 1");
-    if (l.form.from)
-        conditions << QStringLiteral("created_at >= %1").arg(*l.form.from);
-    if (l.form.to)
-        conditions << QStringLiteral("created_at < %1").arg(*l.form.to);
-    const QString where = QStringLiteral("FROM vembas WHERE ") + conditions.join(QStringLiteral(" AND "));
-    auto bound = [&](const QString& sqlText) {
-        sql::Statement st = db.prepare(sqlText);
-        for (int i = 0; i < values.size(); ++i)
-            st.bind(i + 1, values[i]);
-        return st;
-    };
-    Answer a;
-    sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2, rowid %2 LIMIT %3")
-                                    .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
-                                    .arg(l.form.limit));
-    while (page.step() == sql::Statement::Step::row)
-        a.uids << page.text(0);
-    EXPECT_TRUE(page.status().ok()) << page.status().message.toStdString();
-    sql::Statement count = bound(QStringLiteral("SELECT COUNT(*) ") + where);
-    if (count.step() == sql::Statement::Step::row)
-        a.count = count.int64(0);
-    return a;
 }
 
 // Tag filters and the substring search count many rows, split over the readers by rowid

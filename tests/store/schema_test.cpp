@@ -57,6 +57,7 @@ const QMap<QString, QStringList> kExpectedTables = {
     {"reminders",
      {"id INTEGER PK1", "vemba_uid TEXT NOT NULL", "remind_at INTEGER NOT NULL", "note TEXT",
       "fired INTEGER NOT NULL DEFAULT 0"}},
+    {"tag_rows", {"tag TEXT NOT NULL PK1", "row INTEGER NOT NULL PK2"}},
 };
 
 const QStringList kExpectedIndexes = {
@@ -136,6 +137,8 @@ TEST_F(SchemaTest, NewFileGetsExactlyTheNewestSchema)
     for (auto it = kExpectedTables.cbegin(); it != kExpectedTables.cend(); ++it)
         EXPECT_EQ(describeTable(it.key()), it.value()) << it.key().toStdString();
     EXPECT_EQ(describeIndexes(), kExpectedIndexes);
+    EXPECT_EQ(rawColumn("SELECT name || ' ON ' || tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"),
+              (QStringList{"tag_rows_added ON vembas", "tag_rows_changed ON vembas", "tag_rows_removed ON vembas"}));
 
     const QString ftsSql = rawColumn("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'").value(0);
     EXPECT_TRUE(ftsSql.contains("uid UNINDEXED") && ftsSql.contains("tokenize='porter unicode61'"))

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "search/query_text.h"
 #include "store/sqlite.h"
 #include "store/vemba_db.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -67,6 +71,138 @@ inline QStringList uidsOf(const QList<Vemba>& items)
     for (const Vemba& v : items)
         out << v.uid;
     return out;
+}
+
+// The rows the tag index should hold ("tag|rowid", sorted), worked out from every item's
+// tag columns: the tags of both, lower-cased in ASCII as SQLite's lower(), once each; or,
+// where a column is not NULL and not a compact JSON list of strings without a backslash,
+// the one row of the key '"'.
+inline QStringList expectedTagRows(sql::Connection& db)
+{
+    auto listed = [](const sql::Statement& st, int column) -> std::optional<QStringList> {
+        if (st.isNull(column))
+            return QStringList{};
+        if (st.text(column + 2) != u"text")
+            return std::nullopt;
+        const QString text = st.text(column);
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        if (!doc.isArray() || text.contains(u'\\') || QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) != text)
+            return std::nullopt;
+        QStringList tags;
+        for (const QJsonValue& v : doc.array()) {
+            if (!v.isString())
+                return std::nullopt;
+            QString tag = v.toString();
+            for (QChar& c : tag)
+                if (c >= u'A' && c <= u'Z')
+                    c = QChar(c.unicode() + 32);
+            tags << tag;
+        }
+        return tags;
+    };
+    sql::Statement st =
+        db.prepare(QStringLiteral("SELECT rowid, tags, user_tags, typeof(tags), typeof(user_tags) FROM vembas"));
+    QStringList out;
+    while (st.step() == sql::Statement::Step::row) {
+        const QString row = QString::number(st.int64(0));
+        const std::optional<QStringList> tags = listed(st, 1);
+        const std::optional<QStringList> userTags = listed(st, 2);
+        if (!tags || !userTags) {
+            out << QStringLiteral("\"|") + row;
+            continue;
+        }
+        for (const QString& tag :
+             QSet<QString>(tags->begin(), tags->end()) + QSet<QString>(userTags->begin(), userTags->end()))
+            out << tag + u'|' + row;
+    }
+    out.sort();
+    return out;
+}
+
+// The rows the tag index holds, as expectedTagRows writes them.
+inline QStringList storedTagRows(sql::Connection& db)
+{
+    sql::Statement st = db.prepare(QStringLiteral("SELECT tag || '|' || row FROM tag_rows"));
+    QStringList out;
+    while (st.step() == sql::Statement::Step::row)
+        out << st.text(0);
+    out.sort();
+    return out;
+}
+
+// How a query is asked for: scope, page size, order and dates.
+struct Form {
+    Scope scope;
+    int limit;
+    bool byRelevance;
+    bool oldestFirst;
+    std::optional<qint64> from;
+    std::optional<qint64> to;
+};
+
+// A query's page (uids) and count.
+struct Answer {
+    QStringList uids;
+    qint64 count = 0;
+};
+
+// What a filter or substring query stands for, written out as one plain statement:
+// the items' rows tested one by one (each tag by its LIKE pattern), the newest first.
+struct Literal {
+    QString query;
+    QStringList tags;
+    QStringList words;
+    QStringList negated;
+    Form form;
+    // Further conditions on the item's row, as SQL.
+    QStringList conditions = {};
+};
+
+inline Answer literalStatement(sql::Connection& db, const Literal& l)
+{
+    QStringList conditions = l.conditions;
+    conditions << QStringLiteral("held_by IS NULL");
+    QList<QString> values;
+    for (const QString& tag : l.tags) {
+        values << querytext::tagLike(tag);
+        conditions
+            << QStringLiteral("(tags LIKE ?%1 ESCAPE '\\' OR user_tags LIKE ?%1 ESCAPE '\\')").arg(values.size());
+    }
+    auto anyColumn = [&](const QString& word) {
+        values << u'%' + word + u'%';
+        QStringList columns;
+        for (const char* c : {"content", "title", "preview", "filename", "note"})
+            columns << QStringLiteral("lower(coalesce(%1,'')) LIKE ?%2").arg(QString::fromLatin1(c)).arg(values.size());
+        return u'(' + columns.join(QStringLiteral(" OR ")) + u')';
+    };
+    for (const QString& w : l.words)
+        conditions << anyColumn(w);
+    for (const QString& w : l.negated)
+        conditions << QStringLiteral("NOT ") + anyColumn(w);
+    if (l.form.scope == Scope::vault)
+        conditions << QStringLiteral("promoted = 1");
+    if (l.form.from)
+        conditions << QStringLiteral("created_at >= %1").arg(*l.form.from);
+    if (l.form.to)
+        conditions << QStringLiteral("created_at < %1").arg(*l.form.to);
+    const QString where = QStringLiteral("FROM vembas WHERE ") + conditions.join(QStringLiteral(" AND "));
+    auto bound = [&](const QString& sqlText) {
+        sql::Statement st = db.prepare(sqlText);
+        for (int i = 0; i < values.size(); ++i)
+            st.bind(i + 1, values[i]);
+        return st;
+    };
+    Answer a;
+    sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2, rowid %2 LIMIT %3")
+                                    .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
+                                    .arg(l.form.limit));
+    while (page.step() == sql::Statement::Step::row)
+        a.uids << page.text(0);
+    EXPECT_TRUE(page.status().ok()) << page.status().message.toStdString();
+    sql::Statement count = bound(QStringLiteral("SELECT COUNT(*) ") + where);
+    if (count.step() == sql::Statement::Step::row)
+        a.count = count.int64(0);
+    return a;
 }
 
 // A database file in a fresh temporary folder, with a second plain connection for
