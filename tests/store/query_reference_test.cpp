@@ -24,7 +24,7 @@ const char* const kHosts[] = {"github.com", "docs.google.com", "example.org", "e
 
 // The single statement a query's first match expression (after its tag filters) stands
 // for, as SQLite runs it with nothing of the store's own: its page and its count.
-Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
+PageAndCount oneStatement(sql::Connection& db, const QString& text, const Form& f)
 {
     QStringList tags;
     QStringList words;
@@ -56,7 +56,7 @@ Answer oneStatement(sql::Connection& db, const QString& text, const Form& f)
         st.bind(1, expression).bind(2, f.from.value_or(0)).bind(3, f.to.value_or(0)).bind(4, f.limit);
         return st;
     };
-    Answer a;
+    PageAndCount a;
     sql::Statement page = bound(QStringLiteral("SELECT r.uid %1 ORDER BY %2 LIMIT ?4").arg(where, order));
     while (page.step() == sql::Statement::Step::row)
         a.uids << page.text(0);
@@ -200,7 +200,7 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
         if (q.contains(QLatin1String("kind:")) || q.contains(QLatin1String("is:")) || q.contains(QChar(0)) ||
             q.isEmpty() || q == QLatin1String("tag:url"))
             continue;
-        const Answer literal = oneStatement(db, q, f);
+        const PageAndCount literal = oneStatement(db, q, f);
         if (literal.count == 0)
             continue;
         ++literals;
@@ -245,7 +245,7 @@ TEST_F(QueryReferenceTest, FilterAndSubstringPagesAndCountsAreThoseOfOneStatemen
     int found = 0;
     for (const Literal& l : table) {
         SCOPED_TRACE(QString(l.query).replace(QChar(0), QStringLiteral("\\0")).toStdString());
-        const Answer literal = literalStatement(db, l);
+        const PageAndCount literal = literalStatement(db, l);
         found += literal.count > 0 ? 1 : 0;
         for (VembaDb* store : {s_plain, s_split}) {
             const Form& f = l.form;
@@ -291,7 +291,7 @@ TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
                                  QStringLiteral("tag:note e"), QStringLiteral("tag:note meeting")}) {
             for (const bool byRelevance : {true, false}) {
                 const Form f{Scope::all, 30, byRelevance, false, std::nullopt, std::nullopt};
-                const Answer literal = oneStatement(db, q, f);
+                const PageAndCount literal = oneStatement(db, q, f);
                 ASSERT_GT(literal.count, 0) << q.toStdString();
                 for (VembaDb* store : {writer.get(), reader.get()}) {
                     const QueryWindowPage page =
@@ -432,7 +432,7 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
             const Form f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
             const QueryWindowPage page =
                 split->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
-            const Answer literal = oneStatement(db, q, f);
+            const PageAndCount literal = oneStatement(db, q, f);
             if (literal.count == 0) {
                 // A miss goes on to the store's fallbacks: the writer's own statements answer.
                 const QueryWindowPage one =

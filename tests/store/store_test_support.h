@@ -141,7 +141,7 @@ struct Form {
 };
 
 // A query's page (uids) and count.
-struct Answer {
+struct PageAndCount {
     QStringList uids;
     qint64 count = 0;
 };
@@ -158,7 +158,7 @@ struct Literal {
     QStringList conditions = {};
 };
 
-inline Answer literalStatement(sql::Connection& db, const Literal& l)
+inline PageAndCount literalStatement(sql::Connection& db, const Literal& l)
 {
     QStringList conditions = l.conditions;
     conditions << QStringLiteral("held_by IS NULL");
@@ -192,7 +192,7 @@ inline Answer literalStatement(sql::Connection& db, const Literal& l)
             st.bind(i + 1, values[i]);
         return st;
     };
-    Answer a;
+    PageAndCount a;
     sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2, rowid %2 LIMIT %3")
                                     .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
                                     .arg(l.form.limit));

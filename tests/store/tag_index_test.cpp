@@ -174,7 +174,7 @@ class TagIndexTest : public StoreFileTest {
                                  .arg(f.scope == Scope::vault)
                                  .arg(f.from.has_value())
                                  .toStdString());
-                const Answer literal = literalStatement(db, {q.text, q.tags, {}, {}, f, q.conditions});
+                const PageAndCount literal = literalStatement(db, {q.text, q.tags, {}, {}, f, q.conditions});
                 found += literal.count > 0 ? 1 : 0;
                 for (const auto& [name, store] : stores) {
                     SCOPED_TRACE(name.toStdString());
@@ -195,7 +195,7 @@ class TagIndexTest : public StoreFileTest {
             for (const bool vaultOnly : {false, true}) {
                 SCOPED_TRACE(tag.toStdString());
                 const Form f{vaultOnly ? Scope::vault : Scope::all, 50, false, false, std::nullopt, std::nullopt};
-                const Answer literal = literalStatement(db, {tag, {tag}, {}, {}, f});
+                const PageAndCount literal = literalStatement(db, {tag, {tag}, {}, {}, f});
                 for (const auto& [name, store] : stores)
                     EXPECT_EQ(store->countTag(tag, vaultOnly), literal.count) << name.toStdString();
             }
