@@ -24,7 +24,7 @@ const char* const kHosts[] = {"github.com", "docs.google.com", "example.org", "e
 
 // The single statement a query's first match expression (after its tag filters) stands
 // for, as SQLite runs it with nothing of the store's own: its page and its count.
-PageAndCount oneStatement(sql::Connection& db, const QString& text, const Form& f)
+QueryAnswer oneStatement(sql::Connection& db, const QString& text, const QueryForm& f)
 {
     QStringList tags;
     QStringList words;
@@ -48,15 +48,15 @@ PageAndCount oneStatement(sql::Connection& db, const QString& text, const Form& 
     if (f.to)
         where += QStringLiteral(" AND r.created_at < ?3");
     const QString order =
-        f.byRelevance ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC, r.rowid DESC")
-                      : QStringLiteral("r.created_at %1, r.rowid %1")
-                            .arg(f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+        f.byRelevance
+            ? QStringLiteral("bm25(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0), r.created_at DESC")
+            : QStringLiteral("r.created_at ") + (f.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     auto bound = [&](const QString& sqlText) {
         sql::Statement st = db.prepare(sqlText);
         st.bind(1, expression).bind(2, f.from.value_or(0)).bind(3, f.to.value_or(0)).bind(4, f.limit);
         return st;
     };
-    PageAndCount a;
+    QueryAnswer a;
     sql::Statement page = bound(QStringLiteral("SELECT r.uid %1 ORDER BY %2 LIMIT ?4").arg(where, order));
     while (page.step() == sql::Statement::Step::row)
         a.uids << page.text(0);
@@ -135,15 +135,15 @@ VembaDb* QueryReferenceTest::s_split = nullptr;
 TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
 {
     const qint64 middle = 1'700'000'000 + qint64(kItems / 2) * 60;
-    const Form relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
-    const Form longer{Scope::all, 150, true, false, std::nullopt, std::nullopt};
-    const Form newest{Scope::all, 50, false, false, std::nullopt, std::nullopt};
-    const Form oldest{Scope::all, 50, false, true, std::nullopt, std::nullopt};
-    const Form vault{Scope::vault, 50, true, false, std::nullopt, std::nullopt};
-    const Form dated{Scope::all, 50, true, false, middle, middle + 86'400 * 7};
+    const QueryForm relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
+    const QueryForm longer{Scope::all, 150, true, false, std::nullopt, std::nullopt};
+    const QueryForm newest{Scope::all, 50, false, false, std::nullopt, std::nullopt};
+    const QueryForm oldest{Scope::all, 50, false, true, std::nullopt, std::nullopt};
+    const QueryForm vault{Scope::vault, 50, true, false, std::nullopt, std::nullopt};
+    const QueryForm dated{Scope::all, 50, true, false, middle, middle + 86'400 * 7};
     // Full-text queries, whose pages are split, in the forms the window asks for; and
     // queries answered otherwise (no words, filters alone, the substring search).
-    const QList<std::pair<QString, Form>> table = {
+    const QList<std::pair<QString, QueryForm>> table = {
         {"e", relevance},
         {"r", longer},
         {"m", newest},
@@ -169,7 +169,7 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
         {QStringLiteral("budget \u0000"), relevance},
     };
     int compared = 0;
-    auto compare = [&](const QString& q, const Form& f, bool pageToo) {
+    auto compare = [&](const QString& q, const QueryForm& f, bool pageToo) {
         SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2, relevance %3, oldest %4, vault %5, dated %6")
                          .arg(q)
                          .arg(f.limit)
@@ -200,7 +200,7 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
         if (q.contains(QLatin1String("kind:")) || q.contains(QLatin1String("is:")) || q.contains(QChar(0)) ||
             q.isEmpty() || q == QLatin1String("tag:url"))
             continue;
-        const PageAndCount literal = oneStatement(db, q, f);
+        const QueryAnswer literal = oneStatement(db, q, f);
         if (literal.count == 0)
             continue;
         ++literals;
@@ -222,10 +222,10 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
 TEST_F(QueryReferenceTest, FilterAndSubstringPagesAndCountsAreThoseOfOneStatement)
 {
     const qint64 middle = 1'700'000'000 + qint64(kItems / 2) * 60;
-    const Form relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
-    const Form vault{Scope::vault, 50, true, false, std::nullopt, std::nullopt};
-    const Form dated{Scope::all, 50, true, false, middle, middle + 86'400 * 7};
-    const Form oldest{Scope::all, 80, false, true, std::nullopt, std::nullopt};
+    const QueryForm relevance{Scope::all, 50, true, false, std::nullopt, std::nullopt};
+    const QueryForm vault{Scope::vault, 50, true, false, std::nullopt, std::nullopt};
+    const QueryForm dated{Scope::all, 50, true, false, middle, middle + 86'400 * 7};
+    const QueryForm oldest{Scope::all, 80, false, true, std::nullopt, std::nullopt};
     // A NUL makes SQLite reject the match expression; the words are then searched as
     // substrings (the NUL one holds for every row).
     const QString nul(QChar(0));
@@ -245,10 +245,10 @@ TEST_F(QueryReferenceTest, FilterAndSubstringPagesAndCountsAreThoseOfOneStatemen
     int found = 0;
     for (const Literal& l : table) {
         SCOPED_TRACE(QString(l.query).replace(QChar(0), QStringLiteral("\\0")).toStdString());
-        const PageAndCount literal = literalStatement(db, l);
+        const QueryAnswer literal = literalStatement(db, l);
         found += literal.count > 0 ? 1 : 0;
         for (VembaDb* store : {s_plain, s_split}) {
-            const Form& f = l.form;
+            const QueryForm& f = l.form;
             const QueryWindowPage page =
                 store->queryWindow(l.query, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
             EXPECT_EQ(page.count, literal.count);
@@ -290,8 +290,8 @@ TEST(QueryRankCopy, PagesFollowWritesOfEveryConnection)
         for (const QString& q : {QStringLiteral("e"), QStringLiteral("meeting"), QStringLiteral("budget review"),
                                  QStringLiteral("tag:note e"), QStringLiteral("tag:note meeting")}) {
             for (const bool byRelevance : {true, false}) {
-                const Form f{Scope::all, 30, byRelevance, false, std::nullopt, std::nullopt};
-                const PageAndCount literal = oneStatement(db, q, f);
+                const QueryForm f{Scope::all, 30, byRelevance, false, std::nullopt, std::nullopt};
+                const QueryAnswer literal = oneStatement(db, q, f);
                 ASSERT_GT(literal.count, 0) << q.toStdString();
                 for (VembaDb* store : {writer.get(), reader.get()}) {
                     const QueryWindowPage page =
@@ -429,10 +429,10 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
     auto agree = [&](const QString& q) {
         for (const int limit : {1, 50, 400}) {
             SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2").arg(q).arg(limit).toStdString());
-            const Form f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
+            const QueryForm f{Scope::all, limit, true, false, std::nullopt, std::nullopt};
             const QueryWindowPage page =
                 split->queryWindow(q, Scope::all, limit, true, std::nullopt, std::nullopt, false);
-            const PageAndCount literal = oneStatement(db, q, f);
+            const QueryAnswer literal = oneStatement(db, q, f);
             if (literal.count == 0) {
                 // A miss goes on to the store's fallbacks: the writer's own statements answer.
                 const QueryWindowPage one =

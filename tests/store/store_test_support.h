@@ -131,7 +131,7 @@ inline QStringList storedTagRows(sql::Connection& db)
 }
 
 // How a query is asked for: scope, page size, order and dates.
-struct Form {
+struct QueryForm {
     Scope scope;
     int limit;
     bool byRelevance;
@@ -141,7 +141,7 @@ struct Form {
 };
 
 // A query's page (uids) and count.
-struct PageAndCount {
+struct QueryAnswer {
     QStringList uids;
     qint64 count = 0;
 };
@@ -153,12 +153,12 @@ struct Literal {
     QStringList tags;
     QStringList words;
     QStringList negated;
-    Form form;
+    QueryForm form;
     // Further conditions on the item's row, as SQL.
     QStringList conditions = {};
 };
 
-inline PageAndCount literalStatement(sql::Connection& db, const Literal& l)
+inline QueryAnswer literalStatement(sql::Connection& db, const Literal& l)
 {
     QStringList conditions = l.conditions;
     conditions << QStringLiteral("held_by IS NULL");
@@ -192,7 +192,7 @@ inline PageAndCount literalStatement(sql::Connection& db, const Literal& l)
             st.bind(i + 1, values[i]);
         return st;
     };
-    PageAndCount a;
+    QueryAnswer a;
     sql::Statement page = bound(QStringLiteral("SELECT uid %1 ORDER BY created_at %2, rowid %2 LIMIT %3")
                                     .arg(where, l.form.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"))
                                     .arg(l.form.limit));

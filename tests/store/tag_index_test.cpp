@@ -122,7 +122,7 @@ class TagIndexTest : public StoreFileTest {
     void expectSameAnswers(const QList<std::pair<QString, VembaDb*>>& stores, bool withCountTag = true)
     {
         const qint64 middle = kStart + 60 * qint64(nextUid / 2);
-        const QList<Form> forms = {
+        const QList<QueryForm> forms = {
             {Scope::all, 50, false, false, std::nullopt, std::nullopt},
             {Scope::all, 80, false, true, std::nullopt, std::nullopt},
             {Scope::vault, 50, false, false, std::nullopt, std::nullopt},
@@ -166,7 +166,7 @@ class TagIndexTest : public StoreFileTest {
         EXPECT_TRUE(status.ok()) << status.message.toStdString();
         int found = 0;
         for (const Query& q : queries)
-            for (const Form& f : forms) {
+            for (const QueryForm& f : forms) {
                 SCOPED_TRACE(QStringLiteral("\"%1\" limit %2 oldest %3 vault %4 dated %5")
                                  .arg(q.text)
                                  .arg(f.limit)
@@ -174,7 +174,7 @@ class TagIndexTest : public StoreFileTest {
                                  .arg(f.scope == Scope::vault)
                                  .arg(f.from.has_value())
                                  .toStdString());
-                const PageAndCount literal = literalStatement(db, {q.text, q.tags, {}, {}, f, q.conditions});
+                const QueryAnswer literal = literalStatement(db, {q.text, q.tags, {}, {}, f, q.conditions});
                 found += literal.count > 0 ? 1 : 0;
                 for (const auto& [name, store] : stores) {
                     SCOPED_TRACE(name.toStdString());
@@ -194,8 +194,8 @@ class TagIndexTest : public StoreFileTest {
         for (const QString& tag : tagPool() + QStringList{"job", "house", "cpp"})
             for (const bool vaultOnly : {false, true}) {
                 SCOPED_TRACE(tag.toStdString());
-                const Form f{vaultOnly ? Scope::vault : Scope::all, 50, false, false, std::nullopt, std::nullopt};
-                const PageAndCount literal = literalStatement(db, {tag, {tag}, {}, {}, f});
+                const QueryForm f{vaultOnly ? Scope::vault : Scope::all, 50, false, false, std::nullopt, std::nullopt};
+                const QueryAnswer literal = literalStatement(db, {tag, {tag}, {}, {}, f});
                 for (const auto& [name, store] : stores)
                     EXPECT_EQ(store->countTag(tag, vaultOnly), literal.count) << name.toStdString();
             }
