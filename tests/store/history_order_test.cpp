@@ -190,7 +190,11 @@ TEST_F(HistoryOrderUpgradeTest, UpgradingKeepsEveryRowAndListsTheLaterStoredFirs
     rawExec("DROP INDEX idx_vembas_promoted");
     rawExec("CREATE INDEX idx_vembas_created ON vembas(created_at DESC)");
     rawExec("CREATE INDEX idx_vembas_promoted ON vembas(promoted, created_at DESC)");
-    rawExec(QStringLiteral("PRAGMA user_version = %1").arg(VembaDb::kSchemaVersion - 1));
+    // Nor had that version the tag index, which the step after the date indexes' makes.
+    for (const char* trigger : {"tag_rows_added", "tag_rows_changed", "tag_rows_removed"})
+        rawExec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger)));
+    rawExec("DROP TABLE tag_rows");
+    rawExec("PRAGMA user_version = 11");
     const QStringList rowsBefore =
         rawColumn("SELECT uid || ',' || rowid || ',' || created_at FROM vembas ORDER BY uid");
     closeRaw();
