@@ -100,6 +100,8 @@ class TagIndexTest : public StoreFileTest {
             pulled << newItem();
         const QStringList deleted = someUids(*stores.front(), 60);
         const QStringList deletedMany = someUids(*stores.front(), 60);
+        // Copied again within the second of the newest item: each moves to a new rowid.
+        const QStringList recopied = someUids(*stores.front(), 20);
         for (VembaDb* db : stores) {
             for (const Vemba& v : edited)
                 db->upsert(v, false, true);
@@ -114,6 +116,8 @@ class TagIndexTest : public StoreFileTest {
             for (const QString& uid : deleted)
                 db->deleteItem(uid);
             db->deleteManyAndQueue(deletedMany, nextTime, true);
+            for (const QString& uid : recopied)
+                db->touch(uid, nextTime, false);
             db->releaseAllHeld();
             db->holdOldest(25);
         }
