@@ -146,8 +146,10 @@ TEST_F(CaptureFaultsTest, DamagedFullTextIndexIsRebuiltFromTheItems)
     }
     LocalDeskRepo& d = loadDesk();
     EXPECT_EQ(d.tagCounts({"url"}, false).value("url"), 1);
-    d.setQuery("banana", Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
-    ASSERT_EQ(d.visible().size(), 1);
-    EXPECT_EQ(d.visible().first().uid, "fruit");
+    // The next copy's index rows meet the damage: the index is made again and the copy kept.
+    ASSERT_TRUE(d.captureText(QStringLiteral("banana bread")));
     EXPECT_TRUE(store()->fullTextSound());
+    d.setQuery("banana", Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_EQ(d.visible().size(), 2);
+    EXPECT_EQ(d.visible().last().uid, "fruit");
 }
