@@ -4,7 +4,8 @@
 # CMU's English language model (pocketsphinx-en-us, read with sphinxbase-utils), the
 # LibreOffice help, the World English Bible (read with libsword-utils), Jane Austen's
 # novels (an R package, read with R), the Jargon File and Devil's Dictionary, and with
-# --repeat tech=1 the manuals of SQLite, PostgreSQL, Django, Rust (its books) and Docker.
+# --repeat tech=1 (or a share of their lines, tech=0.35) the manuals of SQLite, PostgreSQL,
+# Django, Rust (its books) and Docker.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 need=()
@@ -13,7 +14,7 @@ for p in fasttext python3 python3-numpy gcc libc6-dev wordnet-base mythes-en-us 
          dict-jargon dict-devil; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
-if [[ "$*" =~ tech=[1-9] ]]; then
+if [[ "$*" =~ tech=[0-9.]*[1-9] ]]; then
   for p in sqlite3-doc postgresql-doc-15 python-django-doc rust-doc docker-doc; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
   done

@@ -32,7 +32,8 @@ texts stop looking alike.
 
 Three options measured on the paraphrase set without a clear gain, off by default and
 kept for trying on other vectors: --repeat tech=1 adds the manuals (technical queries
-ranked far better, everyday queries written after tuning worse); --retrofit pulls each
+ranked far better, everyday queries written after tuning worse; tech=0.35, a third of
+their lines, gave the same trade at a smaller scale); --retrofit pulls each
 vector towards its WordNet and thesaurus neighbours; --background-lines takes the
 background from sentences of running text (each made as the engine makes a text's
 vector) instead of the corpus frequencies.
@@ -499,13 +500,18 @@ def write_corpus(path, sources):
     counts = collections.Counter()
     lines = []
     for name, repeat, source in sources:
-        start, tokens_in = len(lines), 0
+        # A share below one keeps that share of the source's lines, drawn the same way
+        # every run, so a large source can lean less on the vectors without losing its
+        # words altogether.
+        whole, share = int(repeat), repeat - int(repeat)
+        pick = random.Random(name)
+        tokens_in = 0
         for line in source:
             if line:
                 n = len(line.split())
                 tokens_in += n
-                lines.extend([line] * repeat)
-        print(f"  {name}: {tokens_in} tokens x {repeat}", file=sys.stderr)
+                lines.extend([line] * (whole + (pick.random() < share)))
+        print(f"  {name}: {tokens_in} tokens x {repeat:g}", file=sys.stderr)
     random.Random(1).shuffle(lines)
     with open(path, "w") as out:
         for line in lines:
@@ -566,7 +572,8 @@ def main():
     ap.add_argument("--lm-tokens", type=int, default=6_000_000,
                     help="tokens of sentences drawn from the speech language model")
     ap.add_argument("--repeat", default="wordnet=2,thesaurus=2,speech=1,trigrams=2,office=1,tech=0,bible=1,austen=1,jargon=1,devil=1",
-                    help="how often each source's lines stand in the corpus (0 leaves it out)")
+                    help="how often each source's lines stand in the corpus (0 leaves it out, a "
+                         "fraction keeps that share of its lines)")
     ap.add_argument("--background", type=float, default=0.65,
                     help="scale of the stored background (the engine subtracts 0.7 of it)")
     ap.add_argument("--background-lines", type=int, default=0,
@@ -580,7 +587,7 @@ def main():
     ap.add_argument("--links", default="synonym=1,derived=0.5,broader=0.25,related=0.5,thesaurus=0.5",
                     help="strength of each kind of lexicon link")
     args = ap.parse_args()
-    repeat = dict((k, int(v)) for k, v in (p.split("=") for p in args.repeat.split(",")))
+    repeat = dict((k, float(v)) for k, v in (p.split("=") for p in args.repeat.split(",")))
 
     with tempfile.TemporaryDirectory() as tmp:
         corpus = os.path.join(tmp, "corpus.txt")
