@@ -19,7 +19,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
-#include <numeric>
 #include <unordered_set>
 
 namespace vemba {
@@ -192,8 +191,8 @@ class BlobWrites {
 
 } // namespace
 
-void LocalDeskRepo::importBatch(const Json& items, const std::vector<int>& order, const QSet<int>& skip, int from,
-                                int to, const BlobFetch& fetchBlob, const Progress& progress, ImportCounts& counts)
+void LocalDeskRepo::importBatch(const Json& items, const QSet<int>& skip, int from, int to, const BlobFetch& fetchBlob,
+                                const Progress& progress, ImportCounts& counts)
 {
     const int n = int(items.size());
     const ImportCounts before = counts;
@@ -202,7 +201,7 @@ void LocalDeskRepo::importBatch(const Json& items, const std::vector<int>& order
     BlobWrites blobWrites;
     m_db->reading([&] {
         for (int at = from; at < to; ++at) {
-            const int i = order[size_t(at)];
+            const int i = n - 1 - at;
             BlobbedItem read;
             std::optional<QByteArray> blob;
             if (skip.contains(i)) {
@@ -239,7 +238,7 @@ void LocalDeskRepo::importBatch(const Json& items, const std::vector<int>& order
         for (const QString& key : std::as_const(blobsWritten))
             QFile::remove(m_blobs.filePath(key));
         for (int at = from; at < to; ++at) {
-            const int i = order[size_t(at)];
+            const int i = n - 1 - at;
             if (skip.contains(i))
                 ++counts.skipped;
             else
@@ -260,8 +259,6 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     // two items of one second for the newer: written from the last entry back, such
     // items keep their order. Of a uid given twice the first entry is still the one
     // taken; the later one counts as skipped, as it would once the first was written.
-    std::vector<int> order(size_t(n), 0);
-    std::iota(order.rbegin(), order.rend(), 0);
     QSet<int> laterRepeats;
     {
         std::unordered_set<std::string> seen;
@@ -277,7 +274,7 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     const int batchSize = std::max(1, m_importBatch);
     const VembaDb::BulkWrites bulk(*m_db);
     for (int from = 0; from < n; from += batchSize) {
-        importBatch(items, order, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
+        importBatch(items, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
         yieldToEventLoop();
     }
     if (progress)

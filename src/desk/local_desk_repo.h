@@ -540,10 +540,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void entryWritten(const BlobbedItem& written, ImportCounts& counts);
     // One entry in a transaction of its own.
     void importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts);
-    // The entries order[from..to-1], written in one transaction in that order; `skip`
-    // holds those counted as skipped without being read.
-    void importBatch(const Json& items, const std::vector<int>& order, const QSet<int>& skip, int from, int to,
-                     const BlobFetch& fetchBlob, const Progress& progress, ImportCounts& counts);
+    // The from..to-1-th entries counted from the last, written in one transaction in that
+    // order; `skip` holds those counted as skipped without being read.
+    void importBatch(const Json& items, const QSet<int>& skip, int from, int to, const BlobFetch& fetchBlob,
+                     const Progress& progress, ImportCounts& counts);
     void yieldToEventLoop();
 
     void startEngine();
