@@ -1,8 +1,10 @@
-# vemba_add_test(NAME name SOURCES ... LIBS ... [ENV "A=b"] [EMULATOR "cmd;args"] [LABELS a b])
+# vemba_add_test(NAME name SOURCES ... LIBS ... [ENV "A=b"] [TIMEOUT s] [EMULATOR "cmd;args"] [LABELS a b])
 # Each test program links the shared test main, which creates the Qt application object.
 # LABELS (or LABEL) lets `ctest -L label` run one issue's or one area's tests.
+# TIMEOUT (seconds) raises the run's limit for programs whose every test first builds a large
+# store: on a loaded machine that alone can pass the limit the other tests keep.
 function(vemba_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV" "SOURCES;LIBS;EMULATOR;LABELS;LABEL" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV;TIMEOUT" "SOURCES;LIBS;EMULATOR;LABELS;LABEL" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vemba_test_main GTest::gtest GTest::gmock)
   if(T_EMULATOR)
@@ -15,6 +17,9 @@ function(vemba_add_test)
   set(labels ${T_LABELS} ${T_LABEL})
   if(labels)
     list(APPEND props LABELS "${labels}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND props TIMEOUT ${T_TIMEOUT})
   endif()
   if(props)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

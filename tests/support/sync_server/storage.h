@@ -47,6 +47,10 @@ CREATE TABLE IF NOT EXISTS blobs(account TEXT, key TEXT, bytes BLOB, PRIMARY KEY
 CREATE TABLE IF NOT EXISTS uploads(id TEXT PRIMARY KEY, account TEXT, key TEXT, declared INTEGER);
 CREATE TABLE IF NOT EXISTS parts(upload TEXT, part INTEGER, etag TEXT, bytes BLOB,
   PRIMARY KEY(upload, part));
+-- A completed multipart upload is served from its parts, as object stores do: joining a
+-- 100 MB blob inside the completing request outlasts the client's time limit on a busy machine.
+CREATE TABLE IF NOT EXISTS joined(account TEXT, key TEXT, upload TEXT, parts INTEGER,
+  PRIMARY KEY(account, key));
 CREATE TABLE IF NOT EXISTS shares(id TEXT PRIMARY KEY, account TEXT, bytes BLOB, expires_at INTEGER,
   views_left INTEGER);
 CREATE TABLE IF NOT EXISTS devices(account TEXT, device_id TEXT, label TEXT, platform TEXT,

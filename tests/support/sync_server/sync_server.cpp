@@ -577,6 +577,13 @@ std::optional<QString> SyncServer::accountFor(const Request& req, bool* unverifi
     return std::nullopt;
 }
 
+void SyncServer::dropJoined(const QString& account, const QString& key)
+{
+    m_db->query("DELETE FROM parts WHERE upload IN (SELECT upload FROM joined WHERE account=? AND key=?)",
+                {account, key});
+    m_db->query("DELETE FROM joined WHERE account=? AND key=?", {account, key});
+}
+
 Response SyncServer::data(const Request& req)
 {
     const QString& m = req.method;
@@ -808,6 +815,7 @@ Response SyncServer::data(const Request& req)
             return Response::of(400, err("bad id"));
         if (req.body.size() > 64 * 1024 * 1024)
             return Response::of(413, err("too large"));
+        dropJoined(*account, key);
         m_db->query("INSERT OR REPLACE INTO blobs(account, key, bytes) VALUES(?,?,?)", {*account, key, req.body});
         return Response::of(200, Json{{"ok", true}});
     }
@@ -841,21 +849,26 @@ Response SyncServer::data(const Request& req)
             return Response::of(200, Json{{"part", part}, {"etag", toStd(etag)}});
         }
         if (m == QLatin1String("POST") && complete) {
-            QByteArray whole;
+            qint64 size = 0;
             qint64 expected = 1;
             for (const Json& p : body.is_object() && body.contains("parts") && body["parts"].is_array()
                                      ? body["parts"]
                                      : Json::array()) {
                 const qint64 part = jsonInt(p, "part").value_or(0);
-                const auto row = m_db->one("SELECT etag, bytes FROM parts WHERE upload=? AND part=?", {uploadId, part});
+                const auto row =
+                    m_db->one("SELECT etag, length(bytes) FROM parts WHERE upload=? AND part=?", {uploadId, part});
                 if (part != expected++ || !row || (*row)[0].toString() != jsonString(p, "etag"))
                     return Response::of(400, err("bad parts"));
-                whole += (*row)[1].toByteArray();
+                size += (*row)[1].toLongLong();
             }
-            if (whole.size() != (*upload)[1].toLongLong())
+            if (size != (*upload)[1].toLongLong())
                 return Response::of(400, err("size differs from the declared size"));
-            m_db->query("INSERT OR REPLACE INTO blobs(account, key, bytes) VALUES(?,?,?)", {*account, rest, whole});
-            m_db->query("DELETE FROM parts WHERE upload=?", {uploadId});
+            dropJoined(*account, rest);
+            m_db->query("DELETE FROM blobs WHERE account=? AND key=?", {*account, rest});
+            // Parts the list left out are not part of the blob.
+            m_db->query("DELETE FROM parts WHERE upload=? AND part>=?", {uploadId, expected});
+            m_db->query("INSERT INTO joined(account, key, upload, parts) VALUES(?,?,?,?)",
+                        {*account, rest, uploadId, expected - 1});
             m_db->query("DELETE FROM uploads WHERE id=?", {uploadId});
             return Response::of(200, Json{{"ok", true}});
         }
@@ -866,10 +879,18 @@ Response SyncServer::data(const Request& req)
         }
     }
     if (path.startsWith(QLatin1String("/blob/")) && m == QLatin1String("GET")) {
-        const auto row = m_db->one("SELECT bytes FROM blobs WHERE account=? AND key=?", {*account, path.mid(6)});
-        if (!row)
+        const QString key = path.mid(6);
+        if (const auto row = m_db->one("SELECT bytes FROM blobs WHERE account=? AND key=?", {*account, key}))
+            return Response::bytes(200, (*row)[0].toByteArray());
+        const auto joined = m_db->one("SELECT upload, parts FROM joined WHERE account=? AND key=?", {*account, key});
+        if (!joined)
             return Response::of(404, err("not found"));
-        return Response::bytes(200, (*row)[0].toByteArray());
+        QByteArray whole;
+        for (qint64 part = 1; part <= (*joined)[1].toLongLong(); ++part) {
+            const auto row = m_db->one("SELECT bytes FROM parts WHERE upload=? AND part=?", {(*joined)[0], part});
+            whole += row ? (*row)[0].toByteArray() : QByteArray();
+        }
+        return Response::bytes(200, whole);
     }
 
     if (path == QLatin1String("/share") && m == QLatin1String("POST")) {
@@ -889,7 +910,9 @@ Response SyncServer::data(const Request& req)
     }
 
     if (path == QLatin1String("/account") && m == QLatin1String("DELETE")) {
-        for (const char* table : {"keyparams", "items", "tombstones", "ai", "claims", "blobs", "devices", "enrolled"}) {
+        m_db->query("DELETE FROM parts WHERE upload IN (SELECT upload FROM joined WHERE account=?)", {*account});
+        for (const char* table :
+             {"keyparams", "items", "tombstones", "ai", "claims", "blobs", "joined", "devices", "enrolled"}) {
             const QByteArray sql = QByteArray("DELETE FROM ") + table + " WHERE account=?";
             m_db->query(sql.constData(), {*account});
         }

@@ -94,6 +94,8 @@ class SyncServer : public QObject {
     Response control(const Request& req);
     Response auth(const Request& req, const QString& sub);
     Response data(const Request& req);
+    // Forgets a blob served from the parts of a multipart upload, parts and all.
+    void dropJoined(const QString& account, const QString& key);
     void upgrade(QTcpSocket* socket, const Request& req);
     void onSocketFrame(QTcpSocket* socket);
     void nudge(const QString& account, const QString& exceptDevice);
