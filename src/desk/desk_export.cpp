@@ -340,6 +340,12 @@ LocalDeskRepo::ExportWritten LocalDeskRepo::exportVault(const QString& folder, b
     items.clear();
     out.items = doc.count();
     export_format::writeOwnerOnlyFile(out.path + QStringLiteral("/vault.json"), doc.take());
+    // An export of the same minute goes into the same folder: the blob files of the
+    // earlier one that this one does not list go, so a folder written without secrets
+    // never keeps an earlier run's copies of them.
+    for (const QFileInfo& file : QDir(blobsDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (BlobFiles::isSafeKey(file.fileName()) && !copied.contains(file.fileName()))
+            QFile::remove(file.filePath());
     out.blobs = int(copied.size());
     if (progress)
         progress(n, n);
