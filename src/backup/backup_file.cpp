@@ -1,6 +1,7 @@
 #include "backup/backup_file.h"
 
 #include "core/strict_utf8.h"
+#include "core/write_whole.h"
 #include "vault/backup_crypto.h"
 
 #include <QFileInfo>
@@ -112,7 +113,7 @@ std::unique_ptr<BackupFileWriter> BackupFileWriter::create(const QString& path, 
 
 void BackupFileWriter::put(const QByteArray& bytes)
 {
-    if (m_file.write(bytes) != bytes.size())
+    if (!writeWhole(m_file, bytes))
         throw VembaError(m_file.errorString());
 }
 
@@ -145,7 +146,7 @@ void BackupFileWriter::writeBlob(const QString& name, const QByteArray& bytes)
 
 void BackupFileWriter::close()
 {
-    const bool flushed = m_file.flush();
+    const bool flushed = flushWhole(m_file);
     const QString why = m_file.errorString();
     m_file.close();
     if (!flushed || m_file.error() != QFileDevice::NoError)

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vemba {
@@ -260,13 +261,16 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     // items keep their order. Of a uid given twice the first entry is still the one
     // taken; the later one counts as skipped, as it would once the first was written.
     QSet<int> laterRepeats;
+    std::unordered_map<std::string, QList<int>> repeatsOf; // uid -> its later entries, in order
     {
         std::unordered_set<std::string> seen;
         for (int i = 0; i < n; ++i) {
             const Json& entry = items[size_t(i)];
-            const auto uid = entry.find("uid");
-            if (uid != entry.end() && uid->is_string() && !seen.insert(uid->get<std::string>()).second)
+            const auto uid = entry.is_object() ? entry.find("uid") : entry.end();
+            if (uid != entry.end() && uid->is_string() && !seen.insert(uid->get<std::string>()).second) {
                 laterRepeats.insert(i);
+                repeatsOf[uid->get<std::string>()] << i;
+            }
         }
     }
     // A transaction per entry made a large restore spend its time committing; a batch
@@ -276,6 +280,17 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     for (int from = 0; from < n; from += batchSize) {
         importBatch(items, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
         yieldToEventLoop();
+    }
+    // A first entry that could not be taken leaves its uid to the next entry that can,
+    // as reading the list in order would: a damaged copy must not hide a sound one.
+    for (const auto& [uid, later] : repeatsOf) {
+        const QString id = QString::fromStdString(uid);
+        for (const int i : later) {
+            if (m_db->hasItem(id))
+                break;
+            --counts.skipped;
+            importEntry(items[size_t(i)], fetchBlob, counts);
+        }
     }
     if (progress)
         progress(n, n);
@@ -325,6 +340,12 @@ LocalDeskRepo::ExportWritten LocalDeskRepo::exportVault(const QString& folder, b
     items.clear();
     out.items = doc.count();
     export_format::writeOwnerOnlyFile(out.path + QStringLiteral("/vault.json"), doc.take());
+    // An export of the same minute goes into the same folder: the blob files of the
+    // earlier one that this one does not list go, so a folder written without secrets
+    // never keeps an earlier run's copies of them.
+    for (const QFileInfo& file : QDir(blobsDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (BlobFiles::isSafeKey(file.fileName()) && !copied.contains(file.fileName()))
+            QFile::remove(file.filePath());
     out.blobs = int(copied.size());
     if (progress)
         progress(n, n);

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "desk/local_desk_repo.h"
+#include "platform/bounded_read.h"
 #include "store/vemba_db.h"
 #include "sync/http_pipeline.h"
 #include "sync/sync_log.h"
@@ -13,6 +14,10 @@
 #include <QSaveFile>
 
 namespace vemba {
+
+namespace {
+constexpr qint64 kMaxUploadedFileBytes = qint64(256) << 20;
+} // namespace
 
 DeskSync::DeskSync(LocalDeskRepo& desk)
     : m_desk(desk), m_hostedApiBase(qEnvironmentVariable("VEMBA_API_URL", QStringLiteral("https://api.vemba.app"))),
@@ -68,10 +73,11 @@ QList<QPair<QString, QString>> DeskSync::headers() const
 
 void DeskSync::loadUploaded()
 {
-    QFile file(m_desk.p(QStringLiteral("uploaded.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    // A plain file only, of at most the size a list of every key of a large store takes.
+    const BoundedRead read = readFileBounded(m_desk.p(QStringLiteral("uploaded.json")), kMaxUploadedFileBytes);
+    if (read.result != BoundedRead::Result::ok)
         return;
-    const auto parsed = parseJson(file.readAll());
+    const auto parsed = parseJson(read.bytes);
     if (!parsed || !parsed->is_array())
         return;
     for (const QString& key : stringListFromJson(*parsed))

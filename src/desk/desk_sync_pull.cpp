@@ -4,6 +4,7 @@
 #include "desk/blob_folder.h"
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
+#include "platform/bounded_read.h"
 #include "store/vemba_db.h"
 #include "sync/sync_http.h"
 #include "sync/item_envelope.h"
@@ -18,6 +19,7 @@ namespace vemba {
 namespace {
 
 constexpr int kPageLimit = 500;
+constexpr qint64 kMaxCursorFileBytes = 4096;
 
 QUrlQuery pageQuery(qint64 since, const std::optional<QString>& cursor)
 {
@@ -59,9 +61,11 @@ Page readPage(const HttpAnswer& answer)
 
 void DeskSync::loadCursors()
 {
-    QFile file(m_desk.p(QStringLiteral("cursor.txt")));
-    if (file.open(QIODevice::ReadOnly))
-        m_cursors.readText(file.readAll());
+    // Only a plain file of the size four numbers take: a pipe in its place would hold up
+    // the start, a link to an endless device would fill memory.
+    const BoundedRead read = readFileBounded(m_desk.p(QStringLiteral("cursor.txt")), kMaxCursorFileBytes);
+    if (read.result == BoundedRead::Result::ok)
+        m_cursors.readText(read.bytes);
 }
 
 void DeskSync::saveCursors() const

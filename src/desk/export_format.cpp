@@ -1,6 +1,7 @@
 #include "desk/export_format.h"
 
 #include "core/error.h"
+#include "core/write_whole.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerFile) || !file.setPermissions(kOwnerFile) ||
-        file.write(bytes) != bytes.size() || !file.flush())
+        !writeWhole(file, bytes) || !flushWhole(file))
         throw VembaError(file.errorString());
     file.close();
 }
@@ -87,10 +88,10 @@ void copyOwnerOnlyFile(const QString& from, const QString& to)
         const QByteArray chunk = in.read(kCopyChunk);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             throw VembaError(in.errorString());
-        if (out.write(chunk) != chunk.size())
+        if (!writeWhole(out, chunk))
             throw VembaError(out.errorString());
     }
-    if (!out.flush())
+    if (!flushWhole(out))
         throw VembaError(out.errorString());
 }
 

@@ -1,18 +1,25 @@
 #include "desk/sync_config.h"
 
 #include "core/json.h"
+#include "platform/bounded_read.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 namespace vemba {
 
+namespace {
+constexpr qint64 kMaxConfigBytes = 1 << 20;
+} // namespace
+
 std::optional<SyncConfig> SyncConfig::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A plain file of a connection's few keys only: a pipe in its place would hold up the
+    // start, a link to an endless device would fill memory.
+    const BoundedRead read = readFileBounded(path, kMaxConfigBytes);
+    if (read.result != BoundedRead::Result::ok)
         return std::nullopt;
-    const auto parsed = parseJson(file.readAll());
+    const auto parsed = parseJson(read.bytes);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     const auto url = jsonString(*parsed, "url");

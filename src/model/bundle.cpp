@@ -26,11 +26,13 @@ std::optional<QByteArrayView> sliceAttachment(const QByteArray& bundle, const QL
         // can be trusted.
         if (a.size < 0)
             return std::nullopt;
-        if (a.id == id) {
-            if (offset + a.size > bundle.size())
-                return std::nullopt;
+        // A part that does not fit in what is left leaves every later part outside the
+        // bundle too. Compared with what is left, a foreign list's sizes cannot carry the
+        // offset past the 64-bit range and back into the bundle.
+        if (a.size > qint64(bundle.size()) - offset)
+            return std::nullopt;
+        if (a.id == id)
             return QByteArrayView(bundle.constData() + offset, qsizetype(a.size));
-        }
         offset += a.size;
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "model/item_files.h"
 
 #include "core/error.h"
+#include "core/write_whole.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,7 +58,8 @@ std::optional<QString> extFromSubtype(const QString& mime)
 void writeAll(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode)
 {
     QFile file(path);
-    if (!file.open(mode) || file.write(bytes) != bytes.size()) {
+    // Small writes wait in the file's buffer: a full disk shows only when it is flushed.
+    if (!file.open(mode) || !writeWhole(file, bytes) || !flushWhole(file)) {
         const QString why = file.errorString();
         file.close();
         throw VembaError(why);
@@ -215,7 +217,7 @@ QString saveBlobToDisk(VembaRepo& repo, const Vemba& item, const ItemFileEnv& en
     // half file under the user's name; the rename never replaces an existing file
     // (QFile::rename refuses), so a file that appears meanwhile only moves the name on.
     QTemporaryFile temp(folder + QStringLiteral("/.vemba-save-XXXXXX"));
-    if (!temp.open() || temp.write(*bytes) != bytes->size() || !temp.flush())
+    if (!temp.open() || !writeWhole(temp, *bytes) || !flushWhole(temp))
         throw VembaError(temp.errorString());
     temp.close();
     QString path = folder + QLatin1Char('/') + base + QLatin1Char('.') + ext;

@@ -123,6 +123,32 @@ TEST_F(BackupTest, SecretsAreLeftOutUnlessAskedFor)
     EXPECT_FALSE(fresh.cachedBlobPath(back));
 }
 
+TEST_F(BackupTest, AnExportWithoutSecretsInTheMinuteOfOneWithThemKeepsNoneOfThem)
+{
+    const QString secretKey = uuidV4(), plainKey = uuidV4();
+    Vemba secret = blobItem(uuidV4(), 1'699'000'000, Kind::file, secretKey);
+    secret.tags = {QStringLiteral("secret")};
+    Vemba plain = blobItem(uuidV4(), 1'699'000'010, Kind::file, plainKey);
+    store()->upsert(secret, true);
+    store()->upsert(plain, true);
+    putBlob(secretKey, "private key file");
+    putBlob(plainKey, "holiday notes");
+    LocalDeskRepo& d = startBacked();
+    // A file of the user's in the folder is not the export's to remove.
+    QDir().mkpath(folder("share"));
+
+    const auto whole = d.exportVault(folder("share"), true);
+    ASSERT_EQ(fileBytes(whole.path + "/blobs/" + secretKey), QByteArray("private key file"));
+    writeFile("share/" + QFileInfo(whole.path).fileName() + "/blobs/README.txt", "mine");
+    const auto redacted = d.exportVault(folder("share"), false);
+    ASSERT_EQ(redacted.path, whole.path) << "the same minute names the same folder";
+
+    const QStringList left = filesIn(redacted.path + "/blobs");
+    EXPECT_EQ(QSet<QString>(left.begin(), left.end()), (QSet<QString>{plainKey, QStringLiteral("README.txt")}));
+    EXPECT_EQ(fileBytes(redacted.path + "/blobs/" + plainKey), QByteArray("holiday notes"));
+    EXPECT_EQ(redacted.blobs, 1);
+}
+
 TEST_F(BackupTest, ImportReadsEntriesLeniently)
 {
     LocalDeskRepo& d = startBacked();

@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <cstdio>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,4 +191,26 @@ TEST_F(BackupTest, RestoreRefusesLengthsNoBackupHasWithoutAllocatingThem)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("piped.vembavault")).constData(), 0600), 0);
     EXPECT_EQ(messageOf([&] { d.importSealedBackup(path("piped.vembavault"), pass); }),
               BackupFormatException::notABackup());
+}
+
+TEST_F(BackupTest, ImportOfANoteWhoseAttachmentSizesRunPastAnyBundleKeepsTheNoteWithoutThem)
+{
+    LocalDeskRepo& d = startBacked();
+    QDir().mkpath(path("export/blobs"));
+    const QString key = uuidV4(), first = uuidV4(), huge = uuidV4(), last = uuidV4(), uid = uuidV4();
+    writeFile("export/blobs/" + key, "abcd");
+    const qint64 most = std::numeric_limits<qint64>::max();
+    Json note = textEntry(uid, QStringLiteral("a note with files"));
+    note["blob_key"] = toStd(key);
+    note["attachments"] = Json::array({Json{{"id", toStd(first)}, {"name", "one.txt"}, {"size", 1}},
+                                       Json{{"id", toStd(huge)}, {"name", "huge.bin"}, {"size", most}},
+                                       Json{{"id", toStd(last)}, {"name", "last.bin"}, {"size", 2}}});
+    writeFile("export/vault.json", dumpJsonBytes(Json{{"version", 1}, {"items", Json::array({note})}}));
+
+    const auto counts = d.importVault(path("export"));
+    EXPECT_EQ(counts.imported, 1);
+    EXPECT_EQ(row(uid).content, QStringLiteral("a note with files"));
+    const QStringList copies = QDir(path("blobs")).entryList({key + QStringLiteral("*")}, QDir::Files);
+    EXPECT_EQ(copies.size(), 2) << "the bundle and the one part that is in it: "
+                                << copies.join(QLatin1Char(' ')).toStdString();
 }

@@ -1,6 +1,7 @@
 #include "model/bundle.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace vemba;
 
@@ -48,4 +49,26 @@ TEST(NoteBundle, NegativeSizeFromADamagedRowMakesLaterPartsUnavailable)
     const QList<Attachment> damaged = {Attachment{"a", "a", std::nullopt, -2}, Attachment{"b", "b", std::nullopt, 2}};
     EXPECT_FALSE(sliceAttachment("abcd", damaged, "a"));
     EXPECT_FALSE(sliceAttachment("abcd", damaged, "b"));
+}
+
+TEST(NoteBundle, SizesBeyondAnyBundleMakeLaterPartsUnavailable)
+{
+    // Sizes as a foreign export may state them: their running sum leaves the 64-bit range.
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const struct {
+        const char* name;
+        QList<Attachment> list;
+    } cases[] = {
+        {"the largest size first", {Attachment{"a", "a", std::nullopt, most}, Attachment{"b", "b", std::nullopt, 2}}},
+        {"two halves", {Attachment{"a", "a", std::nullopt, most / 2 + 1}, Attachment{"z", "z", std::nullopt, most / 2 + 1},
+                        Attachment{"b", "b", std::nullopt, 2}}},
+        {"a size that wraps the sum to the start",
+         {Attachment{"x", "x", std::nullopt, 1}, Attachment{"a", "a", std::nullopt, most},
+          Attachment{"b", "b", std::nullopt, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(sliceAttachment("abcd", c.list, "a"));
+        EXPECT_FALSE(sliceAttachment("abcd", c.list, "b"));
+    }
 }
