@@ -119,7 +119,7 @@ QString normExe(const QString& key)
 
 QString deviceLabel(const QString& deviceName)
 {
-    const QString name = deviceName.trimmed();
+    const QString name = cleanDeviceName(deviceName);
     if (!name.isEmpty())
         return name;
     if (qEnvironmentVariableIsSet("COMPUTERNAME"))

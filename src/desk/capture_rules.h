@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/display.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -47,8 +49,8 @@ qint64 utf8Length(QStringView text);
 // The blocklist's key form of an app: trimmed, lower-case, without ".exe".
 QString normExe(const QString& key);
 
-// The label that marks items made on this device: the device name setting when not
-// blank, else $COMPUTERNAME when set, else the host name, else "This PC".
+// The label that marks items made on this device: the device name setting (cleaned as
+// above) when not blank, else $COMPUTERNAME when set, else the host name, else "This PC".
 QString deviceLabel(const QString& deviceName);
 
 } // namespace vemba

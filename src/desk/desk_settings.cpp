@@ -2,6 +2,7 @@
 // whole settings file, performs its effect and notifies, so every open screen rebuilds.
 // Setting the same value again saves and notifies again.
 #include "analysis/analysis_jobs.h"
+#include "desk/capture_rules.h"
 #include "desk/local_desk_repo.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
@@ -148,7 +149,7 @@ void LocalDeskRepo::promoteAllExisting()
 
 void LocalDeskRepo::setDeviceName(const QString& name)
 {
-    m_prefs.deviceName = name.trimmed();
+    m_prefs.deviceName = cleanDeviceName(name);
     settingChanged();
 }
 

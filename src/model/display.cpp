@@ -91,4 +91,32 @@ size_t qHash(const DateRange& range, size_t seed) noexcept
     return qHashMulti(seed, range.from.has_value(), range.from.value_or(0), range.to);
 }
 
+QString cleanDeviceName(const QString& name)
+{
+    QString out;
+    out.reserve(qMin(name.size(), kDeviceNameMax + 1));
+    bool gap = false;
+    for (const QChar c : name) {
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty())
+            out.append(QLatin1Char(' '));
+        gap = false;
+        out.append(c);
+        if (out.size() > kDeviceNameMax + 1)
+            break;
+    }
+    out = out.trimmed();
+    if (out.size() > kDeviceNameMax) {
+        qsizetype n = kDeviceNameMax;
+        if (out.at(n - 1).isHighSurrogate())
+            --n;
+        out = out.left(n).trimmed();
+    }
+    return out;
+}
+
 } // namespace vemba

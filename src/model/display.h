@@ -20,6 +20,16 @@ QString humanBytes(qint64 n);
 // "before <date>", one date, or "<date> – <date>" for the filter chip.
 QString formatDateRangeLabel(const DateRange& range, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
+// The longest device name kept, in UTF-16 units: a label, like a host name, is short.
+inline constexpr qsizetype kDeviceNameMax = 64;
+
+// A typed or pasted device name as one line: every run of control characters and line
+// or paragraph separators becomes one blank, the ends are trimmed and the rest is cut to
+// kDeviceNameMax units (never inside a surrogate pair). The name marks every item made
+// on the device and its row in the device list, so a pasted line break or a whole
+// paragraph must not get into it.
+QString cleanDeviceName(const QString& name);
+
 // Ranges are used as map keys (the date-phrase cache): equal bounds hash alike.
 size_t qHash(const DateRange& range, size_t seed = 0) noexcept;
 

@@ -39,6 +39,20 @@ bool isBlobRefusal(int status)
     return status == 400 || status == 404 || status == 413;
 }
 
+bool headersAreSafe(const HttpHeaders& headers)
+{
+    const auto oneLine = [](const QString& text, bool tabAllowed) {
+        for (const QChar c : text)
+            if ((c.unicode() < 0x20 && !(tabAllowed && c == QLatin1Char('\t'))) || c.unicode() == 0x7f)
+                return false;
+        return true;
+    };
+    for (const auto& [name, value] : headers)
+        if (name.isEmpty() || !oneLine(name, false) || !oneLine(value, true))
+            return false;
+    return true;
+}
+
 namespace {
 
 constexpr qint64 kStreamPiece = qint64(1) << 20;
@@ -53,6 +67,11 @@ bool isSuccess(const QNetworkReply& reply)
 QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                  QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink)
 {
+    if (!headersAreSafe(headers)) {
+        HttpAnswer refused;
+        refused.transportError = QString::fromUtf8("A request header held a line break or control character.");
+        co_return refused;
+    }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timeoutMs);

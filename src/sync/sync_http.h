@@ -53,7 +53,13 @@ constexpr int kControlCallMs = 10'000;
 constexpr qint64 kMaxAnswerBytes = qint64(256) << 20;
 constexpr qint64 kMaxKeyRecordBytes = qint64(1) << 20;
 
-// One HTTP request on the manager. Never throws: a failure is in the answer. An answer
+// Whether every header name and value is one line of text: no line break, NUL or other
+// control character (a tab is allowed in a value). A token pasted with a line break in it
+// would otherwise end its header and start another one of its own.
+bool headersAreSafe(const HttpHeaders& headers);
+
+// One HTTP request on the manager. Never throws: a failure is in the answer. Headers
+// that are not safe (above) send nothing and come back as no answer. An answer
 // longer than `maxBytes` is cut off and comes back as no answer (a transport error).
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                     QByteArray body = {}, int timeoutMs = kDefaultInactivityMs,

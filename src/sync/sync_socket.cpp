@@ -63,12 +63,16 @@ void SyncSocket::connectNow()
         scheduleReconnect();
         return;
     }
+    const HttpHeaders headers = m_headersFor ? m_headersFor() : HttpHeaders();
+    if (!headersAreSafe(headers)) {
+        scheduleReconnect();
+        return;
+    }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
     QNetworkRequest request{QUrl(wsUrlFor(*url))};
-    if (m_headersFor)
-        for (const auto& [name, value] : m_headersFor())
-            request.setRawHeader(name.toUtf8(), value.toUtf8());
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
     connect(socket, &QWebSocket::connected, this, [this, socket] { onOpened(socket); });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] { onMessage(socket); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { onMessage(socket); });

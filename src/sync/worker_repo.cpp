@@ -256,6 +256,8 @@ QCoro::Task<> WorkerRepo::ensureKey()
     const QByteArray method("GET");
     const QUrl address = url(QStringLiteral("/keyparams"));
     const HttpHeaders hdrs = headers();
+    if (!headersAreSafe(hdrs))
+        throw VembaError(QStringLiteral("The device token can't hold line breaks or control characters."));
     const QByteArray none;
     const HttpAnswer answer =
         co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs, kMaxKeyRecordBytes);

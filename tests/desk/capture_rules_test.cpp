@@ -54,6 +54,7 @@ TEST(CaptureRules, NormExe)
 TEST(CaptureRules, DeviceLabelFallsBackInOrder)
 {
     EXPECT_EQ(deviceLabel("  Studio Mac "), "Studio Mac");
+    EXPECT_EQ(deviceLabel("Studio\nMac"), "Studio Mac") << "a name stored before is shown as one line too";
     const QByteArray saved = qgetenv("COMPUTERNAME");
     const bool had = qEnvironmentVariableIsSet("COMPUTERNAME");
     qputenv("COMPUTERNAME", "DESK-7");

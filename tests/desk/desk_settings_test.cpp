@@ -175,3 +175,17 @@ TEST_F(SettingsTest, TurningSecretScrubbingOffCancelsAPendingScrub)
     scheduler.advance(31'000);
     EXPECT_EQ(clipboardText(), QByteArray("hunter2"));
 }
+
+TEST_F(SettingsTest, ADeviceNameIsKeptAsOneShortLineAndMarksNewItemsSo)
+{
+    LocalDeskRepo& d = start();
+    d.setDeviceName(QStringLiteral("  Studio\nMac\t\x01\x1b[31m  "));
+    EXPECT_EQ(savedPrefs()["device_name"], "Studio Mac [31m");
+    ASSERT_TRUE(d.captureText(QStringLiteral("copied after the rename")));
+    const QList<Vemba> items = peek->allRows();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().device, QStringLiteral("Studio Mac [31m"));
+
+    d.setDeviceName(QString(40'000, QLatin1Char('x')));
+    EXPECT_EQ(d.prefs().deviceName, QString(kDeviceNameMax, QLatin1Char('x')));
+}

@@ -121,3 +121,26 @@ TEST(DateRangeValue, EqualBoundsAreOneKey)
     EXPECT_EQ(std.size(), 3u);
     EXPECT_EQ(std.at(open), 3);
 }
+
+TEST(Display, CleanDeviceNameKeepsOneShortLine)
+{
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    struct Case {
+        QString in;
+        QString out;
+    } cases[] = {
+        {"  Studio Mac ", "Studio Mac"},
+        {"Studio\nMac", "Studio Mac"},
+        {"Studio\r\n\tMac", "Studio Mac"},
+        {QStringLiteral("a\x01\x1b[31mb"), "a [31mb"},
+        {QString::fromUtf16(u"one\u2028two\u2029three\u0085four"), "one two three four"},
+        {"\n\t\x7f", ""},
+        {QString(64, 'n'), QString(64, 'n')},
+        {QString(65, 'n'), QString(64, 'n')},
+        {QString(63, 'n') + pair, QString(63, 'n')},
+        {QString(62, 'n') + pair + "x", QString(62, 'n') + pair},
+        {QString(60, 'n') + "   " + QString(10, 'm'), QString(60, 'n') + "   m"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cleanDeviceName(c.in), c.out) << c.in.toStdString();
+}

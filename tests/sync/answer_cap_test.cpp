@@ -87,3 +87,48 @@ TEST(AnswerCap, AnEndlessOrHugeAnswerIsCutOffAtTheCap)
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, QByteArray("{\"items\":[]}"));
 }
+
+TEST(RequestHeaders, ALineBreakOrControlCharacterInAHeaderSendsNothing)
+{
+    // Counts what arrives; a request that is sent gets a short answer.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&requests, s] {
+                const QByteArray got = s->readAll();
+                requests += got.count("HTTP/1.1\r\n");
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/keyparams").arg(server.serverPort()));
+    QNetworkAccessManager nam;
+    const struct {
+        QString name;
+        QString value;
+    } refused[] = {
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer tok\r\nX-Injected: yes")},
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer tok\nX-Injected: yes")},
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer tok") + QChar(0)},
+        {QStringLiteral("X-Vemba-Device"), QStringLiteral("dev\x7f")},
+        {QStringLiteral("X-Vemba\r\nX-Injected"), QStringLiteral("yes")},
+        {QString(), QStringLiteral("yes")},
+    };
+    for (const auto& h : refused) {
+        const HttpHeaders headers{{h.name, h.value}};
+        EXPECT_FALSE(headersAreSafe(headers)) << h.value.toStdString();
+        const HttpAnswer answer = awaitTask(sendRequest(nam, "GET", url, headers, {}, 5000));
+        EXPECT_FALSE(answer.answered()) << h.value.toStdString();
+        EXPECT_EQ(answer.transportError, QStringLiteral("A request header held a line break or control character."));
+    }
+    EXPECT_EQ(requests, 0) << "nothing reached the server";
+
+    const HttpHeaders plain{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok\tand more")}};
+    EXPECT_TRUE(headersAreSafe(plain));
+    const HttpAnswer answer = awaitTask(sendRequest(nam, "GET", url, plain, {}, 5000));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(requests, 1);
+}

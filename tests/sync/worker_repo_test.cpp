@@ -143,6 +143,12 @@ TEST_F(WorkerRepoTest, UnlockFailuresSayWhatIsWrong)
     createKey();
     EXPECT_EQ(failureOf(makeRepo(QStringLiteral("wrong words"))->loadAsync()),
               QStringLiteral("Wrong passphrase for this account."));
+    // A token pasted with a line break would start a header of its own: nothing is sent.
+    const auto keyCalls = [this] { return server.log().filter(QStringLiteral("/keyparams")).size(); };
+    const auto sent = keyCalls();
+    EXPECT_EQ(failureOf(makeRepo(kPassphrase, kToken + QStringLiteral("\r\nX-Injected: yes"))->loadAsync()),
+              QStringLiteral("The device token can't hold line breaks or control characters."));
+    EXPECT_EQ(keyCalls(), sent);
     server.stop();
     EXPECT_EQ(failureOf(makeRepo()->loadAsync()), QStringLiteral("Offline. Connect once with a signal to set up."));
 }

@@ -194,20 +194,21 @@ TEST_F(AccountScreens, RenamingThisDeviceAndRemovingAnother)
     QCoreApplication::processEvents();
     EXPECT_EQ(directoryCalls(), before) << "nothing sent, nothing reloaded";
 
-    devices.rename(entry(true), QStringLiteral("  Studio  "));
-    ASSERT_TRUE(settle([&] { return devices.devices() && labelsOf(*devices.devices()).contains("Studio (this)"); }));
-    EXPECT_EQ(renamedTo, QStringList{QStringLiteral("Studio")});
-    EXPECT_EQ(d.prefs().deviceName, QStringLiteral("Studio"));
+    // A pasted line break or control character does not reach the directory or the label.
+    devices.rename(entry(true), QStringLiteral("  Studio\n\x01Mac  "));
+    ASSERT_TRUE(settle([&] { return devices.devices() && labelsOf(*devices.devices()).contains("Studio Mac (this)"); }));
+    EXPECT_EQ(renamedTo, QStringList{QStringLiteral("Studio Mac")});
+    EXPECT_EQ(d.prefs().deviceName, QStringLiteral("Studio Mac"));
     EXPECT_EQ(server.log().filter(QStringLiteral("POST /account/devices 200")).size(), 2)
         << "this device once, the other device once: a reload after a rename does not register again";
 
     // The other device sees the new name on the server.
     const auto seen = awaitTask(otherService.devicesWith(fixedAccessToken(other.account.accessToken()))->list());
-    EXPECT_EQ(labelsOf(seen), (QStringList{"Studio", "old-laptop (this)"}));
+    EXPECT_EQ(labelsOf(seen), (QStringList{"Studio Mac", "old-laptop (this)"}));
 
     devices.remove(entry(false));
     ASSERT_TRUE(settle([&] { return devices.devices() && devices.devices()->size() == 1; }));
-    EXPECT_EQ(labelsOf(*devices.devices()), QStringList{QStringLiteral("Studio (this)")});
+    EXPECT_EQ(labelsOf(*devices.devices()), QStringList{QStringLiteral("Studio Mac (this)")});
 }
 
 TEST_F(AccountScreens, ChangedPassphraseUnlocksASecondControllerAndGuardsTheKit)

@@ -88,7 +88,8 @@ void DevicesModel::rename(const DeviceEntry& device, const std::optional<QString
     emit changed();
     if (!answer)
         return;
-    const QString label = answer->trimmed();
+    // The dialog's field takes a pasted line break; the directory keeps one line.
+    const QString label = cleanDeviceName(*answer);
     if (label.isEmpty() || label == device.label)
         return;
     runRename(device, label);
