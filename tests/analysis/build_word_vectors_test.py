@@ -85,6 +85,25 @@ class BuildWordVectors(unittest.TestCase):
             share = sum(line.split().count(word) for line in CORPUS) / tokens
             self.assertAlmostEqual(weight, 1e-3 / (1e-3 + share), places=6, msg=word)
 
+    def test_training_keeps_the_vectors_as_trained_for_a_later_build(self):
+        # fastText stands in as a script that "trains" the hand-written vectors.
+        bin_dir = os.path.join(self.dir.name, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "fasttext"), "w") as f:
+            f.write(f"#!/bin/sh\nwhile [ \"$1\" != -output ]; do shift; done\ncp '{self.vec}' \"$2.vec\"\n")
+        os.chmod(os.path.join(bin_dir, "fasttext"), 0o755)
+        trained, kept = os.path.join(self.dir.name, "trained.mwv"), os.path.join(self.dir.name, "kept.vec")
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        run = subprocess.run([sys.executable, BUILDER, "--out", trained, "--corpus", self.corpus, "--length-weight",
+                              "1", "--keep-vectors", kept], capture_output=True, text=True, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.vec) as a, open(kept) as b:
+            self.assertEqual(a.read(), b.read())
+        again = os.path.join(self.dir.name, "again.mwv")
+        self.assertEqual(self.build(again, kept, "--length-weight", "1").returncode, 0)
+        with open(trained, "rb") as a, open(again, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_a_model_file_cannot_give_trained_lengths(self):
         first = os.path.join(self.dir.name, "first.mwv")
         self.assertEqual(self.build(first, self.vec).returncode, 0)
