@@ -37,10 +37,9 @@ their lines, gave the same trade at a smaller scale); --retrofit pulls each
 vector towards its WordNet and thesaurus neighbours; --background-lines takes the
 background from sentences of running text (each made as the engine makes a text's
 vector) instead of the corpus frequencies; --length-weight 1 weighs words by their
-trained lengths too (on the same trained vectors, 3 more of all 80 queries in the top
-five, 7 gained and 4 lost, within what a resampling of the queries moves; fewer unrelated
-items and fewer targets reach the cut; powers 0.5 to 3 and a background weighed the same
-way did no better).
+trained lengths too (compared on the same trained vectors in two training runs: 3 more
+and 1 fewer of all 80 queries in the top five; fewer unrelated items and fewer targets
+reach the cut; powers 0.5 to 3 and a background weighed the same way did no better).
 
 Run by hand (see build-word-vectors.sh); the result is committed because training with
 several threads is not reproducible bit for bit. `--from-vectors FILE` skips training
