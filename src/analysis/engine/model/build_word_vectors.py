@@ -30,18 +30,23 @@ frequency p(w), so that a text's vector leans on its rare, telling words rather 
 corpus's word vectors, scaled by --background) that the engine subtracts so unrelated
 texts stop looking alike.
 
-Three options measured on the paraphrase set without a clear gain, off by default and
+Four options measured on the paraphrase set without a clear gain, off by default and
 kept for trying on other vectors: --repeat tech=1 adds the manuals (technical queries
 ranked far better, everyday queries written after tuning worse; tech=0.35, a third of
 their lines, gave the same trade at a smaller scale); --retrofit pulls each
 vector towards its WordNet and thesaurus neighbours; --background-lines takes the
 background from sentences of running text (each made as the engine makes a text's
-vector) instead of the corpus frequencies.
+vector) instead of the corpus frequencies; --length-weight 1 weighs words by their
+trained lengths too (compared on the same trained vectors in two training runs: 3 more
+and 1 fewer of all 80 queries in the top five; fewer unrelated items and fewer targets
+reach the cut; powers 0.5 to 3 and a background weighed the same way did no better).
 
 Run by hand (see build-word-vectors.sh); the result is committed because training with
 several threads is not reproducible bit for bit. `--from-vectors FILE` skips training
-and takes the vectors of an existing model file, recomputing the rest from the corpus
-(`--corpus FILE`, kept by `--keep-corpus`, skips writing the corpus again).
+and takes the vectors of an existing model file, or fastText's vectors as trained (kept by
+`--keep-vectors`), recomputing the rest from the corpus (`--corpus FILE`, kept by
+`--keep-corpus`, skips writing the corpus again), so that ways of weighting words can be
+compared on the same trained vectors.
 """
 import argparse
 import bisect
@@ -533,12 +538,17 @@ def read_vec(path, keep):
     return dim, vectors
 
 
-def read_model(path):
-    """The unit vectors of an earlier model file, as floats."""
+def read_model(path, keep):
+    """The vectors of an earlier model file (unit vectors: their trained lengths are
+    gone), or of fastText's text output kept by --keep-vectors (as trained), and
+    whether they are as trained."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] not in OLD_MAGICS:
-        raise SystemExit(f"{path} is not a word-vector file")
+        try:
+            return read_vec(path, keep) + (True,)
+        except (ValueError, UnicodeError):
+            raise SystemExit(f"{path} is neither a model file nor fastText vectors")
     v2 = data[:8] == b"MULLWV02"
     dim, count = struct.unpack_from("<II", data, 8)
     at = 16 + dim * 4 * (2 if v2 else 1)
@@ -551,7 +561,7 @@ def read_model(path):
         at += 8 if v2 else 4
         vectors[word] = [scale * x for x in struct.unpack_from(f"<{dim}b", data, at)]
         at += dim
-    return dim, vectors
+    return dim, vectors, False
 
 
 def unit(v):
@@ -567,7 +577,11 @@ def main():
     ap.add_argument("--epoch", type=int, default=10)
     ap.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
     ap.add_argument("--sif", type=float, default=1e-3, help="the a of the weight a / (a + p(w))")
-    ap.add_argument("--from-vectors", help="take the vectors of this model file instead of training")
+    ap.add_argument("--from-vectors", help="take the vectors of this model file, or of fastText vectors kept "
+                                           "by --keep-vectors, instead of training")
+    ap.add_argument("--keep-vectors", help="also copy fastText's vectors, as trained, here")
+    ap.add_argument("--length-weight", type=float, default=0,
+                    help="also weigh each word by its trained vector's length to this power (0: not at all)")
     ap.add_argument("--ws", type=int, default=8, help="fastText's context window")
     ap.add_argument("--lm-tokens", type=int, default=6_000_000,
                     help="tokens of sentences drawn from the speech language model")
@@ -610,7 +624,7 @@ def main():
         print(f"corpus: {sum(counts.values())} tokens, {len(counts)} words", file=sys.stderr)
         ranked = [w for w, c in counts.most_common() if c >= 2 and len(w.encode()) < 256]
         if args.from_vectors:
-            dim, vectors = read_model(args.from_vectors)
+            dim, vectors, trained = read_model(args.from_vectors, set(ranked[: args.words]))
         else:
             subprocess.run(
                 ["fasttext", "skipgram", "-input", corpus, "-output", os.path.join(tmp, "wv"),
@@ -618,6 +632,9 @@ def main():
                  "-minn", "0", "-maxn", "0", "-ws", str(args.ws), "-thread", str(args.threads), "-verbose", "1"],
                 check=True)
             dim, vectors = read_vec(os.path.join(tmp, "wv.vec"), set(ranked[: args.words]))
+            trained = True
+            if args.keep_vectors:
+                shutil.copy(os.path.join(tmp, "wv.vec"), args.keep_vectors)
 
     words = [w for w in ranked if w in vectors][: args.words]
     units = {w: unit(vectors[w]) for w in words}
@@ -626,6 +643,18 @@ def main():
         units = retrofit(words, units, strength, args.retrofit, args.retrofit_rounds)
     corpus_total = sum(counts.values())
     weights = {w: args.sif / (args.sif + max(counts[w], 1) / corpus_total) for w in words}
+    if args.length_weight and not trained:
+        raise SystemExit("a model file keeps unit vectors, not their trained lengths: train, or take "
+                         "fastText's vectors kept by --keep-vectors")
+    if args.length_weight:
+        # Skip-gram leaves the vectors of words seen in many unlike contexts short and
+        # those of words with a settled meaning long, a second reading of how telling a
+        # word is beside its frequency. Relative to the mean length, so weights stay near
+        # the frequency weights.
+        lengths = {w: math.sqrt(sum(x * x for x in vectors[w])) for w in words}
+        mean = sum(lengths.values()) / len(lengths)
+        for w in words:
+            weights[w] *= (max(lengths[w], 1e-6) / mean) ** args.length_weight
     if args.background_lines > 0:
         text = background_text(args.background_lines, [make for name, make in sources if name in RUNNING_TEXT])
         background = text_background(text, units, weights, dim)
