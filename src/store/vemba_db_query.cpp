@@ -1235,25 +1235,48 @@ void VembaDb::notePhraseRows(const QString& phrase, qint64 rows)
 std::optional<std::vector<qint64>> VembaDb::phraseHits(const QStringList& phrases)
 {
     const bool kept = phraseRowsKept();
-    std::vector<qint64> hits;
-    try {
-        // Every full-text row stands on an item's rowid (the ranked page asks for that), so
-        // the ranges hold every row.
-        for (const QString& phrase : phrases) {
-            if (const auto known = m_phraseRows.hits.constFind(phrase); kept && known != m_phraseRows.hits.constEnd()) {
-                hits.push_back(*known);
-                continue;
+    QHash<QString, qint64> counted;
+    QStringList uncounted;
+    for (const QString& phrase : phrases) {
+        if (const auto known = m_phraseRows.hits.constFind(phrase); kept && known != m_phraseRows.hits.constEnd())
+            counted.insert(phrase, *known);
+        else if (!uncounted.contains(phrase))
+            uncounted << phrase;
+    }
+    if (!uncounted.isEmpty()) {
+        try {
+            // Every full-text row stands on an item's rowid (the ranked page asks for
+            // that), so the ranges hold every row. Each range counts every phrase in one
+            // go: the ranges wait for each other once, not once a phrase.
+            std::vector<std::vector<qint64>> counts(m_helpers.size() + 1,
+                                                    std::vector<qint64>(size_t(uncounted.size()), 0));
+            forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
+                for (qsizetype i = 0; i < uncounted.size(); ++i) {
+                    sql::Statement st = helper.select(
+                        QStringLiteral("SELECT count(*) FROM vembas_fts WHERE rowid BETWEEN ? AND ? AND "
+                                       "vembas_fts MATCH ?"),
+                        from, to, uncounted[i]);
+                    counts[part][size_t(i)] = next(st) ? st.int64(0) : 0;
+                }
+            });
+            for (qsizetype i = 0; i < uncounted.size(); ++i) {
+                qint64 n = 0;
+                for (const std::vector<qint64>& part : counts)
+                    n += part[size_t(i)];
+                counted.insert(uncounted[i], n);
+                if (kept)
+                    notePhraseRows(uncounted[i], n);
             }
-            hits.push_back(matchCountOverRanges("vembas_fts", phrase));
-            if (kept)
-                notePhraseRows(phrase, hits.back());
+        }
+        catch (const StoreError& e) {
+            if (e.interrupted())
+                throw;
+            return std::nullopt;
         }
     }
-    catch (const StoreError& e) {
-        if (e.interrupted())
-            throw;
-        return std::nullopt;
-    }
+    std::vector<qint64> hits;
+    for (const QString& phrase : phrases)
+        hits.push_back(counted.value(phrase));
     return hits;
 }
 
