@@ -981,16 +981,15 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
     //   as the ranges read them. Each range ranks by the weight 1.0, in the same order but
     //   for scores that the weight rounds to one (a range keeps a little more for those),
     //   and the scores kept are weighed afterwards.
-    // - allOf: phrases that every match holds. Each phrase's rows are counted first, from
-    //   the index alone (or taken from an earlier count of the same snapshot), and the
-    //   match is ranked once, given the counts. Reading the rows holding any of the
-    //   phrases instead, to count them on the way, ranked nearly twice the rows where the
-    //   words are common.
     // - floored: phrases that every match holds, and others that none does, whose weight
     //   changes no score: where at least half the rows match, the phrases every match
     //   holds weigh the floor; else the match is ranked again as below.
-    // - given: the phrases' rows counted range by range, and given to the ranking. A
-    //   match of any other form is first read as floored, as it may match nothing.
+    // - given: the phrases' rows counted range by range from the index alone (or taken
+    //   from an earlier count in the same snapshot), and given to the ranking. Phrases
+    //   that every match holds are counted first and the match is ranked once: reading
+    //   the rows holding any of them instead, to count them on the way, ranked nearly
+    //   twice the rows where the words are common. A match of any other form is first
+    //   read as floored, as it may match nothing.
     enum class Weights { counted, unit, floored, given };
     Weights weights = Weights::counted;
     std::optional<querytext::MatchPhrases> phrases;
