@@ -561,7 +561,12 @@ class VembaDb {
     SplitAnswer rankedMatch(const QString& expression, int limit, const std::vector<qint64>* only = nullptr);
     // The number of full-text rows that hold each of `phrases` (each a match expression),
     // counted over the helpers' ranges; nothing where a phrase cannot be counted alone.
+    // Counts of this snapshot are kept (see PhraseRows) and taken from there.
     std::optional<std::vector<qint64>> phraseHits(const QStringList& phrases);
+    // Whether this connection keeps the counts of phraseHits, having dropped those of
+    // another snapshot; and keeping one.
+    bool phraseRowsKept();
+    void notePhraseRows(const QString& phrase, qint64 rows);
     // The first `limit` items of a page of full-text matches and the number of all
     // matches from one reading of `keysSql` (as for splitMatch) on this connection alone.
     SplitAnswer keyedMatch(const QString& keysSql, const QList<querytext::SqlValue>& values, int limit,
@@ -772,6 +777,14 @@ class VembaDb {
     // Whether vembas_fts is tokenized as withWordsForLonePrefixes expects, once known.
     std::optional<bool> m_vocabulary;
     qint64 m_lonePrefixRows = 250'000;
+    // The number of full-text rows holding each phrase that a ranked page weighed, as
+    // counted in the snapshot of `dataVersion` on a connection that never writes: a query
+    // typed on keeps its earlier words, whose rows are then not counted again.
+    struct PhraseRows {
+        qint64 dataVersion = -1;
+        QHash<QString, qint64> hits;
+    };
+    PhraseRows m_phraseRows;
 };
 
 template <class... Args> sql::Statement VembaDb::select(const QString& sql, const Args&... args)

@@ -973,8 +973,6 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
         std::vector<Scored> best;
         // Every match the range read, held ones too.
         qint64 read = 0;
-        // Where the range read the rows holding any phrase: how many held each.
-        std::vector<qint64> hits;
     };
     // bm25 weighs each phrase by the number of rows that hold it, which it counts over the
     // whole table for every statement: split over ranges, every range counted them all
@@ -983,17 +981,16 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
     //   as the ranges read them. Each range ranks by the weight 1.0, in the same order but
     //   for scores that the weight rounds to one (a range keeps a little more for those),
     //   and the scores kept are weighed afterwards.
-    // - anyOf: phrases that every match holds. The ranges read the rows holding any of
-    //   them, which counts each phrase's rows, and take those holding all as the matches,
-    //   scored with each weight at its floor; where a phrase turns out to be held by fewer
-    //   than half the rows, its weight is not the floor and the match is ranked again,
-    //   given the counts.
     // - floored: phrases that every match holds, and others that none does, whose weight
     //   changes no score: where at least half the rows match, the phrases every match
     //   holds weigh the floor; else the match is ranked again as below.
-    // - given: the phrases' rows counted range by range, and given to the ranking. A
-    //   match of any other form is first read as floored, as it may match nothing.
-    enum class Weights { counted, unit, anyOf, floored, given };
+    // - given: the phrases' rows counted range by range from the index alone (or taken
+    //   from an earlier count in the same snapshot), and given to the ranking. Phrases
+    //   that every match holds are counted first and the match is ranked once: reading
+    //   the rows holding any of them instead, to count them on the way, ranked nearly
+    //   twice the rows where the words are common. A match of any other form is first
+    //   read as floored, as it may match nothing.
+    enum class Weights { counted, unit, floored, given };
     Weights weights = Weights::counted;
     std::optional<querytext::MatchPhrases> phrases;
     std::optional<qint64> rows;
@@ -1002,13 +999,19 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
         rows = indexed;
         if (phrases && !phrases->phrases.isEmpty() && rows) {
             const qsizetype count = phrases->phrases.size();
-            weights = count == 1 && phrases->required == 1        ? Weights::unit
-                      : phrases->required == count && count <= 62 ? Weights::anyOf
-                                                                  : Weights::floored;
+            weights = count == 1 && phrases->required == 1 ? Weights::unit
+                      : phrases->required == count         ? Weights::given
+                                                           : Weights::floored;
         }
     }
     const qsizetype phraseCount = phrases ? phrases->phrases.size() : 0;
     std::vector<qint64> hits;
+    if (weights == Weights::given) {
+        if (std::optional<std::vector<qint64>> counted = phraseHits(phrases->phrases))
+            hits = std::move(*counted);
+        else
+            weights = Weights::counted;
+    }
     auto scoreOn = [&](VembaDb& db, std::optional<std::pair<qint64, qint64>> range) {
         QString function = relevance();
         if (weights != Weights::counted) {
@@ -1018,14 +1021,11 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
                 function += QStringLiteral(", ?%1").arg(4 + i);
             function += u')';
         }
-        const bool anyOf = weights == Weights::anyOf;
-        if (anyOf)
-            function += QStringLiteral(", %1(vembas_fts)").arg(QString::fromLatin1(fts::kPhrasesHeldFunction));
         QString sqlText = QStringLiteral("SELECT rowid, %1 FROM vembas_fts WHERE vembas_fts MATCH ?1").arg(function);
         if (range)
             sqlText += QStringLiteral(" AND rowid BETWEEN ?2 AND ?3");
         sql::Statement st = db.stmt(sqlText);
-        st.bind(1, anyOf ? phrases->phrases.join(QStringLiteral(" OR ")) : expression);
+        st.bind(1, expression);
         if (range)
             st.bind(2, range->first).bind(3, range->second);
         for (qsizetype i = 0; weights != Weights::counted && i < phraseCount; ++i) {
@@ -1034,7 +1034,6 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
             else
                 st.bind(int(4 + i), weights == Weights::unit ? 1.0 : fts::phraseWeight(*rows, *rows));
         }
-        const qint64 all = anyOf ? (qint64(1) << phraseCount) - 1 : 0;
         // The weight scales a unit score by a constant: scores apart by a rounding may
         // come out equal, and so the range keeps those a hair worse than its bar too.
         const double slack = weights == Weights::unit ? 1e-9 : 0.0;
@@ -1042,22 +1041,11 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
         if (only)
             inSet.emplace(*only);
         Part part;
-        if (anyOf)
-            part.hits.assign(size_t(phraseCount), 0);
         // Scores worse than the bar no longer stand a chance; the list is cut back to the
         // best whenever it has doubled since the last cut.
         double bar = std::numeric_limits<double>::infinity();
         size_t cutAt = 2 * wanted;
         while (next(st)) {
-            if (anyOf) {
-                if (st.isNull(2))
-                    throw StoreError(QStringLiteral("too many phrases"), SQLITE_MISMATCH);
-                const qint64 holds = st.int64(2);
-                for (size_t i = 0; i < part.hits.size(); ++i)
-                    part.hits[i] += (holds >> i) & 1;
-                if (holds != all)
-                    continue;
-            }
             ++part.read;
             const qint64 rowid = st.int64(0);
             if ((inSet && !inSet->contains(rowid)) || std::binary_search(held.begin(), held.end(), rowid))
@@ -1090,7 +1078,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
                 parts[i] = scoreOn(helper, {{from, to}});
             });
         };
-        // The rows every range read: those holding every phrase that each match holds.
+        // The rows every range read: the matches, held ones too.
         auto read = [&] {
             qint64 all = 0;
             for (const Part& part : parts)
@@ -1100,18 +1088,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
         try {
             scoreRanges();
             std::optional<std::vector<qint64>> counted;
-            if (weights == Weights::anyOf) {
-                counted.emplace(size_t(phraseCount), 0);
-                for (const Part& part : parts)
-                    for (size_t i = 0; i < part.hits.size(); ++i)
-                        (*counted)[i] += part.hits[i];
-                if (std::any_of(counted->begin(), counted->end(), [&](qint64 h) { return 2 * h < *rows; })) {
-                    hits = std::move(*counted);
-                    weights = Weights::given;
-                    scoreRanges();
-                }
-            }
-            else if (weights == Weights::floored && read() != 0 && (phrases->required == 0 || 2 * read() < *rows)) {
+            if (weights == Weights::floored && read() != 0 && (phrases->required == 0 || 2 * read() < *rows)) {
                 counted = phraseHits(phrases->phrases);
                 if (counted) {
                     hits = std::move(*counted);
@@ -1131,6 +1108,9 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
             scoreRanges();
         }
         if (weights == Weights::unit) {
+            // The phrase's rows are the matches: a query typed on from this one need not
+            // count them again.
+            notePhraseRows(phrases->phrases.front(), read());
             const double weight = fts::phraseWeight(*rows, read());
             for (Part& part : parts)
                 for (Scored& scored : part.best)
@@ -1224,20 +1204,78 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
     return answer;
 }
 
+bool VembaDb::phraseRowsKept()
+{
+    // Only a connection that never writes: after a rollback of its own writes the file
+    // is back as it was, yet its count of changes stays where the writes left it.
+    if (sqlite3_db_readonly(m_db.handle(), "main") != 1)
+        return false;
+    // Another connection's commit moves the data version; this snapshot is the one the
+    // counts kept were taken in while it stands.
+    const qint64 version = scalar(stmt(QStringLiteral("PRAGMA data_version")));
+    if (version != m_phraseRows.dataVersion) {
+        m_phraseRows = PhraseRows{};
+        m_phraseRows.dataVersion = version;
+    }
+    return true;
+}
+
+void VembaDb::notePhraseRows(const QString& phrase, qint64 rows)
+{
+    // A few words' counts cover a query typed on; phrases typed long ago go.
+    constexpr qsizetype kMaxKept = 64;
+    if (!phraseRowsKept())
+        return;
+    if (m_phraseRows.hits.size() >= kMaxKept)
+        m_phraseRows.hits.clear();
+    m_phraseRows.hits.insert(phrase, rows);
+}
+
 std::optional<std::vector<qint64>> VembaDb::phraseHits(const QStringList& phrases)
 {
+    const bool kept = phraseRowsKept();
+    QHash<QString, qint64> counted;
+    QStringList uncounted;
+    for (const QString& phrase : phrases) {
+        if (const auto known = m_phraseRows.hits.constFind(phrase); kept && known != m_phraseRows.hits.constEnd())
+            counted.insert(phrase, *known);
+        else if (!uncounted.contains(phrase))
+            uncounted << phrase;
+    }
+    if (!uncounted.isEmpty()) {
+        try {
+            // Every full-text row stands on an item's rowid (the ranked page asks for
+            // that), so the ranges hold every row. Each range counts every phrase in one
+            // go: the ranges wait for each other once, not once a phrase.
+            std::vector<std::vector<qint64>> counts(m_helpers.size() + 1,
+                                                    std::vector<qint64>(size_t(uncounted.size()), 0));
+            forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
+                for (qsizetype i = 0; i < uncounted.size(); ++i) {
+                    sql::Statement st = helper.select(
+                        QStringLiteral("SELECT count(*) FROM vembas_fts WHERE rowid BETWEEN ? AND ? AND "
+                                       "vembas_fts MATCH ?"),
+                        from, to, uncounted[i]);
+                    counts[part][size_t(i)] = next(st) ? st.int64(0) : 0;
+                }
+            });
+            for (qsizetype i = 0; i < uncounted.size(); ++i) {
+                qint64 n = 0;
+                for (const std::vector<qint64>& part : counts)
+                    n += part[size_t(i)];
+                counted.insert(uncounted[i], n);
+                if (kept)
+                    notePhraseRows(uncounted[i], n);
+            }
+        }
+        catch (const StoreError& e) {
+            if (e.interrupted())
+                throw;
+            return std::nullopt;
+        }
+    }
     std::vector<qint64> hits;
-    try {
-        // Every full-text row stands on an item's rowid (the ranked page asks for that), so
-        // the ranges hold every row.
-        for (const QString& phrase : phrases)
-            hits.push_back(matchCountOverRanges("vembas_fts", phrase));
-    }
-    catch (const StoreError& e) {
-        if (e.interrupted())
-            throw;
-        return std::nullopt;
-    }
+    for (const QString& phrase : phrases)
+        hits.push_back(counted.value(phrase));
     return hits;
 }
 

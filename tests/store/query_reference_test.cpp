@@ -464,3 +464,127 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
 }
 
 } // namespace
+
+namespace {
+
+// A store of `n` items over words each held by its own share of the items, drawn by
+// `rng`: some by most items, some by about half, some by few; every fifth item has a
+// title, every eleventh is in the Vault. Items are a minute apart.
+QList<Vemba> wordsOfRandomShares(std::mt19937& rng, int n, const QStringList& words)
+{
+    std::vector<unsigned> percent;
+    for (qsizetype w = 0; w < words.size(); ++w)
+        percent.push_back(1 + rng() % 95);
+    QList<Vemba> items;
+    for (int i = 0; i < n; ++i) {
+        QStringList text;
+        for (qsizetype w = 0; w < words.size(); ++w) {
+            const unsigned times = rng() % 100 < percent[size_t(w)] ? 1 + rng() % 3 : 0;
+            for (unsigned t = 0; t < times; ++t)
+                text << words[w];
+        }
+        std::shuffle(text.begin(), text.end(), rng);
+        Vemba v = textItem(QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0')), 1'700'000'000 + qint64(i) * 60,
+                           text.join(u' '));
+        if (i % 5 == 0)
+            v.title = text.mid(0, 2).join(u' ');
+        v.promoted = i % 11 == 0;
+        items << v;
+    }
+    return items;
+}
+
+// Words typed one after another, as the popup sends them: the reader ranks a query of
+// several words by each word's number of rows, counted once per state of the store and
+// kept for the words typed on. On random stores, in every form the window asks for
+// (orders, scopes, dates, pages of 50 to 150), the split reader must answer the page and
+// the count of SQLite's own statement, also once another connection has written.
+TEST(QueryRankCopy, WordsTypedOnRankAsOneStatementOnRandomStores)
+{
+    const QStringList words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+    int found = 0;
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vembas.db"));
+        std::mt19937 rng(seed);
+        constexpr int kRandomItems = 3000;
+        auto writer = VembaDb::open(path);
+        writer->bulkLoad(wordsOfRandomShares(rng, kRandomItems, words), nullptr);
+        writer->holdOldest(7);
+        auto split = splitReader(path, 2, writer.get());
+        split->setLonePrefixRows(0);
+        sql::Connection db = plainConnection(path);
+        const qint64 middle = 1'700'000'000 + qint64(kRandomItems / 2) * 60;
+        const QList<QueryForm> forms = {
+            {Scope::all, 50, true, false, std::nullopt, std::nullopt},
+            {Scope::all, 100, true, false, std::nullopt, std::nullopt},
+            {Scope::all, 150, true, false, std::nullopt, std::nullopt},
+            {Scope::vault, 50, true, false, std::nullopt, std::nullopt},
+            {Scope::all, 50, true, false, middle, middle + 60 * 600},
+            {Scope::all, 50, false, false, std::nullopt, std::nullopt},
+            {Scope::all, 100, false, true, std::nullopt, std::nullopt},
+        };
+        auto agree = [&](const QString& q) {
+            for (const QueryForm& f : forms) {
+                SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2, relevance %3, oldest %4, vault %5, dated %6")
+                                 .arg(q)
+                                 .arg(f.limit)
+                                 .arg(f.byRelevance)
+                                 .arg(f.oldestFirst)
+                                 .arg(f.scope == Scope::vault)
+                                 .arg(f.from.has_value())
+                                 .toStdString());
+                const QueryWindowPage page =
+                    split->queryWindow(q, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
+                const QueryAnswer literal = oneStatement(db, q, f);
+                if (literal.count == 0) {
+                    // A miss goes on to the store's fallbacks: the writer's own statements answer.
+                    const QueryWindowPage one =
+                        writer->queryWindow(q, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
+                    EXPECT_EQ(page.count, one.count);
+                    EXPECT_EQ(uidsOf(page.items), uidsOf(one.items));
+                    continue;
+                }
+                ++found;
+                EXPECT_EQ(page.count, literal.count);
+                EXPECT_EQ(uidsOf(page.items), literal.uids);
+            }
+        };
+        // Four words drawn at random, typed on letter by letter from the second word on.
+        auto typeOn = [&] {
+            QStringList typed;
+            for (int w = 0; w < 4; ++w) {
+                const QString word = words[rng() % words.size()];
+                if (typed.isEmpty()) {
+                    typed << word;
+                    agree(word);
+                    continue;
+                }
+                for (qsizetype k = 1; k <= word.size(); k += 2)
+                    agree((typed + QStringList{word.left(k)}).join(u' '));
+                typed << word;
+                agree(typed.join(u' '));
+            }
+        };
+        for (int round = 0; round < 3; ++round)
+            typeOn();
+        // Another connection writes: one word comes to be held by nearly every item and
+        // another by few more, which moves both their weights.
+        {
+            auto other = VembaDb::open(path);
+            QList<Vemba> more;
+            for (int i = 0; i < 2 * kRandomItems; ++i)
+                more << textItem(QStringLiteral("m%1").arg(i), 1'800'000'000 + i,
+                                 i % 97 == 0 ? words[0] + u' ' + words[1] : words[0]);
+            other->bulkLoad(more, nullptr);
+        }
+        agree(words[0] + u' ' + words[1]);
+        agree(words[1] + u' ' + words[0] + u' ' + words[2]);
+        typeOn();
+    }
+    // Most queries find something through the first statement.
+    EXPECT_GT(found, 400);
+}
+
+} // namespace
