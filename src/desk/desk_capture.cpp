@@ -241,6 +241,20 @@ void LocalDeskRepo::runWaitingCaptures()
         reportingFailure(m_waitingCaptures.takeFirst());
 }
 
+void LocalDeskRepo::storeWaitingCapturesAtQuit()
+{
+    if (m_waitingCaptures.isEmpty())
+        return;
+    // Copies made while a large one was on the worker wait for its answer, which never
+    // arrives once the controller goes. The worker finishes that one first (destroying it
+    // waits for the job under way), then they are written here on this thread's
+    // connection, in the order they were made, before the store closes.
+    m_closing = true;
+    m_storeWorker.reset();
+    m_captureBusy = false;
+    runWaitingCaptures();
+}
+
 void LocalDeskRepo::reportingFailure(const std::function<void()>& step)
 {
     try {

@@ -44,6 +44,7 @@ LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, C
 
 LocalDeskRepo::~LocalDeskRepo()
 {
+    storeWaitingCapturesAtQuit();
     m_reader.reset();
     m_stopPageCheck = true;
     if (m_pageCheck.joinable())

@@ -16,7 +16,7 @@ constexpr int kRerankMaxMatches = 150;
 
 void LocalDeskRepo::refreshWindow()
 {
-    if (!m_db)
+    if (!m_db || m_closing)
         return;
     // A query still running for an earlier state of the window is superseded by this one.
     const quint64 generation = ++m_windowGen;

@@ -27,7 +27,8 @@ DeskSync::DeskSync(LocalDeskRepo& desk)
 
 void DeskSync::kickSync()
 {
-    if (!syncEnabled() || !m_desk.m_db)
+    // The pushes a controller that is going queued wait in the store for the next start.
+    if (!syncEnabled() || !m_desk.m_db || m_desk.m_closing)
         return;
     m_desk.notify();
     flushPending().then(

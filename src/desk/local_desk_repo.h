@@ -487,6 +487,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
+    void storeWaitingCapturesAtQuit();
     // Runs a capture step that has no caller to raise to; its failure goes to onCaptureFailed.
     void reportingFailure(const std::function<void()>& step);
     // The dedupe memory and the size cap of image and file bytes; true to go on.
@@ -688,6 +689,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     bool m_captureBusy = false;
     QList<std::function<void()>> m_waitingCaptures;
+    // Set while the controller goes: what is stored then is stored, but no window read
+    // or sync round starts for it.
+    bool m_closing = false;
     // The user's writes handed to the worker and not done yet: later ones follow them there.
     int m_userWritesAway = 0;
     // Last, so it goes first: its thread ends before anything its answers touch.

@@ -27,10 +27,16 @@ class ThreadStoreWorker final : public StoreWorker {
     ~ThreadStoreWorker() override
     {
         m_stopping = true;
-        // The connection belongs to the worker's thread: it closes there.
+        // Jobs already posted (edits and picks queued behind a long one) still run: the
+        // thread ends after the last of them. The connection belongs to the thread: it
+        // closes there.
         QMetaObject::invokeMethod(
-            &m_context, [this] { m_db.reset(); }, Qt::QueuedConnection);
-        m_thread.quit();
+            &m_context,
+            [this] {
+                m_db.reset();
+                m_thread.quit();
+            },
+            Qt::QueuedConnection);
         m_thread.wait();
     }
 
@@ -60,11 +66,20 @@ class ThreadStoreWorker final : public StoreWorker {
   private:
     std::optional<QString> run(const std::function<void(VembaDb&)>& job)
     {
+        // While the worker goes, a lock another process keeps is not waited out again for
+        // each job still queued.
+        if (m_lockedAtStop)
+            return m_lockedAtStop;
         try {
             if (!m_db)
                 m_db = openWaiting();
             job(*m_db);
             return std::nullopt;
+        }
+        catch (const StoreError& e) {
+            if (e.isBusy() && m_stopping)
+                m_lockedAtStop = e.message();
+            return e.message();
         }
         catch (const VembaError& e) {
             return e.message();
@@ -100,6 +115,7 @@ class ThreadStoreWorker final : public StoreWorker {
     QObject m_context;
     std::unique_ptr<VembaDb> m_db;
     std::atomic<bool> m_stopping{false};
+    std::optional<QString> m_lockedAtStop;
 };
 
 } // namespace

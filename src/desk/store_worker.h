@@ -27,7 +27,8 @@ class StoreWorker {
 
 // A thread of its own; the store file is opened there for each job and closed after
 // it. `done` runs on `owner`'s thread and never after `owner` is gone; destroying the
-// worker waits for the job under way, so a write that has begun is not cut off.
+// worker waits for the job under way and the jobs posted before, so a write that has
+// begun or was handed over is not lost.
 std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner);
 
 } // namespace vemba

@@ -234,3 +234,35 @@ TEST(HugeTextForAnalysis, ReadsJustTheStartTheEngineReads)
     EXPECT_EQ(enrich[0].content->left(kUnits), text.left(kUnits));
     EXPECT_EQ(db->needingEnrich(3).first().content, text) << "without a limit the whole text";
 }
+
+// Quitting while a very large copy is being stored: the copies made meanwhile are in
+// the store after the restart, in the order they were made, along with the large one.
+TEST_F(CaptureBackgroundTest, CopiesWaitingForALargeOneAreStoredWhenTheAppQuits)
+{
+    LocalDeskRepo& d = start();
+    d.useStoreWorker();
+    d.onCaptureFailed = [this](const QString& error) { failures << error; };
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars * 8, QStringLiteral("quitfinale"));
+    d.captureText(big);
+    ASSERT_TRUE(d.captureUnderWay());
+    // The worker's answer comes through this thread's event loop, which does not run
+    // here: however fast the worker is, these copies wait for it.
+    d.captureText(QStringLiteral("first small copy"));
+    d.captureImage(pngBytes(4, 3));
+    d.captureText(QStringLiteral("second small copy"));
+    ASSERT_TRUE(d.captureUnderWay());
+
+    desk.reset();
+
+    const QList<Vemba> all = store()->allRows();
+    QStringList made; // oldest first
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        made << (it->kind == Kind::photo ? QStringLiteral("photo") : it->content.value_or(QString()).left(20));
+    const QStringList expected{big.left(20), QStringLiteral("first small copy"), QStringLiteral("photo"),
+                               QStringLiteral("second small copy")};
+    EXPECT_EQ(made.join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_EQ(all.last().content, big) << "whole";
+    EXPECT_EQ(blobFiles().size(), 1);
+    EXPECT_TRUE(failures.isEmpty());
+}

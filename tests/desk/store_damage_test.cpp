@@ -171,3 +171,35 @@ TEST_F(StoreDamageTest, EditsPicksAndMovesWhileAnotherProcessHoldsTheWriteLockAr
     EXPECT_EQ(titled.userTags, QStringList{QStringLiteral("mine")});
     EXPECT_FALSE(peek->getByUid(by.value("deleted").uid));
 }
+
+TEST_F(StoreDamageTest, EditsAndPicksQueuedForTheWorkerAreSavedWhenTheAppQuits)
+{
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.personalRank = true; });
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    for (const char* text : {"moved into the vault", "given a title", "deleted", "picked"})
+        ASSERT_TRUE(d.captureText(QString::fromLatin1(text)));
+    QHash<QString, Vemba> by;
+    for (const Vemba& v : rows())
+        by.insert(v.content.value_or(QString()), v);
+    const QString picked = by.value("picked").uid;
+    const double usedBefore = peek->useFactors({picked}, nowSecs()).value(picked, 0);
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    // The first waits on the worker for the lock; the others are queued behind it there.
+    d.promote(by.value("moved into the vault"), true);
+    d.updateMeta(by.value("given a title"), {QStringLiteral("mine")}, QStringLiteral("A title"), std::nullopt,
+                 std::nullopt, std::nullopt);
+    d.deleteItem(by.value("deleted"));
+    d.putOnClipboard(by.value("picked"));
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    // Quit at once, before any of the worker's answers came back.
+    desk.reset();
+
+    const std::unique_ptr<VembaDb> db = store();
+    EXPECT_TRUE(db->getByUid(by.value("moved into the vault").uid).value_or(Vemba()).promoted);
+    EXPECT_EQ(db->getByUid(by.value("given a title").uid).value_or(Vemba()).title, QStringLiteral("A title"));
+    EXPECT_FALSE(db->getByUid(by.value("deleted").uid));
+    EXPECT_NE(db->useFactors({picked}, nowSecs()).value(picked, 0), usedBefore);
+}
