@@ -46,6 +46,17 @@ class StoreDamageTest : public CaptureTest {
         return contents;
     }
 
+    // The four copies that the worker's tests edit, pick and move, by their text.
+    QHash<QString, Vemba> fourCopies(LocalDeskRepo& d)
+    {
+        for (const char* text : {"moved into the vault", "given a title", "deleted", "picked"})
+            EXPECT_TRUE(d.captureText(QString::fromLatin1(text)));
+        QHash<QString, Vemba> by;
+        for (const Vemba& v : rows())
+            by.insert(v.content.value_or(QString()), v);
+        return by;
+    }
+
     // A copy, the damage done by another connection, then another copy: both are found.
     void copyAfterDamage(const char* sql)
     {
@@ -142,11 +153,7 @@ TEST_F(StoreDamageTest, EditsPicksAndMovesWhileAnotherProcessHoldsTheWriteLockAr
 {
     LocalDeskRepo& d = start([](DeskPreferences& p) { p.personalRank = true; });
     d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
-    for (const char* text : {"moved into the vault", "given a title", "deleted", "picked"})
-        ASSERT_TRUE(d.captureText(QString::fromLatin1(text)));
-    QHash<QString, Vemba> by;
-    for (const Vemba& v : rows())
-        by.insert(v.content.value_or(QString()), v);
+    const QHash<QString, Vemba> by = fourCopies(d);
     const QString picked = by.value("picked").uid;
     const double usedBefore = peek->useFactors({picked}, nowSecs()).value(picked, 0);
 
@@ -176,11 +183,7 @@ TEST_F(StoreDamageTest, EditsAndPicksQueuedForTheWorkerAreSavedWhenTheAppQuits)
 {
     LocalDeskRepo& d = start([](DeskPreferences& p) { p.personalRank = true; });
     d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
-    for (const char* text : {"moved into the vault", "given a title", "deleted", "picked"})
-        ASSERT_TRUE(d.captureText(QString::fromLatin1(text)));
-    QHash<QString, Vemba> by;
-    for (const Vemba& v : rows())
-        by.insert(v.content.value_or(QString()), v);
+    const QHash<QString, Vemba> by = fourCopies(d);
     const QString picked = by.value("picked").uid;
     const double usedBefore = peek->useFactors({picked}, nowSecs()).value(picked, 0);
 

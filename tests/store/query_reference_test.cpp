@@ -170,14 +170,7 @@ TEST_F(QueryReferenceTest, SplitPagesAndCountsAreThoseOfOneStatement)
     };
     int compared = 0;
     auto compare = [&](const QString& q, const QueryForm& f, bool pageToo) {
-        SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2, relevance %3, oldest %4, vault %5, dated %6")
-                         .arg(q)
-                         .arg(f.limit)
-                         .arg(f.byRelevance)
-                         .arg(f.oldestFirst)
-                         .arg(f.scope == Scope::vault)
-                         .arg(f.from.has_value())
-                         .toStdString());
+        SCOPED_TRACE(describe(q, f));
         const QueryWindowPage one =
             s_plain->queryWindow(q, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
         const QueryWindowPage split =
@@ -527,14 +520,7 @@ TEST(QueryRankCopy, WordsTypedOnRankAsOneStatementOnRandomStores)
         };
         auto agree = [&](const QString& q) {
             for (const QueryForm& f : forms) {
-                SCOPED_TRACE(QStringLiteral("query \"%1\", limit %2, relevance %3, oldest %4, vault %5, dated %6")
-                                 .arg(q)
-                                 .arg(f.limit)
-                                 .arg(f.byRelevance)
-                                 .arg(f.oldestFirst)
-                                 .arg(f.scope == Scope::vault)
-                                 .arg(f.from.has_value())
-                                 .toStdString());
+                SCOPED_TRACE(describe(q, f));
                 const QueryWindowPage page =
                     split->queryWindow(q, f.scope, f.limit, f.byRelevance, f.from, f.to, f.oldestFirst);
                 const QueryAnswer literal = oneStatement(db, q, f);

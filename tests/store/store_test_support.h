@@ -140,6 +140,19 @@ struct QueryForm {
     std::optional<qint64> to;
 };
 
+// A query and its form as a failure names them.
+inline std::string describe(const QString& query, const QueryForm& f)
+{
+    return QStringLiteral("query \"%1\", limit %2, relevance %3, oldest %4, vault %5, dated %6")
+        .arg(query)
+        .arg(f.limit)
+        .arg(f.byRelevance)
+        .arg(f.oldestFirst)
+        .arg(f.scope == Scope::vault)
+        .arg(f.from.has_value())
+        .toStdString();
+}
+
 // A query's page (uids) and count.
 struct QueryAnswer {
     QStringList uids;
