@@ -4,6 +4,7 @@
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
 #include "desk/store_reader.h"
+#include "platform/bounded_read.h"
 #include "platform/paths.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
@@ -24,6 +25,9 @@ constexpr qint64 kBackupCheckEveryMs = 43'200'000; // 12 hours
 constexpr qint64 kReminderStartMs = 5'000;
 // The whole-file check waits until the app is up and has drawn its first frame.
 constexpr qint64 kPageCheckDelayMs = 1'000;
+// The earlier version read and rewrote its whole list on every change, so no list it
+// kept came near this; a list this size still parses within a desktop's memory.
+constexpr qint64 kMaxLegacyListBytes = qint64(512) << 20;
 
 Scheduler* orOwn(Scheduler* given, std::unique_ptr<Scheduler>& own)
 {
@@ -177,11 +181,12 @@ void LocalDeskRepo::migrateLegacyJson()
     const QString path = p(legacyListName());
     if (!QFile::exists(path) || !m_db->isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe or device under the list's name would hold up the start or fill memory: it
+    // counts as a list that cannot be read.
+    const BoundedRead read = readFileBounded(path, kMaxLegacyListBytes);
+    if (read.result != BoundedRead::Result::ok)
         return;
-    const auto parsed = parseJson(file.readAll());
-    file.close();
+    const auto parsed = parseJson(read.bytes);
     if (!parsed || !parsed->is_array())
         return;
     // A malformed element is skipped rather than ending the import: once one item is
