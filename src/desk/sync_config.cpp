@@ -3,13 +3,15 @@
 #include "core/json.h"
 #include "platform/bounded_read.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 namespace vemba {
 
 namespace {
 constexpr qint64 kMaxConfigBytes = 1 << 20;
+// A key is 32 bytes and any other length is refused anyway: a file far longer is not
+// even read.
+constexpr qint64 kMaxLegacyKeyBytes = 4096;
 } // namespace
 
 std::optional<SyncConfig> SyncConfig::read(const QString& path)
@@ -57,10 +59,11 @@ void SyncConfig::write(const QString& path) const
 
 std::optional<QByteArray> readLegacyKeyFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe in its place would hold up the resume: like a missing key, it stops it.
+    const BoundedRead read = readFileBounded(path, kMaxLegacyKeyBytes);
+    if (read.result != BoundedRead::Result::ok)
         return std::nullopt;
-    return file.readAll();
+    return read.bytes;
 }
 
 } // namespace vemba

@@ -25,6 +25,7 @@ struct SyncConfig {
 };
 
 // The master key of an older version, kept in the clear in "key.bin": read once, then deleted.
+// Nothing when it is missing, not a plain file, or far longer than a key.
 std::optional<QByteArray> readLegacyKeyFile(const QString& path);
 
 } // namespace vemba

@@ -2,6 +2,7 @@
 // as something other than a plain file of a size that version could have written: the
 // start neither waits on them nor takes what they produce, and treats them as files it
 // cannot read.
+#include "desk/sync_config.h"
 #include "desk_test_support.h"
 #include "support/pipe_feeder.h"
 
@@ -29,4 +30,21 @@ TEST_F(DeskTest, LegacyListThatIsAPipeIsNeitherWaitedOnNorImported)
     LocalDeskRepo& d = loadDesk();
     EXPECT_TRUE(d.getByUid(QStringLiteral("old")));
     EXPECT_TRUE(QFile::exists(path(name + ".imported")));
+}
+
+TEST_F(DeskTest, LegacyKeyFileIsTakenOnlyAsAPlainFileOfAKeysSize)
+{
+    const QByteArray key(32, '\x07');
+    {
+        const PipeFeeder feeder(path("key.bin"), key);
+        EXPECT_EQ(readLegacyKeyFile(path("key.bin")), std::nullopt);
+    }
+    QFile::remove(path("key.bin"));
+
+    // Far longer than any key: not read into memory at all.
+    writeFile("key.bin", QByteArray(8 << 20, '\x07'));
+    EXPECT_EQ(readLegacyKeyFile(path("key.bin")), std::nullopt);
+
+    writeFile("key.bin", key);
+    EXPECT_EQ(readLegacyKeyFile(path("key.bin")), key);
 }
