@@ -5,10 +5,10 @@
 
 #include "model/ai_record.h"
 #include "model/file_types.h"
+#include "platform/bounded_read.h"
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 namespace vemba {
@@ -570,9 +570,13 @@ void AnalysisJobs::parseTagVectors(const Json& value)
 
 void AnalysisJobs::loadTagVectors(std::function<void()> done)
 {
-    QFile file(m_host.dataFile(QStringLiteral("tag_vectors.json")));
-    if (file.open(QIODevice::ReadOnly))
-        if (const auto parsed = parseJson(file.readAll()); parsed && parsed->is_object())
+    // The file holds an engine answer, which is taken only up to a bound of its own far
+    // below this one. A pipe or device under the name, or a file far larger, is a file
+    // that cannot be read: the engine is asked again.
+    constexpr qint64 kMaxTagVectorsBytes = qint64(256) << 20;
+    const BoundedRead read = readFileBounded(m_host.dataFile(QStringLiteral("tag_vectors.json")), kMaxTagVectorsBytes);
+    if (read.result == BoundedRead::Result::ok)
+        if (const auto parsed = parseJson(read.bytes); parsed && parsed->is_object())
             parseTagVectors(*parsed);
     if (!m_tagVectors.isEmpty()) {
         if (done)
