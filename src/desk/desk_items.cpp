@@ -1,5 +1,6 @@
 // Item edits and the blob folder: promote, delete and undo, metadata and text edits,
 // attachment edits, composed notes, and the paths of blobs and attachment copies.
+#include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
 #include "desk/blob_folder.h"
 #include "desk/capture_rules.h"
@@ -80,23 +81,33 @@ std::optional<Vemba> LocalDeskRepo::storedItem(const QString& uid) const
 void LocalDeskRepo::promote(const Vemba& item, bool promoted)
 {
     const Vemba copy = whole(item).copyWith({.promoted = promoted, .updatedAt = editStamp(item.uid)});
-    writeSoonOrLater([copy, sync = syncEnabled()](VembaDb& db) { db.upsert(copy, false, sync); },
-                     [this, copy] {
-                         queueCaptionIfNeeded(copy);
-                         itemsChanged();
-                     });
+    // The caption is queued with the write itself: an answer from the worker that the
+    // app quits before taking would otherwise leave the item without it for good.
+    const bool describe = m_analysis && AnalysisJobs::shouldRequeueForLabel(copy, false, m_prefs.richCaptions);
+    writeSoonOrLater(
+        [copy, describe, sync = syncEnabled()](VembaDb& db) {
+            db.upsert(copy, false, sync);
+            if (describe)
+                db.setEnrichLevel(copy.uid, 0);
+        },
+        [this] { itemsChanged(); });
 }
 
 void LocalDeskRepo::deleteItem(const Vemba& item)
 {
-    // The row goes first, so the blob files are judged against what remains.
-    writeSoonOrLater([uid = item.uid, at = now(), sync = syncEnabled()](
-                         VembaDb& db) { db.deleteAndQueue(uid, at, sync); },
-                     [this, item] {
-                         deleteBlobFilesIfUnused(item.blobKey);
-                         m_vectors.remove(item.uid);
-                         itemsChanged();
-                     });
+    // The row goes first, so the blob files are judged against what remains. Both happen
+    // in the one write: when the worker makes it, its answer may never be taken (the app
+    // quits first), and a file left then would stay in the data folder for ever.
+    writeSoonOrLater(
+        [uid = item.uid, key = item.blobKey, blobs = m_blobs, at = now(), sync = syncEnabled()](VembaDb& db) {
+            db.deleteAndQueue(uid, at, sync);
+            if (key && !db.blobKeyInUse(*key))
+                blob_folder::deleteFiles(blobs, key);
+        },
+        [this, uid = item.uid] {
+            m_vectors.remove(uid);
+            itemsChanged();
+        });
 }
 
 std::optional<QByteArray> LocalDeskRepo::snapshotBlob(const Vemba& item)
@@ -110,14 +121,16 @@ void LocalDeskRepo::restore(const Vemba& item, const std::optional<QByteArray>& 
     if (!m_db)
         return;
     const bool haveBlob = item.blobKey && blob;
-    if (haveBlob) {
-        blob_folder::writeBlob(m_blobs, *item.blobKey, *blob);
-        // Sync uploads it again, whether or not the write worked.
+    // Sync uploads it again, whether or not the write works.
+    if (haveBlob)
         m_sync.forgetUploadedBlob(*item.blobKey);
-    }
     const Vemba back = item.copyWith({.updatedAt = editStamp(item.uid)});
+    // The file is written with the row, after the deletion's own write has removed the
+    // old one: written sooner, a deletion still waiting on the worker would remove it.
     writeSoonOrLater(
-        [back, haveBlob, sync = syncEnabled()](VembaDb& db) {
+        [back, haveBlob, blob, blobs = m_blobs, sync = syncEnabled()](VembaDb& db) {
+            if (haveBlob)
+                blob_folder::writeBlob(blobs, *back.blobKey, *blob);
             db.clearOpsForUid(back.uid);
             db.upsert(back, haveBlob, sync);
         },

@@ -206,3 +206,59 @@ TEST_F(StoreDamageTest, EditsAndPicksQueuedForTheWorkerAreSavedWhenTheAppQuits)
     EXPECT_FALSE(db->getByUid(by.value("deleted").uid));
     EXPECT_NE(db->useFactors({picked}, nowSecs()).value(picked, 0), usedBefore);
 }
+
+// What the controller does after a write the worker made (removing a deleted picture's
+// file, asking for a promoted item's caption) holds when the app quits before taking the
+// worker's answer.
+TEST_F(StoreDamageTest, WhatFollowsWritesQueuedForTheWorkerIsDoneWhenTheAppQuits)
+{
+    LocalDeskRepo& d = start([](DeskPreferences& p) { p.richCaptions = true; });
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    ASSERT_TRUE(d.captureImage(pngBytes(4, 3)));
+    const Vemba deleted = only();
+    ASSERT_TRUE(d.captureImage(pngBytes(5, 3)));
+    Vemba promoted;
+    for (const Vemba& v : rows())
+        if (v.uid != deleted.uid)
+            promoted = v;
+    ASSERT_TRUE(promoted.blobKey);
+    peek->setEnrichLevel(promoted.uid, 3); // analysed before the move into the Vault
+    ASSERT_EQ(blobFiles().size(), 2);
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    d.deleteItem(deleted);
+    d.promote(promoted, true);
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    // Quit at once, before any of the worker's answers came back.
+    desk.reset();
+
+    const std::unique_ptr<VembaDb> db = store();
+    EXPECT_FALSE(db->getByUid(deleted.uid));
+    EXPECT_EQ(blobFiles(), QStringList{*promoted.blobKey});
+    EXPECT_TRUE(db->getByUid(promoted.uid).value_or(Vemba()).promoted);
+    EXPECT_EQ(db->enrichLevelOf(promoted.uid), 0) << "its caption is asked for";
+}
+
+// Undoing a deletion the worker has not made yet: the picture's file is there afterwards.
+TEST_F(StoreDamageTest, UndoOfADeletionStillOnTheWorkerKeepsThePicturesFile)
+{
+    LocalDeskRepo& d = start();
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    ASSERT_TRUE(d.captureImage(pngBytes(4, 3)));
+    const Vemba photo = only();
+    const std::optional<QByteArray> bytes = d.snapshotBlob(photo);
+    ASSERT_TRUE(bytes);
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    d.deleteItem(photo);
+    d.restore(photo, bytes);
+    ASSERT_TRUE(other.exec("COMMIT"));
+    desk.reset();
+
+    const std::unique_ptr<VembaDb> db = store();
+    ASSERT_TRUE(db->getByUid(photo.uid));
+    EXPECT_EQ(blobFiles(), QStringList{*photo.blobKey});
+}
