@@ -412,7 +412,17 @@ bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> t
         m_captureBusy = true;
         const StoreWorker* worker = m_storeWorker.get();
         postStoreWork(
-            [item, sync, worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); }); },
+            [item, sync, worker, blobs = m_blobs](VembaDb& db) {
+                // The file goes with the failed write itself: the answer is not taken when
+                // the app quits first (the write fails then if the lock is still held).
+                try {
+                    writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); });
+                }
+                catch (...) {
+                    blob_folder::deleteFiles(blobs, item.blobKey);
+                    throw;
+                }
+            },
             [this, uid = item.uid, dropBlob, then = std::move(then)](const std::optional<QString>& error) {
                 m_captureBusy = false;
                 if (error) {

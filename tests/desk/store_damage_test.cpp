@@ -241,6 +241,24 @@ TEST_F(StoreDamageTest, WhatFollowsWritesQueuedForTheWorkerIsDoneWhenTheAppQuits
     EXPECT_EQ(db->enrichLevelOf(promoted.uid), 0) << "its caption is asked for";
 }
 
+// A picture whose write waited for the lock on the worker, and failed because the app
+// quit while another process still held it, leaves no file behind.
+TEST_F(StoreDamageTest, PictureTheWorkerCouldNotStoreBeforeTheAppQuitLeavesNoFile)
+{
+    LocalDeskRepo& d = start();
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(d.captureImage(pngBytes(4, 3))) << "the item comes later, from the worker";
+    ASSERT_TRUE(d.captureUnderWay());
+
+    desk.reset();
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(blobFiles().isEmpty());
+}
+
 // Undoing a deletion the worker has not made yet: the picture's file is there afterwards.
 TEST_F(StoreDamageTest, UndoOfADeletionStillOnTheWorkerKeepsThePicturesFile)
 {
