@@ -42,10 +42,11 @@ class StoreReader {
     // machine, and the first query of a summon (the newest page) touches few of them.
     static constexpr std::chrono::milliseconds kIdleRelease{1'000};
     // The connections over which a broad query's page and counts are split besides the
-    // reader's own: each maps the file for itself, so each holds its own copy of the pages
-    // every part reads (the full-text index's). Four answered a broad page in about 10 ms
-    // against 15 at 100,000 items, for twice the mapped pages.
-    static constexpr int kHelpers = 2;
+    // reader's own (at most one per two cores): each maps the file for itself, so each
+    // holds its own copy of the pages its part reads until the idle release. At a million
+    // items four read a two-word page in about 60 ms where two took 150, for about 4 MiB
+    // more resident after searching; at 100,000 items the page is as quick either way.
+    static constexpr int kHelpers = 4;
 
     // Opens the reader connection on the worker thread when the first job comes.
     StoreReader(QString path, QObject* context);
