@@ -364,3 +364,41 @@ TEST_F(ConvergeTest, ACopyComingBackWithoutThisDevicesDerivedTitleIsNotAnotherEd
     EXPECT_EQ(titleOf(a, x.uid), QStringLiteral("Weekly call"));
     EXPECT_EQ(a.store()->pendingCount(), 0);
 }
+
+TEST_F(ConvergeTest, AFirstSyncCutShortByQuittingSendsTheEarlierItemsAtTheNextStart)
+{
+    SyncDevice& b = device();
+    connect(b);
+    // Copied on this installation before it was ever connected: nothing of it is queued.
+    seed({remoteText(QStringLiteral("copied before connecting"), clock.nowSecs() - 100)});
+    {
+        DeviceId::forgetCachedForTests();
+        LocalDeskRepo& d = syncDesk();
+        server.fault(QStringLiteral("GET /vembas"), Json{{"hang", true}});
+        awaitTask(d.syncPart().connectSupabaseSession(signIn(kEmail), kPass, true));
+        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("GET /vembas 0")) > 0; }));
+        ASSERT_TRUE(d.syncPart().firstSyncRunning());
+        EXPECT_EQ(store()->pendingCount(), 0);
+    }
+    // The app quits while the first pull waits for its page, and starts again.
+    desk.reset();
+    server.clearFaults();
+    DeviceId::forgetCachedForTests();
+    LocalDeskRepo& back = syncDesk();
+    awaitTask(back.syncPart().resume());
+    ASSERT_TRUE(back.syncEnabled());
+    ASSERT_TRUE(waitFor([&] {
+        return !back.syncPart().flushing() && !back.syncPart().pulling() && store()->pendingCount() == 0;
+    }));
+    pull(b);
+    EXPECT_TRUE(contents(b.desk.all()).contains(QStringLiteral("copied before connecting")));
+
+    // Once a first pull has completed, a later start does not send every row again.
+    const int puts = logged(QStringLiteral("PUT /vemba/"));
+    desk.reset();
+    DeviceId::forgetCachedForTests();
+    LocalDeskRepo& again = syncDesk();
+    awaitTask(again.syncPart().resume());
+    ASSERT_TRUE(waitFor([&] { return !again.syncPart().flushing() && !again.syncPart().pulling(); }));
+    EXPECT_EQ(logged(QStringLiteral("PUT /vemba/")), puts);
+}
