@@ -402,3 +402,69 @@ TEST_F(ConvergeTest, AFirstSyncCutShortByQuittingSendsTheEarlierItemsAtTheNextSt
     ASSERT_TRUE(waitFor([&] { return !again.syncPart().flushing() && !again.syncPart().pulling(); }));
     EXPECT_EQ(logged(QStringLiteral("PUT /vemba/")), puts);
 }
+
+TEST_F(ConvergeTest, TagsRenamedOrDeletedWhileAnotherDeviceIsAwayReachItAndStay)
+{
+    // Each case tags its own item: the account's server keeps the items of earlier cases.
+    struct Case {
+        const char* what;
+        QString machineTag;
+        QString userTag;
+        std::function<int(LocalDeskRepo&)> op;
+        QStringList machine;
+        QStringList user;
+    };
+    const std::vector<Case> cases = {
+        {"a user tag renamed", QStringLiteral("receipt1"), QStringLiteral("work1"),
+         [](LocalDeskRepo& d) { return d.renameTag(QStringLiteral("work1"), QStringLiteral("job1"), true); },
+         {QStringLiteral("receipt1")}, {QStringLiteral("job1")}},
+        {"a user tag deleted", QStringLiteral("receipt2"), QStringLiteral("work2"),
+         [](LocalDeskRepo& d) { return d.deleteTag(QStringLiteral("work2"), true); }, {QStringLiteral("receipt2")}, {}},
+        {"a machine tag renamed", QStringLiteral("receipt3"), QStringLiteral("work3"),
+         [](LocalDeskRepo& d) { return d.renameTag(QStringLiteral("receipt3"), QStringLiteral("invoice3"), false); },
+         {QStringLiteral("invoice3")}, {QStringLiteral("work3")}},
+        {"a machine tag deleted", QStringLiteral("receipt4"), QStringLiteral("work4"),
+         [](LocalDeskRepo& d) { return d.deleteTag(QStringLiteral("receipt4"), false); }, {}, {QStringLiteral("work4")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices.clear();
+        SyncDevice& a = device();
+        connect(a);
+        SyncDevice& b = device();
+        connect(b);
+        a.clock.advanceMs(1000);
+        Vemba x = remoteText(QStringLiteral("tagged item"), a.clock.nowSecs());
+        x.tags = {c.machineTag};
+        x.userTags = {c.userTag};
+        a.store()->upsert(x, false, true);
+        flush(a);
+        pull(b);
+        ASSERT_TRUE(stored(b, x.uid));
+
+        // B is away while A rewrites the tag; then B comes back.
+        a.clock.advanceMs(60'000);
+        ASSERT_EQ(c.op(a.desk), 1);
+        settle(a);
+        EXPECT_EQ(a.store()->pendingCount(), 0) << "the rewritten item went out";
+        b.clock.advanceMs(120'000);
+        pull(b);
+        const std::optional<Vemba> onB = stored(b, x.uid);
+        ASSERT_TRUE(onB);
+        EXPECT_EQ(onB->tags, c.machine);
+        EXPECT_EQ(onB->userTags, c.user);
+
+        // A later edit of the title on B keeps the new tags on both.
+        b.desk.updateMeta(*onB, onB->userTags, QStringLiteral("edited on B afterwards"), std::nullopt, std::nullopt,
+                          std::nullopt);
+        settle(b);
+        rounds({&a, &b});
+        for (SyncDevice* d : {&a, &b}) {
+            const std::optional<Vemba> v = stored(*d, x.uid);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v->title, QStringLiteral("edited on B afterwards"));
+            EXPECT_EQ(v->tags, c.machine);
+            EXPECT_EQ(v->userTags, c.user);
+        }
+    }
+}
