@@ -468,3 +468,30 @@ TEST_F(ConvergeTest, TagsRenamedOrDeletedWhileAnotherDeviceIsAwayReachItAndStay)
         }
     }
 }
+
+TEST_F(ConvergeTest, TheWholeHistoryMovedIntoTheVaultStaysThereBesideADeviceWhoseClockRunsAhead)
+{
+    const qint64 realNow = QDateTime::currentMSecsSinceEpoch();
+    SyncDevice& a = device(realNow);
+    connectOnItsClock(a);
+    SyncDevice& b = device(realNow + 3'600'000);
+    connectOnItsClock(b);
+    const Vemba x = queuedText(a, QStringLiteral("last edited an hour ahead"));
+    flush(a);
+    pull(b);
+    b.clock.advanceMs(1000);
+    retitle(b, x.uid, QStringLiteral("B, an hour ahead"));
+    settle(b);
+    pull(a);
+    ASSERT_EQ(titleOf(a, x.uid), QStringLiteral("B, an hour ahead"));
+
+    a.clock.advanceMs(30'000);
+    a.desk.setAutoVault(true);
+    ASSERT_TRUE(stored(a, x.uid)->promoted);
+    EXPECT_GT(stored(a, x.uid)->updatedAt, stored(b, x.uid)->updatedAt);
+    settle(a);
+    rounds({&a, &b});
+    EXPECT_TRUE(stored(a, x.uid)->promoted);
+    EXPECT_TRUE(stored(b, x.uid)->promoted);
+    EXPECT_EQ(titleOf(b, x.uid), QStringLiteral("B, an hour ahead"));
+}
