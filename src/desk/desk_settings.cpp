@@ -137,7 +137,9 @@ void LocalDeskRepo::promoteAllExisting()
     for (const Vemba& item : m_db->allRows()) {
         if (item.promoted)
             continue;
-        const Vemba copy = item.copyWith({.promoted = true, .updatedAt = now()});
+        // Stamped after the item's own stamp, as every edit is: a stamp from a device whose
+        // clock runs ahead must not make this move lose to the copy it replaces.
+        const Vemba copy = item.copyWith({.promoted = true, .updatedAt = editStamp(item.uid)});
         m_db->upsert(copy, false, syncEnabled());
         // A bulk promotion describes photos again, never the user's texts.
         queueCaptionIfNeeded(copy, true);

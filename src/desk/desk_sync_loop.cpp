@@ -208,8 +208,21 @@ QCoro::Task<> DeskSync::firstCycleAfterResume()
     const std::weak_ptr<int> alive = m_alive;
     loadCursors();
     try {
-        auto cycle = syncCycle();
-        co_await std::move(cycle);
+        if (m_cursors.lastPullAt == 0) {
+            // No pull has completed since the bind: the app ended during the bind's first
+            // sync, before the rows it sends after its pull were queued. That first sync
+            // runs again, or rows from before the connect never reach the server.
+            auto refresh = maybeRefresh();
+            co_await std::move(refresh);
+            if (!stillOn(alive))
+                co_return;
+            auto first = firstSyncAfterBind(true);
+            co_await std::move(first);
+        }
+        else {
+            auto cycle = syncCycle();
+            co_await std::move(cycle);
+        }
     }
     catch (const std::exception& e) {
         logCycleError(e);

@@ -41,17 +41,25 @@ bool LocalDeskRepo::guardSecretTagOp(const QString& tag, bool user) const
     return !user && tag.toLower() == QStringLiteral("secret");
 }
 
+std::optional<qint64> LocalDeskRepo::tagPushTime() const
+{
+    // While sync is on, the items a tag rewrite changes go out like any other edit.
+    return syncEnabled() ? std::optional<qint64>(now()) : std::nullopt;
+}
+
 int LocalDeskRepo::renameTag(const QString& from, const QString& to, bool user)
 {
     if (guardSecretTagOp(from, user) || guardSecretTagOp(to, user))
         return 0;
-    const int n = m_db ? m_db->renameTag(from, to, user) : 0;
+    const int n = m_db ? m_db->renameTag(from, to, user, tagPushTime()) : 0;
     if (user && m_prefs.customTags.removeOne(from)) {
         addToOrderedSet(m_prefs.customTags, to);
         savePrefs();
     }
     refreshWindow();
     notify();
+    if (n > 0)
+        m_sync.kickSync();
     return n;
 }
 
@@ -59,11 +67,13 @@ int LocalDeskRepo::deleteTag(const QString& tag, bool user)
 {
     if (guardSecretTagOp(tag, user))
         return 0;
-    const int n = m_db ? m_db->deleteTag(tag, user) : 0;
+    const int n = m_db ? m_db->deleteTag(tag, user, tagPushTime()) : 0;
     if (user && m_prefs.customTags.removeOne(tag))
         savePrefs();
     refreshWindow();
     notify();
+    if (n > 0)
+        m_sync.kickSync();
     return n;
 }
 

@@ -413,6 +413,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     qint64 now() const { return m_clock.nowSecs(); }
     // The stamp of a local edit of the item: now, or just after its current stamp.
     qint64 editStamp(const QString& uid) const;
+    std::optional<qint64> tagPushTime() const;
     qint64 nowMs() const { return m_clock.nowMs(); }
     void notify() { emit changed(); }
     void savePrefs();

@@ -427,8 +427,10 @@ class VembaDb {
 
     TagFrequencies tagFrequencies(bool vaultOnly);
     int countTag(const QString& tag, bool vaultOnly);
-    int renameTag(const QString& from, const QString& to, bool user);
-    int deleteTag(const QString& tag, bool user);
+    // With `pushAt` (sync on), each rewritten item is stamped at pushAt, or just after its
+    // current stamp, and its push is queued: the other devices take the new tags.
+    int renameTag(const QString& from, const QString& to, bool user, std::optional<qint64> pushAt = std::nullopt);
+    int deleteTag(const QString& tag, bool user, std::optional<qint64> pushAt = std::nullopt);
     qint64 addReminder(const QString& uid, qint64 remindAt);
     // Unfired reminders of the item, earliest first.
     QList<Reminder> remindersFor(const QString& uid);
@@ -713,7 +715,7 @@ class VembaDb {
     // Rewrites the tag column of every visible row holding the tag (any case) with
     // `edit`; for machine tags adds what `suppress` names to the item's suppressed tags.
     int rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,
-                        const std::function<std::optional<QString>()>& suppress);
+                        const std::function<std::optional<QString>()>& suppress, std::optional<qint64> pushAt);
     // The tag index, tag_rows: for each item, one row per distinct tag of its machine and
     // user tags in lower case, kept by triggers on vembas through every write. Creates the
     // table and its triggers afresh and fills it from every item, in the caller's

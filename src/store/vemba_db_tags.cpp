@@ -99,23 +99,25 @@ int VembaDb::countTag(const QString& tag, bool vaultOnly)
 }
 
 int VembaDb::rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,
-                             const std::function<std::optional<QString>()>& suppress)
+                             const std::function<std::optional<QString>()>& suppress, std::optional<qint64> pushAt)
 {
     const QString old = tag.toLower();
     const QString column = tagColumn(user);
     struct Row {
         QString uid;
         QString tags;
+        qint64 updatedAt = 0;
     };
     QList<Row> rows;
     {
         // Not escaped: a wildcard in the tag only widens the candidates, which the exact
         // comparison below narrows again.
-        sql::Statement st =
-            select(QStringLiteral("SELECT uid, %1 FROM vembas WHERE held_by IS NULL AND lower(%1) LIKE ?").arg(column),
-                   QStringLiteral("%\"") + old + QStringLiteral("\"%"));
+        sql::Statement st = select(
+            QStringLiteral("SELECT uid, %1, updated_at FROM vembas WHERE held_by IS NULL AND lower(%1) LIKE ?")
+                .arg(column),
+            QStringLiteral("%\"") + old + QStringLiteral("\"%"));
         while (next(st))
-            rows << Row{st.text(0), st.text(1)};
+            rows << Row{st.text(0), st.text(1), st.int64(2)};
     }
     int count = 0;
     inTransaction([&] {
@@ -123,8 +125,18 @@ int VembaDb::rewriteTagLists(const QString& tag, bool user, const std::function<
             const QStringList list = stringListFromJsonText(row.tags);
             if (std::none_of(list.begin(), list.end(), [&](const QString& t) { return t.toLower() == old; }))
                 continue;
-            write(QStringLiteral("UPDATE vembas SET %1 = ? WHERE uid = ?").arg(column),
-                  stringListToJsonText(edit(list)), row.uid);
+            if (pushAt) {
+                // Later than every stamp the item had, or the devices holding the old tags
+                // would keep them.
+                const qint64 stamp = std::max(*pushAt, row.updatedAt + 1);
+                write(QStringLiteral("UPDATE vembas SET %1 = ?, updated_at = ? WHERE uid = ?").arg(column),
+                      stringListToJsonText(edit(list)), stamp, row.uid);
+                queueOpInTxn(row.uid, QString::fromLatin1(kOpPush), stamp);
+            }
+            else {
+                write(QStringLiteral("UPDATE vembas SET %1 = ? WHERE uid = ?").arg(column),
+                      stringListToJsonText(edit(list)), row.uid);
+            }
             if (!user) {
                 if (const auto suppressed = suppress()) {
                     QStringList current = suppressedTags(row.uid);
@@ -141,7 +153,7 @@ int VembaDb::rewriteTagLists(const QString& tag, bool user, const std::function<
     return count;
 }
 
-int VembaDb::renameTag(const QString& from, const QString& to, bool user)
+int VembaDb::renameTag(const QString& from, const QString& to, bool user, std::optional<qint64> pushAt)
 {
     const QString old = from.toLower();
     return rewriteTagLists(
@@ -156,10 +168,11 @@ int VembaDb::renameTag(const QString& from, const QString& to, bool user)
             return out;
         },
         // A machine tag renamed to another name stays away from this item afterwards.
-        [&]() -> std::optional<QString> { return to.toLower() != old ? std::optional<QString>(old) : std::nullopt; });
+        [&]() -> std::optional<QString> { return to.toLower() != old ? std::optional<QString>(old) : std::nullopt; },
+        pushAt);
 }
 
-int VembaDb::deleteTag(const QString& tag, bool user)
+int VembaDb::deleteTag(const QString& tag, bool user, std::optional<qint64> pushAt)
 {
     const QString old = tag.toLower();
     return rewriteTagLists(
@@ -171,7 +184,7 @@ int VembaDb::deleteTag(const QString& tag, bool user)
                     out << t;
             return out;
         },
-        [&]() -> std::optional<QString> { return old; });
+        [&]() -> std::optional<QString> { return old; }, pushAt);
 }
 
 qint64 VembaDb::addReminder(const QString& uid, qint64 remindAt)

@@ -364,3 +364,134 @@ TEST_F(ConvergeTest, ACopyComingBackWithoutThisDevicesDerivedTitleIsNotAnotherEd
     EXPECT_EQ(titleOf(a, x.uid), QStringLiteral("Weekly call"));
     EXPECT_EQ(a.store()->pendingCount(), 0);
 }
+
+TEST_F(ConvergeTest, AFirstSyncCutShortByQuittingSendsTheEarlierItemsAtTheNextStart)
+{
+    SyncDevice& b = device();
+    connect(b);
+    // Copied on this installation before it was ever connected: nothing of it is queued.
+    seed({remoteText(QStringLiteral("copied before connecting"), clock.nowSecs() - 100)});
+    {
+        DeviceId::forgetCachedForTests();
+        LocalDeskRepo& d = syncDesk();
+        server.fault(QStringLiteral("GET /vembas"), Json{{"hang", true}});
+        awaitTask(d.syncPart().connectSupabaseSession(signIn(kEmail), kPass, true));
+        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("GET /vembas 0")) > 0; }));
+        ASSERT_TRUE(d.syncPart().firstSyncRunning());
+        EXPECT_EQ(store()->pendingCount(), 0);
+    }
+    // The app quits while the first pull waits for its page, and starts again.
+    desk.reset();
+    server.clearFaults();
+    DeviceId::forgetCachedForTests();
+    LocalDeskRepo& back = syncDesk();
+    awaitTask(back.syncPart().resume());
+    ASSERT_TRUE(back.syncEnabled());
+    ASSERT_TRUE(waitFor([&] {
+        return !back.syncPart().flushing() && !back.syncPart().pulling() && store()->pendingCount() == 0;
+    }));
+    pull(b);
+    EXPECT_TRUE(contents(b.desk.all()).contains(QStringLiteral("copied before connecting")));
+
+    // Once a first pull has completed, a later start does not send every row again.
+    const int puts = logged(QStringLiteral("PUT /vemba/"));
+    desk.reset();
+    DeviceId::forgetCachedForTests();
+    LocalDeskRepo& again = syncDesk();
+    awaitTask(again.syncPart().resume());
+    ASSERT_TRUE(waitFor([&] { return !again.syncPart().flushing() && !again.syncPart().pulling(); }));
+    EXPECT_EQ(logged(QStringLiteral("PUT /vemba/")), puts);
+}
+
+TEST_F(ConvergeTest, TagsRenamedOrDeletedWhileAnotherDeviceIsAwayReachItAndStay)
+{
+    // Each case tags its own item: the account's server keeps the items of earlier cases.
+    struct Case {
+        const char* what;
+        QString machineTag;
+        QString userTag;
+        std::function<int(LocalDeskRepo&)> op;
+        QStringList machine;
+        QStringList user;
+    };
+    const std::vector<Case> cases = {
+        {"a user tag renamed", QStringLiteral("receipt1"), QStringLiteral("work1"),
+         [](LocalDeskRepo& d) { return d.renameTag(QStringLiteral("work1"), QStringLiteral("job1"), true); },
+         {QStringLiteral("receipt1")}, {QStringLiteral("job1")}},
+        {"a user tag deleted", QStringLiteral("receipt2"), QStringLiteral("work2"),
+         [](LocalDeskRepo& d) { return d.deleteTag(QStringLiteral("work2"), true); }, {QStringLiteral("receipt2")}, {}},
+        {"a machine tag renamed", QStringLiteral("receipt3"), QStringLiteral("work3"),
+         [](LocalDeskRepo& d) { return d.renameTag(QStringLiteral("receipt3"), QStringLiteral("invoice3"), false); },
+         {QStringLiteral("invoice3")}, {QStringLiteral("work3")}},
+        {"a machine tag deleted", QStringLiteral("receipt4"), QStringLiteral("work4"),
+         [](LocalDeskRepo& d) { return d.deleteTag(QStringLiteral("receipt4"), false); }, {}, {QStringLiteral("work4")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices.clear();
+        SyncDevice& a = device();
+        connect(a);
+        SyncDevice& b = device();
+        connect(b);
+        a.clock.advanceMs(1000);
+        Vemba x = remoteText(QStringLiteral("tagged item"), a.clock.nowSecs());
+        x.tags = {c.machineTag};
+        x.userTags = {c.userTag};
+        a.store()->upsert(x, false, true);
+        flush(a);
+        pull(b);
+        ASSERT_TRUE(stored(b, x.uid));
+
+        // B is away while A rewrites the tag; then B comes back.
+        a.clock.advanceMs(60'000);
+        ASSERT_EQ(c.op(a.desk), 1);
+        settle(a);
+        EXPECT_EQ(a.store()->pendingCount(), 0) << "the rewritten item went out";
+        b.clock.advanceMs(120'000);
+        pull(b);
+        const std::optional<Vemba> onB = stored(b, x.uid);
+        ASSERT_TRUE(onB);
+        EXPECT_EQ(onB->tags, c.machine);
+        EXPECT_EQ(onB->userTags, c.user);
+
+        // A later edit of the title on B keeps the new tags on both.
+        b.desk.updateMeta(*onB, onB->userTags, QStringLiteral("edited on B afterwards"), std::nullopt, std::nullopt,
+                          std::nullopt);
+        settle(b);
+        rounds({&a, &b});
+        for (SyncDevice* d : {&a, &b}) {
+            const std::optional<Vemba> v = stored(*d, x.uid);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v->title, QStringLiteral("edited on B afterwards"));
+            EXPECT_EQ(v->tags, c.machine);
+            EXPECT_EQ(v->userTags, c.user);
+        }
+    }
+}
+
+TEST_F(ConvergeTest, TheWholeHistoryMovedIntoTheVaultStaysThereBesideADeviceWhoseClockRunsAhead)
+{
+    const qint64 realNow = QDateTime::currentMSecsSinceEpoch();
+    SyncDevice& a = device(realNow);
+    connectOnItsClock(a);
+    SyncDevice& b = device(realNow + 3'600'000);
+    connectOnItsClock(b);
+    const Vemba x = queuedText(a, QStringLiteral("last edited an hour ahead"));
+    flush(a);
+    pull(b);
+    b.clock.advanceMs(1000);
+    retitle(b, x.uid, QStringLiteral("B, an hour ahead"));
+    settle(b);
+    pull(a);
+    ASSERT_EQ(titleOf(a, x.uid), QStringLiteral("B, an hour ahead"));
+
+    a.clock.advanceMs(30'000);
+    a.desk.setAutoVault(true);
+    ASSERT_TRUE(stored(a, x.uid)->promoted);
+    EXPECT_GT(stored(a, x.uid)->updatedAt, stored(b, x.uid)->updatedAt);
+    settle(a);
+    rounds({&a, &b});
+    EXPECT_TRUE(stored(a, x.uid)->promoted);
+    EXPECT_TRUE(stored(b, x.uid)->promoted);
+    EXPECT_EQ(titleOf(b, x.uid), QStringLiteral("B, an hour ahead"));
+}
