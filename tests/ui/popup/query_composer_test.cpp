@@ -212,11 +212,22 @@ TEST_F(Composer, SearchingAndDirty)
 
 TEST_F(Composer, ResetDoesNothingWhenCleanAndEverythingWhenDirty)
 {
-    type(QStringLiteral("pending"));
-    field.setText(QString());
     EXPECT_FALSE(composer.reset());
     scheduler.advance(1000);
-    EXPECT_TRUE(sent.empty()) << "a reset cancels the pending debounce";
+    EXPECT_TRUE(sent.empty());
+
+    // The field emptied key by key and the window hidden within the pause: the list must
+    // not stay on the text typed before.
+    type(QStringLiteral("budget"));
+    scheduler.advance(140);
+    ASSERT_EQ(sent.size(), 1u);
+    type(QStringLiteral("budg"));
+    type(QString());
+    EXPECT_FALSE(composer.reset());
+    ASSERT_EQ(sent.size(), 2u) << "the query waiting in the pause is sent at the reset";
+    EXPECT_EQ(sent.back(), ComposedQuery{});
+    scheduler.advance(1000);
+    EXPECT_EQ(sent.size(), 2u) << "and only then: the pause is cancelled";
 
     composer.setScope(Scope::vault);
     composer.toggleTag(QStringLiteral("work"));

@@ -176,9 +176,16 @@ bool QueryComposer::dirty() const
 
 bool QueryComposer::reset()
 {
+    // Text emptied within the typing pause leaves nothing to reset, yet the query it
+    // waits to send must go now: cancelled, it left the list on the earlier text's
+    // matches under an empty field, summon after summon.
+    const bool waiting = debouncePending();
     cancelDebounce();
-    if (!dirty())
+    if (!dirty()) {
+        if (waiting)
+            apply();
         return false;
+    }
     m_field.setText(QString());
     m_activeTags.clear();
     m_dateFilter.reset();
