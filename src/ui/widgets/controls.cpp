@@ -33,6 +33,37 @@ const VembaColors& colorsOf(const QWidget* w)
 
 // ---- Hoverable ----------------------------------------------------------------------
 
+namespace {
+
+const char* const kKeyboardTapsProperty = "vembaKeyboardTaps";
+
+bool keyboardTapsAt(const QWidget* widget)
+{
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        const QVariant said = at->property(kKeyboardTapsProperty);
+        if (said.isValid())
+            return said.toBool();
+    }
+    return false;
+}
+
+} // namespace
+
+void Hoverable::setKeyboardTapsWithin(QWidget* root, bool on)
+{
+    root->setProperty(kKeyboardTapsProperty, on);
+}
+
+bool Hoverable::event(QEvent* event)
+{
+    // Decided when shown: the rows of a pane are made and filled before they are placed.
+    // A widget that already takes the keyboard its own way keeps it.
+    if (event->type() == QEvent::Show && !m_keyboardTap && m_onTap && focusPolicy() == Qt::NoFocus &&
+        keyboardTapsAt(this))
+        setKeyboardTap(true);
+    return QWidget::event(event);
+}
+
 Hoverable::Hoverable(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);

@@ -31,6 +31,10 @@ class Hoverable : public QWidget {
     // Reachable with Tab and pressed with Space or Enter, shown as hovered while it holds
     // the keyboard; off by default, where the keyboard belongs to a search field.
     void setKeyboardTap(bool on);
+    // Every Hoverable with a tap action under root becomes reachable from the keyboard when
+    // it is shown, also those made after this call; a widget inside can turn its own part
+    // off again. The nearest widget that says either way decides.
+    static void setKeyboardTapsWithin(QWidget* root, bool on);
     // Kept for the callers that say which buttons sit inside tappable rows; every
     // Hoverable with a tap action already keeps its clicks to itself.
     void setSwallowTap(bool swallow) { m_swallowTap = swallow; }
@@ -40,6 +44,7 @@ class Hoverable : public QWidget {
     void hoveredChanged(bool hovered);
 
   protected:
+    bool event(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
