@@ -54,13 +54,18 @@ void Hoverable::setKeyboardTapsWithin(QWidget* root, bool on)
     root->setProperty(kKeyboardTapsProperty, on);
 }
 
+void Hoverable::takeKeyboardIfAsked()
+{
+    // A widget that already takes the keyboard its own way keeps it.
+    if (!m_keyboardTap && m_onTap && focusPolicy() == Qt::NoFocus && keyboardTapsAt(this))
+        setKeyboardTap(true);
+}
+
 bool Hoverable::event(QEvent* event)
 {
     // Decided when shown: the rows of a pane are made and filled before they are placed.
-    // A widget that already takes the keyboard its own way keeps it.
-    if (event->type() == QEvent::Show && !m_keyboardTap && m_onTap && focusPolicy() == Qt::NoFocus &&
-        keyboardTapsAt(this))
-        setKeyboardTap(true);
+    if (event->type() == QEvent::Show)
+        takeKeyboardIfAsked();
     return QWidget::event(event);
 }
 
@@ -77,6 +82,9 @@ void Hoverable::setOnTap(std::function<void()> onTap)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    // A button that is given its action after it was shown (a sheet's answers).
+    if (isVisible())
+        takeKeyboardIfAsked();
     update();
 }
 
@@ -335,6 +343,12 @@ void GhostButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGhostButton(p, QRectF(rect()), m_spec, currentColors());
+    if (hasFocus() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint)) {
+        // These looks do not change under the pointer: a ring shows the keyboard.
+        p.setPen(QPen(tokenColor(colorsOf(this).accent), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_spec.radius, m_spec.radius);
+    }
 }
 
 GhostButton* makePrimaryButton(std::optional<char32_t> icon, const QString& label, std::function<void()> onPressed,

@@ -56,6 +56,7 @@ class Hoverable : public QWidget {
 
   private:
     void tap();
+    void takeKeyboardIfAsked();
 
     bool m_hovered = false;
     bool m_keyboardTap = false;
