@@ -88,7 +88,7 @@ void SettingsToggle::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(knob);
     p.drawEllipse(QRectF(x, 2, d, d));
-    if (hasFocus()) {
+    if (showsKeyboard()) {
         // The track's own colours do not change under the pointer: a ring shows the keyboard.
         p.setPen(QPen(tokenColor(c.text), 1.5));
         p.setBrush(Qt::NoBrush);

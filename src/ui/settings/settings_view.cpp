@@ -56,7 +56,7 @@ class SectionEntryView final : public Hoverable {
             fillRounded(p, box, 7, tokenColor(c.selection));
         else if (hovered())
             fillRounded(p, box, 7, tokenColor(c.hover));
-        if (hasFocus() && m_selected) {
+        if (showsKeyboard() && m_selected) {
             // The chosen entry's fill hides the hover look: a ring shows the keyboard.
             p.setPen(QPen(tokenColor(c.accent), 1.5));
             p.setBrush(Qt::NoBrush);

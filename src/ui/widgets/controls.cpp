@@ -159,6 +159,9 @@ void Hoverable::keyPressEvent(QKeyEvent* event)
 
 void Hoverable::focusInEvent(QFocusEvent* event)
 {
+    // A window coming back to the front gives the keyboard back as it was shown.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardShown = event->reason() != Qt::MouseFocusReason;
     QWidget::focusInEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();
@@ -168,6 +171,8 @@ void Hoverable::focusInEvent(QFocusEvent* event)
 
 void Hoverable::focusOutEvent(QFocusEvent* event)
 {
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardShown = false;
     QWidget::focusOutEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();
@@ -343,7 +348,7 @@ void GhostButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGhostButton(p, QRectF(rect()), m_spec, currentColors());
-    if (hasFocus() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint)) {
+    if (showsKeyboard() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint)) {
         // These looks do not change under the pointer: a ring shows the keyboard.
         p.setPen(QPen(tokenColor(colorsOf(this).accent), 1.5));
         p.setBrush(Qt::NoBrush);
@@ -523,7 +528,7 @@ void OAuthButton::paintEvent(QPaintEvent*)
         bg.setAlphaF(0.45f);
     QPainter p(this);
     fillRounded(p, QRectF(rect()), 12, bg, border);
-    if (hasFocus()) {
+    if (showsKeyboard()) {
         // Its brand colours have no hover look: a ring shows that it holds the keyboard.
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(tokenColor(colorsOf(this).accent), 2));

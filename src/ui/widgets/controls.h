@@ -25,7 +25,11 @@ class Hoverable : public QWidget {
     explicit Hoverable(QWidget* parent = nullptr);
 
     // Under the pointer, or holding the keyboard when it can be pressed from it.
-    bool hovered() const { return m_hovered || (m_keyboardTap && hasFocus()); }
+    bool hovered() const { return m_hovered || showsKeyboard(); }
+    // Holds the keyboard, which the user moved here with Tab (or a screen handed over).
+    // The keyboard that a window gives its first control on opening is not shown, so that
+    // nothing looks hovered before the user touches the keyboard.
+    bool showsKeyboard() const { return m_keyboardTap && hasFocus() && m_keyboardShown; }
     void setOnTap(std::function<void()> onTap);
     bool hasTap() const { return bool(m_onTap); }
     // Reachable with Tab and pressed with Space or Enter, shown as hovered while it holds
@@ -60,6 +64,7 @@ class Hoverable : public QWidget {
 
     bool m_hovered = false;
     bool m_keyboardTap = false;
+    bool m_keyboardShown = false;
     bool m_pressed = false;
     bool m_swallowTap = false;
     std::function<void()> m_onTap;

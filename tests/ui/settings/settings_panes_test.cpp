@@ -295,6 +295,9 @@ TEST_F(SettingsPanesTest, EveryPaneCanBeWorkedFromTheKeyboard)
     open(false);
     host->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    // The window opening gives the keyboard to its first control without showing it there.
+    for (Hoverable* h : view->findChildren<Hoverable*>())
+        EXPECT_FALSE(h->hovered()) << h->objectName().toStdString() << " looks hovered on opening";
     // Tab walks the keyboard on; the widget it reaches must be the one asked for.
     const auto tabTo = [&](QWidget* target) {
         for (int i = 0; target && QApplication::focusWidget() != target && i < 60; ++i) {
