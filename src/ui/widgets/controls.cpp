@@ -5,6 +5,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/paint.h"
 
+#include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/kit_tooltip.h"
 #include <QApplication>
 #include <QDir>
@@ -633,6 +634,16 @@ void DrillShell::paintEvent(QPaintEvent*)
         const QRect h = header->geometry().translated(header->parentWidget()->pos());
         p.fillRect(QRectF(h.left(), h.bottom(), h.width(), 1), tokenColor(c.border));
     }
+}
+
+void DrillShell::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The page is made before it is placed under the window's theme: its scroll bar takes
+    // the kit's look once it is shown there, like the other screens' do.
+    if (VembaTheme::nearest(this))
+        for (QScrollArea* scroll : findChildren<QScrollArea*>())
+            applyKitScrollBars(scroll);
 }
 
 void DrillShell::goBack()

@@ -235,6 +235,7 @@ class DrillShell : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void goBack();
