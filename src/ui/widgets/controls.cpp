@@ -48,6 +48,42 @@ bool keyboardTapsAt(const QWidget* widget)
     return false;
 }
 
+// Whether the user's last press was on the keyboard: the keyboard's place is shown only
+// then, not when it moves because a click hid the control that held it.
+class LastInput final : public QObject {
+  public:
+    static void watch()
+    {
+        static LastInput* watcher = nullptr;
+        if (!watcher && QCoreApplication::instance()) {
+            watcher = new LastInput(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watcher);
+        }
+    }
+    static bool wasKey() { return s_key; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            s_key = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+            s_key = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    using QObject::QObject;
+    static inline bool s_key = true;
+};
+
 } // namespace
 
 void Hoverable::setKeyboardTapsWithin(QWidget* root, bool on)
@@ -142,6 +178,8 @@ void Hoverable::tap()
 
 void Hoverable::setKeyboardTap(bool on)
 {
+    if (on)
+        LastInput::watch();
     m_keyboardTap = on;
     setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus);
 }
@@ -162,7 +200,7 @@ void Hoverable::focusInEvent(QFocusEvent* event)
 {
     // A window coming back to the front gives the keyboard back as it was shown.
     if (event->reason() != Qt::ActiveWindowFocusReason)
-        m_keyboardShown = event->reason() != Qt::MouseFocusReason;
+        m_keyboardShown = event->reason() != Qt::MouseFocusReason && LastInput::wasKey();
     QWidget::focusInEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();

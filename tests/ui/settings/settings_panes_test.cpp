@@ -373,3 +373,22 @@ TEST_F(SettingsPanesTest, TheKeyboardStaysInAPaneWhoseRowsChange)
     QTest::keyClick(now, Qt::Key_Space);
     EXPECT_TRUE(restarted().personalRank);
 }
+
+TEST_F(SettingsPanesTest, APageOpenedWithTheMouseShowsNoKeyboardPlace)
+{
+    open(false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    click(view->findChild<QWidget*>(QStringLiteral("section:About")));
+    LineText* licences = nullptr;
+    for (LineText* t : view->currentPane()->findChildren<LineText*>())
+        if (t->text() == QStringLiteral("Open-source licenses"))
+            licences = t;
+    ASSERT_NE(licences, nullptr);
+    // The page covers the window's controls; the keyboard moves on to the page by itself.
+    click(licences);
+    ASSERT_EQ(view->pageCount(), 2);
+    for (Hoverable* h : view->findChildren<Hoverable*>())
+        if (h->isVisible())
+            EXPECT_FALSE(h->hovered()) << h->objectName().toStdString() << " looks hovered after a click";
+}
