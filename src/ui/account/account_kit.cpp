@@ -7,6 +7,7 @@
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -168,6 +169,8 @@ ModalSheet::ModalSheet(QWidget* anchor, QWidget* card, QRgb scrim)
     card->setParent(this);
     parentWidget()->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
+    // The card's buttons and choices can be pressed from the keyboard.
+    Hoverable::setKeyboardTapsWithin(this, true);
     place();
     show();
     raise();
@@ -227,6 +230,23 @@ void ModalSheet::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool ModalSheet::focusNextPrevChild(bool next)
+{
+    // Tab from the card, or from the sheet itself, ends here: the controls under the scrim
+    // must not take the keyboard (Space or Enter would work them unseen).
+    QList<QWidget*> stops;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            stops << w;
+    if (stops.isEmpty())
+        return true;
+    const int at = stops.indexOf(QApplication::focusWidget());
+    const int n = int(stops.size());
+    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : -1) + n) % n;
+    stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 SheetCard::SheetCard(int width, const QString& title, const QString& cancel, const QString& action,

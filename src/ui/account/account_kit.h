@@ -86,7 +86,8 @@ class DrillRow : public Hoverable {
 };
 
 // A modal card over the window's content: a scrim over the whole top-level window and the
-// card centred on it. Dismissing it (a click on the scrim, Escape) answers no.
+// card centred on it. Dismissing it (a click on the scrim, Escape) answers no. The keyboard
+// stays on the card: Tab goes round its controls only, never to what the scrim covers.
 class ModalSheet : public QWidget {
     Q_OBJECT
   public:
@@ -107,6 +108,7 @@ class ModalSheet : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void place();

@@ -60,6 +60,10 @@ PopupHeader::PopupHeader(Callbacks cb, bool pinned, QWidget* parent) : QWidget(p
     row->addSpacing(7);
     row->addWidget(makeHeaderButton(0xE1B2, cb.onClose, false, false, this));
     setFixedHeight(11 + 24 + 10 + 1);
+    // The header's buttons are the keyboard's only way to compose, the tags and the
+    // settings: Tab reaches them, Space or Enter presses them; any other key goes on to
+    // the popup's key map as from the search field.
+    Hoverable::setKeyboardTapsWithin(this, true);
 }
 
 void PopupHeader::setPinned(bool pinned)

@@ -4,6 +4,9 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
+#include <algorithm>
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -27,6 +30,17 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 QFont segmentFont()
 {
     return sansFont(11.5, 600);
+}
+
+// The ring around a control that holds the keyboard.
+void drawFocusRing(QPainter& p, const QRectF& box, qreal radius, const VembaColors& c)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(tokenColor(c.accent), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    p.restore();
 }
 
 } // namespace
@@ -74,6 +88,12 @@ void SettingsToggle::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(knob);
     p.drawEllipse(QRectF(x, 2, d, d));
+    if (showsKeyboard()) {
+        // The track's own colours do not change under the pointer: a ring shows the keyboard.
+        p.setPen(QPen(tokenColor(c.text), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(x + 1, 3, d - 2, d - 2));
+    }
 }
 
 SettingsSegmented::SettingsSegmented(QStringList labels, int selected, std::function<void(int)> onChanged,
@@ -82,6 +102,7 @@ SettingsSegmented::SettingsSegmented(QStringList labels, int selected, std::func
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SettingsSegmented::setSelected(int selected)
@@ -137,12 +158,45 @@ void SettingsSegmented::mouseReleaseEvent(QMouseEvent* event)
         m_onChanged(at);
 }
 
+void SettingsSegmented::keyPressEvent(QKeyEvent* event)
+{
+    int step = 0;
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up)
+        step = -1;
+    else if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down)
+        step = 1;
+    if (step == 0 || m_labels.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A stored value that is none of the segments is shown on one; the keys start there.
+    const int from = m_selected >= 0 && m_selected < m_labels.size() ? m_selected : 0;
+    const int to = std::clamp(from + step, 0, int(m_labels.size()) - 1);
+    if (to != m_selected && m_onChanged)
+        m_onChanged(to);
+}
+
+void SettingsSegmented::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SettingsSegmented::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void SettingsSegmented::paintEvent(QPaintEvent*)
 {
     const VembaColors& c = colorsOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, QRectF(rect()), 8, tokenColor(c.isDark ? c.surface : c.bgAlt));
+    if (hasFocus())
+        drawFocusRing(p, QRectF(rect()), 8, c);
     p.setFont(segmentFont());
     for (int i = 0; i < m_labels.size(); ++i) {
         const QRectF box = segmentRect(i);
@@ -163,6 +217,7 @@ SizeSlider::SizeSlider(int mb, std::function<void(int)> onChanged, QWidget* pare
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(18);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SizeSlider::setMb(int mb)
@@ -193,6 +248,53 @@ void SizeSlider::mouseMoveEvent(QMouseEvent* event)
         report(event->position().x());
 }
 
+void SizeSlider::keyPressEvent(QKeyEvent* event)
+{
+    int to = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        to = m_mb - 1;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        to = m_mb + 1;
+        break;
+    case Qt::Key_PageDown:
+        to = m_mb - 10;
+        break;
+    case Qt::Key_PageUp:
+        to = m_mb + 10;
+        break;
+    case Qt::Key_Home:
+        to = 1;
+        break;
+    case Qt::Key_End:
+        to = 100;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A stored value outside 1 to 100 steps from the nearest end, where the knob shows it.
+    to = std::clamp(to, 1, 100);
+    if (to != m_mb && m_onChanged)
+        m_onChanged(to);
+}
+
+void SizeSlider::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SizeSlider::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void SizeSlider::paintEvent(QPaintEvent*)
 {
     const VembaColors& c = colorsOf(this);
@@ -211,6 +313,11 @@ void SizeSlider::paintEvent(QPaintEvent*)
     p.setPen(QPen(tokenColor(c.bg), 2));
     p.setBrush(tokenColor(c.accent));
     p.drawEllipse(QRectF(cx - d / 2 + 1, mid - d / 2 + 1, d - 2, d - 2));
+    if (hasFocus()) {
+        p.setPen(QPen(tokenColor(c.text), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(cx - d / 2, mid - d / 2, d, d).adjusted(-1, -1, 1, 1));
+    }
 }
 
 } // namespace vemba::settings

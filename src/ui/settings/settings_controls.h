@@ -11,7 +11,7 @@ namespace vemba::settings {
 
 // The on/off switch: a 40 x 23 pill whose knob slides over 120 ms when the value
 // changes. A tap anywhere on it runs the tap action; the value changes only when the
-// parent sets a new one.
+// parent sets a new one. Holding the keyboard, it is ringed.
 class SettingsToggle final : public Hoverable {
     Q_OBJECT
   public:
@@ -31,7 +31,8 @@ class SettingsToggle final : public Hoverable {
 };
 
 // A row of segments, one per label; tapping segment i reports i, also when it is the
-// selected one.
+// selected one. From the keyboard it takes Tab, and the arrow keys report the segment
+// beside the selected one.
 class SettingsSegmented final : public QWidget {
     Q_OBJECT
   public:
@@ -49,6 +50,9 @@ class SettingsSegmented final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     int segmentAt(QPointF pos) const;
@@ -60,7 +64,8 @@ class SettingsSegmented final : public QWidget {
 };
 
 // The size slider over the whole megabytes 1 to 100: a press and every drag step
-// report the value under the pointer.
+// report the value under the pointer. From the keyboard it takes Tab; the arrow keys
+// report one more or less, Page Up and Page Down ten, Home and End the ends.
 class SizeSlider final : public QWidget {
     Q_OBJECT
   public:
@@ -74,6 +79,9 @@ class SizeSlider final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     void report(qreal x);

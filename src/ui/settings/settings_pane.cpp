@@ -3,6 +3,8 @@
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_view.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace vemba::settings {
@@ -42,9 +44,36 @@ void SettingsPane::refresh()
     }
     m_shape = now;
     m_updates.clear();
+    // A switch worked from the keyboard may change which rows exist; the keyboard stays
+    // at the same stop of the rows built anew instead of falling out of the window.
+    QWidget* focused = QApplication::focusWidget();
+    const int stop = focused && isAncestorOf(focused) ? keyboardStops().indexOf(focused) : -1;
     clearLayout(m_column);
     build(m_column);
     m_column->addStretch(1);
+    if (stop < 0)
+        return;
+    // The new rows take the keyboard once they are shown, which the layout does later.
+    QPointer<SettingsPane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, stop] {
+            if (!self || !self->isVisible())
+                return;
+            const QList<QWidget*> stops = self->keyboardStops();
+            if (!stops.isEmpty())
+                stops.at(std::min(stop, int(stops.size()) - 1))->setFocus(Qt::TabFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+QList<QWidget*> SettingsPane::keyboardStops() const
+{
+    QList<QWidget*> stops;
+    for (QWidget* w : findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            stops << w;
+    return stops;
 }
 
 } // namespace vemba::settings

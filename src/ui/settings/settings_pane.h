@@ -52,6 +52,9 @@ class SettingsPane : public QWidget {
     LocalDeskRepo& repo() const;
 
   private:
+    // The rows' widgets that Tab stops at, in the order they were made.
+    QList<QWidget*> keyboardStops() const;
+
     SettingsView& m_view;
     QVBoxLayout* m_column;
     QList<std::function<void()>> m_updates;

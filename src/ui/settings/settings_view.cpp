@@ -56,6 +56,12 @@ class SectionEntryView final : public Hoverable {
             fillRounded(p, box, 7, tokenColor(c.selection));
         else if (hovered())
             fillRounded(p, box, 7, tokenColor(c.hover));
+        if (showsKeyboard() && m_selected) {
+            // The chosen entry's fill hides the hover look: a ring shows the keyboard.
+            p.setPen(QPen(tokenColor(c.accent), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+        }
         const qreal mid = box.height() / 2;
         drawGlyph(p, QRectF(11, mid - 8, 16, 16), m_entry.icon, 16, tokenColor(m_selected ? c.accent : c.textMuted));
         p.setFont(sansFont(13, m_selected ? 500 : 400));
@@ -129,6 +135,9 @@ SettingsView::SettingsView(SettingsParams params, SettingsServices services, QWi
       m_lastStatus(m_params.repo->mullStatus())
 {
     setObjectName(QStringLiteral("settingsView"));
+    // The whole window can be gone through from the keyboard: the section list, every
+    // switch and button of the panes and of the pages pushed over them.
+    Hoverable::setKeyboardTapsWithin(this, true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget(this);
@@ -220,6 +229,9 @@ void SettingsView::showSection(SettingsSection section)
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab goes from the section list straight to the pane's first control; the pane
+        // scrolls to whichever control holds the keyboard.
+        scroll->setFocusPolicy(Qt::NoFocus);
         auto* holder = new QWidget;
         auto* hl = new QVBoxLayout(holder);
         hl->setContentsMargins(22, 8, 22, 20);

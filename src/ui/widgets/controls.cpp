@@ -5,6 +5,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/paint.h"
 
+#include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/kit_tooltip.h"
 #include <QApplication>
 #include <QDir>
@@ -33,6 +34,78 @@ const VembaColors& colorsOf(const QWidget* w)
 
 // ---- Hoverable ----------------------------------------------------------------------
 
+namespace {
+
+const char* const kKeyboardTapsProperty = "vembaKeyboardTaps";
+
+bool keyboardTapsAt(const QWidget* widget)
+{
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        const QVariant said = at->property(kKeyboardTapsProperty);
+        if (said.isValid())
+            return said.toBool();
+    }
+    return false;
+}
+
+// Whether the user's last press was on the keyboard: the keyboard's place is shown only
+// then, not when it moves because a click hid the control that held it.
+class LastInput final : public QObject {
+  public:
+    static void watch()
+    {
+        static LastInput* watcher = nullptr;
+        if (!watcher && QCoreApplication::instance()) {
+            watcher = new LastInput(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watcher);
+        }
+    }
+    static bool wasKey() { return s_key; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            s_key = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+            s_key = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    using QObject::QObject;
+    static inline bool s_key = true;
+};
+
+} // namespace
+
+void Hoverable::setKeyboardTapsWithin(QWidget* root, bool on)
+{
+    root->setProperty(kKeyboardTapsProperty, on);
+}
+
+void Hoverable::takeKeyboardIfAsked()
+{
+    // A widget that already takes the keyboard its own way keeps it.
+    if (!m_keyboardTap && m_onTap && focusPolicy() == Qt::NoFocus && keyboardTapsAt(this))
+        setKeyboardTap(true);
+}
+
+bool Hoverable::event(QEvent* event)
+{
+    // Decided when shown: the rows of a pane are made and filled before they are placed.
+    if (event->type() == QEvent::Show)
+        takeKeyboardIfAsked();
+    return QWidget::event(event);
+}
+
 Hoverable::Hoverable(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);
@@ -46,6 +119,9 @@ void Hoverable::setOnTap(std::function<void()> onTap)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    // A button that is given its action after it was shown (a sheet's answers).
+    if (isVisible())
+        takeKeyboardIfAsked();
     update();
 }
 
@@ -102,6 +178,8 @@ void Hoverable::tap()
 
 void Hoverable::setKeyboardTap(bool on)
 {
+    if (on)
+        LastInput::watch();
     m_keyboardTap = on;
     setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus);
 }
@@ -120,6 +198,9 @@ void Hoverable::keyPressEvent(QKeyEvent* event)
 
 void Hoverable::focusInEvent(QFocusEvent* event)
 {
+    // A window coming back to the front gives the keyboard back as it was shown.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardShown = event->reason() != Qt::MouseFocusReason && LastInput::wasKey();
     QWidget::focusInEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();
@@ -129,6 +210,8 @@ void Hoverable::focusInEvent(QFocusEvent* event)
 
 void Hoverable::focusOutEvent(QFocusEvent* event)
 {
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardShown = false;
     QWidget::focusOutEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();
@@ -304,6 +387,12 @@ void GhostButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGhostButton(p, QRectF(rect()), m_spec, currentColors());
+    if (showsKeyboard() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint)) {
+        // These looks do not change under the pointer: a ring shows the keyboard.
+        p.setPen(QPen(tokenColor(colorsOf(this).accent), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_spec.radius, m_spec.radius);
+    }
 }
 
 GhostButton* makePrimaryButton(std::optional<char32_t> icon, const QString& label, std::function<void()> onPressed,
@@ -478,7 +567,7 @@ void OAuthButton::paintEvent(QPaintEvent*)
         bg.setAlphaF(0.45f);
     QPainter p(this);
     fillRounded(p, QRectF(rect()), 12, bg, border);
-    if (hasFocus()) {
+    if (showsKeyboard()) {
         // Its brand colours have no hover look: a ring shows that it holds the keyboard.
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(tokenColor(colorsOf(this).accent), 2));
@@ -583,6 +672,16 @@ void DrillShell::paintEvent(QPaintEvent*)
         const QRect h = header->geometry().translated(header->parentWidget()->pos());
         p.fillRect(QRectF(h.left(), h.bottom(), h.width(), 1), tokenColor(c.border));
     }
+}
+
+void DrillShell::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The page is made before it is placed under the window's theme: its scroll bar takes
+    // the kit's look once it is shown there, like the other screens' do.
+    if (VembaTheme::nearest(this))
+        for (QScrollArea* scroll : findChildren<QScrollArea*>())
+            applyKitScrollBars(scroll);
 }
 
 void DrillShell::goBack()

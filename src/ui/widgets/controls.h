@@ -25,12 +25,20 @@ class Hoverable : public QWidget {
     explicit Hoverable(QWidget* parent = nullptr);
 
     // Under the pointer, or holding the keyboard when it can be pressed from it.
-    bool hovered() const { return m_hovered || (m_keyboardTap && hasFocus()); }
+    bool hovered() const { return m_hovered || showsKeyboard(); }
+    // Holds the keyboard, which the user moved here with Tab (or a screen handed over).
+    // The keyboard that a window gives its first control on opening is not shown, so that
+    // nothing looks hovered before the user touches the keyboard.
+    bool showsKeyboard() const { return m_keyboardTap && hasFocus() && m_keyboardShown; }
     void setOnTap(std::function<void()> onTap);
     bool hasTap() const { return bool(m_onTap); }
     // Reachable with Tab and pressed with Space or Enter, shown as hovered while it holds
     // the keyboard; off by default, where the keyboard belongs to a search field.
     void setKeyboardTap(bool on);
+    // Every Hoverable with a tap action under root becomes reachable from the keyboard when
+    // it is shown, also those made after this call; a widget inside can turn its own part
+    // off again. The nearest widget that says either way decides.
+    static void setKeyboardTapsWithin(QWidget* root, bool on);
     // Kept for the callers that say which buttons sit inside tappable rows; every
     // Hoverable with a tap action already keeps its clicks to itself.
     void setSwallowTap(bool swallow) { m_swallowTap = swallow; }
@@ -40,6 +48,7 @@ class Hoverable : public QWidget {
     void hoveredChanged(bool hovered);
 
   protected:
+    bool event(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -51,9 +60,11 @@ class Hoverable : public QWidget {
 
   private:
     void tap();
+    void takeKeyboardIfAsked();
 
     bool m_hovered = false;
     bool m_keyboardTap = false;
+    bool m_keyboardShown = false;
     bool m_pressed = false;
     bool m_swallowTap = false;
     std::function<void()> m_onTap;
@@ -224,6 +235,7 @@ class DrillShell : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void goBack();

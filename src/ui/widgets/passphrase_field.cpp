@@ -190,6 +190,8 @@ VaultPassphraseField::VaultPassphraseField(QLineEdit* controller, QLineEdit* con
 
     connect(m_edit, &QLineEdit::textChanged, this, [this] { refresh(); });
     setObscured(true);
+    // Tab goes from the passphrase straight on to its repeat, wherever the field sits.
+    Hoverable::setKeyboardTapsWithin(this, false);
 }
 
 VaultPassphraseField::~VaultPassphraseField()

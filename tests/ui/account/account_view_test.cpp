@@ -413,3 +413,56 @@ TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)
     EXPECT_TRUE(stack->pop());
     EXPECT_EQ(stack->top(), stacked);
 }
+
+TEST_F(Screens, TheConnectDialogIsWorkedFromTheKeyboardAndKeepsItOnItsCard)
+{
+    int connectedRan = 0;
+    SyncPaneCallbacks cb = shell();
+    cb.onConnected = [&]() -> QCoro::Task<> {
+        ++connectedRan;
+        co_return;
+    };
+    pane(cb); // its device-name field lies under the dialog's scrim
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    press(named(QStringLiteral("connect")));
+    auto* dialog = window.findChild<ConnectDialog*>();
+    ASSERT_TRUE(dialog);
+    QWidget* sheet = dialog->parentWidget();
+    const auto tab = [](bool forward = true) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    };
+    const auto tabTo = [&](QWidget* target) {
+        for (int i = 0; target && QApplication::focusWidget() != target && i < 20; ++i)
+            tab();
+        return QApplication::focusWidget() == target;
+    };
+
+    // Tab and Shift+Tab go round the card only, never to what the scrim covers.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at && (at == sheet || sheet->isAncestorOf(at))) << "after " << i << " presses";
+        tab(i < 8);
+    }
+
+    // The choices and buttons are pressed with Space or Enter.
+    ASSERT_TRUE(tabTo(named<QWidget>(QStringLiteral("choiceOwn"))));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(dialog->hostedChosen());
+    ASSERT_TRUE(tabTo(named(QStringLiteral("nextButton"))));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->page(), 1);
+    ASSERT_TRUE(tabTo(named(QStringLiteral("connectButton"))));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_EQ(dialog->error(), QStringLiteral("Enter your server address."));
+
+    // Escape from one of its fields closes the dialog only; the pane stays as it was.
+    ASSERT_TRUE(tabTo(dialog->addressField()));
+    QTest::keyClick(dialog->addressField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(connectedRan, 1);
+    EXPECT_TRUE(named(QStringLiteral("connect")));
+}

@@ -687,3 +687,25 @@ TEST_F(PopupChrome, AThreeLineConfirmationFitsItsCardWithoutAScrollbar)
 }
 
 } // namespace
+
+TEST_F(PopupChrome, TheHeaderButtonsAreReachedWithTabAndOtherKeysStillReachTheList)
+{
+    int settingsOpened = 0;
+    tweak = [&](PopupParams& p) { p.onOpenSettings = [&] { ++settingsOpened; }; };
+    make(fourItems());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    view->searchEdit()->setFocus(Qt::OtherFocusReason);
+    GhostButton* gear = view->header()->settingsButton();
+    for (int i = 0; QApplication::focusWidget() != gear && i < 12; ++i)
+        key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), gear) << "Tab reaches the settings button";
+    EXPECT_TRUE(gear->hovered()) << "the button holding the keyboard is shown as such";
+
+    // Keys the button does not take still work the list and the search.
+    key(Qt::Key_Down);
+    EXPECT_EQ(view->state().cursor(), 1);
+    QTest::keyClick(gear, Qt::Key_Return);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(pastes, 0) << "Enter on the button is the button's, not a paste";
+}

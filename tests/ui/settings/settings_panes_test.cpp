@@ -289,3 +289,106 @@ TEST_F(SettingsPanesTest, ClearLearnedRankingShowsClearedForTwoSeconds)
     click(toggleNamed(QStringLiteral("Personalized ranking"))->toggle());
     EXPECT_EQ(inPane<LineText>(QStringLiteral("clearRanking")), nullptr);
 }
+
+TEST_F(SettingsPanesTest, EveryPaneCanBeWorkedFromTheKeyboard)
+{
+    open(false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    // The window opening gives the keyboard to its first control without showing it there.
+    for (Hoverable* h : view->findChildren<Hoverable*>())
+        EXPECT_FALSE(h->hovered()) << h->objectName().toStdString() << " looks hovered on opening";
+    // Tab walks the keyboard on; the widget it reaches must be the one asked for.
+    const auto tabTo = [&](QWidget* target) {
+        for (int i = 0; target && QApplication::focusWidget() != target && i < 60; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : view.get(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+
+    // The section list: Enter opens a section.
+    auto* capture = view->findChild<Hoverable*>(QStringLiteral("section:Capture"));
+    ASSERT_TRUE(tabTo(capture)) << "the section entries take the keyboard";
+    EXPECT_TRUE(capture->hovered()) << "the entry holding the keyboard is shown as such";
+    QTest::keyClick(capture, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(view->section(), SettingsSection::capture);
+
+    // A switch: Space flips the setting, and the change is in the file the next start reads.
+    SettingsToggle* images = toggleNamed(QStringLiteral("Capture images"))->toggle();
+    ASSERT_TRUE(tabTo(images)) << "the pane's switches take the keyboard";
+    QTest::keyClick(images, Qt::Key_Space);
+    EXPECT_FALSE(restarted().captureImagesEnabled);
+
+    // The size slider: the arrows step by one, Page Up and Down by ten, Home and End to the ends.
+    auto* slider = inPane<SizeSlider>(QStringLiteral("maxSize"));
+    ASSERT_TRUE(tabTo(slider));
+    const QList<QPair<Qt::Key, int>> steps = {
+        {Qt::Key_Left, 99}, {Qt::Key_PageDown, 89}, {Qt::Key_Right, 90}, {Qt::Key_Home, 1},
+        {Qt::Key_Left, 1},  {Qt::Key_PageUp, 11},   {Qt::Key_End, 100},  {Qt::Key_Up, 100}};
+    for (const auto& [key, mb] : steps) {
+        QTest::keyClick(slider, key);
+        EXPECT_EQ(restarted().maxItemMb, mb) << "after key " << key;
+    }
+
+    // A button: Enter presses it.
+    ASSERT_TRUE(tabTo(inPane<QWidget>(QStringLiteral("addApp"))));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_TRUE(static_cast<CapturePane*>(view->currentPane())->picker().open());
+
+    // A segmented control: the arrows choose the segment beside the chosen one.
+    view->chooseSection(SettingsSection::general);
+    QApplication::processEvents();
+    SettingsSegmented* size = nullptr;
+    for (auto* seg : view->currentPane()->findChildren<SettingsSegmented*>())
+        if (seg->labels().contains(QStringLiteral("Mini")) && !discarded(seg))
+            size = seg;
+    ASSERT_NE(size, nullptr);
+    ASSERT_TRUE(tabTo(size)) << "the segmented controls take the keyboard";
+    QTest::keyClick(size, Qt::Key_Right);
+    EXPECT_EQ(restarted().popupSize, PopupSize::standard);
+    QTest::keyClick(size, Qt::Key_Right);
+    EXPECT_EQ(restarted().popupSize, PopupSize::standard);
+    QTest::keyClick(size, Qt::Key_Left);
+    QTest::keyClick(size, Qt::Key_Left);
+    EXPECT_EQ(restarted().popupSize, PopupSize::mini);
+}
+
+TEST_F(SettingsPanesTest, TheKeyboardStaysInAPaneWhoseRowsChange)
+{
+    show(SettingsSection::searchAi);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    // Turning personal ranking off takes away the row under it: the pane is built anew.
+    SettingsToggle* ranking = toggleNamed(QStringLiteral("Personalized ranking"))->toggle();
+    ranking->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(ranking, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_FALSE(repo->prefs().personalRank);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(view->currentPane()->isAncestorOf(now)) << "the keyboard is still in the pane";
+    EXPECT_EQ(now, toggleNamed(QStringLiteral("Personalized ranking"))->toggle());
+    QTest::keyClick(now, Qt::Key_Space);
+    EXPECT_TRUE(restarted().personalRank);
+}
+
+TEST_F(SettingsPanesTest, APageOpenedWithTheMouseShowsNoKeyboardPlace)
+{
+    open(false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    click(view->findChild<QWidget*>(QStringLiteral("section:About")));
+    LineText* licences = nullptr;
+    for (LineText* t : view->currentPane()->findChildren<LineText*>())
+        if (t->text() == QStringLiteral("Open-source licenses"))
+            licences = t;
+    ASSERT_NE(licences, nullptr);
+    // The page covers the window's controls; the keyboard moves on to the page by itself.
+    click(licences);
+    ASSERT_EQ(view->pageCount(), 2);
+    for (Hoverable* h : view->findChildren<Hoverable*>())
+        if (h->isVisible())
+            EXPECT_FALSE(h->hovered()) << h->objectName().toStdString() << " looks hovered after a click";
+}

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -107,4 +109,17 @@ TEST_F(Pages, APageFindsItsStack)
     stack->push(page);
     EXPECT_EQ(pageStackOf(child), stack);
     EXPECT_EQ(pageStackOf(window.get()), nullptr);
+}
+
+TEST_F(Pages, AFramesScrollBarTakesTheKitLookOncePlacedUnderTheTheme)
+{
+    // Made before it is placed, as the settings window's pushed pages are.
+    auto* frame = new DrillShell(QStringLiteral("Open-source licenses"), {}, new QLabel, false);
+    auto* scroll = frame->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->styleSheet().isEmpty());
+    stack->push(frame);
+    QApplication::processEvents();
+    EXPECT_TRUE(scroll->verticalScrollBar()->styleSheet().contains(QStringLiteral("QScrollBar::handle:vertical")))
+        << "the system's own scroll bar is drawn on the dark page";
 }
