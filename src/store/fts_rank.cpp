@@ -1,5 +1,6 @@
 #include "store/fts_rank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,13 @@ struct RowSizes {
     std::vector<std::uint16_t> dense;
     std::unordered_map<sqlite3_int64, int> sparse;
     static constexpr std::uint16_t kNotHeld = 0xffff;
+    // Where rowids are dense the copy is read a block of rowids at a time, when a row of
+    // the block is first asked for: a split query's helpers each rank a range of rowids
+    // and read only that range's sizes, and after every write to the store (each copy the
+    // user makes) each of them read the whole table's again, about 100 ms a connection at
+    // a million items before the first broad query could answer. Empty: read whole.
+    std::vector<bool> blockRead;
+    static constexpr sqlite3_int64 kBlockRows = 16384;
 
     // -1 when the copy does not hold the row (its size is then read from the table).
     int of(sqlite3_int64 rowid) const
@@ -43,6 +51,8 @@ struct RowSizes {
 struct Connection {
     sqlite3* db;
     const char* sizesQuery; // reads the table's docsize rows in rowid order
+    const char* boundsQuery; // the lowest and the highest rowid of the docsize rows
+    const char* blockQuery; // the docsize rows from ?1 to ?2, in rowid order
     RowSizes sizes;
 };
 
@@ -109,6 +119,30 @@ bool refresh(Connection& c, sqlite3_int64 rowCount)
         return true;
     s = RowSizes();
     sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, c.boundsQuery, -1, &st, nullptr) != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    const bool empty = sqlite3_column_type(st, 0) == SQLITE_NULL;
+    const sqlite3_int64 low = sqlite3_column_int64(st, 0);
+    const sqlite3_int64 high = sqlite3_column_int64(st, 1);
+    sqlite3_finalize(st);
+    st = nullptr;
+    // The span's rows are read block by block as they are asked for; a sparse table (or a
+    // span past any real store's) is read whole into the map below.
+    const sqlite3_uint64 span = sqlite3_uint64(high) - sqlite3_uint64(low) + 1;
+    if (empty || (low <= high && rowCount >= 0 && rowCount < (sqlite3_int64(1) << 28) &&
+                  span <= sqlite3_uint64(rowCount) * 2 + 1024)) {
+        if (!empty) {
+            s.first = low;
+            s.dense.assign(size_t(span), RowSizes::kNotHeld);
+            s.blockRead.assign(size_t((sqlite3_int64(span) + RowSizes::kBlockRows - 1) / RowSizes::kBlockRows), false);
+        }
+        s.filled = true;
+        s.dataVersion = version;
+        s.ownChanges = changes;
+        return true;
+    }
     if (sqlite3_prepare_v2(c.db, c.sizesQuery, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return false;
@@ -175,13 +209,68 @@ bool refresh(Connection& c, sqlite3_int64 rowCount)
     return true;
 }
 
+// Reads the block of rows holding `rowid` into the copy, inside the statement that is
+// running. False when the read failed (an interrupted query, damage).
+bool readBlock(Connection& c, size_t block)
+{
+    RowSizes& s = c.sizes;
+    const sqlite3_int64 from = s.first + sqlite3_int64(block) * RowSizes::kBlockRows;
+    const sqlite3_int64 to = from + std::min<sqlite3_int64>(RowSizes::kBlockRows, sqlite3_int64(s.dense.size()) -
+                                                                                  sqlite3_int64(block) * RowSizes::kBlockRows) -
+                             1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, c.blockQuery, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    sqlite3_bind_int64(st, 1, from);
+    sqlite3_bind_int64(st, 2, to);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const sqlite3_int64 rowid = sqlite3_column_int64(st, 0);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+        const int size = decodeSize(blob, sqlite3_column_bytes(st, 1));
+        if (rowid >= from && rowid <= to)
+            s.dense[size_t(rowid - s.first)] =
+                size >= 0 && size < RowSizes::kNotHeld ? std::uint16_t(size) : RowSizes::kNotHeld;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        // Read again when next asked: a row left unread must not pass for one without a size.
+        std::fill(s.dense.begin() + (from - s.first), s.dense.begin() + (to - s.first) + 1, RowSizes::kNotHeld);
+        return false;
+    }
+    s.blockRead[block] = true;
+    return true;
+}
+
 // What the score needs once per statement, as bm25 computes it.
 struct QueryData {
     std::vector<double> idf;
     std::vector<double> freq;
     double avgdl = 0;
     bool sizesUsable = false;
+    // A block that could not be read is not tried again in this statement; its rows' sizes
+    // come from the table, row by row.
+    bool blockFailed = false;
 };
+
+// The row's size from the copy, its block read first when it is not yet; -1 when the
+// copy cannot tell (the size is then read from the table).
+int sizeOf(Connection& c, QueryData& data, sqlite3_int64 rowid)
+{
+    RowSizes& s = c.sizes;
+    if (!data.sizesUsable)
+        return -1;
+    if (!s.blockRead.empty() && rowid >= s.first && rowid - s.first < sqlite3_int64(s.dense.size())) {
+        const size_t block = size_t((rowid - s.first) / RowSizes::kBlockRows);
+        if (!s.blockRead[block] && (data.blockFailed || !readBlock(c, block))) {
+            data.blockFailed = true;
+            return -1;
+        }
+    }
+    return s.of(rowid);
+}
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count)
 {
@@ -316,7 +405,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
         }
         data->freq[phrase] = freq;
     }
-    int nTok = data->sizesUsable ? c.sizes.of(api->xRowid(fts)) : -1;
+    int nTok = sizeOf(c, *data, api->xRowid(fts));
     if (rc == SQLITE_OK && nTok < 0)
         rc = api->xColumnSize(fts, -1, &nTok);
     if (rc != SQLITE_OK) {
@@ -442,9 +531,17 @@ bool registerRank(sqlite3* db)
     // Each table's functions keep the sizes of that table: a row's size in the other
     // table would give another score.
     auto fullText =
-        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id", {}});
+        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_fts_docsize ORDER BY id",
+                                                "SELECT (SELECT min(id) FROM vembas_fts_docsize), "
+                                                "(SELECT max(id) FROM vembas_fts_docsize)",
+                                                "SELECT id, sz FROM vembas_fts_docsize WHERE id BETWEEN ?1 AND ?2",
+                                                {}});
     auto trigrams =
-        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id", {}});
+        std::make_shared<Connection>(Connection{db, "SELECT id, sz FROM vembas_tri_docsize ORDER BY id",
+                                                "SELECT (SELECT min(id) FROM vembas_tri_docsize), "
+                                                "(SELECT max(id) FROM vembas_tri_docsize)",
+                                                "SELECT id, sz FROM vembas_tri_docsize WHERE id BETWEEN ?1 AND ?2",
+                                                {}});
     const std::pair<const char*, Function> functions[] = {
         {kRankFunction, {fullText, Function::Hits::counted}},
         {kGivenRankFunction, {fullText, Function::Hits::givenAfterWeights}},

@@ -128,6 +128,32 @@ TEST_F(FtsRankTest, OwnFunctionsScoreAsSqliteDoesAndFollowWrites)
     rawExec(QStringLiteral("DELETE FROM vembas_tri WHERE uid = 'u7'"));
     expectSameScores();
     expectSameGivenCounts();
+
+    // Sizes for more rows than the copy reads at once: a statement over a range of rowids
+    // (as a split query's helper runs) reads only the sizes around it, the next statement
+    // the rest, and after a write rows changed in sizes read before score with their new
+    // lengths.
+    QList<Vemba> many;
+    for (int i = 0; i < 40'000; ++i)
+        many << textItem(QStringLiteral("m%1").arg(i), 2000 + i, randomText());
+    db->bulkLoad(many, nullptr);
+    auto rangeOnly = [&](qint64 from, qint64 to) {
+        sql::Statement st = raw().prepare(QStringLiteral("SELECT rowid, %1(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0) FROM "
+                                                         "vembas_fts WHERE vembas_fts MATCH 'budget' AND rowid BETWEEN ? "
+                                                         "AND ?")
+                                              .arg(fts::kRankFunction));
+        st.bind(1, from).bind(2, to);
+        while (st.step() == sql::Statement::Step::row) {
+        }
+        EXPECT_TRUE(st.status().ok());
+    };
+    rangeOnly(20'000, 21'000);
+    expectSameScores();
+    rangeOnly(1, 40'000);
+    for (int i = 0; i < 40'000; i += 997)
+        db->upsert(textItem(QStringLiteral("m%1").arg(i), 2000 + i, randomText() + QStringLiteral(" budget review")));
+    rangeOnly(30'000, 30'100);
+    expectSameScores();
 }
 
 } // namespace
