@@ -68,6 +68,19 @@ class ConvergeTest : public SyncDataTest {
         connect(c);
         return titleOf(c, uid);
     }
+    // An item A copied and B, whose clock runs an hour ahead, retitled last: the item's
+    // stamp on both devices is B's, an hour past A's clock.
+    Vemba lastRetitledAhead(SyncDevice& a, SyncDevice& b, const QString& text)
+    {
+        const Vemba x = queuedText(a, text);
+        flush(a);
+        pull(b);
+        b.clock.advanceMs(1000);
+        retitle(b, x.uid, QStringLiteral("B, an hour ahead"));
+        settle(b);
+        pull(a);
+        return x;
+    }
     // Virtual seconds pass one at a time; each second the devices' due timers run and the
     // work they start settles. True once `done` holds.
     bool secondsUntil(const std::vector<SyncDevice*>& ds, int seconds, const std::function<bool()>& done)
@@ -144,13 +157,7 @@ TEST_F(ConvergeTest, ALaterEditWinsOverADeviceWhoseClockRunsAnHourAhead)
     }
     EXPECT_EQ(b.sync().accessToken(), token);
 
-    const Vemba x = queuedText(a, QStringLiteral("edited on both"));
-    flush(a);
-    pull(b);
-    b.clock.advanceMs(1000);
-    retitle(b, x.uid, QStringLiteral("B, an hour ahead"));
-    settle(b);
-    pull(a);
+    const Vemba x = lastRetitledAhead(a, b, QStringLiteral("edited on both"));
     ASSERT_EQ(titleOf(a, x.uid), QStringLiteral("B, an hour ahead"));
 
     // Thirty seconds later A edits it: A's stamp goes past B's, so A's edit wins.
@@ -476,13 +483,7 @@ TEST_F(ConvergeTest, TheWholeHistoryMovedIntoTheVaultStaysThereBesideADeviceWhos
     connectOnItsClock(a);
     SyncDevice& b = device(realNow + 3'600'000);
     connectOnItsClock(b);
-    const Vemba x = queuedText(a, QStringLiteral("last edited an hour ahead"));
-    flush(a);
-    pull(b);
-    b.clock.advanceMs(1000);
-    retitle(b, x.uid, QStringLiteral("B, an hour ahead"));
-    settle(b);
-    pull(a);
+    const Vemba x = lastRetitledAhead(a, b, QStringLiteral("last edited an hour ahead"));
     ASSERT_EQ(titleOf(a, x.uid), QStringLiteral("B, an hour ahead"));
 
     a.clock.advanceMs(30'000);
