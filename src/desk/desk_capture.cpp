@@ -46,26 +46,6 @@ QStringList tagsOf(const QString& text, bool maskSecrets)
     return tags;
 }
 
-// A write on the store's worker: damaged search tables are made again from the items, and
-// a write lock another process holds is waited out in short turns, for as long as the
-// worker runs (quitting the app never waits on it for long).
-void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
-{
-    constexpr int kLockTurnMs = 250;
-    db.setBusyTimeout(kLockTurnMs);
-    auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });
-    for (;;) {
-        try {
-            db.withFullTextRepaired(step);
-            return;
-        }
-        catch (const StoreError& e) {
-            if (!e.isBusy() || worker.stopping())
-                throw;
-        }
-    }
-}
-
 } // namespace
 
 QStringList LocalDeskRepo::tagsFor(const QString& text) const
