@@ -502,6 +502,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // rethrows. False when another process holds the write lock: the store's worker writes
     // it once the lock is released and runs `then` after it.
     bool upsertNewBlobItem(const Vemba& item, std::function<void()> then);
+    // At quit: the item's file and row are written by the worker, behind what it has.
+    void storeBlobItemAtQuit(const Vemba& item, const QByteArray& bytes);
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).
