@@ -363,6 +363,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.
     static void pruneBackups(const QString& folder);
+    // The partial files of backups that never finished (the app was killed while writing
+    // one) go once they have not been written to for a day: one still being written, by
+    // another device sharing the folder, keeps changing.
+    static void removeDeadBackupParts(const QString& folder, qint64 nowSecs);
 
     // The legacy item list of an earlier version, imported once at load.
     static QString legacyListName() { return QStringLiteral("vembas.json"); }
