@@ -27,6 +27,7 @@ namespace {
 constexpr qint64 kWeekSecs = 604'800;
 constexpr int kYieldEveryBlobs = 5;
 constexpr int kBackupsKept = 4;
+constexpr qint64 kDeadPartSecs = 86'400;
 
 const QString kFolderMissing = QStringLiteral("Backup folder is missing. Pick a new one in Settings.");
 const QString kPaused = QStringLiteral("Backups are paused. Enter your backup passphrase to resume.");
@@ -149,6 +150,7 @@ std::optional<QString> LocalDeskRepo::runBackup(bool manual)
             notify();
             return kPaused;
         }
+        removeDeadBackupParts(folder, now());
         const BackupWritten done = exportSealedBackup(folder, *key.value);
         m_prefs.lastBackupAt = now();
         QString summary = QStringLiteral("%1 items, %2 files").arg(done.items).arg(done.blobs);
@@ -193,6 +195,20 @@ void LocalDeskRepo::pruneBackups(const QString& folder)
     std::sort(files.begin(), files.end(), std::greater<>());
     for (qsizetype i = kBackupsKept; i < files.size(); ++i)
         QFile::remove(files[i]);
+}
+
+void LocalDeskRepo::removeDeadBackupParts(const QString& folder, qint64 nowSecs)
+{
+    const QString prefix = QStringLiteral(".vemba-backup-");
+    const QString suffix = QStringLiteral(".part");
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || !name.startsWith(prefix) || !name.endsWith(suffix) ||
+            !isUuidV4(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size())))
+            continue;
+        if (nowSecs - entry.lastModified().toSecsSinceEpoch() >= kDeadPartSecs)
+            QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 std::optional<QString> LocalDeskRepo::setupBackup(const QString& folder, const QString& passphrase)

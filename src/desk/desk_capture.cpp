@@ -46,26 +46,6 @@ QStringList tagsOf(const QString& text, bool maskSecrets)
     return tags;
 }
 
-// A write on the store's worker: damaged search tables are made again from the items, and
-// a write lock another process holds is waited out in short turns, for as long as the
-// worker runs (quitting the app never waits on it for long).
-void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
-{
-    constexpr int kLockTurnMs = 250;
-    db.setBusyTimeout(kLockTurnMs);
-    auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });
-    for (;;) {
-        try {
-            db.withFullTextRepaired(step);
-            return;
-        }
-        catch (const StoreError& e) {
-            if (!e.isBusy() || worker.stopping())
-                throw;
-        }
-    }
-}
-
 } // namespace
 
 QStringList LocalDeskRepo::tagsFor(const QString& text) const
@@ -138,8 +118,9 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
     // Until the whole-file check after start-up has passed, this thread's first write
     // would read every page first (seconds at a million items): the worker writes a
     // copied text then. The capture hotkey wants its item at once, and waits.
-    const bool inBackground =
-        m_storeWorker && (text.size() >= backgroundTextChars || (!storeChecked() && source == Source::clipboard));
+    // At quit the copies that waited behind one on the worker all follow it there.
+    const bool inBackground = m_storeWorker && (m_closing || text.size() >= backgroundTextChars ||
+                                                (!storeChecked() && source == Source::clipboard));
     if (text.size() > maxItemBytes() || (!inBackground && utf8Length(text) > maxItemBytes())) {
         if (onTooLarge)
             onTooLarge(m_prefs.maxItemMb);
@@ -229,7 +210,8 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
 
 bool LocalDeskRepo::waitForCaptureUnderWay(std::function<void()> capture)
 {
-    if (!m_captureBusy)
+    // At quit no answer comes back: the worker keeps the order by itself.
+    if (!m_captureBusy || m_closing)
         return false;
     m_waitingCaptures << std::move(capture);
     return true;
@@ -246,13 +228,16 @@ void LocalDeskRepo::storeWaitingCapturesAtQuit()
     if (m_waitingCaptures.isEmpty())
         return;
     // Copies made while a large one was on the worker wait for its answer, which never
-    // arrives once the controller goes. The worker finishes that one first (destroying it
-    // waits for the job under way), then they are written here on this thread's
-    // connection, in the order they were made, before the store closes.
+    // arrives once the controller goes. They are handed to the worker behind it, in the
+    // order they were made, however large (a text to tag and index, a picture's file):
+    // destroying the worker waits for them all, under its own limit on a lock another
+    // process holds, and this thread stores none of them itself.
     m_closing = true;
+    const QList<std::function<void()>> waiting = std::exchange(m_waitingCaptures, {});
+    for (const std::function<void()>& capture : waiting)
+        reportingFailure(capture);
     m_storeWorker.reset();
     m_captureBusy = false;
-    runWaitingCaptures();
 }
 
 void LocalDeskRepo::reportingFailure(const std::function<void()>& step)
@@ -388,6 +373,26 @@ std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
     return key;
 }
 
+void LocalDeskRepo::storeBlobItemAtQuit(const Vemba& item, const QByteArray& bytes)
+{
+    const bool sync = syncEnabled();
+    const StoreWorker* worker = m_storeWorker.get();
+    postStoreWork(
+        [item, bytes, sync, worker, blobs = m_blobs](VembaDb& db) {
+            if (!blob_folder::writeBlob(blobs, *item.blobKey, bytes))
+                throw VembaError(QStringLiteral("The copied bytes could not be written to the data folder."));
+            // A row that cannot be written leaves no file without an item.
+            try {
+                writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); });
+            }
+            catch (...) {
+                blob_folder::deleteFiles(blobs, item.blobKey);
+                throw;
+            }
+        },
+        [](const std::optional<QString>&) {});
+}
+
 bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> then)
 {
     // The capture failed alone: its blob file goes (no row names it), and the bytes may be
@@ -470,7 +475,8 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     if (!admitBinary(bytes))
         return false;
     const std::optional<PngSize> dims = pngDims(bytes);
-    const std::optional<QString> key = writeNewBlob(bytes);
+    const bool atQuit = m_closing && m_storeWorker;
+    const std::optional<QString> key = atQuit ? uuidV4() : writeNewBlob(bytes);
     if (!key)
         return false;
 
@@ -483,6 +489,10 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
     appendOnce(item.tags, app);
     item.preview =
         dims ? QStringLiteral("Screenshot · %1 × %2").arg(dims->width).arg(dims->height) : QStringLiteral("Image");
+    if (atQuit) {
+        storeBlobItemAtQuit(item, bytes);
+        return false;
+    }
     auto finish = [this] {
         enforceRetention();
         itemsChanged();
@@ -499,7 +509,8 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
         return false;
     if (!admitBinary(bytes))
         return false;
-    const std::optional<QString> key = writeNewBlob(bytes);
+    const bool atQuit = m_closing && m_storeWorker;
+    const std::optional<QString> key = atQuit ? uuidV4() : writeNewBlob(bytes);
     if (!key)
         return false;
 
@@ -508,6 +519,10 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     item.filename = name;
     item.tags = fileTypeChips(name);
     item.preview = name;
+    if (atQuit) {
+        storeBlobItemAtQuit(item, bytes);
+        return false;
+    }
     auto finish = [this, item] {
         enforceRetention();
         itemsChanged();

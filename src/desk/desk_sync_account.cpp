@@ -11,10 +11,13 @@
 
 #include "core/json.h"
 #include "desk/local_desk_repo.h"
+#include "platform/bounded_read.h"
 #include "store/vemba_db.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QtDebug>
 
 namespace vemba {
 
@@ -23,13 +26,41 @@ namespace {
 constexpr char kHeldQueueFile[] = "held_queue.json";
 constexpr char kPreviousAccount[] = "previous-account";
 
-Json readHeldQueues(const QString& path)
+// One entry per queued operation of an account left (a uid, "push" or "delete", the
+// time), some 85 bytes written out. This holds three million of them: every item of a
+// million-item history queued for a few accounts, in a file that still parses within a
+// desktop's memory.
+constexpr qint64 kMaxHeldQueueBytes = qint64(256) << 20;
+
+struct HeldQueues {
+    // False when the file is there but could not be taken whole (not a plain file, over
+    // the bound, unreadable, not a JSON object): it is then left as it is, since writing
+    // it anew would drop what it holds.
+    bool readable = true;
+    std::optional<QByteArray> bytes; // the file as it was, when there was one
+    Json queues = Json::object();
+};
+
+HeldQueues readHeldQueues(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Json::object();
-    auto parsed = parseJson(file.readAll());
-    return parsed && parsed->is_object() ? *parsed : Json::object();
+    HeldQueues out;
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+        return out;
+    // A pipe under the name would hold up the switch, a link to an endless device would
+    // fill memory.
+    BoundedRead read = readFileBounded(path, kMaxHeldQueueBytes);
+    if (read.result == BoundedRead::Result::ok) {
+        auto parsed = parseJson(read.bytes);
+        if (parsed && parsed->is_object()) {
+            out.bytes = std::move(read.bytes);
+            out.queues = std::move(*parsed);
+            return out;
+        }
+    }
+    out.readable = false;
+    qWarning("The unsent changes kept for other accounts in %s could not be read%s; the file is left as it is",
+             qUtf8Printable(path), read.result == BoundedRead::Result::tooLarge ? " (too large)" : "");
+    return out;
 }
 
 bool writeHeldQueues(const QString& path, const Json& queues)
@@ -55,11 +86,12 @@ DeskSync::HeldQueueStash DeskSync::stashQueueForSwitch(const QString& accountKey
     // Unsent changes stay with the rows they belong to. Written before the bind changes
     // anything, so a failure here leaves the controller as it was.
     const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly))
-        stash.before = old.readAll();
-    old.close();
-    Json queues = readHeldQueues(path);
+    HeldQueues held = readHeldQueues(path);
+    // What the file holds for the other accounts cannot be carried over: the switch waits.
+    if (!held.readable)
+        throw VembaError(QStringLiteral("Could not keep the unsent changes of the previous account."));
+    stash.before = std::move(held.bytes);
+    Json& queues = held.queues;
     Json& mine = queues[toStd(*previous)];
     if (!mine.is_array())
         mine = Json::array();
@@ -136,7 +168,11 @@ void DeskSync::requeueHeld(const std::optional<QStringList>& accountKeys)
     if (!db)
         return;
     const QString path = m_desk.p(QString::fromLatin1(kHeldQueueFile));
-    Json queues = readHeldQueues(path);
+    const HeldQueues held = readHeldQueues(path);
+    // The operations stay in the file for a later bind that can read it.
+    if (!held.readable)
+        return;
+    const Json& queues = held.queues;
     Json kept = Json::object();
     for (auto it = queues.begin(); it != queues.end(); ++it) {
         const QString holder = fromStd(it.key());

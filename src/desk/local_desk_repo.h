@@ -363,6 +363,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.
     static void pruneBackups(const QString& folder);
+    // The partial files of backups that never finished (the app was killed while writing
+    // one) go once they have not been written to for a day: one still being written, by
+    // another device sharing the folder, keeps changing.
+    static void removeDeadBackupParts(const QString& folder, qint64 nowSecs);
 
     // The legacy item list of an earlier version, imported once at load.
     static QString legacyListName() { return QStringLiteral("vembas.json"); }
@@ -502,6 +506,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // rethrows. False when another process holds the write lock: the store's worker writes
     // it once the lock is released and runs `then` after it.
     bool upsertNewBlobItem(const Vemba& item, std::function<void()> then);
+    // At quit: the item's file and row are written by the worker, behind what it has.
+    void storeBlobItemAtQuit(const Vemba& item, const QByteArray& bytes);
     void enforceRetention();
 
     // Clipboard writes (desk_clipboard.cpp).

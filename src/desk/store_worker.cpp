@@ -4,9 +4,13 @@
 #include "store/vemba_db.h"
 
 #include <QMetaObject>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
+#include <QtDebug>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <malloc.h>
@@ -17,7 +21,8 @@ namespace {
 
 class ThreadStoreWorker final : public StoreWorker {
   public:
-    ThreadStoreWorker(const QString& dbPath, QObject* owner) : m_path(dbPath), m_owner(owner)
+    ThreadStoreWorker(const QString& dbPath, QObject* owner, int lockWaitAtStopMs)
+        : m_path(dbPath), m_owner(owner), m_lockWaitAtStopMs(qMax(0, lockWaitAtStopMs))
     {
         m_thread.setObjectName(QStringLiteral("vemba-store-worker"));
         m_context.moveToThread(&m_thread);
@@ -47,6 +52,9 @@ class ThreadStoreWorker final : public StoreWorker {
             [this, job = std::move(job), done = std::move(done)]() mutable {
                 std::optional<QString> error = run(job);
                 job = nullptr; // what the job holds goes before the answer travels
+                // The owner is going too: its answer is never taken, so the loss is told here.
+                if (error && m_stopping)
+                    qWarning("A change could not be saved before the app quit: %s", qUtf8Printable(*error));
                 // FTS5 keeps the last row it indexed bound in statements of its own until
                 // the connection closes: after a huge text that is twice its size held for
                 // good. Jobs are rare and each opens the file afresh.
@@ -63,23 +71,36 @@ class ThreadStoreWorker final : public StoreWorker {
 
     bool stopping() const override { return m_stopping; }
 
+    // Both are asked on the worker's thread only, from the job under way.
+    int lockTurnMs() const override
+    {
+        constexpr int kTurnMs = 250;
+        if (!m_stopping)
+            return kTurnMs;
+        if (!m_stopWait)
+            return qMin(kTurnMs, m_lockWaitAtStopMs);
+        return int(std::clamp<qint64>(m_stopWait->remainingTime(), 0, kTurnMs));
+    }
+
+    bool mayWaitForLock() const override
+    {
+        if (!m_stopping)
+            return true;
+        // A lock another process keeps while the worker goes is waited out once, by all
+        // the jobs still queued together; each is still tried, as the lock may have gone.
+        if (!m_stopWait)
+            m_stopWait = QDeadlineTimer(m_lockWaitAtStopMs);
+        return !m_stopWait->hasExpired();
+    }
+
   private:
     std::optional<QString> run(const std::function<void(VembaDb&)>& job)
     {
-        // While the worker goes, a lock another process keeps is not waited out again for
-        // each job still queued.
-        if (m_lockedAtStop)
-            return m_lockedAtStop;
         try {
             if (!m_db)
                 m_db = openWaiting();
             job(*m_db);
             return std::nullopt;
-        }
-        catch (const StoreError& e) {
-            if (e.isBusy() && m_stopping)
-                m_lockedAtStop = e.message();
-            return e.message();
         }
         catch (const VembaError& e) {
             return e.message();
@@ -102,7 +123,7 @@ class ThreadStoreWorker final : public StoreWorker {
                 return VembaDb::open(m_path);
             }
             catch (const StoreError& e) {
-                if (!e.isBusy() || m_stopping)
+                if (!e.isBusy() || !mayWaitForLock())
                     throw;
             }
             QThread::msleep(50);
@@ -115,14 +136,32 @@ class ThreadStoreWorker final : public StoreWorker {
     QObject m_context;
     std::unique_ptr<VembaDb> m_db;
     std::atomic<bool> m_stopping{false};
-    std::optional<QString> m_lockedAtStop;
+    int m_lockWaitAtStopMs;
+    // Runs from the first write that met the lock after the worker was told to go.
+    mutable std::optional<QDeadlineTimer> m_stopWait;
 };
 
 } // namespace
 
-std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner)
+void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
 {
-    return std::make_unique<ThreadStoreWorker>(dbPath, owner);
+    auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });
+    for (;;) {
+        db.setBusyTimeout(worker.lockTurnMs());
+        try {
+            db.withFullTextRepaired(step);
+            return;
+        }
+        catch (const StoreError& e) {
+            if (!e.isBusy() || !worker.mayWaitForLock())
+                throw;
+        }
+    }
+}
+
+std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner, int lockWaitAtStopMs)
+{
+    return std::make_unique<ThreadStoreWorker>(dbPath, owner, lockWaitAtStopMs);
 }
 
 } // namespace vemba

@@ -20,15 +20,32 @@ class StoreWorker {
     using Done = std::function<void(const std::optional<QString>& error)>;
     virtual ~StoreWorker() = default;
     virtual void post(std::function<void(VembaDb&)> job, Done done) = 0;
-    // True once the worker is going: a job that waits (for a lock another process holds)
-    // gives up then.
+    // True once the worker is going.
     virtual bool stopping() const { return false; }
+    // How long a write may wait for a lock another process holds before it looks again
+    // (writeOnWorker): a short turn while the worker runs; once it is going, what is left
+    // of the one wait all the jobs still queued share, and none once that is spent.
+    virtual int lockTurnMs() const { return 250; }
+    // False when a write that met the lock gives up: the worker is going and the shared
+    // wait is spent. Jobs behind it are still tried, each once without waiting.
+    virtual bool mayWaitForLock() const { return true; }
 };
+
+// A write on the store's worker: damaged search tables are made again from the items, and
+// a write lock another process holds is waited out in short turns for as long as the
+// worker allows (quitting the app never waits on it for long).
+void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step);
+
+// The store's busy time-out: once the worker is going, the lock is waited for this long
+// in all, counted from the first write that meets it then.
+inline constexpr int kLockWaitAtStopMs = 5000;
 
 // A thread of its own; the store file is opened there for each job and closed after
 // it. `done` runs on `owner`'s thread and never after `owner` is gone; destroying the
 // worker waits for the job under way and the jobs posted before, so a write that has
-// begun or was handed over is not lost.
-std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner);
+// begun or was handed over is not lost. What still fails then is logged, since no
+// answer reaches the owner any more.
+std::unique_ptr<StoreWorker> threadStoreWorker(const QString& dbPath, QObject* owner,
+                                               int lockWaitAtStopMs = kLockWaitAtStopMs);
 
 } // namespace vemba

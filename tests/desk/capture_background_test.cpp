@@ -7,8 +7,10 @@
 #include "store/vemba_db.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -235,34 +237,73 @@ TEST(HugeTextForAnalysis, ReadsJustTheStartTheEngineReads)
     EXPECT_EQ(db->needingEnrich(3).first().content, text) << "without a limit the whole text";
 }
 
-// Quitting while a very large copy is being stored: the copies made meanwhile are in
-// the store after the restart, in the order they were made, along with the large one.
-TEST_F(CaptureBackgroundTest, CopiesWaitingForALargeOneAreStoredWhenTheAppQuits)
+namespace {
+
+// The thread worker, counting the jobs it ran to their end.
+class CountingWorker final : public StoreWorker {
+  public:
+    CountingWorker(std::unique_ptr<StoreWorker> inner, std::atomic<int>& ran) : m_inner(std::move(inner)), m_ran(ran)
+    {
+    }
+    void post(std::function<void(VembaDb&)> job, Done done) override
+    {
+        m_inner->post(
+            [job = std::move(job), &ran = m_ran](VembaDb& db) {
+                job(db);
+                ++ran;
+            },
+            std::move(done));
+    }
+    bool stopping() const override { return m_inner->stopping(); }
+    int lockTurnMs() const override { return m_inner->lockTurnMs(); }
+    bool mayWaitForLock() const override { return m_inner->mayWaitForLock(); }
+
+  private:
+    std::unique_ptr<StoreWorker> m_inner;
+    std::atomic<int>& m_ran;
+};
+
+} // namespace
+
+// Quitting while a very large copy is being stored: the copies made meanwhile, another
+// very large one among them, follow it onto the worker instead of being stored on the
+// controller's thread, and are in the store after the restart, in the order they were
+// made.
+TEST_F(CaptureBackgroundTest, CopiesWaitingForALargeOneAreStoredByTheWorkerWhenTheAppQuits)
 {
     LocalDeskRepo& d = start();
-    d.useStoreWorker();
+    std::atomic<int> ran{0};
+    d.setStoreWorker(std::make_unique<CountingWorker>(threadStoreWorker(path("vembas.db"), desk.get()), ran));
     d.onCaptureFailed = [this](const QString& error) { failures << error; };
     const QString big = largeText(LocalDeskRepo::backgroundTextChars * 8, QStringLiteral("quitfinale"));
+    const QString second = largeText(LocalDeskRepo::backgroundTextChars * 4, QStringLiteral("secondfinale"));
+    const QByteArray picture = pngBytes(1920, 1080, QByteArray(4 << 20, 'p'));
     d.captureText(big);
     ASSERT_TRUE(d.captureUnderWay());
     // The worker's answer comes through this thread's event loop, which does not run
     // here: however fast the worker is, these copies wait for it.
     d.captureText(QStringLiteral("first small copy"));
-    d.captureImage(pngBytes(4, 3));
+    d.captureImage(picture);
+    d.captureText(second);
     d.captureText(QStringLiteral("second small copy"));
     ASSERT_TRUE(d.captureUnderWay());
 
     desk.reset();
 
+    EXPECT_EQ(ran, 5) << "every copy was stored by the worker";
     const QList<Vemba> all = store()->allRows();
     QStringList made; // oldest first
     for (auto it = all.crbegin(); it != all.crend(); ++it)
         made << (it->kind == Kind::photo ? QStringLiteral("photo") : it->content.value_or(QString()).left(20));
     const QStringList expected{big.left(20), QStringLiteral("first small copy"), QStringLiteral("photo"),
-                               QStringLiteral("second small copy")};
+                               second.left(20), QStringLiteral("second small copy")};
     EXPECT_EQ(made.join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
-    ASSERT_EQ(all.size(), 4);
+    ASSERT_EQ(all.size(), 5);
     EXPECT_EQ(all.last().content, big) << "whole";
-    EXPECT_EQ(blobFiles().size(), 1);
+    EXPECT_EQ(all.at(1).content, second) << "whole";
+    ASSERT_EQ(blobFiles().size(), 1);
+    QFile file(blobPath(blobFiles().first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), picture);
     EXPECT_TRUE(failures.isEmpty());
 }

@@ -246,7 +246,8 @@ TEST_F(StoreDamageTest, WhatFollowsWritesQueuedForTheWorkerIsDoneWhenTheAppQuits
 TEST_F(StoreDamageTest, PictureTheWorkerCouldNotStoreBeforeTheAppQuitLeavesNoFile)
 {
     LocalDeskRepo& d = start();
-    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    // The lock is kept through the quit: its wait for it need not last.
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get(), 0));
     OtherConnection other(path("vembas.db"));
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
     EXPECT_FALSE(d.captureImage(pngBytes(4, 3))) << "the item comes later, from the worker";

@@ -1,17 +1,60 @@
 // The store's worker told to go while a long job runs: the jobs queued behind that one
-// are written before its thread ends, so nothing handed to it is lost at quit.
+// are written before its thread ends, so nothing handed to it is lost at quit. A write
+// lock another connection holds then is waited out once for all of them, and each is
+// still tried; what cannot be written is logged.
 #include "desk/store_worker.h"
 #include "store/store_test_support.h"
 #include "store/vemba_db.h"
 
+#include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace vemba;
 using namespace vemba::testing;
+
+namespace {
+
+// Another process's connection to the store, holding its write lock until released.
+class LockHolder {
+  public:
+    explicit LockHolder(const QString& path)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~LockHolder()
+    {
+        release();
+        sqlite3_close(m_db);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    void release()
+    {
+        if (std::exchange(m_held, false)) {
+            EXPECT_EQ(sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+    bool m_held = true;
+};
+
+QStringList warnings;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        warnings << message;
+}
+
+} // namespace
 
 TEST(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroyed)
 {
@@ -44,4 +87,90 @@ TEST(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroye
     worker.reset();
 
     EXPECT_EQ(uidsOf(VembaDb::open(path)->allRows()).join(QLatin1Char(' ')), QStringLiteral("u4 u3 u2 u1"));
+}
+
+// The lock is let go while the worker goes, right after the first write met it: that
+// write and those queued behind it are all written, none given up for the first's wait.
+TEST(ThreadStoreWorker, WritesQueuedBehindOneThatMetALockAtStopAreWrittenWhenItIsLetGo)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vembas.db"));
+    VembaDb::open(path);
+    QObject owner;
+    std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
+    const StoreWorker* w = worker.get();
+    LockHolder other(path);
+
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> metAtStop{false};
+    worker->post(
+        [&](VembaDb& db) {
+            writeOnWorker(db, *w, [&] {
+                try {
+                    db.upsert(textItem(QStringLiteral("u1"), 101, QStringLiteral("waiting")));
+                }
+                catch (const StoreError& e) {
+                    if (e.isBusy() && w->stopping())
+                        metAtStop = true;
+                    waiting = true;
+                    throw;
+                }
+            });
+        },
+        {});
+    for (int n = 2; n <= 4; ++n)
+        worker->post(
+            [n, w](VembaDb& db) {
+                writeOnWorker(db, *w, [&] {
+                    db.upsert(textItem(QStringLiteral("u%1").arg(n), 100 + n, QStringLiteral("queued")));
+                });
+            },
+            {});
+    while (!waiting)
+        std::this_thread::yield();
+    std::thread letGo([&] {
+        while (!metAtStop)
+            std::this_thread::yield();
+        other.release();
+    });
+
+    worker.reset();
+    letGo.join();
+
+    EXPECT_EQ(uidsOf(VembaDb::open(path)->allRows()).join(QLatin1Char(' ')), QStringLiteral("u4 u3 u2 u1"));
+}
+
+// A lock kept through the whole wait: every write still queued is tried, fails without
+// waiting again, and is logged, since its answer no longer reaches anyone.
+TEST(ThreadStoreWorker, WritesALockKeptThroughTheQuitStopsAreEachLogged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vembas.db"));
+    VembaDb::open(path);
+    QObject owner;
+    std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner, 0);
+    const StoreWorker* w = worker.get();
+    LockHolder other(path);
+    std::atomic<int> tried{0};
+    for (int n = 1; n <= 3; ++n)
+        worker->post(
+            [n, w, &tried](VembaDb& db) {
+                ++tried;
+                writeOnWorker(db, *w, [&] {
+                    db.upsert(textItem(QStringLiteral("u%1").arg(n), 100 + n, QStringLiteral("queued")));
+                });
+            },
+            {});
+
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepWarnings);
+    worker.reset();
+    qInstallMessageHandler(before);
+    other.release();
+
+    EXPECT_EQ(tried, 3);
+    EXPECT_EQ(warnings.size(), 3) << warnings.join(QLatin1Char('\n')).toStdString();
+    for (const QString& warning : warnings)
+        EXPECT_TRUE(warning.contains(QStringLiteral("could not be saved"))) << warning.toStdString();
+    EXPECT_TRUE(VembaDb::open(path)->allRows().isEmpty());
 }
