@@ -270,6 +270,42 @@ TEST_F(DeskSyncTest, AccountResumeTradesTheRefreshTokenAndKeepsSecretsOnFailure)
     EXPECT_EQ(keys.getRefreshToken(scope).value, resumed.syncPart().refreshToken());
 }
 
+TEST_F(DeskSyncTest, AnAccountWhoseServiceWasOutOfReachAtStartStillMakesShareLinks)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    const SupabaseSession s = signIn(QStringLiteral("ann@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    ASSERT_TRUE(d.captureText(QStringLiteral("meet at the north gate at 9")));
+
+    // Started while the service answers nothing good: signed in, without an access token.
+    desk.reset();
+    server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"status", 500}, {"times", 2}});
+    LocalDeskRepo& later = syncDesk();
+    awaitTask(later.syncPart().resume());
+    ASSERT_TRUE(later.syncEnabled());
+    ASSERT_FALSE(later.syncPart().accessToken());
+    EXPECT_TRUE(later.canShare()) << "the user is signed in";
+    const Vemba item = later.visible().first();
+
+    // The service still out of reach: a failure to reach it, not a call to sign in.
+    try {
+        awaitTask(later.createShare(item, false, std::chrono::hours(1)));
+        ADD_FAILURE() << "a link without an access token";
+    }
+    catch (const ShareException& e) {
+        ADD_FAILURE() << "a message meant for the user: " << e.message().toStdString();
+    }
+    catch (const VembaError&) {
+    }
+    EXPECT_TRUE(server.log().filter(QStringLiteral("POST /share")).isEmpty());
+
+    // Back again: the sign-in is renewed at once for the link, whatever the retry timer says.
+    const ShareLink link = awaitTask(later.createShare(item, true, std::chrono::hours(1)));
+    EXPECT_TRUE(link.url.contains(QLatin1Char('#')));
+    EXPECT_TRUE(later.syncPart().accessToken());
+}
+
 TEST_F(DeskSyncTest, LegacyFilesMoveIntoTheKeychain)
 {
     const QString token = VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass"));

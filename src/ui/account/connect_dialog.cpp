@@ -209,6 +209,7 @@ QWidget* ConnectDialog::buildForm()
     m_secret->setObjectName(QStringLiteral("enrollmentSecret"));
     styleInput(m_secret, c, true);
     obscure(m_secret);
+    connect(m_secret, &QLineEdit::returnPressed, this, [this] { connectServer(); });
     secretCol->addWidget(m_secret);
     secretCol->addWidget(makeText(QStringLiteral("Only if your server sets VEMBA_ENROLL_SECRET."), sansFont(11.5),
                                   c.textMuted, m_secretSection));

@@ -74,6 +74,9 @@ SecurityScreen::SecurityScreen(SecurityOps ops, PageHost host, QWidget* parent)
     });
     connect(m_kitPass, &QLineEdit::returnPressed, this, [this] { m_model->showKit(m_kitPass->text()); });
     connect(m_email, &QLineEdit::returnPressed, this, [this] { m_model->changeEmail(m_email->text()); });
+    for (QLineEdit* field : {m_newPass, m_repeat})
+        connect(field, &QLineEdit::returnPressed, this,
+                [this] { m_model->changePassphrase(m_newPass->text(), m_repeat->text()); });
 
     m_holder = new QWidget;
     m_holderLayout = new QVBoxLayout(m_holder);

@@ -164,6 +164,8 @@ void RecoveryKitScreen::build()
                 }
             });
             connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
+            // Enter goes on as "Continue" does, once both groups match.
+            connect(edit, &QLineEdit::returnPressed, this, [this] { pressContinue(); });
             row->addWidget(fieldBox(edit, body), 1);
         }
         column->addLayout(row);

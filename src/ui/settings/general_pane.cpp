@@ -165,6 +165,10 @@ class HotkeyRowView final : public SettingsRow {
         m_chips->setVisible(!recording);
         m_change->setVisible(!recording);
         if (recording != m_field->isVisibleTo(this)) {
+            // A hidden field hands the keyboard to the next control in the chain, which is
+            // the next row's; it stays on this row, on the button that records again.
+            if (!recording && m_field->hasFocus())
+                m_change->setFocus(Qt::OtherFocusReason);
             m_field->setVisible(recording);
             if (recording)
                 m_field->setFocus(Qt::OtherFocusReason);

@@ -559,6 +559,9 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         QLineEdit* repeat = passphraseInput(QStringLiteral("Repeat the backup passphrase"), b.repeat(),
                                             [&b](const QString& text) { b.setRepeat(text); });
         repeat->setObjectName(QStringLiteral("backupRepeat"));
+        // Enter in either passphrase confirms as the button does, with the same checks.
+        for (QLineEdit* edit : {pass, repeat})
+            QObject::connect(edit, &QLineEdit::returnPressed, edit, [&b] { start(b.confirmSetup()); });
         m_passEdits << pass;
         auto* field = new VaultPassphraseField(pass, repeat, BackupRows::passphraseHint(r));
         m_passField = field;

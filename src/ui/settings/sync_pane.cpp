@@ -6,6 +6,7 @@
 #include "ui/account/logic/account_desk.h"
 #include "ui/account/security_screen.h"
 #include "platform/platform_bridge.h"
+#include "theme/vemba_theme.h"
 #include "ui/onboarding/recovery_kit_screen.h"
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/settings_view.h"
@@ -206,6 +207,10 @@ void SyncPane::showEvent(QShowEvent* event)
 
 void SyncPane::rebuild()
 {
+    // Made before it is placed under a window, it has no palette to build with yet: it is
+    // built when it is shown there.
+    if (!VembaTheme::nearest(this))
+        return;
     m_builtFor = &colorsOf(this);
     const Callbacks given{bool(m_callbacks.onConnect), bool(m_callbacks.onDisconnect),
                           bool(m_callbacks.onSwitchAccount)};

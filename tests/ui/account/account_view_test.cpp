@@ -233,6 +233,33 @@ TEST_F(Screens, ConnectDialogOwnServerRoundTrip)
     EXPECT_TRUE(named(QStringLiteral("showQr"))) << "the pane shows the own server";
 }
 
+TEST_F(Screens, EnterInEachFieldOfTheOwnServerFormConnectsWithItsChecks)
+{
+    pane(shell());
+    press(named(QStringLiteral("connect")));
+    auto* dialog = window.findChild<ConnectDialog*>();
+    ASSERT_TRUE(dialog);
+    dialog->choose(false);
+    press(named(QStringLiteral("nextButton")));
+    dialog->toggleAdvanced();
+    dialog->addressField()->setText(QStringLiteral("192.168.1.20:8787"));
+    // No passphrase yet: Enter in any field is caught by the form's own check.
+    for (QLineEdit* field : {dialog->addressField(), dialog->passphraseField(), dialog->secretField()}) {
+        desk.calls.clear();
+        dialog->back();
+        dialog->next(); // clears the error line
+        ASSERT_FALSE(dialog->error().has_value()) << field->objectName().toStdString();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(dialog->error(), QStringLiteral("Enter your passphrase.")) << field->objectName().toStdString();
+        EXPECT_TRUE(desk.calls.isEmpty()) << field->objectName().toStdString();
+    }
+    dialog->passphraseField()->setText(QStringLiteral("pw"));
+    dialog->secretField()->setText(QStringLiteral("s3"));
+    QTest::keyClick(dialog->secretField(), Qt::Key_Enter);
+    ASSERT_FALSE(desk.calls.isEmpty());
+    EXPECT_EQ(desk.calls.last(), QStringLiteral("connectSelfHost https://192.168.1.20:8787 pw s3"));
+}
+
 TEST_F(Screens, CancellingTheConnectDialogStillRunsTheAfterConnectStep)
 {
     int connectedRan = 0;
@@ -396,6 +423,35 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
     QTest::mouseClick(confirm, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(yes, true);
+}
+
+TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
+{
+    DemoAccountDesk::connectHosted(desk);
+    SecurityOps ops;
+    ops.masterKey = *desk.key;
+    ops.email = *desk.mail;
+    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+    auto* screen = mount(new SecurityScreen(ops, host));
+    screen->model().togglePassphraseForm();
+    QApplication::processEvents();
+    QLineEdit* fresh = screen->newPassphraseField();
+    QLineEdit* repeat = screen->repeatField();
+
+    repeat->setText(QStringLiteral("a new passphrase"));
+    QTest::keyClick(repeat, Qt::Key_Return);
+    EXPECT_TRUE(desk.calls.isEmpty()) << "an empty passphrase is never sent";
+    EXPECT_FALSE(screen->model().error().has_value());
+    fresh->setText(QStringLiteral("a new passphrase "));
+    QTest::keyClick(fresh, Qt::Key_Return);
+    EXPECT_EQ(screen->model().error(), QStringLiteral("Passphrases don't match."));
+    EXPECT_TRUE(desk.calls.isEmpty());
+
+    fresh->setText(QStringLiteral("a new passphrase"));
+    QTest::keyClick(screen->repeatField(), Qt::Key_Enter);
+    QApplication::processEvents();
+    EXPECT_EQ(desk.calls, QStringList{QStringLiteral("changePassphrase")});
+    EXPECT_EQ(screen->model().info(), QStringLiteral("Passphrase changed."));
 }
 
 TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)

@@ -298,6 +298,35 @@ TEST_F(Screens, TheKitPageAsksForTwoGroupsAndCopiesForOneAndAHalfSeconds)
     EXPECT_EQ(closed, 1);
 }
 
+TEST_F(Screens, EnterInAGroupFieldGoesOnOnlyOnceBothGroupsMatch)
+{
+    KitPageServices services;
+    services.scheduler = &scheduler;
+    services.randomBelow = [](int bound) { return bound - 1; };
+    auto* page = new RecoveryKitScreen(RecoveryKit::fromMk(QByteArray(32, '\x21'), QStringLiteral("ann@example.com")),
+                                       true, services, window.get());
+    int closed = 0;
+    QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });
+    page->resize(window->size());
+    page->show();
+    const onboarding::GroupPicks picks = page->proof().picks();
+    QLineEdit* first = page->firstGroupEdit();
+    QLineEdit* second = page->secondGroupEdit();
+
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_EQ(closed, 0) << "nothing typed yet";
+    QTest::keyClicks(first, page->proof().groups()[picks.first]);
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_EQ(closed, 0) << "one group of two";
+    QTest::keyClicks(second, page->proof().groups()[picks.first]);
+    QTest::keyClick(second, Qt::Key_Enter);
+    EXPECT_EQ(closed, 0) << "the wrong group in the second field";
+    second->clear();
+    QTest::keyClicks(second, page->proof().groups()[picks.second]);
+    QTest::keyClick(second, Qt::Key_Return);
+    EXPECT_EQ(closed, 1);
+}
+
 TEST_F(Screens, WithoutProofContinueIsOpenAtOnceAndAFailedSaveSaysSo)
 {
     KitPageServices services;

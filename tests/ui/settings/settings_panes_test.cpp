@@ -162,6 +162,32 @@ TEST_F(SettingsPanesTest, EveryWayOutOfRecordingGivesTheHotkeysBack)
     }
 }
 
+TEST_F(SettingsPanesTest, TheKeyboardStaysOnTheRowThatRecorded)
+{
+    // Each way out of recording that the keyboard takes; the row's own "Change" holds it after.
+    const struct {
+        const char* name;
+        QKeyCombination chord;
+    } ways[] = {
+        {"a recorded chord", Qt::ControlModifier | Qt::AltModifier | Qt::Key_K},
+        {"Escape", QKeyCombination(Qt::Key_Escape)},
+    };
+    show(SettingsSection::general);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    for (const auto& way : ways) {
+        QWidget* change = hotkeyRow(QStringLiteral("capture"))->findChild<QWidget*>(QStringLiteral("change"));
+        click(change);
+        QWidget* field = recordField(QStringLiteral("capture"));
+        ASSERT_EQ(QApplication::focusWidget(), field) << way.name;
+        QTest::keyClick(field, way.chord.key(), way.chord.keyboardModifiers());
+        QApplication::processEvents();
+        ASSERT_FALSE(field->isVisibleTo(view.get())) << way.name;
+        EXPECT_EQ(QApplication::focusWidget(), change) << way.name;
+    }
+    EXPECT_EQ(repo->prefs().captureHotkey.display(), QStringLiteral("Ctrl + Alt + K"));
+}
+
 TEST_F(SettingsPanesTest, ATakenChordIsReportedOnItsRowAndThePreviousOneStays)
 {
     show(SettingsSection::general);

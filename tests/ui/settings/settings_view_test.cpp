@@ -31,6 +31,51 @@ TEST_F(SettingsViewTest, OpensOnSyncWithoutAVaultKeyAndKeepsTheSectionOnRebuilds
     EXPECT_EQ(v.section(), SettingsSection::syncAccount);
 }
 
+namespace {
+QStringList* g_themeWarnings = nullptr;
+void keepThemeWarnings(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (g_themeWarnings && text.contains(QStringLiteral("no theme above")))
+        *g_themeWarnings << text;
+}
+} // namespace
+
+TEST_F(SettingsViewTest, MadeBeforeItHasAWindowEveryPaneWaitsForThePaletteOfTheOneItGoesInto)
+{
+    // The shell makes the window's content first and puts it into the window afterwards.
+    QStringList warnings;
+    g_themeWarnings = &warnings;
+    const QtMessageHandler before = qInstallMessageHandler(keepThemeWarnings);
+    const auto restore = qScopeGuard([before] {
+        qInstallMessageHandler(before);
+        g_themeWarnings = nullptr;
+    });
+    for (const SettingsSection section :
+         {SettingsSection::general, SettingsSection::capture, SettingsSection::searchAi,
+          SettingsSection::vaultStorage, SettingsSection::about, SettingsSection::syncAccount}) {
+        warnings.clear();
+        view.reset();
+        SettingsParams params;
+        params.onClose = [] {};
+        params.repo = repo.get();
+        params.startOnSync = section == SettingsSection::syncAccount;
+        view.reset(new SettingsView(params, services(), nullptr));
+        view->chooseSection(section);
+        host = std::make_unique<QWidget>();
+        VembaTheme::install(host.get(), VembaColors::light);
+        view->setParent(host.get());
+        host->resize(780, 600);
+        view->resize(780, 600);
+        host->show();
+        settle();
+        EXPECT_TRUE(warnings.isEmpty()) << int(section) << ": " << warnings.join(QLatin1Char('\n')).toStdString();
+        ASSERT_NE(view->currentPane(), nullptr) << int(section);
+        EXPECT_TRUE(view->currentPane()->isVisibleTo(view.get())) << int(section);
+    }
+    // The account pane (the last one opened), built once shown in the window.
+    EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("statusRow")), nullptr);
+}
+
 TEST_F(SettingsViewTest, OpensOnGeneralWithAVaultKey)
 {
     SettingsView& v = open(false);

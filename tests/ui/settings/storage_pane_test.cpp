@@ -9,6 +9,7 @@
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/storage_pane.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 #include "vault/memory_key_store.h"
 #include "vault_test_support.h"
 
@@ -160,6 +161,34 @@ TEST_F(StoragePaneTest, TheBackupPassphraseIsTypedIntoTheThemesWellLikeItsRepeat
     EXPECT_TRUE(dark(well)) << well.name().toStdString();
     EXPECT_EQ(inPane<QLineEdit>(QStringLiteral("backupPassphrase"))->palette().color(QPalette::Text),
               tokenColor(c.text));
+}
+
+TEST_F(StoragePaneTest, EnterInTheBackupSetupConfirmsWithTheButtonsChecks)
+{
+    seed(2, 0);
+    show();
+    const QString backups = elsewhere.path() + "/backups";
+    click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
+    chooser.answers = {backups};
+    press(QStringLiteral("changeSetupDir"));
+    const auto setupError = [this] {
+        const TextBlock* t = inPane<TextBlock>(QStringLiteral("setupError"));
+        return t ? t->text() : QStringLiteral("<none>");
+    };
+
+    QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupPassphrase")), Qt::Key_Return);
+    EXPECT_EQ(setupError(), QStringLiteral("Choose a backup passphrase."));
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("a long backup passphrase"));
+    type(QStringLiteral("backupRepeat"), QStringLiteral("a long backup passphrase "));
+    QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupRepeat")), Qt::Key_Enter);
+    EXPECT_EQ(setupError(), QStringLiteral("Passphrases don't match."));
+    EXPECT_FALSE(repo->prefs().autoBackup) << "nothing is set up from a form that does not pass";
+
+    QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupRepeat")), Qt::Key_Backspace);
+    QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupRepeat")), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("backupMsg")) == QStringLiteral("Backed up."); }));
+    EXPECT_TRUE(repo->prefs().autoBackup);
+    EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(StoragePaneTest, BackupsSetUpPausedAndResumedThroughTheRows)
