@@ -120,6 +120,11 @@ std::optional<xcb_window_t> Connection::activeWindow() const
 {
     if (windowManagerSupports("_NET_ACTIVE_WINDOW"))
         return windowProperty(m_root, "_NET_ACTIVE_WINDOW");
+    return focusedWindow();
+}
+
+std::optional<xcb_window_t> Connection::focusedWindow() const
+{
     Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
         return std::nullopt;

@@ -30,9 +30,11 @@ class Connection {
     QStringList wmClass(xcb_window_t window) const;
     xcb_window_t parentOf(xcb_window_t window) const;
 
-    // The window in front by EWMH; without such a window manager, the top-level
-    // window that holds the input focus. Nothing when there is none.
+    // The window in front by EWMH; without such a window manager, focusedWindow().
     std::optional<xcb_window_t> activeWindow() const;
+    // The top-level window (the one naming a WM_CLASS) that holds the input focus, which
+    // is where keystrokes go. Nothing when the focus is on no such window.
+    std::optional<xcb_window_t> focusedWindow() const;
     bool windowManagerSupports(const char* atomName) const;
     // Asks the window manager to activate a window (as a pager would, which window
     // managers honour); without one, moves the input focus and raises it directly.

@@ -29,15 +29,16 @@ bool X11PlatformBridge::inputInjectionAvailable(bool)
     return x && hasXTest(x->display());
 }
 
-void X11PlatformBridge::sendChord(unsigned long keysym, bool releaseHeldKeys)
+void X11PlatformBridge::sendChord(unsigned long keysym, bool withShift, bool releaseHeldKeys)
 {
     const auto x = x11::Connection::fromQt();
     if (!x || !hasXTest(x->display()))
         return;
     Display* display = x->display();
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const KeyCode key = XKeysymToKeycode(display, KeySym(keysym));
-    if (!control || !key)
+    if (!control || !key || (withShift && !shift))
         return;
 
     if (releaseHeldKeys) {
@@ -55,25 +56,31 @@ void X11PlatformBridge::sendChord(unsigned long keysym, bool releaseHeldKeys)
         }
     }
     XTestFakeKeyEvent(display, control, True, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display, shift, True, CurrentTime);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     XFlush(display);
 }
 
+// Terminal emulators paste the clipboard with Ctrl+Shift+V: there Ctrl+V makes the
+// shell take the next key literally.
 void X11PlatformBridge::sendPaste()
 {
-    sendChord(XK_v, false);
+    sendChord(XK_v, pasteTargetIsTerminal(), false);
 }
 
 void X11PlatformBridge::sendPasteChordSafe()
 {
-    sendChord(XK_v, true);
+    sendChord(XK_v, pasteTargetIsTerminal(), true);
 }
 
 void X11PlatformBridge::sendCopyChordSafe()
 {
-    sendChord(XK_c, true);
+    sendChord(XK_c, false, true);
 }
 
 } // namespace vemba

@@ -164,6 +164,22 @@ QList<AppIdentity> X11PlatformBridge::runningApps()
     return apps;
 }
 
+bool X11PlatformBridge::pasteTargetIsTerminal()
+{
+    const auto x = x11::Connection::fromQt();
+    if (!x)
+        return false;
+    // The keystrokes go where the input focus is; the window manager's active window
+    // can still name another one right after the popup gave the focus back.
+    auto target = x->focusedWindow();
+    if (!target)
+        target = x->activeWindow();
+    if (!target)
+        return false;
+    const auto app = identify(*x, *target);
+    return app && appKey(app->bundleId, app->name) == QLatin1String("terminal");
+}
+
 bool X11PlatformBridge::isLaunchAtStartupEnabled()
 {
     return XdgAutostart(m_options.autostartFile, m_options.executable).isEnabled();

@@ -88,7 +88,9 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
   private:
     bool setClipboard(QMimeData* data);
     void readClipboard(qint64 maxBytes, bool forSave, std::function<void(ClipboardContent)> done);
-    void sendChord(unsigned long keysym, bool releaseHeldKeys);
+    void sendChord(unsigned long keysym, bool withShift, bool releaseHeldKeys);
+    // Whether the window the keystrokes would go to now is a terminal emulator.
+    bool pasteTargetIsTerminal();
 
     Scheduler& m_scheduler;
     X11PlatformOptions m_options;
