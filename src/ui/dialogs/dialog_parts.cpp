@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QThreadPool>
@@ -418,6 +419,35 @@ void takePicked(QObject* owner, const QList<PickedFile>& files, qint64 used, qin
     });
 }
 
+namespace {
+
+// A scroll area brings the focused input itself into view, and the tags input is a short
+// line inside a taller box: with the input on screen the box could stay cut off at the
+// bottom. So the keyboard landing in the input (by Tab, a click or in code) brings the
+// whole box in.
+class BoxInView final : public QObject {
+  public:
+    BoxInView(QWidget* box, QObject* parent) : QObject(parent), m_box(box) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !m_box)
+            return false;
+        for (QWidget* w = m_box->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(m_box, 0, 0);
+                break;
+            }
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> m_box;
+};
+
+} // namespace
+
 TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std::function<bool(const QString&)> enter,
                       std::function<void()> changed)
 {
@@ -434,6 +464,7 @@ TagEntry makeTagEntry(QWidget* owner, QWidget* boxParent, int maxInputWidth, std
     t.box->setFocusPolicy(Qt::ClickFocus);
     t.box->setFocusProxy(t.input);
     t.box->setCursor(Qt::IBeamCursor);
+    t.input->installEventFilter(new BoxInView(t.box, t.input));
     QLineEdit* input = t.input;
     FlowLayout* flow = t.flow;
     QObject::connect(input, &QLineEdit::returnPressed, owner,

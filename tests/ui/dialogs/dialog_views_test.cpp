@@ -14,6 +14,8 @@
 #include "ui/widgets/date_range_calendar.h"
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace vemba;
@@ -285,6 +287,45 @@ TEST_P(DialogViewTest, TheEditorsTagsBoxTakesAClickAnywhereIntoItsInput)
     ASSERT_FALSE(d->tagInput()->geometry().contains(d->tagInput()->parentWidget()->mapFrom(box, farRight)));
     QTest::mouseClick(box, Qt::LeftButton, {}, farRight);
     EXPECT_TRUE(d->tagInput()->hasFocus());
+}
+
+TEST_P(DialogViewTest, TheKeyboardInTheTagsInputBringsTheirWholeBoxIntoView)
+{
+    make({textVemba(QStringLiteral("a"), QStringLiteral("alpha"))});
+    EditDialog* d = editor(QStringLiteral("a"));
+    QApplication::setActiveWindow(host.window.get());
+    QWidget* box = d->tagsBox();
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = box->parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    const auto shownWhole = [&] {
+        const QRect r(box->mapTo(scroll->viewport(), QPoint(0, 0)), box->size());
+        return scroll->viewport()->rect().contains(r);
+    };
+    // A card too short for its body, its tags box cut by the bottom edge: the input's
+    // line shows, the box's lower part does not.
+    const QRect input(d->tagInput()->mapTo(scroll->viewport(), QPoint(0, 0)), d->tagInput()->size());
+    const int cut = input.bottom() + 4 - scroll->viewport()->height();
+    d->setRefit({});
+    d->resize(d->width(), d->height() + cut);
+    QApplication::processEvents();
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(scroll->viewport()->rect().contains(
+        QRect(d->tagInput()->mapTo(scroll->viewport(), QPoint(0, 0)), d->tagInput()->size())));
+    ASSERT_FALSE(shownWhole());
+
+    // By Tab from the note, and by the keyboard handed over in code.
+    d->noteField()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(d->noteField(), Qt::Key_Tab);
+    ASSERT_TRUE(d->tagInput()->hasFocus());
+    EXPECT_TRUE(shownWhole());
+
+    d->titleField()->setFocus(Qt::OtherFocusReason);
+    scroll->verticalScrollBar()->setValue(0);
+    ASSERT_FALSE(shownWhole());
+    d->tagInput()->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(shownWhole());
 }
 
 TEST_P(DialogViewTest, PickedFilesAreReadAwayFromTheWindowAndOnlyWhenTheyFit)
