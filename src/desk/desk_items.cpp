@@ -48,12 +48,11 @@ void LocalDeskRepo::itemsChanged()
     m_sync.kickSync();
 }
 
-void LocalDeskRepo::deleteBlobFilesIfUnused(const std::optional<QString>& key)
+void LocalDeskRepo::deleteBlobFilesIfUnused(VembaDb& db, const BlobFiles& blobs, const std::optional<QString>& key)
 {
-    // Without the store nobody can tell whether another item still uses the file.
-    if (!key || !m_db || m_db->blobKeyInUse(*key))
-        return;
-    blob_folder::deleteFiles(m_blobs, key);
+    // Another row may share the file (a copy made on this device): it stays then.
+    if (key && !db.blobKeyInUse(*key))
+        blob_folder::deleteFiles(blobs, key);
 }
 
 void LocalDeskRepo::removeItems(const QStringList& uids)
@@ -101,8 +100,7 @@ void LocalDeskRepo::deleteItem(const Vemba& item)
     writeSoonOrLater(
         [uid = item.uid, key = item.blobKey, blobs = m_blobs, at = now(), sync = syncEnabled()](VembaDb& db) {
             db.deleteAndQueue(uid, at, sync);
-            if (key && !db.blobKeyInUse(*key))
-                blob_folder::deleteFiles(blobs, key);
+            deleteBlobFilesIfUnused(db, blobs, key);
         },
         [this, uid = item.uid] {
             m_vectors.remove(uid);
@@ -300,7 +298,7 @@ AttachmentEditResult LocalDeskRepo::updateAttachments(const Vemba& item, const Q
 
     // The old bundle goes only after the row points at the new one.
     if (current.blobKey && current.blobKey != newKey) {
-        deleteBlobFilesIfUnused(current.blobKey);
+        deleteBlobFilesIfUnused(*m_db, m_blobs, current.blobKey);
         if (m_sync.forgetUploadedBlob(*current.blobKey))
             m_sync.saveUploaded();
     }

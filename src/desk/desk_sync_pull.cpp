@@ -249,9 +249,7 @@ bool DeskSync::applyTombstone(const QString& uid)
     db.clearSyncRejection(uid, QString::fromLatin1(kOpDelete));
     if (const std::optional<Vemba> row = db.getByUid(uid)) {
         db.deleteItem(uid);
-        // Another row may share the file (a copy made on this device): it stays then.
-        if (row->blobKey && !db.blobKeyInUse(*row->blobKey))
-            blob_folder::deleteFiles(m_desk.m_blobs, row->blobKey);
+        LocalDeskRepo::deleteBlobFilesIfUnused(db, m_desk.m_blobs, row->blobKey);
         m_desk.m_vectors.remove(uid);
     }
     return true;

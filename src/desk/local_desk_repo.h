@@ -520,7 +520,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void itemsChanged();
     // History removal in one transaction; blob files go only when no row uses them.
     void removeItems(const QStringList& uids);
-    void deleteBlobFilesIfUnused(const std::optional<QString>& key);
+    // A key's files, unless another row still uses them.
+    static void deleteBlobFilesIfUnused(VembaDb& db, const BlobFiles& blobs, const std::optional<QString>& key);
 
     // Settings: save, call the shell when it must follow, notify: the close of a setter.
     void settingChanged(const std::function<void()>& shellCallback = {});

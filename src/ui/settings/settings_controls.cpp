@@ -32,17 +32,6 @@ QFont segmentFont()
     return sansFont(11.5, 600);
 }
 
-// The ring around a control that holds the keyboard.
-void drawFocusRing(QPainter& p, const QRectF& box, qreal radius, const VembaColors& c)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(tokenColor(c.accent), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
-    p.restore();
-}
-
 } // namespace
 
 SettingsToggle::SettingsToggle(bool value, std::function<void()> onTap, QWidget* parent)
@@ -196,7 +185,7 @@ void SettingsSegmented::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, QRectF(rect()), 8, tokenColor(c.isDark ? c.surface : c.bgAlt));
     if (hasFocus())
-        drawFocusRing(p, QRectF(rect()), 8, c);
+        drawFocusRing(p, QRectF(rect()), 8, tokenColor(c.accent));
     p.setFont(segmentFont());
     for (int i = 0; i < m_labels.size(); ++i) {
         const QRectF box = segmentRect(i);

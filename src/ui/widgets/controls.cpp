@@ -387,12 +387,9 @@ void GhostButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGhostButton(p, QRectF(rect()), m_spec, currentColors());
-    if (showsKeyboard() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint)) {
-        // These looks do not change under the pointer: a ring shows the keyboard.
-        p.setPen(QPen(tokenColor(colorsOf(this).accent), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_spec.radius, m_spec.radius);
-    }
+    // These looks do not change under the pointer: a ring shows the keyboard.
+    if (showsKeyboard() && (m_spec.style == GhostStyle::active || m_spec.style == GhostStyle::dangerTint))
+        drawFocusRing(p, QRectF(rect()), m_spec.radius, tokenColor(colorsOf(this).accent));
 }
 
 GhostButton* makePrimaryButton(std::optional<char32_t> icon, const QString& label, std::function<void()> onPressed,
@@ -567,13 +564,9 @@ void OAuthButton::paintEvent(QPaintEvent*)
         bg.setAlphaF(0.45f);
     QPainter p(this);
     fillRounded(p, QRectF(rect()), 12, bg, border);
-    if (showsKeyboard()) {
-        // Its brand colours have no hover look: a ring shows that it holds the keyboard.
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(tokenColor(colorsOf(this).accent), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
-    }
+    // Its brand colours have no hover look: a ring shows that it holds the keyboard.
+    if (showsKeyboard())
+        drawFocusRing(p, QRectF(rect()), 11, tokenColor(colorsOf(this).accent), 2);
     const QFont font = sansFont(15, 600);
     const QString label = labelFor(m_provider);
     const qreal textW = QFontMetricsF(font).horizontalAdvance(label);

@@ -86,6 +86,17 @@ void drawGlyph(QPainter& p, const QRectF& box, char32_t glyph, qreal px, const Q
     p.restore();
 }
 
+void drawFocusRing(QPainter& p, const QRectF& box, qreal radius, const QColor& color, qreal width)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, width));
+    p.setBrush(Qt::NoBrush);
+    const qreal in = width / 2;
+    p.drawRoundedRect(box.adjusted(in, in, -in, -in), radius, radius);
+    p.restore();
+}
+
 void fillRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border,
                  qreal borderWidth)
 {

@@ -27,6 +27,10 @@ void drawGlyph(QPainter& p, const QRectF& box, char32_t glyph, qreal px, const Q
 void fillRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border = QColor(),
                  qreal borderWidth = 1);
 
+// The ring around a control that holds the keyboard: a `width` stroke just inside `box`,
+// its corners of `radius`.
+void drawFocusRing(QPainter& p, const QRectF& box, qreal radius, const QColor& color, qreal width = 1.5);
+
 // A blurred box shadow under a rounded rectangle, as a CSS or Flutter BoxShadow:
 // the shape grown by `spread`, moved by `offset` and blurred by `blur` (the blur
 // radius; sigma is half of it). The blurred images are cached.
