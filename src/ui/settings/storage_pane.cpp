@@ -559,9 +559,11 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         QLineEdit* repeat = passphraseInput(QStringLiteral("Repeat the backup passphrase"), b.repeat(),
                                             [&b](const QString& text) { b.setRepeat(text); });
         repeat->setObjectName(QStringLiteral("backupRepeat"));
-        // Enter in either passphrase confirms as the button does, with the same checks.
+        // Enter in either passphrase confirms as the button does, with the same checks. After
+        // the key, not inside it: the answer builds these rows again, the field included.
         for (QLineEdit* edit : {pass, repeat})
-            QObject::connect(edit, &QLineEdit::returnPressed, edit, [&b] { start(b.confirmSetup()); });
+            QObject::connect(edit, &QLineEdit::returnPressed, edit, [&b] { start(b.confirmSetup()); },
+                             Qt::QueuedConnection);
         m_passEdits << pass;
         auto* field = new VaultPassphraseField(pass, repeat, BackupRows::passphraseHint(r));
         m_passField = field;

@@ -177,10 +177,12 @@ TEST_F(StoragePaneTest, EnterInTheBackupSetupConfirmsWithTheButtonsChecks)
     };
 
     QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupPassphrase")), Qt::Key_Return);
+    QApplication::processEvents();
     EXPECT_EQ(setupError(), QStringLiteral("Choose a backup passphrase."));
     type(QStringLiteral("backupPassphrase"), QStringLiteral("a long backup passphrase"));
     type(QStringLiteral("backupRepeat"), QStringLiteral("a long backup passphrase "));
     QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupRepeat")), Qt::Key_Enter);
+    QApplication::processEvents();
     EXPECT_EQ(setupError(), QStringLiteral("Passphrases don't match."));
     EXPECT_FALSE(repo->prefs().autoBackup) << "nothing is set up from a form that does not pass";
 
