@@ -4,8 +4,8 @@
 // offscreen platform; p50 and p95 are reported as counters.
 #include "analysis/analysis_jobs.h"
 #include "bench_stores.h"
-#include "desk/store_reader.h"
 #include "desk/local_desk_repo.h"
+#include "desk/store_reader.h"
 #include "platform/fake_platform_bridge.h"
 #include "store/vemba_db.h"
 #include "theme/vemba_theme.h"
@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -576,6 +577,71 @@ void readerWorkPerQuery(benchmark::State& state)
         state.counters["cold_window_ms " + q.toStdString()] = ms;
 }
 
+// The reader's work for each query of the typing benchmark right after another
+// connection stored a copy (as the store's worker does for each one the user makes), and
+// the same query again with nothing written between: `after_write_p50_ms` against
+// `again_p50_ms`. The writes go to a copy of the store made once, so that the store the
+// other benchmarks read stays as it was.
+void readerWorkAfterWrite(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const QString dir = bench::benchDir() + u'/' + bench::ofThisSchema(QStringLiteral("popup-written-%1").arg(n));
+    const QString path = dir + QStringLiteral("/vembas.db");
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(dir);
+        const QString source = store(n).dir.filePath(QStringLiteral("vembas.db"));
+        if (!QFile::copy(source, path + QStringLiteral(".part")) ||
+            !QFile::rename(path + QStringLiteral(".part"), path))
+            qFatal("could not copy %s", qPrintable(source));
+    }
+    auto writer = VembaDb::open(path);
+    auto reader = VembaDb::openReader(path);
+    reader->useIndexState(writer->indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < StoreReader::kHelpers; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    reader->setHelpers(std::move(helpers));
+    auto work = [&](const QString& q) {
+        QElapsedTimer t;
+        t.start();
+        const QueryWindowPage page = reader->queryWindow(q, Scope::all, 50, true, std::nullopt, std::nullopt, false);
+        if (page.count <= 150 && querytext::rerankable(q)) {
+            AnalysisJobs::RerankPlan plan;
+            plan.query = q;
+            plan.now = 1'765'700'000;
+            benchmark::DoNotOptimize(AnalysisJobs::rankOn(*reader, plan));
+        }
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    // Every query read once first: the pages mapped and the copies loaded, as while typing.
+    for (const QString& q : settledQueries())
+        work(q);
+    std::mt19937 rng(5);
+    std::map<QString, std::vector<double>> afterWrite, again;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = settledQueries()[i % settledQueries().size()];
+        Vemba copy = storeItem(rng, n + i);
+        copy.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        copy.createdAt = copy.updatedAt = 1'765'700'000 + i;
+        ++i;
+        writer->upsert(copy);
+        const double first = work(q);
+        const double second = work(q);
+        state.SetIterationTime(first / 1000.0);
+        afterWrite[q].push_back(first);
+        again[q].push_back(second);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (const auto& [q, ms] : afterWrite)
+        state.counters["after_write_p50_ms " + q.toStdString()] = median(ms);
+    for (const auto& [q, ms] : again)
+        state.counters["again_p50_ms " + q.toStdString()] = median(ms);
+}
+
 // A repository whose page holds every item, for a list of 2,000 painted rows.
 class WholeListRepo : public DemoRepo {
   public:
@@ -656,6 +722,12 @@ BENCHMARK(readerWorkPerQuery)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(48);
+BENCHMARK(readerWorkAfterWrite)
+    ->Arg(kStoreItems)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(32);
 BENCHMARK(enterRightAfterTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

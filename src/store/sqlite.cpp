@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "store/kept_map_vfs.h"
+
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -50,10 +52,10 @@ Status statusOf(sqlite3* db, int code)
     return s;
 }
 
-void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out)
+void openWith(const QByteArray& name, int flags, Status* status, sqlite3** out, const char* vfs = nullptr)
 {
     *out = nullptr;
-    const int rc = sqlite3_open_v2(name.constData(), out, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), out, flags, vfs);
     if (rc != SQLITE_OK) {
         if (status)
             *status = statusOf(*out, rc);
@@ -430,7 +432,7 @@ Connection Connection::openReadOnly(const QString& path, Status* status)
 Connection Connection::openReadOnlyForOneThread(const QString& path, Status* status)
 {
     Connection c;
-    openWith(path.toUtf8(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, status, &c.m_db);
+    openWith(path.toUtf8(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, status, &c.m_db, keptMapVfs());
     return c;
 }
 

@@ -152,7 +152,8 @@ class Connection {
     static Connection openReadOnly(const QString& path, Status* status);
     // The same for a connection that only one thread at a time ever uses: SQLite then
     // takes no lock of the connection's own around each call (three for every row a
-    // statement steps through and reads).
+    // statement steps through and reads). Its memory map of the file outlives other
+    // connections' commits (kept_map_vfs.h).
     static Connection openReadOnlyForOneThread(const QString& path, Status* status);
     bool isOpen() const { return m_db != nullptr; }
     void close();
