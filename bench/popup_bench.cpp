@@ -242,6 +242,16 @@ void keystrokeToPaintedList(benchmark::State& state)
     reportPercentiles(state, samples);
 }
 
+// Each query's median run (the upper middle one of an even count) as a counter named
+// `name` and the query.
+void putMedians(benchmark::State& state, const std::string& name, const std::map<QString, std::vector<double>>& runs)
+{
+    for (auto [q, ms] : runs) {
+        std::sort(ms.begin(), ms.end());
+        state.counters[name + " " + q.toStdString()] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+    }
+}
+
 // Typing a word into the popup over the controller as the app runs it: real time, the
 // typing pause on Qt timers, the window's query on the background reader (split over its
 // helpers), each change of the controller rebuilding and painting the popup. One key
@@ -565,14 +575,8 @@ void readerWorkPerQuery(benchmark::State& state)
         }
         state.SetIterationTime(total / 1000.0);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    for (const auto& [q, ms] : windowMs)
-        state.counters["window_p50_ms " + q.toStdString()] = median(ms);
-    for (const auto& [q, ms] : rerankMs)
-        state.counters["rerank_p50_ms " + q.toStdString()] = median(ms);
+    putMedians(state, "window_p50_ms", windowMs);
+    putMedians(state, "rerank_p50_ms", rerankMs);
     for (const auto& [q, ms] : cold)
         state.counters["cold_window_ms " + q.toStdString()] = ms;
 }
@@ -632,14 +636,8 @@ void readerWorkAfterWrite(benchmark::State& state)
         afterWrite[q].push_back(first);
         again[q].push_back(second);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    for (const auto& [q, ms] : afterWrite)
-        state.counters["after_write_p50_ms " + q.toStdString()] = median(ms);
-    for (const auto& [q, ms] : again)
-        state.counters["again_p50_ms " + q.toStdString()] = median(ms);
+    putMedians(state, "after_write_p50_ms", afterWrite);
+    putMedians(state, "again_p50_ms", again);
 }
 
 // A repository whose page holds every item, for a list of 2,000 painted rows.
