@@ -4,6 +4,8 @@
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
 
+#include <memory>
+
 namespace vemba {
 
 void LocalDeskRepo::addCustomTag(const QString& name)
@@ -47,34 +49,62 @@ std::optional<qint64> LocalDeskRepo::tagPushTime() const
     return syncEnabled() ? std::optional<qint64>(now()) : std::nullopt;
 }
 
+// A rewrite of more items than this runs on the store's worker: a tag carried by tens of
+// thousands of items takes seconds to rewrite together with their search rows.
+constexpr int kTagRewriteOnWorker = 2000;
+
+int LocalDeskRepo::rewriteTag(const QString& tag, std::function<int(VembaDb&)> rewrite,
+                              std::function<void()> editCustomTags)
+{
+    if (!m_db) {
+        editCustomTags();
+        refreshWindow();
+        notify();
+        return 0;
+    }
+    const int carrying = countTags({tag}, false).value(tag, 0);
+    auto changed = std::make_shared<int>(0);
+    auto written = std::make_shared<bool>(false);
+    // Like every edit, it waits on the worker when another process holds the store's
+    // write lock, instead of holding this thread for the busy time-out and failing.
+    writeSoonOrLater([rewrite = std::move(rewrite), changed](VembaDb& db) { *changed = rewrite(db); },
+                     [this, changed, written, editCustomTags = std::move(editCustomTags)] {
+                         *written = true;
+                         editCustomTags();
+                         refreshWindow();
+                         notify();
+                         if (*changed > 0)
+                             m_sync.kickSync();
+                     },
+                     carrying > kTagRewriteOnWorker);
+    // Left to the worker, the items carrying the tag now stand for those it will change.
+    return *written ? *changed : carrying;
+}
+
 int LocalDeskRepo::renameTag(const QString& from, const QString& to, bool user)
 {
     if (guardSecretTagOp(from, user) || guardSecretTagOp(to, user))
         return 0;
-    const int n = m_db ? m_db->renameTag(from, to, user, tagPushTime()) : 0;
-    if (user && m_prefs.customTags.removeOne(from)) {
-        addToOrderedSet(m_prefs.customTags, to);
-        savePrefs();
-    }
-    refreshWindow();
-    notify();
-    if (n > 0)
-        m_sync.kickSync();
-    return n;
+    return rewriteTag(
+        from, [from, to, user, pushAt = tagPushTime()](VembaDb& db) { return db.renameTag(from, to, user, pushAt); },
+        [this, from, to, user] {
+            if (user && m_prefs.customTags.removeOne(from)) {
+                addToOrderedSet(m_prefs.customTags, to);
+                savePrefs();
+            }
+        });
 }
 
 int LocalDeskRepo::deleteTag(const QString& tag, bool user)
 {
     if (guardSecretTagOp(tag, user))
         return 0;
-    const int n = m_db ? m_db->deleteTag(tag, user, tagPushTime()) : 0;
-    if (user && m_prefs.customTags.removeOne(tag))
-        savePrefs();
-    refreshWindow();
-    notify();
-    if (n > 0)
-        m_sync.kickSync();
-    return n;
+    return rewriteTag(
+        tag, [tag, user, pushAt = tagPushTime()](VembaDb& db) { return db.deleteTag(tag, user, pushAt); },
+        [this, tag, user] {
+            if (user && m_prefs.customTags.removeOne(tag))
+                savePrefs();
+        });
 }
 
 } // namespace vemba

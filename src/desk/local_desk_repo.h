@@ -467,6 +467,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void pageChecked(const PageCheck& result);
 
     bool guardSecretTagOp(const QString& tag, bool user) const;
+    // A tag's rename or deletion over the store: `rewrite` runs now or on the store's
+    // worker, and `editCustomTags` with the refresh once it is written. The items changed,
+    // or, when the worker has it, the items carrying the tag.
+    int rewriteTag(const QString& tag, std::function<int(VembaDb&)> rewrite, std::function<void()> editCustomTags);
     void startReminderSweep();
     void sweepReminders();
 

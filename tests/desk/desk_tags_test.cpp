@@ -1,4 +1,5 @@
 #include "desk_test_support.h"
+#include "held_store_worker.h"
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -90,4 +91,44 @@ TEST_F(DeskTagsTest, RenameAndDeleteKeepTheCustomListAndRefreshTheWindow)
     EXPECT_EQ(d.renameTag("url", "link", false), 2);
     EXPECT_EQ(d.visible().first().tags, QStringList({"link"}));
     EXPECT_EQ(d.customTags(), QStringList({"c", "Client Work"})); // machine tags leave it alone
+}
+
+TEST_F(DeskTagsTest, ATagOnThousandsOfItemsIsRewrittenOnTheStoreWorker)
+{
+    QList<Vemba> many;
+    for (int i = 0; i < 2100; ++i) {
+        Vemba v = taggedItem(QStringLiteral("m%1").arg(i), 10 + i, QStringLiteral("note %1").arg(i), {"draft"});
+        v.userTags = {"bulk"};
+        many << v;
+    }
+    seed(many);
+    writeFile("prefs.json", R"({"custom_tags":["bulk"]})");
+    LocalDeskRepo& d = loadDesk();
+    auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+    HeldStoreWorker& worker = *held;
+    d.setStoreWorker(std::move(held));
+    const int before = notifications;
+
+    // The controller's thread only counts the items; the answer stands for what the worker changes.
+    EXPECT_EQ(d.renameTag("bulk", "batch", true), 2100);
+    EXPECT_EQ(d.deleteTag("draft", false), 2100);
+    ASSERT_EQ(worker.pending(), 2);
+    EXPECT_EQ(store()->countTag("bulk", false), 2100);
+    EXPECT_EQ(d.customTags(), QStringList{"bulk"});
+    EXPECT_EQ(notifications, before);
+
+    worker.runNext();
+    EXPECT_EQ(store()->countTag("batch", false), 2100);
+    EXPECT_EQ(store()->countTag("bulk", false), 0);
+    EXPECT_EQ(d.customTags(), QStringList{"batch"});
+    EXPECT_EQ(DeskPreferences::readFile(path("prefs.json")).customTags, QStringList{"batch"});
+    EXPECT_EQ(notifications, before + 1);
+    worker.runNext();
+    EXPECT_EQ(store()->countTag("draft", false), 0);
+    EXPECT_EQ(notifications, before + 2);
+
+    // A tag on a few items is still rewritten at once.
+    EXPECT_EQ(d.renameTag("url", "link", false), 2);
+    EXPECT_EQ(worker.pending(), 0);
+    EXPECT_EQ(store()->countTag("link", false), 2);
 }

@@ -179,6 +179,29 @@ TEST_F(StoreDamageTest, EditsPicksAndMovesWhileAnotherProcessHoldsTheWriteLockAr
     EXPECT_FALSE(peek->getByUid(by.value("deleted").uid));
 }
 
+TEST_F(StoreDamageTest, TagRenamesAndDeletionsWhileAnotherProcessHoldsTheWriteLockAreSavedOnceItIsReleased)
+{
+    LocalDeskRepo& d = start();
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    const QHash<QString, Vemba> by = fourCopies(d);
+    d.updateMeta(by.value("given a title"), {QStringLiteral("work"), QStringLiteral("old")}, std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt);
+    d.addCustomTag(QStringLiteral("work"));
+    ASSERT_EQ(row(by.value("given a title").uid).userTags, (QStringList{"work", "old"}));
+
+    OtherConnection other(path("vembas.db"));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    // Each would wait out the busy time-out on the controller's thread and then fail.
+    EXPECT_NO_THROW(d.renameTag(QStringLiteral("work"), QStringLiteral("job"), true));
+    EXPECT_NO_THROW(d.deleteTag(QStringLiteral("old"), true));
+    EXPECT_EQ(row(by.value("given a title").uid).userTags, (QStringList{"work", "old"})) << "nothing written under the lock";
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    EXPECT_TRUE(settleEvents([&] { return row(by.value("given a title").uid).userTags == QStringList{"job"}; }))
+        << row(by.value("given a title").uid).userTags.join(u',').toStdString();
+    EXPECT_EQ(d.customTags(), QStringList{"job"});
+}
+
 TEST_F(StoreDamageTest, EditsAndPicksQueuedForTheWorkerAreSavedWhenTheAppQuits)
 {
     LocalDeskRepo& d = start([](DeskPreferences& p) { p.personalRank = true; });
