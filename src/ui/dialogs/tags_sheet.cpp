@@ -222,6 +222,14 @@ QWidget* TagsSheet::newTagRow()
     return box;
 }
 
+void TagsSheet::repoChanged()
+{
+    if (m_model.editTarget() || m_model.creating())
+        return;
+    if (m_model.reloadIfChanged())
+        refresh();
+}
+
 void TagsSheet::refresh()
 {
     const bool renameHadFocus = m_rename && m_rename->hasFocus();

@@ -20,6 +20,9 @@ class TagsSheet : public DialogCard {
 
     TagsSheetModel& model() { return m_model; }
     void refresh();
+    // The repository changed: a rename or deletion left to the store's worker, a copy. The
+    // chips follow unless a tag is being renamed or made.
+    void repoChanged();
     QLineEdit* filterField() const { return m_filter; }
     QLineEdit* renameField() const { return m_rename; }
     QLineEdit* newTagField() const { return m_newTag; }

@@ -8,6 +8,7 @@
 #include "search/text_transforms.h"
 #include "ui/dialogs/share_dialog.h"
 #include "ui/dialogs/small_dialogs.h"
+#include "ui/dialogs/tags_sheet.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/popup/logic/popup_toasts.h"
@@ -315,6 +316,8 @@ void PopupView::refresh()
     if (m_collectionsPending)
         recomputeCollections();
     rebuild();
+    if (auto* tags = dynamic_cast<TagsSheet*>(m_dialogHost->dialog()))
+        tags->repoChanged();
 }
 
 bool PopupView::miniMode() const

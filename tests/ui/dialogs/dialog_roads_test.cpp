@@ -204,6 +204,30 @@ TEST_P(DialogRoadTest, TheTagManagerTogglesAFilterAndCreatesTags)
     EXPECT_EQ(view->state().query().activeTags(), QStringList({"code"}));
 }
 
+TEST_P(DialogRoadTest, TheTagManagerFollowsARenameThatLandsLaterUnlessATagIsBeingEdited)
+{
+    open({textVemba(QStringLiteral("a"), QStringLiteral("alpha"), {"code"}),
+          textVemba(QStringLiteral("b"), QStringLiteral("bravo"), {"code", "draft"})});
+    view->openTags();
+    auto* sheet = dialog<TagsSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->machineChips(), (QStringList{"code 2", "draft 1"}));
+
+    // Made elsewhere (the store's worker answering later): the sheet shows it on the next refresh.
+    repo->renameTag(QStringLiteral("code"), QStringLiteral("source"), false);
+    EXPECT_EQ(sheet->machineChips(), (QStringList{"code 2", "draft 1"}));
+    view->refresh();
+    EXPECT_EQ(sheet->machineChips(), (QStringList{"source 2", "draft 1"}));
+
+    // An open rename field is left as it is.
+    sheet->enterEdit(QStringLiteral("draft"), false);
+    QLineEdit* field = sheet->renameField();
+    ASSERT_NE(field, nullptr);
+    repo->deleteTag(QStringLiteral("source"), false);
+    view->refresh();
+    EXPECT_EQ(sheet->renameField(), field);
+}
+
 TEST_P(DialogRoadTest, EachRoadOpensItsOwnCard)
 {
     open({textVemba(QStringLiteral("a"), QStringLiteral("alpha"))});

@@ -22,6 +22,15 @@ void TagsSheetModel::reload()
     m_freq = m_repo.tagFrequencies(m_vaultOnly);
 }
 
+bool TagsSheetModel::reloadIfChanged()
+{
+    TagFrequencies now = m_repo.tagFrequencies(m_vaultOnly);
+    if (now.machine == m_freq.machine && now.user == m_freq.user)
+        return false;
+    m_freq = std::move(now);
+    return true;
+}
+
 QList<TagCount> TagsSheetModel::filtered(const QMap<QString, int>& counts) const
 {
     const QString q = filter.trimmed().toLower();

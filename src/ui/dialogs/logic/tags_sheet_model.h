@@ -25,6 +25,8 @@ class TagsSheetModel {
     QString filter;
 
     // The tags of one section that pass the filter, most used first (equal counts by name).
+    // Reads the tags again; false when nothing changed.
+    bool reloadIfChanged();
     QList<TagCount> userTags() const { return filtered(m_freq.user); }
     QList<TagCount> machineTags() const { return filtered(m_freq.machine); }
     bool isSelected(const QString& tag) const { return m_active.contains(tag); }
