@@ -242,6 +242,18 @@ void keystrokeToPaintedList(benchmark::State& state)
     reportPercentiles(state, samples);
 }
 
+// The background reader as the app opens it: the writer's index state and its helpers.
+std::unique_ptr<VembaDb> readerWithHelpers(const QString& path, const VembaDb& writer)
+{
+    auto reader = VembaDb::openReader(path);
+    reader->useIndexState(writer.indexState());
+    std::vector<std::unique_ptr<VembaDb>> helpers;
+    for (int i = 0; i < StoreReader::kHelpers; ++i)
+        helpers.push_back(VembaDb::openReader(path));
+    reader->setHelpers(std::move(helpers));
+    return reader;
+}
+
 // Each query's median run (the upper middle one of an even count) as a counter named
 // `name` and the query.
 void putMedians(benchmark::State& state, const std::string& name, const std::map<QString, std::vector<double>>& runs)
@@ -543,12 +555,7 @@ void readerWorkPerQuery(benchmark::State& state)
 {
     const QString path = store(int(state.range(0))).dir.filePath(QStringLiteral("vembas.db"));
     auto writer = VembaDb::open(path);
-    auto reader = VembaDb::openReader(path);
-    reader->useIndexState(writer->indexState());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < StoreReader::kHelpers; ++i)
-        helpers.push_back(VembaDb::openReader(path));
-    reader->setHelpers(std::move(helpers));
+    auto reader = readerWithHelpers(path, *writer);
     std::map<QString, std::vector<double>> windowMs, rerankMs;
     std::map<QString, double> cold;
     int i = 0;
@@ -599,12 +606,7 @@ void readerWorkAfterWrite(benchmark::State& state)
             qFatal("could not copy %s", qPrintable(source));
     }
     auto writer = VembaDb::open(path);
-    auto reader = VembaDb::openReader(path);
-    reader->useIndexState(writer->indexState());
-    std::vector<std::unique_ptr<VembaDb>> helpers;
-    for (int i = 0; i < StoreReader::kHelpers; ++i)
-        helpers.push_back(VembaDb::openReader(path));
-    reader->setHelpers(std::move(helpers));
+    auto reader = readerWithHelpers(path, *writer);
     auto work = [&](const QString& q) {
         QElapsedTimer t;
         t.start();
