@@ -54,6 +54,22 @@ void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& mess
         warnings << message;
 }
 
+// The write of item "u<n>" queued on the worker as the app's writes are, counted in
+// `tried` when it is given.
+void postQueuedWrite(StoreWorker& worker, int n, std::atomic<int>* tried = nullptr)
+{
+    const StoreWorker* w = &worker;
+    worker.post(
+        [n, w, tried](VembaDb& db) {
+            if (tried)
+                ++*tried;
+            writeOnWorker(db, *w, [&] {
+                db.upsert(textItem(QStringLiteral("u%1").arg(n), 100 + n, QStringLiteral("queued")));
+            });
+        },
+        {});
+}
+
 } // namespace
 
 TEST(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroyed)
@@ -119,13 +135,7 @@ TEST(ThreadStoreWorker, WritesQueuedBehindOneThatMetALockAtStopAreWrittenWhenItI
         },
         {});
     for (int n = 2; n <= 4; ++n)
-        worker->post(
-            [n, w](VembaDb& db) {
-                writeOnWorker(db, *w, [&] {
-                    db.upsert(textItem(QStringLiteral("u%1").arg(n), 100 + n, QStringLiteral("queued")));
-                });
-            },
-            {});
+        postQueuedWrite(*worker, n);
     while (!waiting)
         std::this_thread::yield();
     std::thread letGo([&] {
@@ -149,18 +159,10 @@ TEST(ThreadStoreWorker, WritesALockKeptThroughTheQuitStopsAreEachLogged)
     VembaDb::open(path);
     QObject owner;
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner, 0);
-    const StoreWorker* w = worker.get();
     LockHolder other(path);
     std::atomic<int> tried{0};
     for (int n = 1; n <= 3; ++n)
-        worker->post(
-            [n, w, &tried](VembaDb& db) {
-                ++tried;
-                writeOnWorker(db, *w, [&] {
-                    db.upsert(textItem(QStringLiteral("u%1").arg(n), 100 + n, QStringLiteral("queued")));
-                });
-            },
-            {});
+        postQueuedWrite(*worker, n, &tried);
 
     warnings.clear();
     const QtMessageHandler before = qInstallMessageHandler(keepWarnings);
