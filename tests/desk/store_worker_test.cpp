@@ -72,12 +72,18 @@ void postQueuedWrite(StoreWorker& worker, int n, std::atomic<int>* tried = nullp
 
 } // namespace
 
-TEST(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroyed)
-{
+// A store file with its schema, made before the worker's first job, and the worker's owner.
+class ThreadStoreWorker : public ::testing::Test {
+  protected:
+    void SetUp() override { VembaDb::open(path); }
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vembas.db"));
-    VembaDb::open(path); // the schema, before the worker's first job
     QObject owner;
+};
+
+TEST_F(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroyed)
+{
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
 
     std::atomic<bool> started{false};
@@ -107,12 +113,8 @@ TEST(ThreadStoreWorker, JobsQueuedBehindTheOneUnderWayAreWrittenWhenItIsDestroye
 
 // The lock is let go while the worker goes, right after the first write met it: that
 // write and those queued behind it are all written, none given up for the first's wait.
-TEST(ThreadStoreWorker, WritesQueuedBehindOneThatMetALockAtStopAreWrittenWhenItIsLetGo)
+TEST_F(ThreadStoreWorker, WritesQueuedBehindOneThatMetALockAtStopAreWrittenWhenItIsLetGo)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("vembas.db"));
-    VembaDb::open(path);
-    QObject owner;
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
     const StoreWorker* w = worker.get();
     LockHolder other(path);
@@ -152,12 +154,8 @@ TEST(ThreadStoreWorker, WritesQueuedBehindOneThatMetALockAtStopAreWrittenWhenItI
 
 // A lock kept through the whole wait: every write still queued is tried, fails without
 // waiting again, and is logged, since its answer no longer reaches anyone.
-TEST(ThreadStoreWorker, WritesALockKeptThroughTheQuitStopsAreEachLogged)
+TEST_F(ThreadStoreWorker, WritesALockKeptThroughTheQuitStopsAreEachLogged)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("vembas.db"));
-    VembaDb::open(path);
-    QObject owner;
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner, 0);
     LockHolder other(path);
     std::atomic<int> tried{0};
