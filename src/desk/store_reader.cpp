@@ -23,10 +23,24 @@ namespace {
     return true;
 }();
 
+// The lanes of what the user searches for in the window.
+bool searching(StoreReader::Lane lane)
+{
+    using Lane = StoreReader::Lane;
+    return lane == Lane::window || lane == Lane::ahead || lane == Lane::rerank || lane == Lane::rerankAhead;
+}
+
 } // namespace
 
 StoreReader::StoreReader(QString path, QObject* context)
-    : m_path(std::move(path)), m_context(context), m_thread([this] { loop(); })
+    : StoreReader(std::move(path), context, kIdleRelease, kHeapRelease)
+{
+}
+
+StoreReader::StoreReader(QString path, QObject* context, std::chrono::milliseconds mapsPause,
+                         std::chrono::milliseconds heapPause)
+    : m_path(std::move(path)), m_mapsPause(mapsPause), m_heapPause(heapPause), m_context(context),
+      m_thread([this] { loop(); })
 {
 }
 
@@ -70,32 +84,44 @@ void StoreReader::cancel(Lane lane)
 
 void StoreReader::loop()
 {
-    // Whether the reader read since it last gave its memory back.
+    // Whether the reader read since it last gave back its maps; whether the heap holds
+    // what a search left, and when the last search read.
     bool used = false;
+    bool heapUsed = false;
+    std::chrono::steady_clock::time_point searched;
     for (;;) {
         Job job;
+        Lane lane{};
         {
             std::unique_lock lock(m_mutex);
             auto due = [this] { return m_stopping || !m_waiting.empty(); };
-            if (used) {
-                if (!m_wake.wait_for(lock, kIdleRelease, due)) {
-                    // Outside the lock, so that jobs handed in meanwhile never wait on it.
-                    lock.unlock();
-                    used = false;
-                    if (m_reader)
-                        m_reader->releaseMemory();
-                    releaseHeap();
-                    continue;
-                }
-            }
-            else {
+            bool paused = false;
+            if (used)
+                paused = !m_wake.wait_for(lock, m_mapsPause, due);
+            else if (heapUsed)
+                paused = !m_wake.wait_until(lock, searched + m_heapPause, due);
+            else
                 m_wake.wait(lock, due);
+            if (paused) {
+                // Outside the lock, so that jobs handed in meanwhile never wait on it.
+                lock.unlock();
+                if (used && m_reader)
+                    m_reader->releaseMemory();
+                used = false;
+                // The engine's reads in the background (every few seconds while items wait
+                // for it) keep the heap flat as before; only a search holds it longer.
+                if (std::chrono::steady_clock::now() >= searched + m_heapPause) {
+                    heapUsed = false;
+                    releaseHeap();
+                }
+                continue;
             }
             if (m_stopping)
                 break;
             // The window first: it is what the user waits for.
             auto next = m_waiting.begin();
-            m_running = next->first;
+            lane = next->first;
+            m_running = lane;
             job = std::move(next->second);
             m_waiting.erase(next);
             m_superseded = false;
@@ -125,7 +151,9 @@ void StoreReader::loop()
             if (!e.interrupted() && (!e.isPassing() || e.isOutOfMemory()) && m_onDamage)
                 QMetaObject::invokeMethod(m_context, m_onDamage, Qt::QueuedConnection);
         }
-        used = true;
+        used = heapUsed = true;
+        if (searching(lane))
+            searched = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(m_mutex);
             m_running.reset();

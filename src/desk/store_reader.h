@@ -33,14 +33,23 @@ class StoreReader {
     using Job = std::function<Continuation(VembaDb& reader)>;
 
     // Once the reader has read nothing for this long (typing stopped, the window hidden),
-    // it gives back the pages of the file its connections' maps hold, frees their page
-    // caches and hands the heaps' free pages back to the system. A map counts every page
-    // a read touched as the app's memory until it goes: a few broad searches left
-    // hundreds of MiB, and the engine's reads in the background kept tens. Within typing
-    // (keys 80-300 ms apart) the pages stay mapped, where reading them costs nothing;
-    // mapping them again costs the first broad query after a pause 50-200 ms on a virtual
-    // machine, and the first query of a summon (the newest page) touches few of them.
+    // it gives back the pages of the file its connections' maps hold and frees their page
+    // caches. A map counts every page a read touched as the app's memory until it goes: a
+    // few broad searches left hundreds of MiB, and the engine's reads in the background
+    // kept tens. Within typing (keys 80-300 ms apart) the pages stay mapped, where reading
+    // them costs nothing; mapping them again costs the first broad query after a pause
+    // 10-25 ms at a million items on a virtual machine, and the first query of a summon
+    // (the newest page) touches few of them.
     static constexpr std::chrono::milliseconds kIdleRelease{1'000};
+    // This long after the last read of a search (the window's page, a read ahead, a
+    // re-rank), and once the maps went, it also hands the heap's free pages back to the
+    // system. A broad query over a million items leaves about 40 MiB of them, which the
+    // next one reuses as they are; given back, they cost that query 25-30 ms to fault in
+    // again on a virtual machine, which a user pausing a few seconds between two searches
+    // would meet every time. The window hidden, they are gone well within 15 s; other
+    // reads (the engine's, every few seconds while items wait for it) give them back at
+    // the first pause as before.
+    static constexpr std::chrono::milliseconds kHeapRelease{10'000};
     // The connections over which a broad query's page and counts are split besides the
     // reader's own (at most one per two cores): each maps the file for itself, so each
     // holds its own copy of the pages its part reads until the idle release. At a million
@@ -48,8 +57,11 @@ class StoreReader {
     // more resident after searching; at 100,000 items the page is as quick either way.
     static constexpr int kHelpers = 4;
 
-    // Opens the reader connection on the worker thread when the first job comes.
+    // Opens the reader connection on the worker thread when the first job comes. The
+    // pauses after which it gives back its maps and its heap are those above unless given.
     StoreReader(QString path, QObject* context);
+    StoreReader(QString path, QObject* context, std::chrono::milliseconds mapsPause,
+                std::chrono::milliseconds heapPause);
     ~StoreReader();
     StoreReader(const StoreReader&) = delete;
     StoreReader& operator=(const StoreReader&) = delete;
@@ -64,13 +76,15 @@ class StoreReader {
     void cancel(Lane lane);
 
     // Hands the heap's free pages back to the system, those freed by any thread; the
-    // reader calls it after its pause.
+    // reader calls it after its longer pause.
     static void releaseHeap();
 
   private:
     void loop();
 
     QString m_path;
+    std::chrono::milliseconds m_mapsPause;
+    std::chrono::milliseconds m_heapPause;
     // Outlives the thread: the owner of the reader is the context or lives inside it.
     QObject* m_context;
     std::mutex m_mutex;

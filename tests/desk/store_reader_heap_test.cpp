@@ -3,8 +3,11 @@
 // thresholds once a block of megabytes was freed: later blocks of that size come from a
 // heap and stay there when freed, which is what a broad query over a million items left.
 #include "desk/store_reader.h"
+#include "store/vemba_db.h"
 
+#include <QTemporaryDir>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <thread>
@@ -19,27 +22,99 @@ std::size_t heapBytes()
     return mallinfo2().arena;
 }
 
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Leaves 16 MiB free in the heap, as a broad query does.
+void leaveFreedBlock()
+{
+    // Mapped on its own, and freed: the thresholds rise to its size.
+    void* large = std::malloc(24 * kMiB);
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 1, 24 * kMiB);
+    std::free(large);
+    // Now from a heap, which keeps it when freed.
+    void* kept = std::malloc(16 * kMiB);
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 1, 16 * kMiB);
+    std::free(kept);
+}
+
 TEST(StoreReaderHeap, WhatAnotherThreadFreedGoesBackAtTheRelease)
 {
-    constexpr std::size_t kMiB = std::size_t(1) << 20;
     StoreReader::releaseHeap();
     const std::size_t before = heapBytes();
-    std::thread([] {
-        // Mapped on its own, and freed: the thresholds rise to its size.
-        void* large = std::malloc(24 * kMiB);
-        ASSERT_NE(large, nullptr);
-        std::memset(large, 1, 24 * kMiB);
-        std::free(large);
-        // Now from a heap, which keeps it when freed.
-        void* kept = std::malloc(16 * kMiB);
-        ASSERT_NE(kept, nullptr);
-        std::memset(kept, 1, 16 * kMiB);
-        std::free(kept);
-    }).join();
+    std::thread(leaveFreedBlock).join();
     ASSERT_GE(heapBytes(), before + 12 * kMiB);
 
     StoreReader::releaseHeap();
     EXPECT_LT(heapBytes(), before + 4 * kMiB);
+}
+
+// A reader over a store of its own that gives back its maps 1 ms after its last read and
+// its heap `heapPause` after its last search.
+struct PausingReader {
+    QTemporaryDir dir;
+    QObject context;
+    std::unique_ptr<StoreReader> reader;
+    std::size_t before = 0;
+
+    explicit PausingReader(std::chrono::milliseconds heapPause)
+    {
+        const QString path = dir.filePath(QStringLiteral("vembas.db"));
+        VembaDb::open(path);
+        reader = std::make_unique<StoreReader>(path, &context, std::chrono::milliseconds(1), heapPause);
+        // The connections opened, and what that took from the heap counted in `before`.
+        run(StoreReader::Lane::backlog, [] {});
+        StoreReader::releaseHeap();
+        before = heapBytes();
+    }
+
+    // Runs `work` in `lane` on the reader's thread and waits until it ran; answers the heap's
+    // size right after it.
+    std::size_t run(StoreReader::Lane lane, std::function<void()> work)
+    {
+        std::promise<std::size_t> ran;
+        reader->submit(lane, [&](VembaDb&) -> StoreReader::Continuation {
+            work();
+            ran.set_value(heapBytes());
+            return {};
+        });
+        return ran.get_future().get();
+    }
+
+    // How long after `from` the heap was seen back within 4 MiB of `before`; nothing when it
+    // was not within 10 s.
+    std::optional<std::chrono::steady_clock::duration> givenBackAfter(std::chrono::steady_clock::time_point from) const
+    {
+        while (std::chrono::steady_clock::now() - from < std::chrono::seconds(10)) {
+            if (heapBytes() < before + 4 * kMiB)
+                return std::chrono::steady_clock::now() - from;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(StoreReaderHeap, AReadOtherThanASearchGivesTheHeapBackAtTheFirstPause)
+{
+    PausingReader r(std::chrono::hours(1));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GE(r.run(StoreReader::Lane::backlog, leaveFreedBlock), r.before + 12 * kMiB);
+    EXPECT_TRUE(r.givenBackAfter(start));
+}
+
+TEST(StoreReaderHeap, ASearchHoldsTheHeapUntilTheLongerPause)
+{
+    for (StoreReader::Lane lane : {StoreReader::Lane::window, StoreReader::Lane::ahead, StoreReader::Lane::rerank}) {
+        SCOPED_TRACE(int(lane));
+        PausingReader r(std::chrono::milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_GE(r.run(lane, leaveFreedBlock), r.before + 12 * kMiB);
+        // The maps went 1 ms after the read; the heap never before the 300 ms were out.
+        const auto after = r.givenBackAfter(start);
+        ASSERT_TRUE(after);
+        EXPECT_GE(*after, std::chrono::milliseconds(300));
+    }
 }
 
 } // namespace
