@@ -373,6 +373,8 @@ void keystrokeToSettledList(benchmark::State& state)
             keys.push_back(timed([&] { QTest::keyClick(edit, q[k].toLatin1()); }));
             wait(80);
         }
+        if (qEnvironmentVariableIsSet("TRACE_READER"))
+            fprintf(stderr, "LASTKEY %s\n", qPrintable(q));
         timed([&] { QTest::keyClick(edit, q.back().toLatin1()); });
         const qint64 lastKey = clock.nsecsElapsed();
         changes.clear();
@@ -386,6 +388,8 @@ void keystrokeToSettledList(benchmark::State& state)
         const size_t first = size_t(std::find(newList.begin(), newList.end(), true) - newList.begin());
         const double window = double(changes[std::min(first, changes.size() - 1)] - lastKey) / 1e6;
         const double last = double(changes.back() - lastKey) / 1e6;
+        if (qEnvironmentVariableIsSet("TRACE_READER"))
+            fprintf(stderr, "SETTLED %.1f\n", last);
         state.SetIterationTime(last / 1000.0);
         windows.push_back(window);
         settled.push_back(last);
@@ -642,6 +646,41 @@ void readerWorkAfterWrite(benchmark::State& state)
     putMedians(state, "again_p50_ms", again);
 }
 
+// The reader's work for each query of the typing benchmark after a pause in reading: once
+// the reader gave back its maps and page caches (after a second), and once it gave back
+// the heap's free pages too (after ten): `after_pause_p50_ms` and `after_long_pause_p50_ms`
+// against `again_p50_ms`, the same query with nothing given back.
+void readerWorkAfterPause(benchmark::State& state)
+{
+    const QString path = store(int(state.range(0))).dir.filePath(QStringLiteral("vembas.db"));
+    auto writer = VembaDb::open(path);
+    auto reader = readerWithHelpers(path, *writer);
+    auto work = [&](const QString& q) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(reader->queryWindow(q, Scope::all, 50, true, std::nullopt, std::nullopt, false));
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    for (const QString& q : settledQueries())
+        work(q);
+    std::map<QString, std::vector<double>> afterPause, afterLongPause, again;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = settledQueries()[i++ % settledQueries().size()];
+        reader->releaseMemory();
+        const double first = work(q);
+        reader->releaseMemory();
+        StoreReader::releaseHeap();
+        afterLongPause[q].push_back(work(q));
+        again[q].push_back(work(q));
+        state.SetIterationTime(first / 1000.0);
+        afterPause[q].push_back(first);
+    }
+    putMedians(state, "after_pause_p50_ms", afterPause);
+    putMedians(state, "after_long_pause_p50_ms", afterLongPause);
+    putMedians(state, "again_p50_ms", again);
+}
+
 // A repository whose page holds every item, for a list of 2,000 painted rows.
 class WholeListRepo : public DemoRepo {
   public:
@@ -723,6 +762,12 @@ BENCHMARK(readerWorkPerQuery)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(48);
 BENCHMARK(readerWorkAfterWrite)
+    ->Arg(kStoreItems)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(32);
+BENCHMARK(readerWorkAfterPause)
     ->Arg(kStoreItems)
     ->Arg(1'000'000)
     ->UseManualTime()
