@@ -23,11 +23,12 @@ namespace {
     return true;
 }();
 
-// The lanes of what the user searches for in the window.
-bool searching(StoreReader::Lane lane)
+// The lanes read while the user types: the pages and re-ranks read ahead, while each
+// key's typing pause runs. The window's own page is read again after every change of the
+// store as well (each batch the engine stores, every few seconds while items wait for it).
+bool typing(StoreReader::Lane lane)
 {
-    using Lane = StoreReader::Lane;
-    return lane == Lane::window || lane == Lane::ahead || lane == Lane::rerank || lane == Lane::rerankAhead;
+    return lane == StoreReader::Lane::ahead || lane == StoreReader::Lane::rerankAhead;
 }
 
 } // namespace
@@ -85,10 +86,10 @@ void StoreReader::cancel(Lane lane)
 void StoreReader::loop()
 {
     // Whether the reader read since it last gave back its maps; whether the heap holds
-    // what a search left, and when the last search read.
+    // what a read left, and when the last read for typing ran.
     bool used = false;
     bool heapUsed = false;
-    std::chrono::steady_clock::time_point searched;
+    std::chrono::steady_clock::time_point typed;
     for (;;) {
         Job job;
         Lane lane{};
@@ -99,7 +100,7 @@ void StoreReader::loop()
             if (used)
                 paused = !m_wake.wait_for(lock, m_mapsPause, due);
             else if (heapUsed)
-                paused = !m_wake.wait_until(lock, searched + m_heapPause, due);
+                paused = !m_wake.wait_until(lock, typed + m_heapPause, due);
             else
                 m_wake.wait(lock, due);
             if (paused) {
@@ -108,9 +109,9 @@ void StoreReader::loop()
                 if (used && m_reader)
                     m_reader->releaseMemory();
                 used = false;
-                // The engine's reads in the background (every few seconds while items wait
-                // for it) keep the heap flat as before; only a search holds it longer.
-                if (std::chrono::steady_clock::now() >= searched + m_heapPause) {
+                // Other reads (the engine's, the window's after each change of the store)
+                // keep the heap flat as before; only typing holds it longer.
+                if (std::chrono::steady_clock::now() >= typed + m_heapPause) {
                     heapUsed = false;
                     releaseHeap();
                 }
@@ -152,8 +153,8 @@ void StoreReader::loop()
                 QMetaObject::invokeMethod(m_context, m_onDamage, Qt::QueuedConnection);
         }
         used = heapUsed = true;
-        if (searching(lane))
-            searched = std::chrono::steady_clock::now();
+        if (typing(lane))
+            typed = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(m_mutex);
             m_running.reset();

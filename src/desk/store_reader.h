@@ -41,14 +41,14 @@ class StoreReader {
     // 10-25 ms at a million items on a virtual machine, and the first query of a summon
     // (the newest page) touches few of them.
     static constexpr std::chrono::milliseconds kIdleRelease{1'000};
-    // This long after the last read of a search (the window's page, a read ahead, a
-    // re-rank), and once the maps went, it also hands the heap's free pages back to the
-    // system. A broad query over a million items leaves about 40 MiB of them, which the
-    // next one reuses as they are; given back, they cost that query 25-30 ms to fault in
-    // again on a virtual machine, which a user pausing a few seconds between two searches
-    // would meet every time. The window hidden, they are gone well within 15 s; other
-    // reads (the engine's, every few seconds while items wait for it) give them back at
-    // the first pause as before.
+    // This long after the last read for typing (a typed query's page or re-rank, read
+    // while its typing pause runs), and once the maps went, it also hands the heap's free
+    // pages back to the system. A broad query over a million items leaves about 40 MiB of
+    // them, which the next one reuses as they are; given back, they cost that query 25-30
+    // ms to fault in again on a virtual machine, which a user pausing a few seconds between
+    // two searches would meet every time. After other reads (the engine's, the window's
+    // after each change of the store) they go at the first pause as before, so the heap
+    // is back within 15 s of the window hiding.
     static constexpr std::chrono::milliseconds kHeapRelease{10'000};
     // The connections over which a broad query's page and counts are split besides the
     // reader's own (at most one per two cores): each maps the file for itself, so each

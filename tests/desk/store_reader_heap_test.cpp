@@ -51,7 +51,7 @@ TEST(StoreReaderHeap, WhatAnotherThreadFreedGoesBackAtTheRelease)
 }
 
 // A reader over a store of its own that gives back its maps 1 ms after its last read and
-// its heap `heapPause` after its last search.
+// its heap `heapPause` after its last read for typing.
 struct PausingReader {
     QTemporaryDir dir;
     QObject context;
@@ -95,17 +95,20 @@ struct PausingReader {
     }
 };
 
-TEST(StoreReaderHeap, AReadOtherThanASearchGivesTheHeapBackAtTheFirstPause)
+TEST(StoreReaderHeap, AReadOtherThanTypingGivesTheHeapBackAtTheFirstPause)
 {
-    PausingReader r(std::chrono::hours(1));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_GE(r.run(StoreReader::Lane::backlog, leaveFreedBlock), r.before + 12 * kMiB);
-    EXPECT_TRUE(r.givenBackAfter(start));
+    for (StoreReader::Lane lane : {StoreReader::Lane::window, StoreReader::Lane::rerank, StoreReader::Lane::backlog}) {
+        SCOPED_TRACE(int(lane));
+        PausingReader r(std::chrono::hours(1));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_GE(r.run(lane, leaveFreedBlock), r.before + 12 * kMiB);
+        EXPECT_TRUE(r.givenBackAfter(start));
+    }
 }
 
-TEST(StoreReaderHeap, ASearchHoldsTheHeapUntilTheLongerPause)
+TEST(StoreReaderHeap, TypingHoldsTheHeapUntilTheLongerPause)
 {
-    for (StoreReader::Lane lane : {StoreReader::Lane::window, StoreReader::Lane::ahead, StoreReader::Lane::rerank}) {
+    for (StoreReader::Lane lane : {StoreReader::Lane::ahead, StoreReader::Lane::rerankAhead}) {
         SCOPED_TRACE(int(lane));
         PausingReader r(std::chrono::milliseconds(300));
         const auto start = std::chrono::steady_clock::now();
