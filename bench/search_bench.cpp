@@ -282,6 +282,15 @@ void tagFilter(benchmark::State& s)
 {
     pagePlusCount(s, QStringLiteral("tag:url"));
 }
+// The tag manager's counts of every machine and user tag, which it reads again on the UI
+// thread at each change of the store while it is open.
+void tagFrequencies(benchmark::State& state)
+{
+    VembaDb& db = store();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.tagFrequencies(false));
+}
+
 // A NUL character makes SQLite reject the expression; the words are then searched as
 // substrings of every row.
 void substringFallback(benchmark::State& s)
@@ -317,6 +326,7 @@ BENCHMARK(commonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(fourWordMiss)->Unit(benchmark::kMillisecond);
 BENCHMARK(tagFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(substringFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(tagFrequencies)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(window, emptyQuery, QString())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(window, oneLetterPrefix, QStringLiteral("r"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(window, commonWord, QStringLiteral("meeting"))->Unit(benchmark::kMillisecond);
