@@ -282,8 +282,8 @@ void tagFilter(benchmark::State& s)
 {
     pagePlusCount(s, QStringLiteral("tag:url"));
 }
-// The tag manager's counts of every machine and user tag, which it reads again on the UI
-// thread at each change of the store while it is open.
+// The tag manager's counts of every machine and user tag, which it reads on the UI thread
+// as it opens and after each of its own edits.
 void tagFrequencies(benchmark::State& state)
 {
     VembaDb& db = store();

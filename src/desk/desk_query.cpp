@@ -26,6 +26,8 @@ void LocalDeskRepo::refreshWindow()
     m_windowRerank.reset();
     if (m_tagCounts)
         m_tagCounts->stale = true;
+    if (m_frequencies)
+        m_frequencies->stale = true;
     const bool outer = !m_refreshing;
     m_refreshing = true;
     if (!m_pinned) {

@@ -25,10 +25,45 @@ TagFrequencies LocalDeskRepo::tagFrequencies(bool vaultOnly) const
     TagFrequencies out;
     if (m_db)
         withFullTextRepair([&] { out = m_db->tagFrequencies(vaultOnly); });
+    if (m_reader)
+        m_frequencies = ReadFrequencies{vaultOnly, out};
+    return withCustomTags(std::move(out));
+}
+
+TagFrequencies LocalDeskRepo::withCustomTags(TagFrequencies read) const
+{
     for (const QString& name : m_prefs.customTags)
-        if (!out.user.contains(name))
-            out.user.insert(name, 0);
-    return out;
+        if (!read.user.contains(name))
+            read.user.insert(name, 0);
+    return read;
+}
+
+TagFrequencies LocalDeskRepo::followTagFrequencies(bool vaultOnly) const
+{
+    if (!m_reader || !m_frequencies || m_frequencies->vaultOnly != vaultOnly)
+        return tagFrequencies(vaultOnly);
+    // Every item's tags are read, about 0.1 s at 100,000 items: on the reader, not at each
+    // change of the store (each copy, each batch the engine stores) on the UI thread.
+    // A read still running for an earlier change is superseded by this one in its lane.
+    if (m_frequencies->stale) {
+        m_frequencies->stale = false;
+        QPointer<LocalDeskRepo> self(const_cast<LocalDeskRepo*>(this));
+        const VembaDb::IndexState index = m_db->indexState();
+        m_reader->submit(StoreReader::Lane::tags, [self, vaultOnly, index](VembaDb& reader) {
+            reader.useIndexState(index);
+            auto read = std::make_shared<TagFrequencies>(reader.tagFrequencies(vaultOnly));
+            return [self, vaultOnly, read] {
+                if (!self || !self->m_frequencies || self->m_frequencies->vaultOnly != vaultOnly)
+                    return;
+                ReadFrequencies& held = *self->m_frequencies;
+                if (held.read.machine == read->machine && held.read.user == read->user)
+                    return;
+                held.read = std::move(*read);
+                self->notify();
+            };
+        });
+    }
+    return withCustomTags(m_frequencies->read);
 }
 
 QMap<QString, int> LocalDeskRepo::tagCounts(const QStringList& tags, bool vaultOnly) const

@@ -195,6 +195,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // --- tags ---
     void addCustomTag(const QString& name) override;
     TagFrequencies tagFrequencies(bool vaultOnly = false) const override;
+    TagFrequencies followTagFrequencies(bool vaultOnly) const override;
     QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const override;
     bool tagCountsPending() const override;
     int renameTag(const QString& from, const QString& to, bool user) override;
@@ -491,8 +492,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // once when the store takes it without waiting; while another process holds the write
     // lock, and behind such a write still on its way, the worker makes it once the lock is
     // free. `then` follows the write on this thread, at once or when the worker is done.
-    void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {},
-                          bool toWorker = false);
+    void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {}, bool toWorker = false);
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
@@ -671,6 +671,14 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool pending = false; // a count for these tags is on the reader
     };
     mutable std::optional<TagCounts> m_tagCounts;
+    // The store's tag frequencies as last read (custom tags aside), for the tag manager.
+    struct ReadFrequencies {
+        bool vaultOnly = false;
+        TagFrequencies read;
+        bool stale = false;
+    };
+    mutable std::optional<ReadFrequencies> m_frequencies;
+    TagFrequencies withCustomTags(TagFrequencies read) const;
     mutable bool m_tagCountsAsked = false;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;

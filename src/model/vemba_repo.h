@@ -150,6 +150,11 @@ class VembaRepo {
 
     // --- tags ---
     virtual TagFrequencies tagFrequencies(bool vaultOnly = false) const = 0;
+    // The counts as last read, for a screen that follows them while it is open: where the
+    // store changed since, they are read again in the background, and their arrival is
+    // announced as a change. Read at once the first time, and where nothing reads in the
+    // background.
+    virtual TagFrequencies followTagFrequencies(bool vaultOnly) const { return tagFrequencies(vaultOnly); }
     // Tags with no item are left out.
     virtual QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const = 0;
     // True while the last tagCounts answered counts that still stand in for ones being

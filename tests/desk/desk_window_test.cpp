@@ -235,6 +235,31 @@ TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
     ASSERT_TRUE(settle([&] { return desk->tagCounts({"url"}, false).value("url") == 1; }));
 }
 
+TEST_F(DeskWindowTest, FollowedTagCountsComeFromTheReaderAsAChangeOfTheirOwn)
+{
+    seed({taggedItem("t1", 5000, "https://example.com", {"url"})});
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    ASSERT_TRUE(settle([&] { return desk->matchCount() == 1; }));
+    // Read at once the first time.
+    EXPECT_EQ(desk->followTagFrequencies(false).machine.value("url"), 1);
+
+    // After a change of the store the counts as read stand, not read on this thread,
+    // until the reader's come.
+    seed({taggedItem("t2", 5001, "https://example.org", {"url", "docs"})});
+    desk->refreshWindow();
+    const int before = notifications;
+    const TagFrequencies standing = desk->followTagFrequencies(false);
+    EXPECT_EQ(standing.machine.value("url"), 1);
+    EXPECT_FALSE(standing.machine.contains("docs"));
+    ASSERT_TRUE(settle([&] { return desk->followTagFrequencies(false).machine.value("url") == 2; }));
+    EXPECT_EQ(desk->followTagFrequencies(false).machine.value("docs"), 1);
+    EXPECT_GT(notifications, before);
+    // Custom tags stand beside the counts read.
+    desk->addCustomTag(QStringLiteral("later"));
+    EXPECT_EQ(desk->followTagFrequencies(false).user.value("later", -1), 0);
+}
+
 TEST_F(DeskWindowTest, APageReadAheadServesItsQueryOnlyWhileNothingCameBetween)
 {
     seedMeetingsAndBudgets();
@@ -456,17 +481,16 @@ TEST_F(DeskWindowTest, AReRankReadAheadLandsOnlyForItsOwnQueryAndLandsTheSameOrd
         return AnalysisJobs::rankOn(*db, plan);
     };
     auto lands = [&](const std::optional<QStringList>& ranked) {
-        return settle([&] {
-            return ranked && d.matchCount() == ranked->size() && uidsOf(d.visible()) == ranked->mid(0, 50);
-        });
+        return settle(
+            [&] { return ranked && d.matchCount() == ranked->size() && uidsOf(d.visible()) == ranked->mid(0, 50); });
     };
 
     // Read ahead while the pause runs, then the query itself: no second re-rank, and the
     // order the query's own re-rank finds. Narrow words, near matches of misspelt ones
     // (an empty page), and the same query twice.
-    for (const QString& text : {QStringLiteral("apples"), QStringLiteral("pie number 7"),
-                                QStringLiteral("aple pye numbr"), QStringLiteral("apple pie"),
-                                QStringLiteral("apple pie")}) {
+    for (const QString& text :
+         {QStringLiteral("apples"), QStringLiteral("pie number 7"), QStringLiteral("aple pye numbr"),
+          QStringLiteral("apple pie"), QStringLiteral("apple pie")}) {
         SCOPED_TRACE(text.toStdString());
         d.reranks.clear();
         d.queryAhead(text, Scope::all, std::nullopt, std::nullopt, SortMode::relevance);

@@ -24,7 +24,7 @@ void TagsSheetModel::reload()
 
 bool TagsSheetModel::reloadIfChanged()
 {
-    TagFrequencies now = m_repo.tagFrequencies(m_vaultOnly);
+    TagFrequencies now = m_repo.followTagFrequencies(m_vaultOnly);
     if (now.machine == m_freq.machine && now.user == m_freq.user)
         return false;
     m_freq = std::move(now);
