@@ -47,10 +47,9 @@ TagFrequencies LocalDeskRepo::followTagFrequencies(bool vaultOnly) const
     // A read still running for an earlier change is superseded by this one in its lane.
     if (m_frequencies->stale) {
         m_frequencies->stale = false;
-        QPointer<LocalDeskRepo> self(const_cast<LocalDeskRepo*>(this));
-        const VembaDb::IndexState index = m_db->indexState();
-        m_reader->submit(StoreReader::Lane::tags, [self, vaultOnly, index](VembaDb& reader) {
-            reader.useIndexState(index);
+        auto* desk = const_cast<LocalDeskRepo*>(this);
+        QPointer<LocalDeskRepo> self(desk);
+        desk->readStore(StoreReader::Lane::tags, [self, vaultOnly](VembaDb& reader) -> StoreReader::Continuation {
             auto read = std::make_shared<TagFrequencies>(reader.tagFrequencies(vaultOnly));
             return [self, vaultOnly, read] {
                 if (!self || !self->m_frequencies || self->m_frequencies->vaultOnly != vaultOnly)

@@ -459,6 +459,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void stopRerankAhead();
     // The tag counts, from the background reader where there is one.
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
+    TagFrequencies withCustomTags(TagFrequencies read) const;
     // The whole-file check that opening left for after start-up.
     void startPageCheck();
     struct PageCheck {
@@ -671,6 +672,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool pending = false; // a count for these tags is on the reader
     };
     mutable std::optional<TagCounts> m_tagCounts;
+    mutable bool m_tagCountsAsked = false;
     // The store's tag frequencies as last read (custom tags aside), for the tag manager.
     struct ReadFrequencies {
         bool vaultOnly = false;
@@ -678,8 +680,6 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool stale = false;
     };
     mutable std::optional<ReadFrequencies> m_frequencies;
-    TagFrequencies withCustomTags(TagFrequencies read) const;
-    mutable bool m_tagCountsAsked = false;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;
     QSet<QString> m_failedHotkeys;
