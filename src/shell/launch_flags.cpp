@@ -60,26 +60,25 @@ LaunchFlags LaunchFlags::parse(const QStringList& arguments)
 
 QString LaunchFlags::usage()
 {
-    return QStringLiteral(
-        "Usage: vemba [OPTION]... [LINK]...\n"
-        "Clipboard history for the Linux desktop (X11). Started while Vemba runs, it hands its\n"
-        "links to the running app and ends; without a link it brings that app's window forward.\n"
-        "\n"
-        "  --autostart        as started at login: stay hidden even on a first run\n"
-        "  --gallery          the design gallery instead of the app\n"
-        "  --surface=NAME     gallery only: the screen it opens on (any other name: popup)\n"
-        "  --light            gallery only: the light palette\n"
-        "  -h, --help         print this help and end\n"
-        "  -v, --version      print the version and end\n"
-        "\n"
-        "NAME: popup, setupNew, setupExisting, setupChecking, setupError, recovery, lock,\n"
-        "lockError, settings, dialogConfirm, dialogEdit, dialogEditImage, share, toasts,\n"
-        "components, connect.\n"
-        "\n"
-        "LINK: a link in the vemba: scheme, as a desktop entry passes it; any such link\n"
-        "brings the window forward:\n"
-        "  vemba://open                     bring the running app forward\n"
-        "  vemba://selfhost?url=ADDRESS     a self-hosted sync server's address\n");
+    return QStringLiteral("Usage: vemba [OPTION]... [LINK]...\n"
+                          "Clipboard history for the Linux desktop (X11). Started while Vemba runs, it hands its\n"
+                          "links to the running app and ends; without a link it brings that app's window forward.\n"
+                          "\n"
+                          "  --autostart        as started at login: stay hidden even on a first run\n"
+                          "  --gallery          the design gallery instead of the app\n"
+                          "  --surface=NAME     gallery only: the screen it opens on (any other name: popup)\n"
+                          "  --light            gallery only: the light palette\n"
+                          "  -h, --help         print this help and end\n"
+                          "  -v, --version      print the version and end\n"
+                          "\n"
+                          "NAME: popup, setupNew, setupExisting, setupChecking, setupError, recovery, lock,\n"
+                          "lockError, settings, dialogConfirm, dialogEdit, dialogEditImage, share, toasts,\n"
+                          "components, connect.\n"
+                          "\n"
+                          "LINK: a link in the vemba: scheme, as a desktop entry passes it; any such link\n"
+                          "brings the window forward:\n"
+                          "  vemba://open                     bring the running app forward\n"
+                          "  vemba://selfhost?url=ADDRESS     a self-hosted sync server's address\n");
 }
 
 QString displayProblem(const QProcessEnvironment& env)

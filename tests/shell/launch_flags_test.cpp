@@ -52,15 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         FlagCase{"caseMatters", {"--gallery", "--surface=LockError"}, true, GallerySurface::popup, false, false},
         FlagCase{"autostartWithGallery", {"--autostart", "--gallery"}, true, GallerySurface::popup, false, true},
-        FlagCase{"surfaceAsASeparateValue", {"--gallery", "--surface", "share"}, true, GallerySurface::share, false,
-                 false}),
+        FlagCase{
+            "surfaceAsASeparateValue", {"--gallery", "--surface", "share"}, true, GallerySurface::share, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flag that is not whole, or not one of the app's, is an error the start reports.
 TEST(LaunchFlags, WrongOptionsAreErrors)
 {
-    const QList<QStringList> wrong = {{"--gallery=1"}, {"--autostarted"}, {"-light"}, {"--bogus", "--gallery"},
-                                      {"--surface"}, {"-x"}};
+    const QList<QStringList> wrong = {{"--gallery=1"},          {"--autostarted"}, {"-light"},
+                                      {"--bogus", "--gallery"}, {"--surface"},     {"-x"}};
     for (const QStringList& args : wrong) {
         const LaunchFlags flags = LaunchFlags::parse(args);
         EXPECT_FALSE(flags.error.isEmpty()) << args.join(' ').toStdString();
@@ -85,8 +85,8 @@ TEST(LaunchFlags, HelpAndVersionAreReadWithAnythingElse)
     EXPECT_FALSE(LaunchFlags::parse({}).help);
     // The usage names every flag and the link form a desktop entry passes.
     const QString usage = LaunchFlags::usage();
-    for (const char* part : {"--autostart", "--gallery", "--surface=NAME", "--light", "--help", "--version",
-                             "vemba://open", "lockError"})
+    for (const char* part :
+         {"--autostart", "--gallery", "--surface=NAME", "--light", "--help", "--version", "vemba://open", "lockError"})
         EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
 }
 

@@ -239,11 +239,16 @@ TEST_F(RootView, EveryRoadBringsTheInstallOfferForwardAsItIs)
         {"the tray's Connect to sync", [&] { app->tray().onMenuItemClick(QStringLiteral("connect")); }},
         {"a click on the tray icon", [&] { trayHost.onEvent(TrayIconHost::Event::leftDown); }},
         {"the history hotkey",
-         [&] { EXPECT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift})); }},
+         [&] {
+             EXPECT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+         }},
         {"the mini picker hotkey",
-         [&] { EXPECT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift})); }},
+         [&] {
+             EXPECT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift}));
+         }},
         {"Escape", [&] { window.onEscape(); }},
-        {"focus lost", [&] {
+        {"focus lost",
+         [&] {
              clock.advanceMs(1000);
              window.onFocusLost();
          }},

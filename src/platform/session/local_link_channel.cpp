@@ -104,7 +104,8 @@ LocalLinkChannel::Start LocalLinkChannel::handOverOn(QLocalSocket& socket, const
         message += link.toUtf8() + '\n';
     }
     if (message.size() > kMaxMessage) {
-        m_handOverError = QStringLiteral("the links are longer than the %1 KB that Vemba takes").arg(kMaxMessage / 1024);
+        m_handOverError =
+            QStringLiteral("the links are longer than the %1 KB that Vemba takes").arg(kMaxMessage / 1024);
         return Start::notTaken;
     }
     // The empty line ends the message.
@@ -123,8 +124,8 @@ LocalLinkChannel::Start LocalLinkChannel::handOverOn(QLocalSocket& socket, const
     socket.disconnectFromServer();
     if (answer == kTaken)
         return Start::handedOver;
-    m_handOverError = answer.isEmpty() ? QStringLiteral("the running Vemba did not answer")
-                                       : QString::fromUtf8(answer.left(200));
+    m_handOverError =
+        answer.isEmpty() ? QStringLiteral("the running Vemba did not answer") : QString::fromUtf8(answer.left(200));
     return Start::notTaken;
 }
 
