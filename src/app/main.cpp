@@ -179,6 +179,10 @@ int runRealApp(const LaunchFlags& flags)
     // Installed early, so that a signal during the start waits for the event loop and the
     // orderly end below instead of ending the process halfway.
     QuitSignals quitSignals;
+    // A wait inside the start (the keyring) may run an event loop of its own and take the
+    // signal before the root view can act on it: it is kept until then.
+    bool quitAsked = false;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [&quitAsked] { quitAsked = true; });
     BootTrace::mark(QStringLiteral("instance lock"));
 
     QtScheduler scheduler;
@@ -240,6 +244,8 @@ int runRealApp(const LaunchFlags& flags)
     if (const auto failed = startStep(notifications, [&] { root.start(); }))
         return *failed;
     links.init(channel);
+    if (quitAsked)
+        QTimer::singleShot(0, &root, [&root] { root.quit(); });
     BootTrace::mark(QStringLiteral("root view mounted"));
     QTimer::singleShot(0, [] { BootTrace::mark(QStringLiteral("event loop")); });
     return QApplication::exec();
