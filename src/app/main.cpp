@@ -151,9 +151,16 @@ int runGallery(const LaunchFlags& flags)
 int runRealApp(const LaunchFlags& flags)
 {
     LocalLinkChannel channel(LocalLinkChannel::defaultSocketPath(appDataPath()));
-    switch (channel.start(flags.links)) {
+    // A plain second start is someone opening Vemba again: the running one comes forward.
+    const QStringList handed =
+        flags.links.isEmpty() && !flags.autostart ? QStringList{QStringLiteral("vemba://open")} : flags.links;
+    switch (channel.start(flags.links, handed)) {
     case LocalLinkChannel::Start::handedOver:
         return 0;
+    case LocalLinkChannel::Start::notTaken:
+        std::fprintf(stderr, "vemba: Vemba is running but did not take this start's links: %s\n",
+                     qPrintable(channel.handOverError()));
+        return 1;
     case LocalLinkChannel::Start::failed:
         std::fprintf(stderr, "vemba: the link socket could not be set up; later starts cannot hand over to this one\n");
         break;
@@ -165,11 +172,17 @@ int runRealApp(const LaunchFlags& flags)
     // unusable); the lock in the data folder can.
     InstanceLock instance(appDataDir());
     if (!instance.acquire(kInstanceLockWaitMs)) {
+        // Its link socket could not be reached: nothing was handed over to it.
         std::fprintf(stderr, "vemba: another Vemba is running on this data folder\n");
-        return 0;
+        return 1;
     }
+    // Installed early, so that a signal during the start waits for the event loop and the
+    // orderly end below instead of ending the process halfway.
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [] { QCoreApplication::quit(); });
+    // A wait inside the start (the keyring) may run an event loop of its own and take the
+    // signal before the root view can act on it: it is kept until then.
+    bool quitAsked = false;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, [&quitAsked] { quitAsked = true; });
     BootTrace::mark(QStringLiteral("instance lock"));
 
     QtScheduler scheduler;
@@ -222,11 +235,17 @@ int runRealApp(const LaunchFlags& flags)
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links, appUpdateHooks()},
                  window, flags.autostart, std::move(surfaces), installOfferForThisProcess());
     BootTrace::mark(QStringLiteral("root view"));
-    QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::quit(); });
+    // exit, not quit: Qt's quit first asks every window to close, and the window only
+    // hides on a close (it lives in the tray), which would cancel the quit.
+    QObject::connect(&root, &RealApp::quitRequested, &window, [] { QCoreApplication::exit(0); });
+    // A logout, `systemctl --user stop` or `kill` ends the app the way the tray's Quit does.
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &root, [&root] { root.quit(); });
     // Building the first surface reads the store too: a failure there is a failed start.
     if (const auto failed = startStep(notifications, [&] { root.start(); }))
         return *failed;
     links.init(channel);
+    if (quitAsked)
+        QTimer::singleShot(0, &root, [&root] { root.quit(); });
     BootTrace::mark(QStringLiteral("root view mounted"));
     QTimer::singleShot(0, [] { BootTrace::mark(QStringLiteral("event loop")); });
     return QApplication::exec();
@@ -237,6 +256,30 @@ int runRealApp(const LaunchFlags& flags)
 int main(int argc, char** argv)
 {
     BootTrace::begin();
+    // The command line is read before anything else: "--help", "--version" and a wrong
+    // option need no display and touch neither a running instance nor the data folder.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const LaunchFlags flags = LaunchFlags::parse(arguments);
+    if (!flags.error.isEmpty()) {
+        std::fprintf(stderr, "vemba: %s\nTry 'vemba --help' for more information.\n", qPrintable(flags.error));
+        return 2;
+    }
+    if (flags.help) {
+        std::fputs(qPrintable(LaunchFlags::usage()), stdout);
+        return 0;
+    }
+    if (flags.version) {
+        std::printf("vemba %s\n", VEMBA_VERSION);
+        return 0;
+    }
+    // Without a display Qt would abort the process with its plug-in error.
+    if (const QString problem = displayProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "vemba: %s\n", qPrintable(problem));
+        return 1;
+    }
+
     initCrashLogging();
     BootTrace::mark(QStringLiteral("crash logging"));
 
@@ -255,7 +298,6 @@ int main(int argc, char** argv)
     installKitTooltips();
     BootTrace::mark(QStringLiteral("fonts"));
 
-    const LaunchFlags flags = LaunchFlags::parse(QApplication::arguments().mid(1));
     try {
         return flags.gallery ? runGallery(flags) : runRealApp(flags);
     }

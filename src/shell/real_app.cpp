@@ -85,6 +85,7 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
                      }}),
       m_watcher([this] { clipboardChanged(); })
 {
+    m_surfaces.installOffer = m_installOffer.has_value();
 }
 
 RealApp::~RealApp()

@@ -68,6 +68,9 @@ class RealApp final : public QObject {
     // deep links; after the first frame, whether the window comes up.
     void start();
 
+    // Ends the app as the tray's "Quit Vemba" does (the tray icon goes, then quitRequested).
+    void quit() { m_tray.onMenuItemClick(QStringLiteral("quit")); }
+
     // The clipboard watcher's call (also for tests that drive a fake clipboard).
     void clipboardChanged() { m_captureRoad.onClipboardChanged(); }
 

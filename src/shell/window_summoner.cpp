@@ -66,6 +66,11 @@ void WindowSummoner::setVisible(bool visible)
 
 void WindowSummoner::show(Summon summon)
 {
+    if (m_surfaces.installOffer) {
+        present(true);
+        setVisible(true);
+        return;
+    }
     const bool first = showCount.value() == 0;
     if (first)
         BootTrace::mark(QStringLiteral("first summon"));
@@ -90,7 +95,7 @@ void WindowSummoner::show(Summon summon)
 
 void WindowSummoner::toggle(Summon summon)
 {
-    if (m_visible && miniForSummon(summon) == miniMode.value())
+    if (m_visible && miniForSummon(summon) == miniMode.value() && !m_surfaces.installOffer)
         hide();
     else
         show(summon);
@@ -98,6 +103,8 @@ void WindowSummoner::toggle(Summon summon)
 
 void WindowSummoner::hide()
 {
+    if (m_surfaces.installOffer)
+        return;
     m_visible = false;
     m_surfaces.pinned = false;
     dismiss();
@@ -256,6 +263,9 @@ void WindowSummoner::expandFromMini()
 
 void WindowSummoner::sizeWindow(QSizeF size)
 {
+    // The offer, once up, keeps its size whatever road asks for another surface.
+    if (m_surfaces.installOffer && m_visible)
+        return;
     m_fittedHeight.reset();
     const auto area = cursorWorkArea();
     m_window.setBounds(area ? centredIn(*area, size) : QRectF(QPointF(0, 0), size));
@@ -281,7 +291,7 @@ void WindowSummoner::onFocusLost()
     if (m_flags.dragEndedAtMs && now - *m_flags.dragEndedAtMs < kBlurGuardMs)
         return;
     if (m_surfaces.onboarding || m_surfaces.settings || m_surfaces.kitRouteOpen || m_surfaces.dialogOpen ||
-        m_surfaces.pinned)
+        m_surfaces.pinned || m_surfaces.installOffer)
         return;
     if (m_shownAtMs && now - *m_shownAtMs < kBlurGuardMs)
         return;
@@ -290,6 +300,8 @@ void WindowSummoner::onFocusLost()
 
 bool WindowSummoner::onEscape()
 {
+    if (m_surfaces.installOffer)
+        return true;
     if (m_surfaces.settings && !m_surfaces.onboarding) {
         if (m_hooks.popSettingsPage && m_hooks.popSettingsPage())
             return true;

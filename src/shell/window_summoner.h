@@ -50,6 +50,9 @@ struct SurfaceState {
     bool kitRouteOpen = false;
     bool dialogOpen = false;
     bool pinned = false;
+    // The install offer stands: every summon brings it forward as it is, and nothing
+    // hides it (the app leaves it only by installing or quitting).
+    bool installOffer = false;
 };
 
 // Brings the window up for a summon next to the caret or the cursor, fits the mini

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/quit_signals.h"
 #include "platform/session/local_link_channel.h"
+#include "start_elsewhere.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace vemba;
+using namespace vemba::testing;
 
 namespace {
 
@@ -118,9 +120,8 @@ TEST(LocalLinkChannel, HeldConnectionsAreCappedAndSilentOnesClosed)
     QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), LocalLinkChannel::kMaxConnections, 3000);
     // Held silently past the idle time: all closed, and a new start gets through.
     QTRY_COMPARE_WITH_TIMEOUT(connectedCount(), 0, 3000);
-    LocalLinkChannel later(path);
-    EXPECT_EQ(later.start({"vemba://after-the-flood"}), LocalLinkChannel::Start::handedOver);
-    QTRY_COMPARE_WITH_TIMEOUT(received, QStringList({"vemba://after-the-flood"}), 3000);
+    EXPECT_EQ(startElsewhere(path, {"vemba://after-the-flood"}).result, LocalLinkChannel::Start::handedOver);
+    EXPECT_EQ(received, QStringList({"vemba://after-the-flood"}));
 }
 
 TEST(QuitSignals, TermIntAndHangUpEndTheEventLoop)

@@ -154,7 +154,8 @@ TEST_F(AppFaults, ASecondStartWithoutTheLinkSocketNeverOpensTheStore)
     second.setProcessEnvironment(env);
     second.start(executable(), {QStringLiteral("--autostart")});
     ASSERT_TRUE(second.waitForFinished(kAppWaitMs));
-    EXPECT_EQ(second.exitCode(), 0);
+    // Nothing was handed over: the start fails, and says why.
+    EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("another Vemba")));
     EXPECT_EQ(app.state(), QProcess::Running);
 

@@ -52,18 +52,53 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         FlagCase{"caseMatters", {"--gallery", "--surface=LockError"}, true, GallerySurface::popup, false, false},
         FlagCase{"autostartWithGallery", {"--autostart", "--gallery"}, true, GallerySurface::popup, false, true},
-        FlagCase{"flagsMustBeWhole",
-                 {"--gallery=1", "--autostarted", "-light"},
-                 false,
-                 GallerySurface::popup,
-                 false,
-                 false}),
+        FlagCase{
+            "surfaceAsASeparateValue", {"--gallery", "--surface", "share"}, true, GallerySurface::share, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flag that is not whole, or not one of the app's, is an error the start reports.
+TEST(LaunchFlags, WrongOptionsAreErrors)
+{
+    const QList<QStringList> wrong = {{"--gallery=1"},          {"--autostarted"}, {"-light"},
+                                      {"--bogus", "--gallery"}, {"--surface"},     {"-x"}};
+    for (const QStringList& args : wrong) {
+        const LaunchFlags flags = LaunchFlags::parse(args);
+        EXPECT_FALSE(flags.error.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_FALSE(flags.error.contains('\n')) << flags.error.toStdString();
+    }
+    EXPECT_TRUE(LaunchFlags::parse({"--gallery", "--light", "vemba://open"}).error.isEmpty());
+}
 
 TEST(LaunchFlags, NonFlagArgumentsAreLinks)
 {
-    const LaunchFlags flags = LaunchFlags::parse({"--autostart", "vemba://open", "-x", "other"});
-    EXPECT_EQ(flags.links, QStringList({"vemba://open", "other"}));
+    const LaunchFlags flags = LaunchFlags::parse({"--autostart", "vemba://open", "other", "--", "-x"});
+    EXPECT_EQ(flags.links, QStringList({"vemba://open", "other", "-x"}));
+    EXPECT_TRUE(flags.autostart);
+}
+
+TEST(LaunchFlags, HelpAndVersionAreReadWithAnythingElse)
+{
+    EXPECT_TRUE(LaunchFlags::parse({"--help"}).help);
+    EXPECT_TRUE(LaunchFlags::parse({"--autostart", "-h"}).help);
+    EXPECT_TRUE(LaunchFlags::parse({"vemba://open", "--version"}).version);
+    EXPECT_TRUE(LaunchFlags::parse({"-v"}).version);
+    EXPECT_FALSE(LaunchFlags::parse({}).help);
+    // The usage names every flag and the link form a desktop entry passes.
+    const QString usage = LaunchFlags::usage();
+    for (const char* part :
+         {"--autostart", "--gallery", "--surface=NAME", "--light", "--help", "--version", "vemba://open", "lockError"})
+        EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
+}
+
+TEST(LaunchFlags, AMissingDisplayIsNamed)
+{
+    QProcessEnvironment env;
+    EXPECT_TRUE(displayProblem(env).startsWith("no display"));
+    env.insert("DISPLAY", ":4917");
+    EXPECT_TRUE(displayProblem(env).startsWith("cannot open the display :4917")) << displayProblem(env).toStdString();
+    // Another platform plug-in is Qt's to judge.
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_TRUE(displayProblem(env).isEmpty());
 }
 
 TEST(LaunchFlags, EverySurfaceNameRoundTrips)

@@ -222,6 +222,51 @@ TEST_F(RootView, QuitComesFromTheTray)
     EXPECT_FALSE(trayHost.iconShown);
 }
 
+// Run from a read-only folder, the app offers to install itself. Every road that summons
+// the window brings the offer forward as it is; none resizes it, puts another surface in
+// its place or hides it.
+TEST_F(RootView, EveryRoadBringsTheInstallOfferForwardAsItIs)
+{
+    app = std::make_unique<RealApp>(desk, services(), window, false, SurfaceTable::placeholders(),
+                                    QStringLiteral("/media/stick/vemba"));
+    app->start();
+    scheduler.advance(0);
+    const QRect offer((1280 - 460) / 2, (800 - 420) / 2, 460, 420);
+    ASSERT_EQ(window.geometry(), offer);
+    ASSERT_TRUE(window.isVisible());
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"the tray's Open history", [&] { app->tray().onMenuItemClick(QStringLiteral("show")); }},
+        {"the tray's Settings", [&] { app->tray().onMenuItemClick(QStringLiteral("settings")); }},
+        {"the tray's Connect to sync", [&] { app->tray().onMenuItemClick(QStringLiteral("connect")); }},
+        {"a click on the tray icon", [&] { trayHost.onEvent(TrayIconHost::Event::leftDown); }},
+        {"the history hotkey",
+         [&] {
+             EXPECT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift}));
+         }},
+        {"the mini picker hotkey",
+         [&] {
+             EXPECT_TRUE(hotkeys.press(0x7002C, {HotKeyModifier::control, HotKeyModifier::shift}));
+         }},
+        {"Escape", [&] { window.onEscape(); }},
+        {"focus lost",
+         [&] {
+             clock.advanceMs(1000);
+             window.onFocusLost();
+         }},
+        {"a window manager's close", [&] { window.close(); }},
+        {"a link", [&] { links.dispatch(QStringLiteral("vemba://open")); }},
+    };
+    for (const auto& [road, take] : roads) {
+        take();
+        scheduler.advance(1000);
+        EXPECT_TRUE(app->summoner().visible()) << road;
+        EXPECT_TRUE(window.isVisible()) << road;
+        EXPECT_EQ(window.geometry(), offer) << road;
+        EXPECT_EQ(app->currentSurface(), ShellSurface::installOffer) << road;
+        EXPECT_TRUE(surfaceText().contains(QStringLiteral("Install Vemba"))) << road;
+    }
+}
+
 } // namespace
 
 // The root view with the real popup on the real controller.

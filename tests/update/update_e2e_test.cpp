@@ -4,6 +4,9 @@
 #include "shell/app_process.h"
 #include "update/update_server.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QTime>
 
@@ -37,6 +40,12 @@ class UpdateApp : public AppProcess {
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("mousemove"), QString::number(window.x() + x), QString::number(window.y() + y),
                            QStringLiteral("click"), QStringLiteral("1")});
+    }
+    static QImage screenArea(const QRect& area)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage();
     }
     static QString clipboardText()
     {
@@ -100,9 +109,14 @@ TEST_F(UpdateApp, TheAboutPaneChecksAndCopiesDiagnosticsWithoutSecrets)
             return window && window->width() == 780;
         },
         kAppWaitMs));
-    // The section list's "About", then the pane's "Check for updates".
+    // The section list's "About", then the pane's "Check for updates" once the pane is on
+    // the screen: a click that comes before it would land on the pane it replaces (the
+    // first section's, which has nothing there).
+    const QRect checkButton(window->x() + 280, window->y() + 364, 80, 20);
+    const QImage before = screenArea(checkButton);
     clickAt(*window, 85, 284);
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenArea(checkButton) != before; }, kAppWaitMs))
+        << "the About pane did not come";
     clickAt(*window, 320, 374);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests(QStringLiteral("/latest.json")) == 1; }, kAppWaitMs));
     // "Copy diagnostics": one line of version, system and device, nothing secret.

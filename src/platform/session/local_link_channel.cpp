@@ -1,6 +1,7 @@
 #include "platform/session/local_link_channel.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +18,9 @@ namespace vemba {
 
 namespace {
 
-// Enough for a handful of links; a peer sending more is cut off.
-constexpr qsizetype kMaxMessage = 64 * 1024;
 constexpr int kConnectMs = 1000;
 constexpr int kWriteMs = 2000;
+const QByteArray kTaken = QByteArrayLiteral("ok");
 
 // A folder that belongs to this user and that nobody else may enter.
 bool isPrivateDir(const QString& path)
@@ -43,8 +43,8 @@ bool peerIsThisUser(QLocalSocket* socket)
 
 } // namespace
 
-LocalLinkChannel::LocalLinkChannel(QString socketPath, QObject* parent, int idleMs)
-    : QObject(parent), m_path(std::move(socketPath)), m_idleMs(idleMs)
+LocalLinkChannel::LocalLinkChannel(QString socketPath, QObject* parent, int readMs)
+    : QObject(parent), m_path(std::move(socketPath)), m_readMs(readMs)
 {
 }
 
@@ -70,7 +70,13 @@ QString LocalLinkChannel::defaultSocketPath(const QString& dataPath, const QProc
 
 LocalLinkChannel::Start LocalLinkChannel::start(const QStringList& links)
 {
+    return start(links, links);
+}
+
+LocalLinkChannel::Start LocalLinkChannel::start(const QStringList& links, const QStringList& handOver)
+{
     m_initial = links;
+    m_handOverError.clear();
     if (m_path.isEmpty())
         return Start::failed;
     // Two starts at the same moment must not both remove a stale socket and listen.
@@ -78,17 +84,18 @@ LocalLinkChannel::Start LocalLinkChannel::start(const QStringList& links)
     lock.setStaleLockTime(10'000);
     if (!lock.tryLock(5'000))
         return Start::failed;
-    if (handOver(links))
-        return Start::handedOver;
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (socket.waitForConnected(kConnectMs)) {
+        // An instance listens: the lock is not needed while it answers.
+        lock.unlock();
+        return handOverOn(socket, handOver);
+    }
     return listen() ? Start::primary : Start::failed;
 }
 
-bool LocalLinkChannel::handOver(const QStringList& links)
+LocalLinkChannel::Start LocalLinkChannel::handOverOn(QLocalSocket& socket, const QStringList& links)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(kConnectMs))
-        return false;
     QByteArray message;
     for (const QString& link : links) {
         // A line holds one link; one with a line break could pose as two.
@@ -96,13 +103,30 @@ bool LocalLinkChannel::handOver(const QStringList& links)
             continue;
         message += link.toUtf8() + '\n';
     }
-    if (!message.isEmpty()) {
-        socket.write(message);
-        if (!socket.waitForBytesWritten(kWriteMs) && socket.bytesToWrite() > 0)
-            return false;
+    if (message.size() > kMaxMessage) {
+        m_handOverError =
+            QStringLiteral("the links are longer than the %1 KB that Vemba takes").arg(kMaxMessage / 1024);
+        return Start::notTaken;
     }
+    // The empty line ends the message.
+    message += '\n';
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(kWriteMs)) {
+            m_handOverError = QStringLiteral("the running Vemba did not read the links");
+            return Start::notTaken;
+        }
+    }
+    QDeadlineTimer deadline(kReplyMs);
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    const QByteArray answer = socket.canReadLine() ? socket.readLine().trimmed() : socket.readAll().trimmed();
     socket.disconnectFromServer();
-    return true;
+    if (answer == kTaken)
+        return Start::handedOver;
+    m_handOverError =
+        answer.isEmpty() ? QStringLiteral("the running Vemba did not answer") : QString::fromUtf8(answer.left(200));
+    return Start::notTaken;
 }
 
 bool LocalLinkChannel::listen()
@@ -123,22 +147,31 @@ bool LocalLinkChannel::listen()
 void LocalLinkChannel::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!peerIsThisUser(socket) || m_buffers.size() >= kMaxConnections) {
+        if (!peerIsThisUser(socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // The oldest has had the longest to say something: it makes room.
+        while (m_order.size() >= kMaxConnections)
+            drop(m_order.first());
         m_buffers.insert(socket, {});
-        auto* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
-        idle->start(m_idleMs);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle] {
-            idle->start(m_idleMs);
-            readFrom(socket);
-        });
+        m_order.append(socket);
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        deadline->start(m_readMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            readFrom(socket);
+            // A sender that only closes after its lines ends its message that way.
+            auto it = m_buffers.find(socket);
+            if (it != m_buffers.end()) {
+                it->append(socket->readAll());
+                if (!it->isEmpty() && !it->endsWith('\n'))
+                    it->append('\n');
+                it->append('\n');
+                readFrom(socket);
+            }
             drop(socket);
         });
         readFrom(socket);
@@ -147,11 +180,27 @@ void LocalLinkChannel::accept()
 
 void LocalLinkChannel::drop(QLocalSocket* socket)
 {
+    m_order.removeOne(socket);
     if (m_buffers.remove(socket) == 0)
         return;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+}
+
+void LocalLinkChannel::finish(QLocalSocket* socket, const QByteArray& answer)
+{
+    m_order.removeOne(socket);
+    m_buffers.remove(socket);
+    socket->disconnect(this);
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(answer + '\n');
+    // Closes once the answer is written.
+    socket->disconnectFromServer();
 }
 
 void LocalLinkChannel::readFrom(QLocalSocket* socket)
@@ -160,18 +209,26 @@ void LocalLinkChannel::readFrom(QLocalSocket* socket)
     if (it == m_buffers.end())
         return;
     it->append(socket->readAll());
-    if (it->size() > kMaxMessage) {
-        drop(socket);
+    // The message ends at its first empty line (a message of no links is that line alone).
+    const qsizetype end = it->startsWith('\n') ? 0 : it->indexOf("\n\n");
+    if ((end >= 0 ? end : it->size()) > kMaxMessage) {
+        qWarning("vemba: links handed over by another start were refused: more than %lld KB",
+                 static_cast<long long>(kMaxMessage / 1024));
+        finish(socket, QStringLiteral("refused: the links are longer than the %1 KB that Vemba takes")
+                           .arg(kMaxMessage / 1024)
+                           .toUtf8());
         return;
     }
+    if (end < 0)
+        return;
+    const QByteArray message = it->left(end);
     QStringList links;
-    qsizetype end;
-    while ((end = it->indexOf('\n')) >= 0) {
-        const QString link = QString::fromUtf8(it->left(end)).trimmed();
-        it->remove(0, end + 1);
+    for (const QByteArray& line : message.split('\n')) {
+        const QString link = QString::fromUtf8(line).trimmed();
         if (!link.isEmpty())
             links << link;
     }
+    finish(socket, kTaken);
     for (const QString& link : links)
         deliver(link);
 }

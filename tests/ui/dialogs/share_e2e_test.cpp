@@ -42,6 +42,12 @@ class RealShare : public PopupOnScreen {
         ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("meet at the north gate at 9")}));
     }
 
+    // What the screen shows in a small square around a point of the window.
+    QImage areaAround(QPoint at) const
+    {
+        const QPoint p = origin + at;
+        return QGuiApplication::primaryScreen()->grabWindow(0, p.x() - 10, p.y() - 5, 20, 10).toImage();
+    }
     // A white card exactly as wide as a QR code of `side` px, somewhere on the window.
     bool showsQrCard(int side) const
     {
@@ -82,11 +88,15 @@ TEST_F(RealShare, ShareOnATextItemShowsItsCodeAndCreatesALink)
 {
     ASSERT_NO_FATAL_FAILURE(summon());
     const QPoint row = waitForFirstRow();
-    // The row menu at the pointer: Copy, Edit, Share, Copy as, Delete.
+    // The row menu at the pointer: Copy, Edit, Share, Copy as, Delete. Share is pressed
+    // once the menu is on the screen, where only the empty list stood before.
+    const QPoint share = row + QPoint(48, 87);
+    const QImage before = areaAround(share);
     click(row, 1, 3);
-    click(row + QPoint(48, 87));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return areaAround(share) != before; }, kAppWaitMs)) << "no row menu";
+    click(share);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsQrCard(200); }, kAppWaitMs)) << "the text's own QR code";
     shot(QStringLiteral("e2e-share-open"));
-    EXPECT_TRUE(showsQrCard(200)) << "the text's own QR code";
 
     // Create link sits below the code: scroll the card, then press it.
     click(QPoint(220, 300), 8, 5);
@@ -95,8 +105,14 @@ TEST_F(RealShare, ShareOnATextItemShowsItsCodeAndCreatesALink)
     click(*create);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.log().contains(QStringLiteral("POST /share 200")); }, kAppWaitMs))
         << server.log().join(QLatin1Char('\n')).toStdString() << appOutput().toStdString();
-    QTest::qWait(500);
-    click(QPoint(220, 300), 8, 5);
+    // The link's code takes the text's place once the server's answer is in; the card is
+    // scrolled down again while it grows.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            click(QPoint(220, 300), 8, 5);
+            return showsQrCard(180);
+        },
+        kAppWaitMs))
+        << "the link's QR code";
     shot(QStringLiteral("e2e-share-link"));
-    EXPECT_TRUE(showsQrCard(180)) << "the link's QR code";
 }
