@@ -227,7 +227,7 @@ TEST_F(RootView, QuitComesFromTheTray)
 // its place or hides it.
 TEST_F(RootView, EveryRoadBringsTheInstallOfferForwardAsItIs)
 {
-    app = std::make_unique<RealApp>(desk, services(), window, false, SurfaceTable::placeholders(),
+    app = std::make_unique<RealApp>(desk, services(), window, false, placeholderSurfaces(),
                                     QStringLiteral("/media/stick/vemba"));
     app->start();
     scheduler.advance(0);
