@@ -463,6 +463,7 @@ QWidget* makeLicensesPage(const QString& appVersion, std::function<void(QWidget*
         {"IBM Plex Mono", "SIL Open Font License 1.1", "the app's monospaced typeface", "plex-mono"},
         {"Lucide", "ISC", "the icon font", "lucide"},
         {"Simple Icons", "CC0-1.0", "the sign-in providers' marks", "simple-icons"},
+        {"GloVe word vectors", "PDDL-1.0, MIT", "search by meaning (analysis engine)", "glove"},
     };
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
