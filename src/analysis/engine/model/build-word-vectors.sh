@@ -10,7 +10,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../../.." && pwd)"
 out="$1"
 shift
-read -r tarball sum < <(bash "$root/scripts/fetch-assets.sh" --word-vectors)
+# A failed fetch has said why; the builder may still find the file in its cache.
+read -r tarball sum < <(bash "$root/scripts/fetch-assets.sh" --word-vectors || true)
 # Debian's own interpreter, which has Debian's numpy (scripts/setup.sh installs
 # python3-numpy), before whichever python3 comes first on the PATH.
 python=/usr/bin/python3
