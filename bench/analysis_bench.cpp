@@ -25,7 +25,6 @@ namespace {
 const QString kModel = QStringLiteral(MULL_MODEL);
 const QString kData = QStringLiteral(ANALYSIS_TEST_DATA);
 constexpr int kItems = 100'000;
-constexpr int kDim = 200;
 
 const char kText[] = "Invoice 2024-117: consulting services for the hotel booking project, amount due "
                      "4,500 EUR, payable within 30 days by bank transfer to the account below.";
@@ -69,7 +68,7 @@ void engineDocumentText(benchmark::State& state, const char* name)
 
 QList<double> randomUnit(QRandomGenerator& rng)
 {
-    QList<double> v(kDim);
+    QList<double> v(words().dim());
     double n = 0;
     for (double& x : v) {
         x = rng.generateDouble() * 2 - 1;
@@ -142,7 +141,7 @@ void startupLoadVectors(benchmark::State& state)
         VectorStore vectors = loadVectors(db);
         state.PauseTiming();
         state.counters["resident_MB"] = double(residentBytes() - before) / 1e6;
-        state.counters["raw_float32_MB"] = double(kItems) * kDim * 4 / 1e6;
+        state.counters["raw_float32_MB"] = double(kItems) * words().dim() * 4 / 1e6;
         vectors.clear();
         state.ResumeTiming();
     }

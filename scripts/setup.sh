@@ -13,7 +13,7 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev poppler-utils libzip-dev libpng-dev
   antiword catdoc unrtf
   woff2
-  python3
+  python3 python3-numpy
 )
 
 missing=()

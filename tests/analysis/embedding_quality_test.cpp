@@ -106,7 +106,7 @@ TEST(EmbeddingQuality, ParaphrasesFindTheirTargetsAndUnrelatedTextsStayBelowTheC
     std::cout << "top-5 recall " << top5 << "/" << queries << ", top-1 " << top1 << "/" << queries
               << "; unrelated pairs at or above 0.38: " << unrelatedPass << "/" << unrelatedPairs
               << ", mean unrelated similarity " << unrelatedSum / unrelatedPairs << "\n";
-    EXPECT_GE(top5, 9);
+    EXPECT_GE(top5, 11);
     EXPECT_LE(unrelatedPass * 20, unrelatedPairs); // at most 5 %
 }
 

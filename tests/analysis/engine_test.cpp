@@ -13,6 +13,9 @@ using namespace vemba::testing;
 
 namespace {
 
+// The dimension of the pretrained word vectors the build makes the model file from.
+constexpr int kModelDim = 100;
+
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -121,7 +124,7 @@ TEST_F(EngineTest, ModelsCommandsAndTheEmbeddingsAnswerInTheClientsShapes)
     ASSERT_TRUE(*classified.value);
     const MullResult& r = **classified.value;
     ASSERT_TRUE(r.vector);
-    EXPECT_EQ(r.vector->size(), 200);
+    EXPECT_EQ(r.vector->size(), kModelDim);
     EXPECT_TRUE(r.tags.contains(QStringLiteral("finance")));
     EXPECT_TRUE(r.caption.has_value());
 
@@ -130,7 +133,8 @@ TEST_F(EngineTest, ModelsCommandsAndTheEmbeddingsAnswerInTheClientsShapes)
     ASSERT_TRUE(query.wait(60'000));
     ASSERT_TRUE(*query.value);
     double similarity = 0;
-    for (int i = 0; i < 200; ++i)
+    ASSERT_EQ((*query.value)->size(), kModelDim);
+    for (int i = 0; i < kModelDim; ++i)
         similarity += (**query.value)[i] * (*r.vector)[i];
     EXPECT_GT(similarity, 0.38);
     Answer<std::optional<QList<double>>> unknown;
@@ -142,7 +146,7 @@ TEST_F(EngineTest, ModelsCommandsAndTheEmbeddingsAnswerInTheClientsShapes)
     engine->tagVectors(vectors.sink());
     ASSERT_TRUE(vectors.wait(60'000));
     ASSERT_TRUE(*vectors.value);
-    EXPECT_EQ((**vectors.value)["dim"], 200);
+    EXPECT_EQ((**vectors.value)["dim"], kModelDim);
     EXPECT_FALSE((**vectors.value)["tags"].empty());
 
     Answer<std::optional<TagBoundResult>> bound;
@@ -151,7 +155,7 @@ TEST_F(EngineTest, ModelsCommandsAndTheEmbeddingsAnswerInTheClientsShapes)
     ASSERT_TRUE(bound.wait(60'000));
     ASSERT_TRUE(*bound.value);
     EXPECT_EQ((*bound.value)->mapping.value(QStringLiteral("finance")), "finance");
-    EXPECT_EQ((*bound.value)->added.value(QStringLiteral("kayak")).size(), 200);
+    EXPECT_EQ((*bound.value)->added.value(QStringLiteral("kayak")).size(), kModelDim);
 
     Answer<qint64> pruned;
     QFile retired(home.filePath(QStringLiteral("models/old-words.mwv")));
@@ -176,7 +180,7 @@ TEST_F(EngineTest, AnEmbedServerStartedBeforeTheModelIsInstalledAnswersOnceItIs)
     installModels();
     const auto v = embed();
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->size(), 200);
+    EXPECT_EQ(v->size(), kModelDim);
 }
 
 } // namespace

@@ -1,26 +1,20 @@
 #!/usr/bin/env bash
-# Rebuilds words.mwv, the engine's word vectors (about 30 minutes with three threads).
-# Installs the Debian packages it trains on when missing: WordNet, the English thesaurus,
-# CMU's English language model (pocketsphinx-en-us, read with sphinxbase-utils), the
-# LibreOffice help, the World English Bible (read with libsword-utils), Jane Austen's
-# novels (an R package, read with R), the Jargon File and Devil's Dictionary, and with
-# --repeat tech=1 (or a share of their lines, tech=0.35) the manuals of SQLite, PostgreSQL,
-# Django, Rust (its books) and Docker.
+# Makes the engine's word-vector file at OUT from the pretrained vectors that
+# scripts/fetch-assets.sh fetches (and fetches them first when they are missing). The
+# file is kept in ${XDG_CACHE_HOME:-~/.cache}/vemba-assets under a key of its inputs, so
+# a later build, from any clone, copies it there in a moment; a first build takes about
+# a minute. Quiet unless it builds.
+#   build-word-vectors.sh OUT [builder options]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-need=()
-for p in fasttext python3 python3-numpy gcc libc6-dev wordnet-base mythes-en-us pocketsphinx-en-us \
-         sphinxbase-utils libreoffice-help-en-us sword-text-web libsword-utils r-cran-janeaustenr \
-         dict-jargon dict-devil; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [[ "$*" =~ tech=[0-9.]*[1-9] ]]; then
-  for p in sqlite3-doc postgresql-doc-15 python-django-doc rust-doc docker-doc; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-  done
-fi
-if ((${#need[@]})); then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-exec /usr/bin/python3 "$here/build_word_vectors.py" --out "$here/words.mwv" "$@"
+root="$(cd "$here/../../../.." && pwd)"
+out="$1"
+shift
+# A failed fetch has said why; the builder may still find the file in its cache.
+read -r tarball sum < <(bash "$root/scripts/fetch-assets.sh" --word-vectors || true)
+# Debian's own interpreter, which has Debian's numpy (scripts/setup.sh installs
+# python3-numpy), before whichever python3 comes first on the PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(command -v python3)"
+exec "$python" "$here/build_word_vectors.py" --package "$tarball" --package-sha256 "$sum" --out "$out" \
+  --cache "${XDG_CACHE_HOME:-$HOME/.cache}/vemba-assets" "$@"

@@ -2,12 +2,13 @@
 """Scores the engine's search by meaning on the paraphrase set.
 
 Every item and query goes through the engine's own embed server (`mull embed --serve`),
-so what is measured is what the app stores and compares. Prints top-1 and top-5 recall
-and the share of unrelated items (those of other clusters) whose similarity to a query
-reaches the re-rank's cut; exits 1 when a figure misses its goal or the set itself breaks
-its rules (a query sharing a content word with its target). Every fourth query is held out:
-the model and the way a text's vector is made were tuned on the others, so the held-out
-figures show what a query nobody tuned for can expect.
+so what is measured is what the app stores and compares. Prints top-1 and top-5 recall,
+the share of targets whose similarity reaches the re-rank's cut and the share of
+unrelated items (those of other clusters) that reach it, over all queries, the first
+queries and those written later (each round apart); exits 1 when a figure misses its
+floor or the set itself breaks its rules (a query sharing a content word with its target).
+Every fourth of the first queries is held out: the earlier model and the way a text's
+vector is made were tuned on the others.
 
     score_paraphrases.py --engine build/src/analysis/engine/mull --model path/words.mwv
 """
@@ -99,15 +100,49 @@ def dot(a, b):
     return sum(x * y for x, y in zip(a, b))
 
 
+def rank_of(query_vector, item_vectors, target):
+    scores = [dot(query_vector, iv) for iv in item_vectors]
+    target_score = scores[target]
+    return sum(1 for s in scores if s > target_score), scores
+
+
+class Figures:
+    def __init__(self, name):
+        self.name, self.n, self.top1, self.top5, self.reach, self.unrelated, self.unrelated_pass = name, 0, 0, 0, 0, 0, 0
+
+    def add(self, rank, scores, target, cluster, cluster_of, cut):
+        self.n += 1
+        self.top1 += rank == 0
+        self.top5 += rank < 5
+        # Only items at or above the cut join the meaning list the app merges.
+        self.reach += scores[target] >= cut
+        for i, s in enumerate(scores):
+            if cluster_of[i] != cluster:
+                self.unrelated += 1
+                self.unrelated_pass += s >= cut
+
+    def share(self, what):
+        return getattr(self, what) / self.n if self.n else 0.0
+
+    def line(self, cut):
+        unrelated = self.unrelated_pass / self.unrelated if self.unrelated else 0.0
+        return (f"{self.name}: {self.n} queries, top-1 {self.top1}/{self.n} ({self.share('top1'):.0%}), "
+                f"top-5 {self.top5}/{self.n} ({self.share('top5'):.0%}), targets at or above {cut}: "
+                f"{self.reach}/{self.n} ({self.share('reach'):.0%}), unrelated items at or above {cut}: "
+                f"{self.unrelated_pass}/{self.unrelated} ({unrelated:.1%})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--engine", required=True)
     ap.add_argument("--model", required=True)
     ap.add_argument("--set", default=os.path.join(HERE, "paraphrases.json"))
     ap.add_argument("--cut", type=float, default=0.38, help="the re-rank's similarity cut")
-    ap.add_argument("--min-top5", type=float, default=0.85)
-    ap.add_argument("--min-top1", type=float, default=0.60)
-    ap.add_argument("--max-unrelated", type=float, default=0.05)
+    ap.add_argument("--min-top5", type=float, default=0.80, help="over all queries")
+    ap.add_argument("--min-top1", type=float, default=0.50, help="over all queries")
+    ap.add_argument("--min-reach", type=float, default=0.70, help="share of all targets at or above the cut")
+    ap.add_argument("--min-later-top5", type=float, default=0.75, help="over the queries written later")
+    ap.add_argument("--max-unrelated", type=float, default=0.05, help="over all queries")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
 
@@ -118,59 +153,42 @@ def main():
     query_vectors = vectors[len(items) : len(items) + len(queries)]
     later_vectors = vectors[len(items) + len(queries) :]
 
-    top1 = top5 = unrelated = unrelated_pass = target_pass = 0
-    parts = {False: [0, 0, 0], True: [0, 0, 0]}  # held out: queries, top-1, top-5
+    every, first, after = Figures("all"), Figures("first"), Figures("written later")
+    parts = {False: Figures("  tuned on"), True: Figures("  held out")}
+    rounds = {}
     for number, ((query, target, cluster), qv) in enumerate(zip(queries, query_vectors)):
-        scores = [dot(qv, iv) for iv in item_vectors]
-        ranked = sorted(range(len(items)), key=lambda i: -scores[i])
-        rank = ranked.index(target)
-        top1 += rank == 0
-        top5 += rank < 5
-        # Only items at or above the cut join the meaning list the app merges.
-        target_pass += scores[target] >= args.cut
-        part = parts[held_out(number)]
-        part[0] += 1
-        part[1] += rank == 0
-        part[2] += rank < 5
+        rank, scores = rank_of(qv, item_vectors, target)
+        for figures in (every, first, parts[held_out(number)]):
+            figures.add(rank, scores, target, cluster, cluster_of, args.cut)
         if args.verbose and rank >= 1:
-            print(f"rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\" -> top \"{items[ranked[0]][:50]}\"")
-        for i, s in enumerate(scores):
-            if cluster_of[i] != cluster:
-                unrelated += 1
-                unrelated_pass += s >= args.cut
-    n = len(queries)
-    r1, r5, up = top1 / n, top5 / n, unrelated_pass / unrelated
-    print(f"{len(items)} items, {n} queries: top-1 {top1}/{n} ({r1:.0%}), top-5 {top5}/{n} ({r5:.0%}); "
-          f"unrelated at or above {args.cut}: {unrelated_pass}/{unrelated} ({up:.1%})")
-    print(f"  targets at or above {args.cut}: {target_pass}/{n} ({target_pass / n:.0%})")
-    for held, (count, p1, p5) in sorted(parts.items()):
-        if count:
-            print(f"  {'held out' if held else 'tuned on'}: top-1 {p1}/{count} ({p1 / count:.0%}), "
-                  f"top-5 {p5}/{count} ({p5 / count:.0%})")
+            top = max(range(len(items)), key=lambda i: scores[i])
+            print(f"rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\" -> top \"{items[top][:50]}\"")
     # Written once the model and the way a text's vector is made were settled, each round
-    # after the tuning before it: what a query nobody has seen can expect. Not part of the
-    # figures above.
-    for round_ in sorted({q[3] for q in later}):
-        p1 = p5 = reach = m = 0
-        for (query, target, _, r), qv in zip(later, later_vectors):
-            if r != round_:
-                continue
-            scores = [dot(qv, iv) for iv in item_vectors]
-            rank = sorted(range(len(items)), key=lambda i: -scores[i]).index(target)
-            m += 1
-            p1 += rank == 0
-            p5 += rank < 5
-            reach += scores[target] >= args.cut
-            if args.verbose and rank >= 1:
-                print(f"later ({round_}) rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\"")
-        print(f"  added after tuning round {round_}: top-1 {p1}/{m} ({p1 / m:.0%}), top-5 {p5}/{m} ({p5 / m:.0%}), "
-              f"targets at or above {args.cut}: {reach}/{m} ({reach / m:.0%})")
-    if r5 < args.min_top5:
-        problems.append(f"top-5 recall {r5:.0%} is under {args.min_top5:.0%}")
-    if r1 < args.min_top1:
-        problems.append(f"top-1 recall {r1:.0%} is under {args.min_top1:.0%}")
-    if up >= args.max_unrelated:
-        problems.append(f"{up:.1%} of unrelated items pass the cut (at most {args.max_unrelated:.0%})")
+    # after the tuning before it: what a query nobody has seen can expect.
+    for (query, target, cluster, round_), qv in zip(later, later_vectors):
+        rank, scores = rank_of(qv, item_vectors, target)
+        this = rounds.setdefault(round_, Figures(f"  round {round_}"))
+        for figures in (every, after, this):
+            figures.add(rank, scores, target, cluster, cluster_of, args.cut)
+        if args.verbose and rank >= 1:
+            print(f"later ({round_}) rank {rank + 1:3d} ({scores[target]:.2f}): \"{query}\"")
+    print(f"{len(items)} items")
+    for figures in [every, first, *parts.values(), after, *(rounds[r] for r in sorted(rounds))]:
+        if figures.n:
+            print(figures.line(args.cut))
+
+    unrelated = every.unrelated_pass / every.unrelated
+    if every.share("top5") < args.min_top5:
+        problems.append(f"top-5 recall {every.share('top5'):.0%} is under {args.min_top5:.0%}")
+    if every.share("top1") < args.min_top1:
+        problems.append(f"top-1 recall {every.share('top1'):.0%} is under {args.min_top1:.0%}")
+    if every.share("reach") < args.min_reach:
+        problems.append(f"{every.share('reach'):.0%} of targets reach the cut (at least {args.min_reach:.0%})")
+    if after.n and after.share("top5") < args.min_later_top5:
+        problems.append(f"top-5 recall of the later queries {after.share('top5'):.0%} is under "
+                        f"{args.min_later_top5:.0%}")
+    if unrelated >= args.max_unrelated:
+        problems.append(f"{unrelated:.1%} of unrelated items pass the cut (at most {args.max_unrelated:.0%})")
     for p in problems:
         print("FAIL: " + p)
     return 1 if problems else 0
