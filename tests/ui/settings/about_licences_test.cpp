@@ -4,6 +4,7 @@
 #include "ui/settings/about_pane.h"
 #include "ui/widgets/text_block.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@ using namespace vemba;
 
 namespace {
 
+// The pages a row asked to show; the list that made them is their parent until a page
+// stack takes them, so whatever is left goes with it.
 struct OpenedPages {
-    QList<QWidget*> pages;
-    ~OpenedPages() { qDeleteAll(pages); }
+    QList<QPointer<QWidget>> pages;
     std::function<void(QWidget*)> push()
     {
         return [this](QWidget* page) { pages << page; };
