@@ -5,6 +5,7 @@
 // the popup has painted itself into it.
 
 #include "desk/local_desk_repo.h"
+#include "placeholder_surfaces.h"
 #include "platform/desktop_notifications.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "platform/x11/x11_platform_bridge.h"
@@ -76,7 +77,7 @@ struct Desktop {
         app = std::make_unique<RealApp>(
             *desk,
             ShellServices{platform, hotkeys, notifications, tray, screens, SystemClock::instance(), scheduler, links},
-            window, true);
+            window, true, placeholderSurfaces());
         app->start();
         QCoreApplication::processEvents();
     }

@@ -7,29 +7,6 @@
 
 namespace vemba {
 
-namespace {
-
-constexpr std::array<const char*, 16> kSurfaceNames = {
-    "popup", "setupNew",  "setupExisting", "setupChecking", "setupError", "recovery",
-    "lock",  "lockError", "settings",      "dialogConfirm", "dialogEdit", "dialogEditImage",
-    "share", "toasts",    "components",    "connect",
-};
-
-} // namespace
-
-QString gallerySurfaceName(GallerySurface surface)
-{
-    return QLatin1String(kSurfaceNames[size_t(surface)]);
-}
-
-std::optional<GallerySurface> gallerySurfaceByName(const QString& name)
-{
-    for (size_t i = 0; i < kSurfaceNames.size(); ++i)
-        if (name == QLatin1String(kSurfaceNames[i]))
-            return GallerySurface(i);
-    return std::nullopt;
-}
-
 LaunchFlags LaunchFlags::parse(const QStringList& arguments)
 {
     LaunchFlags flags;

@@ -1,35 +1,13 @@
 #pragma once
 
+#include "ui/gallery/gallery_surface.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace vemba {
-
-// The design gallery's surfaces, in their fixed order.
-enum class GallerySurface {
-    popup,
-    setupNew,
-    setupExisting,
-    setupChecking,
-    setupError,
-    recovery,
-    lock,
-    lockError,
-    settings,
-    dialogConfirm,
-    dialogEdit,
-    dialogEditImage,
-    share,
-    toasts,
-    components,
-    connect,
-};
-
-QString gallerySurfaceName(GallerySurface surface);
-// The surface of that exact name; nothing for any other text.
-std::optional<GallerySurface> gallerySurfaceByName(const QString& name);
 
 // What the command line asks for: the usual options (QCommandLineParser's rules: "--name",
 // "--name=value", "--" ends the options) and, after them, the links handed to the app (a

@@ -85,11 +85,9 @@ SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler&
 SurfaceEntry<SettingsParams> settingsSurface(settings::SettingsServices services)
 {
     SurfaceEntry<SettingsParams> entry;
-    const auto placeholder = SurfaceTable::placeholders().settings;
-    entry.create = [services, placeholder](const SettingsParams& params) -> QWidget* {
-        if (!params.repo)
-            return placeholder.create(params);
-        return new settings::SettingsView(params, services);
+    entry.create = [services](const SettingsParams& params) -> QWidget* {
+        // The app's desk always has its controller; a desk without one shows no settings.
+        return params.repo ? new settings::SettingsView(params, services) : nullptr;
     };
     entry.refresh = [](QWidget* widget, const SettingsParams& params) {
         if (auto* view = qobject_cast<settings::SettingsView*>(widget))
@@ -101,7 +99,7 @@ SurfaceEntry<SettingsParams> settingsSurface(settings::SettingsServices services
 SurfaceTable appSurfaces(VembaRepo& repo, PlatformBridge& platform, GlobalHotkeyService& hotkeys,
                          Scheduler& scheduler, const Clock& clock)
 {
-    SurfaceTable table = SurfaceTable::placeholders();
+    SurfaceTable table;
     settings::SettingsServices settingsServices{&platform, &hotkeys, &scheduler, &clock, {}, {}};
     settingsServices.keyDown = [](const QKeyEvent& event) { return keyDownFromKeyEvent(event); };
     table.settings = settingsSurface(std::move(settingsServices));

@@ -60,7 +60,7 @@ class RealApp final : public QObject {
     // `installOffer` names where the app runs from when it should offer to install
     // itself; Linux builds have no such offer and pass nothing.
     RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bool autostart,
-            SurfaceTable table = SurfaceTable::placeholders(), std::optional<QString> installOffer = std::nullopt,
+            SurfaceTable table, std::optional<QString> installOffer = std::nullopt,
             QObject* parent = nullptr);
     ~RealApp() override;
 

@@ -71,8 +71,7 @@ template <typename Params> struct SurfaceEntry {
     std::function<void(QWidget*, const Params&)> refresh;
 };
 
-// The root view's surfaces. The later screens replace their entries here; until
-// then each one is a plain window that says what will stand there.
+// The root view's surfaces; an entry left empty keeps whatever the window shows.
 struct SurfaceTable {
     SurfaceEntry<PopupParams> popup;
     SurfaceEntry<SettingsParams> settings;
@@ -81,11 +80,6 @@ struct SurfaceTable {
     SurfaceEntry<RecoveryKitParams> recoveryKit;
     // Settings shows a page of its own: pop it and answer true.
     std::function<bool(QWidget* settings)> popSettingsPage;
-
-    static SurfaceTable placeholders();
 };
-
-// A plain page: a title and a line saying what will stand there.
-QWidget* placeholderSurface(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 } // namespace vemba

@@ -151,6 +151,10 @@ class VembaDb {
         qint64 m_cacheSize = 0;
         qint64 m_autoCheckpoint = 0;
     };
+    // Version 11 is the store's designed format. Versions 12 (the date indexes in the
+    // order the lists read them) and 13 (the tag index, a table of tag rows kept by
+    // triggers) are this app's own steps past it, made for speed: they add and reorder
+    // indexes and leave the items' tables as version 11 has them.
     static constexpr int kSchemaVersion = 13;
 
     // ---- Opening and closing (vemba_db.cpp) ----

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "placeholder_surfaces.h"
 #include "platform/fake_platform_bridge.h"
 #include "shell/real_app.h"
 #include "shell/root_banners.h"
@@ -101,7 +102,7 @@ class ConnectRoads : public ::testing::Test, protected FakeShellServices {
     void start(bool firstRun = true)
     {
         desk.firstRun = firstRun;
-        SurfaceTable table = SurfaceTable::placeholders();
+        SurfaceTable table = placeholderSurfaces();
         table.recoveryKit.create = [this](const RecoveryKitParams& p) {
             kitParams = p;
             return placeholderSurface(QStringLiteral("Recovery kit"), p.kitText);

@@ -2,6 +2,7 @@
 // first-run screens and real controllers against the test sync server: two devices,
 // each with its own data folder and keychain.
 #include "desk/sync_data_test_support.h"
+#include "placeholder_surfaces.h"
 #include "shell/desk_adapter.h"
 #include "shell/onboarding_surface.h"
 #include "shell/real_app.h"
@@ -57,7 +58,7 @@ struct Device {
 struct Installation : FakeShellServices {
     explicit Installation(Device& device) : adapter(*device.desk)
     {
-        SurfaceTable table = SurfaceTable::placeholders();
+        SurfaceTable table = placeholderSurfaces();
         addOnboardingSurfaces(table, *device.desk, device.platform, device.scheduler);
         app = std::make_unique<RealApp>(adapter, services(), window, false, table);
         app->start();

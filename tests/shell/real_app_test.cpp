@@ -1,4 +1,5 @@
 #include "platform/fake_platform_bridge.h"
+#include "placeholder_surfaces.h"
 #include "shell/real_app.h"
 #include "shell_fakes.h"
 #include "theme/tokens.h"
@@ -19,7 +20,7 @@ class RootView : public ::testing::Test, protected FakeShellServices {
     RootView() { desk.preferences.trayHintShown = true; }
     void start(bool autostart = false)
     {
-        app = std::make_unique<RealApp>(desk, services(), window, autostart);
+        app = std::make_unique<RealApp>(desk, services(), window, autostart, placeholderSurfaces());
         app->start();
         scheduler.advance(0); // the first frame
     }
@@ -226,7 +227,7 @@ TEST_F(RootView, QuitComesFromTheTray)
 // its place or hides it.
 TEST_F(RootView, EveryRoadBringsTheInstallOfferForwardAsItIs)
 {
-    app = std::make_unique<RealApp>(desk, services(), window, false, SurfaceTable::placeholders(),
+    app = std::make_unique<RealApp>(desk, services(), window, false, placeholderSurfaces(),
                                     QStringLiteral("/media/stick/vemba"));
     app->start();
     scheduler.advance(0);
@@ -281,7 +282,7 @@ class RootWithPopup : public ::testing::Test, protected FakeShellServices {
   protected:
     RootWithPopup()
         : repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
-          app(desk, services(), window, true, appSurfaces(repo, platform, hotkeys, scheduler, clock))
+          app(desk, services(), window, true, withPlaceholders(appSurfaces(repo, platform, hotkeys, scheduler, clock)))
     {
         app.start();
         scheduler.advance(0);

@@ -1,6 +1,7 @@
 // The root view's roads to the settings window and back, with the real window, the
 // real controller on a temporary store and the real settings surface.
 #include "desk/local_desk_repo.h"
+#include "placeholder_surfaces.h"
 #include "shell/desk_adapter.h"
 #include "shell/popup_surface.h"
 #include "shell/real_app.h"
@@ -22,7 +23,7 @@ class SettingsRoads : public ::testing::Test, protected FakeShellServices {
   protected:
     SettingsRoads()
         : repo(platform, dir.path(), clock, &scheduler), desk((repo.load(), repo)),
-          app(desk, services(), window, true, appSurfaces(repo, platform, hotkeys, scheduler, clock))
+          app(desk, services(), window, true, withPlaceholders(appSurfaces(repo, platform, hotkeys, scheduler, clock)))
     {
         repo.markTrayHintShown();
         app.start();

@@ -4,7 +4,7 @@
 #include "core/scheduler.h"
 #include "platform/fake_platform_bridge.h"
 #include "platform/global_hotkey_service.h"
-#include "shell/launch_flags.h"
+#include "ui/gallery/gallery_surface.h"
 #include "ui/popup/logic/toast_queue.h"
 #include "vault/memory_key_store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/launch_flags.h"
+#include "ui/gallery/gallery_surface.h"
 #include "ui/widgets/controls.h"
 
 #include <QList>

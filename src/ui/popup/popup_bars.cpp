@@ -478,13 +478,6 @@ class SeparatorChip : public Hoverable {
     QString m_label;
 };
 
-// Which words go first when the bar is short of room: those whose icon says it alone.
-const QStringList& bulkLabelDropOrder()
-{
-    static const QStringList order = {"Clear", "Tag", "Keep", "Copy", "Combine", "Delete"};
-    return order;
-}
-
 GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void()> action, bool danger,
                         QWidget* parent)
 {
@@ -533,6 +526,7 @@ BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
     row->addWidget(m_combine, 0, Qt::AlignVCenter);
     m_scroll->setWidget(m_strip);
     m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->installEventFilter(this);
     // The scroll area paints its widget's background; the bar's own fill shows instead.
     m_strip->setAutoFillBackground(false);
     setState(0, false, QStringLiteral("\n"));
@@ -563,53 +557,30 @@ void BulkBar::resizeEvent(QResizeEvent*)
     const qreal left = 14 + 13 + 7 + textWidth(font, QStringLiteral("%1 selected").arg(m_count)) + 10;
     const int room = std::max(0, width() - int(std::ceil(left)) - 14);
     m_scroll->setGeometry(int(std::ceil(left)), 7, room, 26);
-    fitLabels(room);
+    // Every button keeps its word; short of room the strip scrolls instead.
     m_strip->setMinimumWidth(m_strip->layout()->minimumSize().width());
     scrollToEnd();
-}
-
-void BulkBar::fitLabels(int room)
-{
-    // Short of room, the self-explaining buttons give up their words first, each keeping
-    // its word as a tooltip, so that every action stays on screen; only when even the
-    // bare icons do not fit does the strip scroll.
-    QList<GhostButton*> shown;
-    for (GhostButton* b : m_buttons)
-        shown << b;
-    if (m_combine->isVisibleTo(this))
-        shown << m_combine;
-    auto setLabelled = [](GhostButton* b, bool labelled) {
-        GhostButtonSpec spec = b->spec();
-        const QString word = b->property("action").toString();
-        spec.label = labelled ? word : QString();
-        spec.tooltip = labelled ? QString() : word;
-        if (spec.label != b->spec().label) {
-            b->setSpec(spec);
-            b->setFixedSize(b->sizeHint());
-        }
-    };
-    for (GhostButton* b : shown)
-        setLabelled(b, true);
-    auto total = [&] {
-        qreal w = 8.0 * (shown.size() - 1);
-        for (GhostButton* b : shown)
-            w += b->sizeHint().width();
-        if (m_sepChip->isVisibleTo(this))
-            w += 8 + m_sepChip->sizeHint().width();
-        return w;
-    };
-    for (const QString& word : bulkLabelDropOrder()) {
-        if (total() <= room)
-            break;
-        for (GhostButton* b : shown)
-            if (b->property("action").toString() == word)
-                setLabelled(b, false);
-    }
 }
 
 void BulkBar::showEvent(QShowEvent*)
 {
     resizeEvent(nullptr);
+}
+
+bool BulkBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // A plain vertical wheel turn scrolls the strip sideways, as over the collections.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QPoint delta = wheel->pixelDelta();
+        if (delta.isNull())
+            delta = wheel->angleDelta() / 2;
+        const int d = delta.y() != 0 ? -delta.y() : -delta.x();
+        QScrollBar* bar = m_scroll->horizontalScrollBar();
+        bar->setValue(std::clamp(bar->value() + d, bar->minimum(), bar->maximum()));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BulkBar::scrollToEnd()

@@ -113,7 +113,7 @@ class BulkBar : public QWidget {
     // The count and whether Combine (with its separator chip) is offered.
     void setState(int count, bool combine, const QString& separator);
     QList<GhostButton*> buttons() const { return m_buttons; }
-    // The button of an action by its word ("Copy" …), labelled or not.
+    // The button of an action by its word ("Copy" …).
     GhostButton* button(const QString& label) const;
     Hoverable* separatorChip() const { return m_sepChip; }
     QString separatorLabel() const { return m_sepLabel; }
@@ -123,10 +123,10 @@ class BulkBar : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void scrollToEnd();
-    void fitLabels(int room);
     int m_count = 0;
     QString m_sepLabel;
     QScrollArea* m_scroll;

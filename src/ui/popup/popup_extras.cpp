@@ -212,7 +212,9 @@ void PopupView::syncChrome()
     m_bulkBar->setState(selected, repo.multiCombine(), m_combineSep);
     if (const bool bar = !mini && selected > 0; bar == m_bulkBar->isHidden()) {
         // The bar pushes the list down (or lets it up) right under the pointer of a
-        // Ctrl-click: the rows stay where they were, so the next click finds its row.
+        // Ctrl-click: in a scrolled list the rows stay where they were, so the next click
+        // finds its row. A list at its top stays there, so no row hides under the bar.
+        const bool keepRows = !bar || m_list->offset() > 0;
         const int before = m_list->viewport()->mapTo(this, QPoint()).y();
         m_bulkBar->setVisible(bar);
         if (layout())
@@ -220,7 +222,7 @@ void PopupView::syncChrome()
         const int after = m_list->viewport()->mapTo(this, QPoint()).y();
         // Only a list on screen has rows under the pointer: one not shown yet (the demo's,
         // laid out before its first paint) would open scrolled past its newest rows.
-        if (after != before && m_list->isVisible())
+        if (after != before && m_list->isVisible() && keepRows)
             m_list->keepRowsAfterShift(after - before);
     }
 

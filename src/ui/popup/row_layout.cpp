@@ -24,6 +24,11 @@ qreal lineH(const QFont& font)
     return std::ceil(QFontMetricsF(font).height());
 }
 
+// Every icon says what it does on hover, so that its meaning is never learned by clicking.
+const QString kCopyTip = QStringLiteral("Copy");
+const QString kOpenLinkTip = QStringLiteral("Open link");
+const QString kOpenFileTip = QStringLiteral("Open file");
+
 GhostButtonSpec buttonSpec(char32_t glyph, qreal height, GhostStyle style, const QString& tooltip = QString())
 {
     GhostButtonSpec s;
@@ -111,14 +116,14 @@ RowLayout layoutResultRow(const RowInput& in, const QRectF& rowRect)
     L.badgeFraction = buttons.badgeFraction;
     {
         QList<RowButton> resting;
-        resting << RowButton{RowHit::copy, {}, buttonSpec(glyph::copy, 30, GhostStyle::ghost)};
+        resting << RowButton{RowHit::copy, {}, buttonSpec(glyph::copy, 30, GhostStyle::ghost, kCopyTip)};
         if (buttons.fileButton == FileButton::view)
             resting.prepend(
                 RowButton{RowHit::view, {}, buttonSpec(glyph::view, 30, GhostStyle::ghost, QStringLiteral("View"))});
         else if (buttons.fileButton == FileButton::openFile)
-            resting.prepend(RowButton{RowHit::openFile, {}, buttonSpec(glyph::openExternal, 30, GhostStyle::ghost)});
+            resting.prepend(RowButton{RowHit::openFile, {}, buttonSpec(glyph::openExternal, 30, GhostStyle::ghost, kOpenFileTip)});
         if (buttons.openLink)
-            resting.prepend(RowButton{RowHit::openLink, {}, buttonSpec(glyph::openExternal, 30, GhostStyle::ghost)});
+            resting.prepend(RowButton{RowHit::openLink, {}, buttonSpec(glyph::openExternal, 30, GhostStyle::ghost, kOpenLinkTip)});
         qreal right = content.right();
         for (int i = int(resting.size()) - 1; i >= 0; --i) {
             resting[i].rect = QRectF(right - 30, midY - 15, 30, 30);
@@ -262,22 +267,24 @@ RowLayout layoutResultRow(const RowInput& in, const QRectF& rowRect)
     // The action cluster over the right end of the cursor row.
     if (in.selected) {
         QList<RowButton> cluster;
-        cluster << RowButton{RowHit::remove, {}, buttonSpec(glyph::trash, 28, GhostStyle::danger)};
-        RowButton promote{RowHit::promote, {}, buttonSpec(glyph::gem, 28, GhostStyle::ghost)};
+        cluster << RowButton{RowHit::remove, {}, buttonSpec(glyph::trash, 28, GhostStyle::danger, QStringLiteral("Delete"))};
+        RowButton promote{RowHit::promote, {},
+                          buttonSpec(glyph::gem, 28, GhostStyle::ghost,
+                                     item.promoted ? QStringLiteral("Remove from Vault") : QStringLiteral("Save to Vault"))};
         promote.promoteMark = true;
         promote.promoteFilled = item.promoted;
         cluster << promote;
         if (buttons.openLink)
-            cluster << RowButton{RowHit::openLink, {}, buttonSpec(glyph::openExternal, 28, GhostStyle::ghost)};
+            cluster << RowButton{RowHit::openLink, {}, buttonSpec(glyph::openExternal, 28, GhostStyle::ghost, kOpenLinkTip)};
         if (buttons.fileButton == FileButton::view)
             cluster << RowButton{
                 RowHit::view, {}, buttonSpec(glyph::view, 28, GhostStyle::ghost, QStringLiteral("View"))};
         else if (buttons.fileButton == FileButton::openFile)
-            cluster << RowButton{RowHit::openFile, {}, buttonSpec(glyph::openExternal, 28, GhostStyle::ghost)};
+            cluster << RowButton{RowHit::openFile, {}, buttonSpec(glyph::openExternal, 28, GhostStyle::ghost, kOpenFileTip)};
         if (in.hasDownload)
-            cluster << RowButton{RowHit::download, {}, buttonSpec(glyph::download, 28, GhostStyle::ghost)};
-        cluster << RowButton{RowHit::more, {}, buttonSpec(glyph::more, 28, GhostStyle::ghost)};
-        cluster << RowButton{RowHit::copy, {}, buttonSpec(glyph::copy, 28, GhostStyle::filled)};
+            cluster << RowButton{RowHit::download, {}, buttonSpec(glyph::download, 28, GhostStyle::ghost, QStringLiteral("Download"))};
+        cluster << RowButton{RowHit::more, {}, buttonSpec(glyph::more, 28, GhostStyle::ghost, QStringLiteral("More"))};
+        cluster << RowButton{RowHit::copy, {}, buttonSpec(glyph::copy, 28, GhostStyle::filled, kCopyTip)};
         qreal width = 0;
         for (int i = 0; i < cluster.size(); ++i)
             width += 28 + (i == 0 ? 0 : (i == 1 ? 5 : 3));

@@ -4,12 +4,15 @@
 #include "ui/settings/settings_view.h"
 
 #include "core/scheduler.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "theme/vemba_theme.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPainter>
@@ -29,6 +32,7 @@ constexpr char32_t kCopiedGlyph = 0xE06C;
 constexpr char32_t kUpdateNowGlyph = 0xE0B2;
 constexpr char32_t kDownloadPageGlyph = 0xE0B9;
 constexpr qint64 kCopiedMs = 2000;
+constexpr char32_t kChevronGlyph = 0xE06F;
 
 // Children in lines, `gap` apart, wrapping to the next line `lineGap` below.
 class WrapRow : public QWidget {
@@ -340,7 +344,7 @@ void AboutPane::openLogs()
 void AboutPane::openLicenses()
 {
     if (m_services.pushPage)
-        m_services.pushPage(makeLicensesPage(m_appVersion, this));
+        m_services.pushPage(makeLicensesPage(m_appVersion, m_services.pushPage, this));
 }
 
 QString AboutPane::versionText() const
@@ -364,28 +368,102 @@ bool AboutPane::notesShown() const
     return !m_notes->isHidden();
 }
 
-QWidget* makeLicensesPage(const QString& appVersion, QWidget* parent)
+namespace {
+
+// One component's row on the licences page: the whole row opens its licence text.
+class LicenceRow final : public Hoverable {
+  public:
+    LicenceRow(const QString& name, const QString& licence, bool last, std::function<void()> open)
+        : m_last(last)
+    {
+        setObjectName(QStringLiteral("licence:") + name);
+        auto* l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 13, 0, 13 + (last ? 0 : 1));
+        l->setSpacing(8);
+        l->addWidget(settings::titleText(name), 1);
+        l->addWidget(new LineText(licence, monoFont(11.5), token(&VembaColors::textSecondary)));
+        l->addWidget(new GlyphView(kChevronGlyph, 13, token(&VembaColors::textHint)));
+        setCursor(Qt::PointingHandCursor);
+        setOnTap(std::move(open));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const VembaColors& c = colorsOf(this);
+        QPainter p(this);
+        if (hovered())
+            p.fillRect(rect(), tokenColor(c.hover));
+        if (!m_last)
+            p.fillRect(QRectF(0, height() - 1, width(), 1), tokenColor(c.border));
+    }
+    void enterEvent(QEnterEvent* e) override
+    {
+        Hoverable::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        Hoverable::leaveEvent(e);
+        update();
+    }
+
+  private:
+    bool m_last;
+};
+
+} // namespace
+
+QString licenceText(const QString& id)
+{
+    const QString dir = findAssetDir(QStringLiteral("licenses"));
+    if (dir.isEmpty())
+        return {};
+    QFile file(QDir(dir).filePath(id + QStringLiteral(".txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QWidget* makeLicenceTextPage(const QString& name, const QString& id, QWidget* parent)
+{
+    QString text = licenceText(id);
+    const bool found = !text.isEmpty();
+    if (!found)
+        text = QStringLiteral("The licence text of %1 is not installed with this copy of Vemba.").arg(name);
+    auto* body = new TextBlock(text, found ? monoFont(10.5) : sansFont(12), found ? &VembaColors::textSecondary
+                                                                                     : &VembaColors::textMuted);
+    body->setObjectName(QStringLiteral("licenceText"));
+    return new DrillShell(name, {}, body, false, parent);
+}
+
+QWidget* makeLicensesPage(const QString& appVersion, std::function<void(QWidget*)> pushPage, QWidget* parent)
 {
     struct Entry {
         const char* name;
         const char* licence;
         const char* use;
+        const char* id; // its text's file under the assets' "licenses" folder
     };
     static const Entry entries[] = {
-        {"Qt 6", "LGPL-3.0", "windows, network, D-Bus"},
-        {"SQLite", "Public domain", "the local store and its full-text index"},
-        {"libsodium", "ISC", "sealing, signatures of updates"},
-        {"Argon2", "CC0-1.0 or Apache-2.0", "the passphrase key"},
-        {"OpenSSL", "Apache-2.0", "AES-GCM and key derivation"},
-        {"QtKeychain", "BSD-3-Clause", "the system keyring"},
-        {"QCoro", "MIT", "asynchronous steps"},
-        {"nlohmann/json", "MIT", "JSON files"},
-        {"libqrencode", "LGPL-2.1", "QR codes"},
-        {"Tesseract OCR", "Apache-2.0", "text in pictures (analysis engine)"},
-        {"Leptonica", "BSD-2-Clause", "images for the analysis engine"},
-        {"libzip", "BSD-3-Clause", "office documents (analysis engine)"},
-        {"IBM Plex Sans and Mono", "SIL Open Font License 1.1", "the app's typefaces"},
-        {"Lucide", "ISC", "the icon font"},
+        {"Qt 6", "LGPL-3.0", "windows, network, D-Bus", "qt"},
+        {"SQLite", "Public domain", "the local store and its full-text index", "sqlite"},
+        {"libsodium", "ISC", "sealing, signatures of updates", "libsodium"},
+        {"Argon2", "CC0-1.0 or Apache-2.0", "the passphrase key", "argon2"},
+        {"OpenSSL", "Apache-2.0", "AES-GCM and key derivation", "openssl"},
+        {"QtKeychain", "BSD-3-Clause", "the system keyring", "qtkeychain"},
+        {"QCoro", "MIT", "asynchronous steps", "qcoro"},
+        {"nlohmann/json", "MIT", "JSON files", "nlohmann-json"},
+        {"libqrencode", "LGPL-2.1", "QR codes", "libqrencode"},
+        {"Tesseract OCR", "Apache-2.0", "text in pictures (analysis engine)", "tesseract"},
+        {"Leptonica", "BSD-2-Clause", "images for the analysis engine", "leptonica"},
+        {"libzip", "BSD-3-Clause", "office documents (analysis engine)", "libzip"},
+        {"libpng", "libpng", "pictures for the analysis engine", "libpng"},
+        {"IBM Plex Sans", "SIL Open Font License 1.1", "the app's typeface", "plex-sans"},
+        {"IBM Plex Mono", "SIL Open Font License 1.1", "the app's monospaced typeface", "plex-mono"},
+        {"Lucide", "ISC", "the icon font", "lucide"},
+        {"Simple Icons", "CC0-1.0", "the sign-in providers' marks", "simple-icons"},
+        {"GloVe word vectors", "PDDL-1.0, MIT", "search by meaning (analysis engine)", "glove"},
     };
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -398,14 +476,21 @@ QWidget* makeLicensesPage(const QString& appVersion, QWidget* parent)
                                     sansFont(12), &VembaColors::textMuted, body));
     column->addSpacing(12);
     const int count = int(std::size(entries));
+    auto* page = new DrillShell(QStringLiteral("Open-source licenses"), {}, body, false, parent);
     for (int i = 0; i < count; ++i) {
         const Entry& e = entries[i];
-        auto* row = settings::aboutRow(QString::fromUtf8(e.name), QString::fromUtf8(e.licence), i + 1 == count);
+        const QString name = QString::fromUtf8(e.name);
+        const QString id = QString::fromUtf8(e.id);
+        auto* row = new LicenceRow(name, QString::fromUtf8(e.licence), i + 1 == count,
+                                   [pushPage, name, id, page = QPointer<QWidget>(page)] {
+                                       if (pushPage && page)
+                                           pushPage(makeLicenceTextPage(name, id, page));
+                                   });
         row->setToolTip(QString::fromUtf8(e.use));
         column->addWidget(row);
     }
     column->addStretch(1);
-    return new DrillShell(QStringLiteral("Open-source licenses"), {}, body, false, parent);
+    return page;
 }
 
 namespace settings {

@@ -95,8 +95,12 @@ class AboutPane : public QWidget {
 };
 
 // The licences of the libraries and fonts the app ships, as a page with a back button,
-// drawn in the palette of `parent` (the page stack takes it over).
-QWidget* makeLicensesPage(const QString& appVersion, QWidget* parent);
+// drawn in the palette of `parent` (the page stack takes it over). Each row opens its
+// component's licence text on a page of its own, handed to `pushPage`.
+QWidget* makeLicensesPage(const QString& appVersion, std::function<void(QWidget*)> pushPage, QWidget* parent);
+// The licence text the build put beside the app for component `id` ("qt", "sqlite", …),
+// or empty when it is not installed.
+QString licenceText(const QString& id);
 
 namespace settings {
 

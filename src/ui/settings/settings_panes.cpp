@@ -1,11 +1,10 @@
-// Which pane stands in which section. A new pane is a class derived from SettingsPane
-// in a file pair of its own in this folder; it replaces its section's PendingPane here.
+// Which pane stands in which section. A pane is a class derived from SettingsPane in a
+// file pair of its own in this folder.
 #include "ui/settings/settings_panes.h"
 
 #include "ui/settings/about_pane.h"
 #include "ui/settings/capture_pane.h"
 #include "ui/settings/general_pane.h"
-#include "ui/settings/pending_pane.h"
 #include "ui/settings/search_ai_pane.h"
 #include "ui/settings/storage_pane.h"
 #include "ui/settings/sync_pane.h"
@@ -33,7 +32,8 @@ SettingsPane* makeSettingsPane(SettingsSection section, SettingsView& view)
     case SettingsSection::about:
         return new AboutSettingsPane(view);
     }
-    return new PendingPane(view, section);
+    // No other section exists; a value from nowhere opens the first one.
+    return new GeneralPane(view);
 }
 
 } // namespace vemba::settings

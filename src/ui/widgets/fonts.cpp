@@ -23,20 +23,25 @@ QFont fontOf(const QString& family, qreal px, int weight)
 
 } // namespace
 
-QString findFontDir()
+QString findAssetDir(const QString& name)
 {
     const QString env = qEnvironmentVariable("VEMBA_ASSETS_DIR");
     if (!env.isEmpty())
-        return QDir(env).filePath(QStringLiteral("fonts"));
+        return QDir(env).filePath(name);
     QDir dir(QCoreApplication::applicationDirPath());
     for (int up = 0; up <= 4; ++up) {
-        const QString candidate = dir.filePath(QStringLiteral("assets/fonts"));
+        const QString candidate = dir.filePath(QStringLiteral("assets/") + name);
         if (QFileInfo(candidate).isDir())
             return candidate;
         if (!dir.cdUp())
             break;
     }
     return QString();
+}
+
+QString findFontDir()
+{
+    return findAssetDir(QStringLiteral("fonts"));
 }
 
 LoadedFonts loadAppFonts(const QString& dirPath)

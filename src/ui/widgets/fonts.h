@@ -11,9 +11,11 @@ inline const QString kSansFamily = QStringLiteral("IBMPlexSans");
 inline const QString kMonoFamily = QStringLiteral("IBMPlexMono");
 inline const QString kIconFamily = QStringLiteral("Lucide");
 
-// The folder the fonts were unpacked into: $VEMBA_ASSETS_DIR/fonts when set, else the
-// first "assets/fonts" found next to the executable or up to four folders above it
-// (the build tree keeps them in build/assets). Empty when there is none.
+// A folder of the fetched assets ("fonts", "licenses"): $VEMBA_ASSETS_DIR/<name> when set,
+// else the first "assets/<name>" found next to the executable or up to four folders above
+// it (the build tree keeps them in build/assets). Empty when there is none.
+QString findAssetDir(const QString& name);
+// The folder the fonts were unpacked into.
 QString findFontDir();
 
 struct LoadedFonts {

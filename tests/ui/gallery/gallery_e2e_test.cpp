@@ -4,6 +4,7 @@
 // gallery's temporary folders go when it ends. With VEMBA_SHOTS_DIR set it keeps the
 // screenshots there.
 #include "shell/launch_flags.h"
+#include "placeholder_surfaces.h"
 #include "shell/surfaces.h"
 #include "support/await_task.h"
 #include "theme/tokens.h"

@@ -100,17 +100,12 @@ TEST_F(PopupChrome, CopyMergesTheTextsInListOrderAndSaysWhatWasSkipped)
     EXPECT_EQ(selected(), QStringList{"p"});
 }
 
-TEST_F(PopupChrome, BulkBarShowsEveryActionWholeAtThePopupSizes)
+TEST_F(PopupChrome, BulkBarKeepsEveryWordAndScrollsFromItsRightEndWhenShortOfRoom)
 {
     const struct {
         QSize size;
         bool combine;
-        bool deleteWorded; // Delete keeps its word: it gives it up last
-        bool allWorded;
-    } cases[] = {{{440, 540}, false, true, false},
-                 {{440, 540}, true, false, false},
-                 {{520, 680}, false, true, true},
-                 {{520, 680}, true, true, false}};
+    } cases[] = {{{440, 540}, false}, {{440, 540}, true}, {{520, 680}, false}, {{520, 680}, true}};
     for (const auto& c : cases) {
         repo.combineOn = c.combine;
         make(fourItems(), c.size);
@@ -120,21 +115,21 @@ TEST_F(PopupChrome, BulkBarShowsEveryActionWholeAtThePopupSizes)
         QList<GhostButton*> shown = bar->buttons();
         if (c.combine)
             shown << bar->button("Combine");
-        int labelled = 0;
         for (GhostButton* b : shown) {
             ASSERT_TRUE(b);
-            const QRect r(b->mapTo(bar, QPoint(0, 0)), b->size());
-            EXPECT_GE(r.left(), 0) << c.size.width();
-            EXPECT_LE(r.right(), bar->width() - 14) << c.size.width() << " " << c.combine;
-            labelled += b->spec().label.isEmpty() ? 0 : 1;
-            if (b->spec().label.isEmpty())
-                EXPECT_FALSE(b->spec().tooltip.isEmpty());
+            EXPECT_EQ(b->spec().label, b->property("action").toString()) << c.size.width() << " " << c.combine;
         }
-        EXPECT_EQ(labelled == shown.size(), c.allWorded) << c.size.width() << " " << c.combine;
-        EXPECT_EQ(!bar->button("Delete")->spec().label.isEmpty(), c.deleteWorded) << c.size.width();
-        // Nothing of the strip hides to the left of its first button.
-        const QPoint first = shown.first()->mapTo(bar, QPoint(0, 0));
-        EXPECT_GE(first.x(), 14 + 13 + 7 + 10) << c.size.width();
+        const int stripLeft = 14 + 13 + 7 + 10;
+        auto boxOf = [bar](QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+        // The last button shows first, whole.
+        EXPECT_LE(boxOf(shown.last()).right(), bar->width() - 14) << c.size.width() << " " << c.combine;
+        EXPECT_GE(boxOf(shown.last()).left(), stripLeft) << c.size.width() << " " << c.combine;
+        // A wheel turn over the strip brings the first one into view.
+        QWidget* strip = shown.first()->parentWidget()->parentWidget();
+        QWheelEvent wheel(QPointF(5, 5), strip->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 480), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip, &wheel);
+        EXPECT_GE(boxOf(shown.first()).left(), stripLeft) << c.size.width() << " " << c.combine;
     }
 }
 
@@ -252,6 +247,9 @@ TEST_F(PopupChrome, TheRowsStayUnderThePointerWhenTheBulkBarComesAndGoes)
     for (int i = 0; i < 8; ++i)
         items << textItem(QStringLiteral("m%1").arg(i), now() - 100 - i, QStringLiteral("more %1").arg(i));
     make(items);
+    // In a scrolled list; one at its top stays there (the next test).
+    view->list()->jumpTo(30);
+    ASSERT_EQ(view->list()->offset(), 30);
     const auto rowTopInView = [&](int row) {
         return view->list()->viewport()->mapTo(view, view->list()->entryRect(row).topLeft().toPoint()).y();
     };
@@ -585,23 +583,29 @@ TEST_F(PopupChrome, APopupMadeWithALongListOpensOnItsNewestRow)
     EXPECT_EQ(view->list()->entryAt(QPointF(10, 10)), 0);
 }
 
-TEST_F(PopupChrome, TheBulkBarLeavesAShortListsRowsUnderThePointer)
+TEST_F(PopupChrome, AListAtItsTopStaysThereSoTheBulkBarHidesNoRow)
 {
-    make(fourItems());
-    auto rowTop = [this](int i) {
-        return view->list()->viewport()->mapTo(view, view->list()->entryRect(i).topLeft().toPoint()).y();
-    };
-    const int before = rowTop(1);
-    ctrlClick(0);
-    ASSERT_TRUE(view->bulkBar()->isVisible());
-    EXPECT_EQ(rowTop(1), before);
-    ctrlClick(1);
-    EXPECT_EQ(rowTop(1), before);
-    EXPECT_EQ(selected(), (QStringList{"a", "b"}));
-    key(Qt::Key_Escape);
-    ASSERT_FALSE(view->bulkBar()->isVisible());
-    EXPECT_EQ(view->list()->offset(), 0);
-    EXPECT_EQ(view->list()->maxOffset(), 0);
+    QList<Vemba> items = fourItems();
+    for (int i = 0; i < 8; ++i)
+        items << textItem(QStringLiteral("m%1").arg(i), now() - 100 - i, QStringLiteral("more %1").arg(i));
+    for (const int count : {4, int(items.size())}) {
+        make(items.mid(0, count));
+        ctrlClick(0);
+        ctrlClick(1);
+        ASSERT_TRUE(view->bulkBar()->isVisible());
+        EXPECT_EQ(selected(), (QStringList{"a", "b"}));
+        EXPECT_EQ(view->list()->offset(), 0) << count;
+        // The first row starts below the bar, whole.
+        const int barBottom = view->bulkBar()->mapTo(view, QPoint(0, view->bulkBar()->height())).y();
+        const int firstTop =
+            view->list()->viewport()->mapTo(view, view->list()->entryRect(0).topLeft().toPoint()).y();
+        EXPECT_GE(firstTop, barBottom) << count;
+        key(Qt::Key_Escape);
+        ASSERT_FALSE(view->bulkBar()->isVisible());
+        EXPECT_EQ(view->list()->offset(), 0);
+        if (count == 4)
+            EXPECT_EQ(view->list()->maxOffset(), 0) << "no room is left below a short list";
+    }
 }
 
 TEST_F(PopupChrome, ASummonPutsTheCursorOnTheNewestRowAndShowsIt)

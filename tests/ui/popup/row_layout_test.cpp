@@ -70,6 +70,16 @@ TEST(RowLayout, TheCursorRowsClusterCoversTheRestingControls)
     // Every control answers the click at its own centre; the cluster wins where it lies over the resting row.
     for (const RowButton& b : L.cluster)
         EXPECT_EQ(hitTestResultRow(L, b.rect.center()).hit, b.hit);
+    // Every icon says what it does before it is clicked.
+    const QStringList tips = {"Delete", "Save to Vault", "Open file", "Download", "More", "Copy"};
+    for (int i = 0; i < L.cluster.size(); ++i)
+        EXPECT_EQ(hitTestResultRow(L, L.cluster[i].rect.center()).tooltip, tips.value(i));
+    for (const RowButton& b : L.resting)
+        EXPECT_FALSE(b.spec.tooltip.isEmpty()) << int(b.hit);
+    file.promoted = true;
+    in.item = file;
+    const RowLayout kept = layoutResultRow(in, kRow);
+    EXPECT_EQ(hitTestResultRow(kept, kept.cluster[1].rect.center()).tooltip, "Remove from Vault");
     EXPECT_EQ(hitTestResultRow(L, L.tileRect.center()).hit, RowHit::row);
     EXPECT_EQ(hitTestResultRow(L, QPointF(2000, 30)).hit, RowHit::none);
 }

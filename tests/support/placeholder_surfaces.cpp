@@ -1,6 +1,4 @@
-#include "shell/surfaces.h"
-
-#include "theme/tokens.h"
+#include "placeholder_surfaces.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -61,7 +59,7 @@ QWidget* placeholderSurface(const QString& title, const QString& text, QWidget* 
     return page;
 }
 
-SurfaceTable SurfaceTable::placeholders()
+SurfaceTable placeholderSurfaces()
 {
     SurfaceTable table;
     table.popup.create = [](const PopupParams& p) { return placeholderSurface(popupTitle(p), popupText(p)); };
@@ -86,6 +84,21 @@ SurfaceTable SurfaceTable::placeholders()
         return placeholderSurface(QStringLiteral("Recovery kit"),
                                   QStringLiteral("Your recovery kit will stand here, to save and confirm."));
     };
+    return table;
+}
+
+SurfaceTable withPlaceholders(SurfaceTable table)
+{
+    const SurfaceTable plain = placeholderSurfaces();
+    auto fill = [](auto& entry, const auto& fallback) {
+        if (!entry.create)
+            entry = fallback;
+    };
+    fill(table.popup, plain.popup);
+    fill(table.settings, plain.settings);
+    fill(table.onboarding, plain.onboarding);
+    fill(table.installOffer, plain.installOffer);
+    fill(table.recoveryKit, plain.recoveryKit);
     return table;
 }
 
