@@ -76,48 +76,48 @@ void MemoryRepo::load()
     };
 
     QList<Vemba> demo;
-    demo << withText(item("1", 120, Kind::string, false, 0, "MacBook Pro"),
+    demo << withText(item("1", 120, Kind::string, false, 0, "ThinkPad X1"),
                      QStringLiteral("aws s3 sync ./dist s3://vemba-assets --delete --cache-control max-age=31536000 "
                                     "--exclude \"*.map\""));
-    demo << withText(item("2", 480, Kind::string, false, 0, "MacBook Pro"),
+    demo << withText(item("2", 480, Kind::string, false, 0, "ThinkPad X1"),
                      QStringLiteral("git rebase -i HEAD~3 --autosquash --rebase-merges origin/main"));
     {
-        Vemba v = item("3", 840, Kind::photo, false, 1'468'006, "MacBook Pro");
+        Vemba v = item("3", 840, Kind::photo, false, 1'468'006, "ThinkPad X1");
         v.title = QStringLiteral("Screenshot \u00b7 2560 \u00d7 1440");
         v.blobKey = QStringLiteral("demo");
         demo << v;
     }
     {
-        Vemba v = withText(item("4", 900, Kind::string, true, 0, "iMac"),
+        Vemba v = withText(item("4", 900, Kind::string, true, 0, "Ubuntu Desktop"),
                            QStringLiteral("kubectl apply -f staging/ && kubectl rollout status deploy/api"));
         v.title = QStringLiteral("Staging deploy command");
         v.userTags = {QStringLiteral("ops"), QStringLiteral("deploy")};
         demo << v;
     }
     {
-        Vemba v = withText(item("5", 1200, Kind::string, false, 0, "iMac"),
+        Vemba v = withText(item("5", 1200, Kind::string, false, 0, "Ubuntu Desktop"),
                            QStringLiteral("sk_live_73QpTs9WvHn4KjLc8MxGd2RfYb6NzAe5U"));
         v.title = QStringLiteral("Stripe secret key");
         v.tags = {QStringLiteral("secret")};
         demo << v;
     }
     {
-        Vemba v = item("6", 3600, Kind::file, false, 86'016, "iMac");
+        Vemba v = item("6", 3600, Kind::file, false, 86'016, "Ubuntu Desktop");
         v.filename = v.preview = QStringLiteral("q3-forecast-regional-breakdown-FINAL-v4.xlsx");
         v.blobKey = QStringLiteral("demo");
         demo << v;
     }
-    demo << withText(item("7", 7200, Kind::string, false, 0, "iMac"),
+    demo << withText(item("7", 7200, Kind::string, false, 0, "Ubuntu Desktop"),
                      QStringLiteral("docker compose up -d --build --remove-orphans"));
-    demo << withText(item("8", 10'800, Kind::string, false, 0, "MacBook Pro"),
+    demo << withText(item("8", 10'800, Kind::string, false, 0, "ThinkPad X1"),
                      QStringLiteral("ssh -i ~/.ssh/vemba_ed25519 -p 2202 deploy@10.0.4.17"));
     {
-        Vemba v = withText(item("9", 86'400, Kind::string, true, 0, "iMac"),
+        Vemba v = withText(item("9", 86'400, Kind::string, true, 0, "Ubuntu Desktop"),
                            QStringLiteral("WireGuard endpoint 51820, persistent keepalive 25"));
         v.title = QStringLiteral("VPN config notes");
         demo << v;
     }
-    demo << withText(item("10", 9000, Kind::other, false, 0, "iMac"), QStringLiteral("application/octet-stream"));
+    demo << withText(item("10", 9000, Kind::other, false, 0, "Ubuntu Desktop"), QStringLiteral("application/octet-stream"));
     setItems(demo);
 }
 

@@ -3,10 +3,10 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/qr_code_view.h"
+#include "ui/widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace vemba {
@@ -16,18 +16,10 @@ namespace {
 constexpr char32_t kDoneGlyph = 0xE226;
 constexpr char32_t kErrorGlyph = 0xE077;
 
-// A thin busy bar in the accent colour where the Parts draw a spinner.
-QWidget* spinner(const VembaColors& c, QWidget* parent)
+// The kit's turning ring in the accent colour.
+QWidget* spinner(const VembaColors&, QWidget* parent)
 {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(QStringLiteral("spinner"));
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(120, 4);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
-                                      "QProgressBar::chunk { background: %2; border-radius: 2px; }")
-                           .arg(tokenColor(c.track).name(QColor::HexArgb), tokenColor(c.accent).name()));
-    return bar;
+    return new Spinner(&VembaColors::accent, parent);
 }
 
 // A hairline with a word in its middle.

@@ -3,12 +3,12 @@
 #include "ui/account/add_device_screen.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/spinner.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
@@ -110,15 +110,8 @@ QWidget* DevicesScreen::buildBody()
         return body;
     }
     if (!m_model->devices()) {
-        auto* bar = new QProgressBar(body);
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(120, 4);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
-                                          "QProgressBar::chunk { background: %2; }")
-                               .arg(tokenColor(c.track).name(QColor::HexArgb), tokenColor(c.accent).name()));
         col->addSpacing(40);
-        col->addWidget(bar, 0, Qt::AlignHCenter);
+        col->addWidget(new Spinner(&VembaColors::accent, body), 0, Qt::AlignHCenter);
         return body;
     }
     if (m_model->rowError()) {

@@ -2,13 +2,13 @@
 
 #include "theme/tokens.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/spinner.h"
 
 #include <QFont>
 #include <QString>
 #include <QWidget>
 #include <optional>
 
-class QVariantAnimation;
 class QVBoxLayout;
 
 namespace vemba::gallery {
@@ -187,22 +187,7 @@ class GlyphLabel : public QWidget {
     Token m_color;
 };
 
-// A busy indicator: a faint ring and an arc over it that turns once every 800 ms while
-// shown.
-class Spinner : public QWidget {
-    Q_OBJECT
-  public:
-    explicit Spinner(Token color, QWidget* parent = nullptr);
-    bool running() const;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-  private:
-    Token m_color;
-    QVariantAnimation* m_turn;
-};
+// The busy indicator is the widget kit's.
+using vemba::Spinner;
 
 } // namespace vemba::gallery

@@ -641,7 +641,7 @@ QList<HelpSection> helpSections(const QList<QPair<QString, QString>>& hotkeys)
           {"Drop files in", "save them to your Vault"}}},
     };
     if (!hotkeys.isEmpty())
-        s << HelpSection{QStringLiteral("ANYWHERE IN WINDOWS"), hotkeys};
+        s << HelpSection{QStringLiteral("ANYWHERE ON THE DESKTOP"), hotkeys};
     return s;
 }
 

@@ -139,8 +139,10 @@ void CapturePane::build(QVBoxLayout* column)
         l->addSpacing(16);
         auto* value = new LineText(maxSizeText(rp->prefs().maxItemMb), monoFont(12), token(&VembaColors::text));
         value->setObjectName(QStringLiteral("maxSizeValue"));
-        value->setFixedWidth(56);
+        // As wide as its text, at the right end of the box.
+        value->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         auto* valueBox = new QWidget;
+        valueBox->setObjectName(QStringLiteral("maxSizeBox"));
         auto* vl = new QHBoxLayout(valueBox);
         vl->setContentsMargins(0, 0, 0, 0);
         vl->addStretch(1);
@@ -182,6 +184,7 @@ void CapturePane::fillBlocklist()
     if (shape == m_blockShape && m_blockColumn->count() > 0)
         return;
     m_blockShape = shape;
+    keepScroll();
     clearLayout(m_blockColumn);
     LocalDeskRepo* rp = &repo();
 

@@ -51,7 +51,7 @@ class RecordField final : public Hoverable {
     {
         setObjectName(QStringLiteral("recordField"));
         setFocusPolicy(Qt::StrongFocus);
-        setOnTap([this] { m_pane.recorder().cancel(); });
+        setOnTap([this] { m_pane.cancelRecording(); });
         const QFontMetricsF fm(monoFont(11));
         setFixedSize(int(std::ceil(fm.horizontalAdvance(recordingText()))) + 26,
                      int(std::ceil(fm.height())) + 14);
@@ -84,7 +84,7 @@ class RecordField final : public Hoverable {
         // The window went to the back, or the focus moved elsewhere: the app must not
         // stay without its hotkeys.
         if (m_pane.recorder().isRecording(m_slot))
-            m_pane.recorder().cancel();
+            m_pane.cancelRecording();
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -125,6 +125,7 @@ class HotkeyRowView final : public SettingsRow {
         l->addLayout(column, 1);
         l->addSpacing(16);
         m_chips = new QWidget;
+        m_chips->setObjectName(QStringLiteral("chips"));
         m_chipLayout = new QHBoxLayout(m_chips);
         m_chipLayout->setContentsMargins(0, 0, 0, 0);
         m_chipLayout->setSpacing(4);
@@ -232,6 +233,12 @@ GeneralPane::~GeneralPane() = default;
 
 void GeneralPane::leaving()
 {
+    cancelRecording();
+}
+
+void GeneralPane::cancelRecording()
+{
+    // Every way out shows the row as it now is: the chord's keys and "Change" again.
     m_recorder.cancel();
     showRecorder();
 }
@@ -303,7 +310,7 @@ void GeneralPane::build(QVBoxLayout* column)
     bind([this] { showRecorder(); });
     showRecorder();
 
-    toggle({.label = QStringLiteral("Show icon in menu bar"),
+    toggle({.label = QStringLiteral("Show icon in the tray"),
             .setter = [rp](bool on) { rp->setShowTrayIcon(on); },
             .sub = QStringLiteral("Hide it to run purely from the hotkey.")},
            [](const DeskPreferences& p) { return p.showTray; });

@@ -18,6 +18,9 @@ class GeneralPane final : public SettingsPane {
     void leaving() override;
 
     ShortcutRecorder& recorder() { return m_recorder; }
+    // Ends recording with the old chord (a click on the field, the focus gone elsewhere)
+    // and shows the row again.
+    void cancelRecording();
     // A key press the recording field received; answers whether it was used.
     bool recordKey(const QKeyEvent& event);
 

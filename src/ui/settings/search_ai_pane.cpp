@@ -20,6 +20,16 @@ constexpr char32_t kTrashIcon = 0xE18E;
 constexpr qint64 kFreedMessageMs = 4000;
 constexpr qint64 kClearedMs = 2000;
 
+// What describing does in this build: the engine makes titles by rules and ships no
+// language or vision model, so there is nothing to fetch and no long wait per item.
+QString describeItemsText()
+{
+    return QStringLiteral("Give saved items a short title and topic tags, so you can search what a photo shows or "
+                          "what a note is about. Applies to vault items and every photo. Titles come from simple "
+                          "rules on this device (a screenshot's first line of text, a photo's camera and date, a "
+                          "note's first line); nothing is downloaded, and it runs in the background.");
+}
+
 ColorOf toneColor(AnalysisTone tone)
 {
     switch (tone) {
@@ -132,10 +142,7 @@ void SearchAiPane::build(QVBoxLayout* column)
                                       "lexical-only.")},
                [](const DeskPreferences& p) { return p.aiEmbeddings; });
         toggle({.label = QStringLiteral("Describe items"), .setter = [rp](bool on) { rp->setDescribeItems(on); },
-                .sub = QStringLiteral("Give saved items a short title and topic tags, so you can search what a photo "
-                                      "shows or what a note is about. Applies to vault items and every photo. Off by "
-                                      "default: it downloads ~666 MB and runs in the background at about a second "
-                                      "per item.")},
+                .sub = describeItemsText()},
                [](const DeskPreferences& p) { return p.richCaptions; });
         // Analysis speed.
         auto* row = new SettingsRow;

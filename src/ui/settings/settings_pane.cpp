@@ -5,9 +5,61 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace vemba::settings {
+
+namespace {
+
+// Holds a scroll bar at one value through the layout passes of a rebuild. Every change
+// of the range puts the value back (as far as the new range allows), however many
+// passes the new rows take to be shown and laid out; a change of the value it did not
+// make is the user's (a wheel, the bar, the keyboard moving to a control out of view),
+// and ends the hold. A later rebuild keeps the same hold.
+class ScrollHold final : public QObject {
+  public:
+    ScrollHold(QScrollBar* bar, int at) : QObject(bar), m_bar(bar), m_at(at)
+    {
+        setObjectName(QStringLiteral("scrollHold"));
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { apply(); });
+        connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+            if (!m_applying && value != qMin(m_at, m_bar->maximum()))
+                finish();
+        });
+        apply();
+    }
+    // The hold that runs on the bar, if any.
+    static ScrollHold* of(QScrollBar* bar)
+    {
+        for (ScrollHold* hold : bar->findChildren<ScrollHold*>(QStringLiteral("scrollHold"), Qt::FindDirectChildrenOnly))
+            if (!hold->m_done)
+                return hold;
+        return nullptr;
+    }
+
+  private:
+    void finish()
+    {
+        m_done = true;
+        disconnect(m_bar, nullptr, this, nullptr);
+        deleteLater();
+    }
+    void apply()
+    {
+        m_applying = true;
+        m_bar->setValue(qMin(m_at, m_bar->maximum()));
+        m_applying = false;
+    }
+
+    QScrollBar* m_bar;
+    int m_at;
+    bool m_applying = false;
+    bool m_done = false;
+};
+
+} // namespace
 
 SettingsPane::SettingsPane(SettingsView& view, QWidget* parent)
     : QWidget(parent), m_view(view), m_column(new QVBoxLayout(this))
@@ -32,6 +84,19 @@ void SettingsPane::rebuild()
     refresh();
 }
 
+void SettingsPane::keepScroll()
+{
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(w);
+    if (!scroll)
+        return;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    // A hold that runs already keeps the place the user chose, not one a rebuild made.
+    if (!ScrollHold::of(bar))
+        new ScrollHold(bar, bar->value());
+}
+
 void SettingsPane::refresh()
 {
     const QString now = shape();
@@ -44,22 +109,38 @@ void SettingsPane::refresh()
     }
     m_shape = now;
     m_updates.clear();
+    keepScroll();
     // A switch worked from the keyboard may change which rows exist; the keyboard stays
-    // at the same stop of the rows built anew instead of falling out of the window.
-    QWidget* focused = QApplication::focusWidget();
+    // at the same stop of the rows built anew instead of falling out of the pane, where
+    // the first control of the window (the header's close button) would take it. The
+    // window's own focus is asked, not the application's: while a file picker is in
+    // front, the keyboard comes back to this window when the picker closes.
+    QWidget* focused = window()->focusWidget();
     const int stop = focused && isAncestorOf(focused) ? keyboardStops().indexOf(focused) : -1;
+    m_focusTarget.clear();
     clearLayout(m_column);
     build(m_column);
     m_column->addStretch(1);
-    if (stop < 0)
+    // Now in this window: a window that is not in front gives the keyboard to it when it
+    // comes back.
+    const QPointer<QWidget> target = m_focusTarget;
+    m_focusTarget.clear();
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+    if (stop < 0 && !target)
         return;
     // The new rows take the keyboard once they are shown, which the layout does later.
     QPointer<SettingsPane> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, stop] {
+        [self, stop, target] {
             if (!self || !self->isVisible())
                 return;
+            if (target) {
+                if (target->isVisible())
+                    target->setFocus(Qt::OtherFocusReason);
+                return;
+            }
             const QList<QWidget*> stops = self->keyboardStops();
             if (!stops.isEmpty())
                 stops.at(std::min(stop, int(stops.size()) - 1))->setFocus(Qt::TabFocusReason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -47,6 +48,14 @@ class SettingsPane : public QWidget {
     // Builds the rows anew on the next turn of the event loop's refresh, whatever the
     // shape says (a pane's own state changed what it shows).
     void rebuild();
+    // Keeps the pane where the user scrolled it while rows are built anew: the rows
+    // taken away and the new ones not yet shown leave the column short for a moment, and
+    // the scroll bar would fall back towards the top. The place holds until the user
+    // scrolls.
+    void keepScroll();
+    // The control that takes the keyboard once the rows being built are in place (a panel
+    // that asks for typing has just opened). Called from build().
+    void focusAfterBuild(QWidget* target) { m_focusTarget = target; }
 
     SettingsView& view() const { return m_view; }
     LocalDeskRepo& repo() const;
@@ -59,6 +68,7 @@ class SettingsPane : public QWidget {
     QVBoxLayout* m_column;
     QList<std::function<void()>> m_updates;
     std::optional<QString> m_shape;
+    QPointer<QWidget> m_focusTarget;
 };
 
 } // namespace vemba::settings

@@ -163,6 +163,10 @@ SettingsView::SettingsView(SettingsParams params, SettingsServices services, QWi
             m_params.onClose();
     }, 26, 15, QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("settingsClose"));
+    // First in the window's keyboard order, it is where the keyboard falls when the control
+    // that held it goes away (a picker's window closing, a panel closing): a space or Enter
+    // meant for a pane must not close the window. Tab still reaches and presses it.
+    close->setKeyboardTapOnlyWhenTabbedTo(true);
     hl->addWidget(close);
     frame->addWidget(header);
 

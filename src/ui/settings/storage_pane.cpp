@@ -1,8 +1,8 @@
 #include "ui/settings/storage_pane.h"
 
 #include "desk/local_desk_repo.h"
+#include "ui/account/account_kit.h"
 #include "ui/dialogs/dialog_parts.h"
-#include "ui/dialogs/small_dialogs.h"
 #include "ui/settings/logic/settings_format.h"
 #include "ui/settings/qt_file_chooser.h"
 #include "ui/settings/settings_rows.h"
@@ -13,12 +13,8 @@
 #include "ui/widgets/text_block.h"
 #include "platform/platform_bridge.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemba::settings {
@@ -96,15 +92,20 @@ Box* panelBox(QVBoxLayout*& inner, const QString& name)
     return box;
 }
 
-// A status line: the progress or check icon and the message; `text` is kept for updates.
-QWidget* statusLine(const QString& message, bool busy, LineText*& text, QRgb VembaColors::*color)
+// A status line: the progress or check icon and the message, or after a failure the
+// warning mark and the message in the danger colour; `text` is kept for updates.
+QWidget* statusLine(const TransferRows::Status& status, LineText*& text, QRgb VembaColors::*color)
 {
     auto* holder = new QWidget;
     auto* l = new QHBoxLayout(holder);
     l->setContentsMargins(0, 8, 0, 0);
     l->setSpacing(8);
-    l->addWidget(new GlyphView(statusGlyph(busy), 14, token(&VembaColors::successText)));
-    text = monoLine(message, 11, color);
+    const bool failed = status.failed && !status.busy;
+    auto* mark = new GlyphView(statusGlyph(status.busy, failed), 14,
+                               token(failed ? &VembaColors::dangerText : &VembaColors::successText));
+    mark->setObjectName(QStringLiteral("statusMark"));
+    l->addWidget(mark);
+    text = monoLine(status.text, 11, failed ? &VembaColors::dangerText : color);
     l->addWidget(text, 1);
     return holder;
 }
@@ -135,27 +136,16 @@ Box* insetField(QLineEdit* edit)
     return box;
 }
 
-// The confirmation as a modal card; any way out but the danger button is Cancel.
-void confirmModal(QWidget* owner, const StorageRows::Question& q, std::function<void()> yes)
+// The confirmation in the window's shared card over a dimmed window: a click outside
+// the card, Escape and Cancel all answer no; the work runs only on yes, and only while
+// the pane still stands.
+QCoro::Task<> confirmThenRun(QPointer<QWidget> owner, StorageRows::Question q, std::function<void()> yes)
 {
-    QDialog dialog(owner ? owner->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint);
-    dialog.setModal(true);
-    // Drawn on the window's own background: without a compositor (common on X11) a
-    // translucent window shows black where the card's shadow would fall.
-    QPalette palette = dialog.palette();
-    palette.setColor(QPalette::Window, tokenColor(colorsOf(owner).bg));
-    dialog.setPalette(palette);
-    dialog.setAutoFillBackground(true);
-    auto* l = new QVBoxLayout(&dialog);
-    l->setContentsMargins(0, 0, 0, 0);
-    bool accepted = false;
-    auto* card = new ConfirmDialog(
-        q.title, q.body, q.confirm, true, [&] { accepted = true; dialog.accept(); }, [&] { dialog.reject(); });
-    card->setObjectName(QStringLiteral("confirmClearHistory"));
-    l->addWidget(card);
-    QPointer<QWidget> alive(owner);
-    dialog.exec();
-    if (accepted && alive)
+    // Made before it is awaited: temporaries inside a co_await expression are not safe
+    // with the compilers in use.
+    QCoro::Task<bool> asking = askConfirm(owner, ConfirmText{q.title, q.body, q.confirm, true, q.cancel});
+    const bool accepted = co_await std::move(asking);
+    if (accepted && owner)
         yes();
 }
 
@@ -177,10 +167,12 @@ StoragePane::StoragePane(SettingsView& view) : SettingsPane(view)
     m_transfer = std::make_unique<TransferRows>(repo(), *chooser, reveal);
     m_backup = std::make_unique<BackupRows>(repo(), *chooser);
     for (PaneModel* model : std::initializer_list<PaneModel*>{m_storage.get(), m_transfer.get(), m_backup.get()}) {
-        model->onChanged = [this] { rebuildInPlace(); };
+        model->onChanged = [this] { rebuild(); };
         model->onStatus = [this] { showStatuses(); };
     }
-    confirm = [this](const StorageRows::Question& q, std::function<void()> yes) { confirmModal(this, q, yes); };
+    confirm = [this](const StorageRows::Question& q, std::function<void()> yes) {
+        start(confirmThenRun(this, q, std::move(yes)));
+    };
 }
 
 StoragePane::~StoragePane()
@@ -225,7 +217,7 @@ void StoragePane::build(QVBoxLayout* column)
     if (statusShown) {
         column->addSpacing(12);
         LineText* text = nullptr;
-        column->addWidget(statusLine(m_storage->message(), m_storage->busy(), text, &VembaColors::text));
+        column->addWidget(statusLine({m_storage->message(), m_storage->busy()}, text, &VembaColors::text));
         text->setObjectName(QStringLiteral("storageStatus"));
         m_storageStatus = text;
     }
@@ -437,7 +429,7 @@ void StoragePane::buildExportRow(QVBoxLayout* column)
     if (status.shown()) {
         auto* line = hbox(10);
         LineText* text = nullptr;
-        line->addWidget(statusLine(status.text, status.busy, text, &VembaColors::textSecondary), 1);
+        line->addWidget(statusLine(status, text, &VembaColors::textSecondary), 1);
         text->setObjectName(QStringLiteral("exportStatus"));
         m_exportStatus = text;
         if (t.openFolderShown())
@@ -490,12 +482,15 @@ void StoragePane::buildImportRow(QVBoxLayout* column)
                               QStringLiteral("runRestore")));
         inner->addLayout(line);
         col->addWidget(panel);
-        pass->setFocus();
+        // A file was just picked, or the passphrase was wrong: the typing goes here.
+        if (!m_restorePanelWasShown)
+            focusAfterBuild(pass);
     }
+    m_restorePanelWasShown = t.restorePanelShown();
     m_restoreStatus.clear();
     if (const TransferRows::Status status = t.restoreStatus(); status.shown()) {
         LineText* text = nullptr;
-        col->addWidget(statusLine(status.text, status.busy, text, &VembaColors::textSecondary));
+        col->addWidget(statusLine(status, text, &VembaColors::textSecondary));
         text->setObjectName(QStringLiteral("restoreStatus"));
         m_restoreStatus = text;
     }
@@ -516,7 +511,7 @@ void StoragePane::buildImportRow(QVBoxLayout* column)
     m_importStatus.clear();
     if (const TransferRows::Status status = t.importStatus(); status.shown()) {
         LineText* text = nullptr;
-        col->addWidget(statusLine(status.text, status.busy, text, &VembaColors::textSecondary));
+        col->addWidget(statusLine(status, text, &VembaColors::textSecondary));
         text->setObjectName(QStringLiteral("importStatus"));
         m_importStatus = text;
     }
@@ -539,6 +534,8 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
                                "Dropbox.")});
     toggle->setObjectName(QStringLiteral("autoBackup"));
     column->addWidget(toggle);
+    const bool setupWasOpen = std::exchange(m_setupWasOpen, b.setupOpen());
+    const bool setupWasBusy = std::exchange(m_setupWasBusy, b.setupOpen() && b.setupBusy());
     if (!b.setupOpen() && !details)
         return;
 
@@ -592,8 +589,9 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
                                  QStringLiteral("confirmSetup")));
         inner->addLayout(buttons);
         col->addWidget(panel);
-        if (!b.setupBusy())
-            pass->setFocus();
+        // Opened just now, or back from a setup that found a problem: the typing goes here.
+        if (!b.setupBusy() && (!setupWasOpen || setupWasBusy))
+            focusAfterBuild(pass);
     }
     else {
         auto* folder = hbox(8);
@@ -632,7 +630,8 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         }
         if (!b.backupMsg().isEmpty()) {
             col->addSpacing(6);
-            auto* msg = monoLine(b.backupMsg(), 10.5, &VembaColors::textSecondary);
+            auto* msg = monoLine(b.backupMsg(), 10.5,
+                                 b.backupMsgFailed() ? &VembaColors::dangerText : &VembaColors::textSecondary);
             msg->setObjectName(QStringLiteral("backupMsg"));
             col->addWidget(msg);
         }
@@ -643,26 +642,6 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
     }
     static_cast<QHBoxLayout*>(row->content())->addLayout(col, 1);
     column->addWidget(row);
-}
-
-void StoragePane::rebuildInPlace()
-{
-    // The rows come and go under the pointer: the scroll area keeps its place instead of
-    // jumping while the column is laid out anew.
-    QScrollArea* scroll = nullptr;
-    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget())
-        scroll = qobject_cast<QScrollArea*>(w);
-    const int at = scroll ? scroll->verticalScrollBar()->value() : 0;
-    rebuild();
-    if (!scroll)
-        return;
-    QPointer<QScrollArea> alive(scroll);
-    auto restore = [alive, at] {
-        if (alive)
-            alive->verticalScrollBar()->setValue(at);
-    };
-    restore();
-    QTimer::singleShot(0, scroll, restore);
 }
 
 void StoragePane::showStatuses()

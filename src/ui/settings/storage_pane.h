@@ -46,8 +46,6 @@ class StoragePane final : public SettingsPane {
     void buildExportRow(QVBoxLayout* column);
     void buildImportRow(QVBoxLayout* column);
     void buildBackupRows(QVBoxLayout* column, bool last);
-    // A row model's own state changed what its rows show.
-    void rebuildInPlace();
     // Only the status texts changed (the progress of a long run).
     void showStatuses();
     void askToClearHistory();
@@ -64,6 +62,11 @@ class StoragePane final : public SettingsPane {
     // The setup panel's passphrase field hands its line edit back when it goes.
     QPointer<VaultPassphraseField> m_passField;
     QList<QPointer<QLineEdit>> m_passEdits;
+    // What the last build showed, so that a panel that asks for typing takes the keyboard
+    // when it opens, not at every build.
+    bool m_restorePanelWasShown = false;
+    bool m_setupWasOpen = false;
+    bool m_setupWasBusy = false;
 };
 
 } // namespace vemba::settings

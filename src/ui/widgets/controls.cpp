@@ -61,17 +61,23 @@ class LastInput final : public QObject {
         }
     }
     static bool wasKey() { return s_key; }
+    // The last press was Tab or Shift+Tab.
+    static bool wasTab() { return s_key && s_tab; }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::KeyPress:
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
             s_key = true;
+            s_tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
             break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::TouchBegin:
             s_key = false;
+            s_tab = false;
             break;
         default:
             break;
@@ -82,6 +88,7 @@ class LastInput final : public QObject {
   private:
     using QObject::QObject;
     static inline bool s_key = true;
+    static inline bool s_tab = false;
 };
 
 } // namespace
@@ -187,7 +194,7 @@ void Hoverable::setKeyboardTap(bool on)
 void Hoverable::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (m_keyboardTap && m_onTap && !event->isAutoRepeat() &&
+    if (m_keyboardTap && m_onTap && !event->isAutoRepeat() && (!m_tabbedOnly || m_tabbedTo) &&
         (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
         event->accept();
         tap();
@@ -199,8 +206,11 @@ void Hoverable::keyPressEvent(QKeyEvent* event)
 void Hoverable::focusInEvent(QFocusEvent* event)
 {
     // A window coming back to the front gives the keyboard back as it was shown.
-    if (event->reason() != Qt::ActiveWindowFocusReason)
+    if (event->reason() != Qt::ActiveWindowFocusReason) {
         m_keyboardShown = event->reason() != Qt::MouseFocusReason && LastInput::wasKey();
+        m_tabbedTo = (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
+                     LastInput::wasTab();
+    }
     QWidget::focusInEvent(event);
     if (m_keyboardTap && !m_hovered) {
         onHoverChanged();

@@ -43,6 +43,11 @@ class Hoverable : public QWidget {
     // Hoverable with a tap action already keeps its clicks to itself.
     void setSwallowTap(bool swallow) { m_swallowTap = swallow; }
     bool swallowTap() const { return m_swallowTap; }
+    // Space and Enter press it only when the user moved the keyboard to it with Tab or
+    // Shift+Tab. The keyboard that falls to it by itself (a window coming back with the
+    // control that held it gone, its first control on opening) types nothing into it: for
+    // a button that closes what the user is typing into.
+    void setKeyboardTapOnlyWhenTabbedTo(bool on) { m_tabbedOnly = on; }
 
   signals:
     void hoveredChanged(bool hovered);
@@ -67,6 +72,8 @@ class Hoverable : public QWidget {
     bool m_keyboardShown = false;
     bool m_pressed = false;
     bool m_swallowTap = false;
+    bool m_tabbedOnly = false;
+    bool m_tabbedTo = false;
     std::function<void()> m_onTap;
 };
 

@@ -432,7 +432,7 @@ TEST_F(PopupChrome, HelpSheetListsItsSectionsAndTheHotkeysWhenThereAreAny)
     view->openHelp();
     auto* sheet = dynamic_cast<HelpSheet*>(view->dialog());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->headings(), (QStringList{"SEARCH", "KEYBOARD", "MOUSE", "ANYWHERE IN WINDOWS"}));
+    EXPECT_EQ(sheet->headings(), (QStringList{"SEARCH", "KEYBOARD", "MOUSE", "ANYWHERE ON THE DESKTOP"}));
     EXPECT_LE(sheet->height(), 460);
     EXPECT_EQ(sheet->width(), 400);
     key(Qt::Key_Escape);

@@ -10,6 +10,10 @@
 #include "ui/settings/settings_rows.h"
 #include "ui/widgets/text_block.h"
 
+#include <QDeadlineTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+
 using namespace vemba;
 using namespace vemba::settings;
 using namespace vemba::testing;
@@ -51,6 +55,19 @@ class SettingsPanesTest : public SettingsFixture {
         }
         return {};
     }
+    // The keys of a row's chord as its chips show them, joined with " + ".
+    static QString chipsOf(QWidget* row)
+    {
+        QStringList keys;
+        QWidget* chips = row->findChild<QWidget*>(QStringLiteral("chips"));
+        if (!chips || !chips->isVisibleTo(row))
+            return {};
+        // The row builders' classes have no meta-object of their own: cast by type.
+        for (QWidget* w : chips->findChildren<QWidget*>())
+            if (auto* key = dynamic_cast<LineText*>(w); key && !discarded(key))
+                keys << key->text();
+        return keys.join(QStringLiteral(" + "));
+    }
     QWidget* recordField(const QString& name) const
     {
         return hotkeyRow(name)->findChild<QWidget*>(QStringLiteral("recordField"));
@@ -69,7 +86,7 @@ TEST_F(SettingsPanesTest, GeneralTogglesShowAndStoreTheirSettings)
         bool (*read)(const DeskPreferences&);
     } rows[] = {
         {"Launch Vemba at login", [](const DeskPreferences& p) { return p.launchAtLogin; }},
-        {"Show icon in menu bar", [](const DeskPreferences& p) { return p.showTray; }},
+        {"Show icon in the tray", [](const DeskPreferences& p) { return p.showTray; }},
         {"Paste directly on select", [](const DeskPreferences& p) { return p.pasteOnSelect; }},
         {"Show vault animation", [](const DeskPreferences& p) { return p.vaultAnimation; }},
         {"Play sound on promotion", [](const DeskPreferences& p) { return p.promotionSound; }},
@@ -162,6 +179,40 @@ TEST_F(SettingsPanesTest, EveryWayOutOfRecordingGivesTheHotkeysBack)
     }
 }
 
+TEST_F(SettingsPanesTest, AClickOnTheRecordingFieldShowsTheRowAgainAndChangeTakesTheNextChord)
+{
+    show(SettingsSection::general);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QWidget* row = hotkeyRow(QStringLiteral("history"));
+    QWidget* change = row->findChild<QWidget*>(QStringLiteral("change"));
+    QWidget* field = recordField(QStringLiteral("history"));
+    const QString chipsBefore = chipsOf(row);
+    ASSERT_EQ(chipsBefore, repo->prefs().historyHotkey.display());
+
+    click(change);
+    ASSERT_TRUE(field->isVisibleTo(view.get()));
+    const int changedBefore = hotkeysChanged;
+    // A click on the amber field ends recording: the row shows the chord's keys and
+    // "Change" again, and the hotkeys are back.
+    click(field);
+    EXPECT_FALSE(field->isVisibleTo(view.get()));
+    EXPECT_TRUE(change->isVisibleTo(view.get()));
+    EXPECT_EQ(chipsOf(row), chipsBefore);
+    EXPECT_EQ(hotkeysChanged, changedBefore + 1);
+    EXPECT_FALSE(static_cast<GeneralPane*>(view->currentPane())->recorder().recording());
+
+    // "Change" again, and the chord typed next is the one stored and shown.
+    click(change);
+    ASSERT_TRUE(field->isVisibleTo(view.get()));
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(restarted().historyHotkey.display(), QStringLiteral("Ctrl + Alt + K"));
+    EXPECT_FALSE(field->isVisibleTo(view.get()));
+    EXPECT_EQ(chipsOf(row), QStringLiteral("Ctrl + Alt + K"));
+}
+
 TEST_F(SettingsPanesTest, TheKeyboardStaysOnTheRowThatRecorded)
 {
     // Each way out of recording that the keyboard takes; the row's own "Change" holds it after.
@@ -247,6 +298,56 @@ TEST_F(SettingsPanesTest, CaptureTogglesAndTheSizeSlider)
     EXPECT_EQ(restarted().maxItemMb, 1);
     EXPECT_EQ(value->text(), QStringLiteral("1 MB"));
     EXPECT_EQ(slider->mb(), 1);
+}
+
+TEST_F(SettingsPanesTest, TheSizeValueStandsAtTheRightOfItsBox)
+{
+    show(SettingsSection::capture);
+    auto* value = inPane<LineText>(QStringLiteral("maxSizeValue"));
+    auto* box = inPane<QWidget>(QStringLiteral("maxSizeBox"));
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(box, nullptr);
+    for (int mb : {1, 42, 100}) {
+        repo->setMaxItemMb(mb);
+        QApplication::processEvents();
+        ASSERT_EQ(value->text(), QString::number(mb) + QStringLiteral(" MB"));
+        EXPECT_EQ(box->width(), 56) << mb;
+        EXPECT_EQ(value->geometry().right(), box->width() - 1) << mb << " MB ends at the box's right edge";
+        EXPECT_GE(value->width(), value->sizeHint().width()) << mb << " MB is shown whole";
+        if (mb < 100) {
+            EXPECT_GT(value->x(), 0) << mb << " MB leaves the free room on its left";
+        }
+    }
+}
+
+TEST_F(SettingsPanesTest, TheRunningAppsRefreshKeepsThePaneWhereItWasScrolled)
+{
+    for (int i = 0; i < 12; ++i)
+        platform.running << AppIdentity{QStringLiteral("app%1").arg(i, 2, 10, QLatin1Char('0')),
+                                        QStringLiteral("App %1").arg(i)};
+    auto& pane = static_cast<CapturePane&>(show(SettingsSection::capture));
+    click(inPane<QWidget>(QStringLiteral("addApp")));
+    settle();
+    settle();
+    QScrollBar* bar = nullptr;
+    for (QScrollArea* s : view->findChildren<QScrollArea*>())
+        if (s->isVisibleTo(view.get()) && s->isAncestorOf(&pane))
+            bar = s->verticalScrollBar();
+    ASSERT_NE(bar, nullptr);
+    for (QDeadlineTimer deadline(10'000); bar->maximum() == 0 && !deadline.hasExpired();)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(bar->maximum(), 0) << "the pane is taller than the window";
+    bar->setValue(bar->maximum());
+    const int at = bar->value();
+
+    click(inPane<QWidget>(QStringLiteral("refresh")));
+    ASSERT_TRUE(pane.picker().loading());
+    settle();
+    ASSERT_FALSE(pane.picker().loading());
+    // The rows are laid out again on the next turns.
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(bar->value(), at);
 }
 
 TEST_F(SettingsPanesTest, BlocklistPickerAddsAndChipsRemove)

@@ -143,6 +143,32 @@ TEST_F(SettingsViewTest, TheHeadersCloseButtonLeavesTheWindow)
     EXPECT_EQ(closed, 1);
 }
 
+TEST_F(SettingsViewTest, KeysPressTheCloseButtonOnlyWhenTabTookTheKeyboardThere)
+{
+    open(false);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QWidget* close = find<QWidget>(QStringLiteral("settingsClose"));
+    // The keyboard falls to it by itself: the first control of a window coming to the front,
+    // or the next one after the control that held it went away.
+    for (Qt::FocusReason fell : {Qt::ActiveWindowFocusReason, Qt::TabFocusReason, Qt::OtherFocusReason}) {
+        QTest::keyClick(find<QWidget>(QStringLiteral("section:Capture")), Qt::Key_A);
+        close->clearFocus();
+        close->setFocus(fell);
+        ASSERT_EQ(QApplication::focusWidget(), close);
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(close, key);
+        EXPECT_EQ(closed, 0) << "focus reason " << int(fell);
+    }
+    // Shift+Tab from the first section moves the keyboard there on purpose.
+    QWidget* first = find<QWidget>(QStringLiteral("section:General"));
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), close);
+    QTest::keyClick(close, Qt::Key_Space);
+    EXPECT_EQ(closed, 1);
+}
+
 TEST_F(SettingsViewTest, PushedPagesCoverThePanelAndPopOneByOne)
 {
     SettingsView& v = open(false);

@@ -155,6 +155,7 @@ TEST_F(BackupRowsTest, AMissingKeyPausesBackupsUntilTheRightPassphraseResumesThe
     advanceSecs(120);
     awaitTask(r.runBackupNow());
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Backups are paused. Enter your backup passphrase to resume."));
+    EXPECT_TRUE(r.backupMsgFailed());
     ASSERT_TRUE(r.reauthShown(now()));
     const BackupRows::LastLine line = BackupRows::lastLine(now());
     EXPECT_TRUE(line.problem);
@@ -166,12 +167,14 @@ TEST_F(BackupRowsTest, AMissingKeyPausesBackupsUntilTheRightPassphraseResumesThe
     awaitTask(r.resume());
     EXPECT_EQ(labels.value(0), QStringLiteral("Checking\u2026 (disabled)"));
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Wrong backup passphrase."));
+    EXPECT_TRUE(r.backupMsgFailed());
     EXPECT_TRUE(r.reauthShown(now()));
     EXPECT_EQ(r.reauthPassphrase(), QStringLiteral("wrong"));
 
     r.setReauthPassphrase(pass);
     awaitTask(r.resume());
     EXPECT_EQ(r.backupMsg(), QStringLiteral("Backups resumed."));
+    EXPECT_FALSE(r.backupMsgFailed());
     EXPECT_TRUE(r.reauthPassphrase().isEmpty());
     EXPECT_FALSE(r.reauthShown(now()));
     EXPECT_FALSE(BackupRows::lastLine(now()).problem);

@@ -4,6 +4,7 @@
 #include "settings_fixture.h"
 
 #include "await_task.h"
+#include "ui/account/account_kit.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace vemba;
 using namespace vemba::settings;
@@ -77,6 +80,58 @@ class StoragePaneTest : public SettingsFixture {
         const QList<Vemba> items = repo->all();
         for (int i = 0; i < vault; ++i)
             repo->promote(items[i], true);
+    }
+
+    // Which of two colours a widget is drawn in: the one that some pixel of it matches.
+    static QColor drawnIn(QWidget* w, const QColor& a, const QColor& b)
+    {
+        const QImage shot = w->grab().toImage();
+        const auto distance = [](QRgb p, const QColor& c) {
+            return std::abs(qRed(p) - c.red()) + std::abs(qGreen(p) - c.green()) + std::abs(qBlue(p) - c.blue());
+        };
+        int bestA = 1000, bestB = 1000;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                bestA = std::min(bestA, distance(shot.pixel(x, y), a));
+                bestB = std::min(bestB, distance(shot.pixel(x, y), b));
+            }
+        return bestA <= bestB ? a : b;
+    }
+    // The mark in front of a status line, and the colours its mark and text are drawn in.
+    struct StatusLook {
+        char32_t glyph = 0;
+        QColor mark;
+        QColor text;
+    };
+    StatusLook statusLook(const QString& name) const
+    {
+        auto* text = inPane<LineText>(name);
+        if (!text)
+            return {};
+        auto* mark = text->parentWidget()->findChild<GlyphView*>(QStringLiteral("statusMark"));
+        if (!mark)
+            return {};
+        const VembaColors& c = VembaColors::dark;
+        const QColor danger = tokenColor(c.dangerText), success = tokenColor(c.successText),
+                     plain = tokenColor(c.textSecondary);
+        return {mark->glyph(), drawnIn(mark, danger, success), drawnIn(text, danger, plain)};
+    }
+    QScrollBar* paneScrollBar() const
+    {
+        for (QScrollArea* s : view->findChildren<QScrollArea*>())
+            if (s->isAncestorOf(view->currentPane()))
+                return s->verticalScrollBar();
+        return nullptr;
+    }
+    // Whether the widget is inside what the pane's scroll area shows now.
+    bool inView(QWidget* w) const
+    {
+        for (QScrollArea* s : view->findChildren<QScrollArea*>())
+            if (s->isAncestorOf(w)) {
+                const QRect at(w->mapTo(s->viewport(), QPoint(0, 0)), w->size());
+                return s->viewport()->rect().contains(at);
+            }
+        return false;
     }
 
     ScopedCryptoEnv cheap{nullptr, cheapKek};
@@ -243,4 +298,183 @@ TEST_F(StoragePaneTest, BackupsSetUpPausedAndResumedThroughTheRows)
     press(QStringLiteral("runRestore"));
     ASSERT_TRUE(until([&] { return textOf(QStringLiteral("restoreStatus")) == QStringLiteral("Restored 5 items (0 files)"); }));
     EXPECT_EQ(repo->all().size(), 5);
+}
+
+TEST_F(StoragePaneTest, FailuresCarryTheErrorMarkAndSuccessesTheCheck)
+{
+    seed(3, 0);
+    show();
+    chooser.answers = {elsewhere.path()};
+    press(QStringLiteral("export"));
+    press(QStringLiteral("runExport"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("exportStatus")) == QStringLiteral("Exported 3 items (0 files)"); }));
+    const VembaColors& c = VembaColors::dark;
+    const QColor danger = tokenColor(c.dangerText);
+    const StatusLook exported = statusLook(QStringLiteral("exportStatus"));
+    EXPECT_EQ(exported.glyph, char32_t(0xE226));
+    EXPECT_EQ(exported.mark, tokenColor(c.successText));
+    EXPECT_EQ(exported.text, tokenColor(c.textSecondary));
+
+    const QString notABackup = elsewhere.filePath(QStringLiteral("notes.vembavault"));
+    QFile f(notABackup);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("plain text");
+    f.close();
+    const struct {
+        const char* status;
+        QString expected;
+        std::function<void()> act;
+    } failures[] = {
+        {"restoreStatus", QStringLiteral("Enter the backup passphrase."),
+         [&] {
+             chooser.answers = {notABackup};
+             press(QStringLiteral("backupFile"));
+             press(QStringLiteral("runRestore"));
+         }},
+        {"restoreStatus", QStringLiteral("Restore failed: That doesn't look like a Vemba backup file."),
+         [&] {
+             type(QStringLiteral("restorePassphrase"), QStringLiteral("anything"));
+             press(QStringLiteral("runRestore"));
+         }},
+        {"importStatus", QStringLiteral("Import failed: No vault.json in that folder. Pick a Vemba export."),
+         [&] {
+             chooser.answers = {elsewhere.path()};
+             press(QStringLiteral("importFolder"));
+             press(QStringLiteral("runImport"));
+         }},
+    };
+    for (const auto& failure : failures) {
+        failure.act();
+        const QString name = QString::fromLatin1(failure.status);
+        ASSERT_TRUE(until([&] { return textOf(name) == failure.expected; })) << textOf(name).toStdString();
+        const StatusLook look = statusLook(name);
+        EXPECT_EQ(look.glyph, char32_t(0xE193)) << failure.status;
+        EXPECT_EQ(look.mark, danger) << failure.status;
+        EXPECT_EQ(look.text, danger) << failure.status;
+    }
+}
+
+TEST_F(StoragePaneTest, ThePaneKeepsItsPlaceThroughAnExport)
+{
+    seed(3, 0);
+    show();
+    QScrollBar* bar = paneScrollBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(until([&] { return bar->maximum() > 0; })) << "the pane is taller than the window";
+    // Scrolled down until the export row is near the top.
+    QWidget* exportButton = inPane<QWidget>(QStringLiteral("export"));
+    bar->setValue(std::min(bar->maximum(), exportButton->mapTo(view->currentPane(), QPoint(0, 0)).y()));
+    const int at = bar->value();
+    ASSERT_GT(at, 0);
+
+    chooser.answers = {elsewhere.path()};
+    press(QStringLiteral("export"));
+    ASSERT_NE(inPane<QWidget>(QStringLiteral("exportPanel")), nullptr);
+    press(QStringLiteral("runExport"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("exportStatus")) == QStringLiteral("Exported 3 items (0 files)"); }));
+    // The rows built anew are laid out over the next turns.
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(bar->value(), at);
+    QWidget* openFolder = inPane<QWidget>(QStringLiteral("openExport"));
+    ASSERT_NE(openFolder, nullptr);
+    EXPECT_TRUE(inView(openFolder));
+    EXPECT_TRUE(inView(inPane<QWidget>(QStringLiteral("exportStatus"))));
+}
+
+namespace {
+
+// A picker as the desktop's is: its own window comes to the front while the user looks
+// for the file, and goes away before the answer arrives.
+class PickerInFront final : public FileChooser {
+  public:
+    std::optional<QString> answer;
+    void chooseFolder(const QString&, const QString&, Answer done) override { pick(std::move(done)); }
+    void chooseFile(const QString&, const QString&, const QString&, Answer done) override { pick(std::move(done)); }
+
+  private:
+    void pick(Answer done)
+    {
+        QWidget picker;
+        picker.resize(300, 200);
+        picker.show();
+        picker.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&picker));
+        picker.hide();
+        done(answer);
+    }
+};
+
+} // namespace
+
+TEST_F(StoragePaneTest, AfterAFileIsChosenTheTypingGoesToThePassphraseAndNoKeyClosesTheWindow)
+{
+    int closes = 0;
+    PickerInFront picker;
+    picker.answer = elsewhere.filePath(QStringLiteral("old.vembavault"));
+    repo->setKeyStore(&keys);
+    host = std::make_unique<QWidget>();
+    VembaTheme::install(host.get(), VembaColors::dark);
+    SettingsParams params;
+    params.onClose = [&] { ++closes; };
+    params.repo = repo.get();
+    SettingsServices s = services();
+    s.chooser = &picker;
+    view.reset(new SettingsView(params, s, host.get()));
+    host->resize(780, 600);
+    view->resize(780, 600);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    settle();
+    view->chooseSection(SettingsSection::vaultStorage);
+    QApplication::processEvents();
+
+    press(QStringLiteral("backupFile"));
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QApplication::processEvents();
+    QLineEdit* pass = inPane<QLineEdit>(QStringLiteral("restorePassphrase"));
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), pass);
+
+    // Typed where the keyboard is: letters and spaces land in the field.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("open sesame"));
+    EXPECT_EQ(pass->text(), QStringLiteral("open sesame"));
+    EXPECT_EQ(closes, 0);
+    // Enter runs the restore; whatever holds the keyboard after it, Space and Enter do
+    // not close the window.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("restoreStatus")).startsWith(QStringLiteral("Restore failed: ")); }));
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QApplication::processEvents();
+        if (QWidget* at = QApplication::focusWidget())
+            QTest::keyClick(at, key);
+    }
+    EXPECT_EQ(closes, 0);
+    EXPECT_NE(view, nullptr);
+}
+
+TEST_F(StoragePaneTest, ClearingTheHistoryAsksInTheSharedCardAndAClickOutsideCancels)
+{
+    seed(4, 1);
+    show();
+    press(QStringLiteral("clearHistory"));
+    ModalSheet* sheet = openSheet(view.get());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->card()->findChild<QWidget*>(QStringLiteral("confirmAction")), nullptr);
+    // The backdrop covers the whole window; a click on it, outside the card, is Cancel.
+    EXPECT_EQ(sheet->geometry(), host->rect());
+    QTest::mouseClick(sheet, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QApplication::processEvents();
+    EXPECT_EQ(openSheet(view.get()), nullptr);
+    EXPECT_EQ(repo->historyCount(), 4);
+
+    press(QStringLiteral("clearHistory"));
+    sheet = openSheet(view.get());
+    ASSERT_NE(sheet, nullptr);
+    click(sheet->card()->findChild<QWidget*>(QStringLiteral("confirmAction")));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("storageStatus")) == QStringLiteral("Cleared 4 items."); }));
+    EXPECT_EQ(repo->historyCount(), 0);
+    EXPECT_EQ(repo->all().size(), 1);
 }

@@ -123,6 +123,7 @@ TEST_F(TransferRowsTest, ImportingTheSameFolderTwiceSaysTheItemsAreAlreadyPresen
     EXPECT_EQ(r.importSource(), "From: " + exported);
     awaitTask(r.runImport());
     EXPECT_EQ(r.importStatus().text, QStringLiteral("Imported 3 items (1 files)"));
+    EXPECT_FALSE(r.importStatus().failed);
     EXPECT_TRUE(r.importButtonsEnabled());
     r.pickImportDir();
     awaitTask(r.runImport());
@@ -133,6 +134,7 @@ TEST_F(TransferRowsTest, ImportingTheSameFolderTwiceSaysTheItemsAreAlreadyPresen
     awaitTask(r.runImport());
     EXPECT_EQ(r.importStatus().text,
               QStringLiteral("Import failed: No vault.json in that folder. Pick a Vemba export."));
+    EXPECT_TRUE(r.importStatus().failed);
 }
 
 TEST_F(TransferRowsTest, RestoreAsksAgainAfterAWrongPassphraseAndKeepsWhatWasTyped)
@@ -157,6 +159,7 @@ TEST_F(TransferRowsTest, RestoreAsksAgainAfterAWrongPassphraseAndKeepsWhatWasTyp
     // Empty: asked for, and the controller is not called.
     awaitTask(r.runRestore());
     EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Enter the backup passphrase."));
+    EXPECT_TRUE(r.restoreStatus().failed);
     EXPECT_TRUE(r.restorePanelShown());
     EXPECT_TRUE(desk->all().isEmpty());
 
@@ -175,6 +178,7 @@ TEST_F(TransferRowsTest, RestoreAsksAgainAfterAWrongPassphraseAndKeepsWhatWasTyp
     awaitTask(r.runRestore());
     EXPECT_TRUE(busySeen);
     EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Wrong backup passphrase."));
+    EXPECT_TRUE(r.restoreStatus().failed) << "drawn with the error mark, not the success check";
     EXPECT_TRUE(r.restorePanelShown());
     EXPECT_EQ(r.restorePassphrase(), QStringLiteral("not it "));
     EXPECT_TRUE(r.importButtonsEnabled());
@@ -182,6 +186,7 @@ TEST_F(TransferRowsTest, RestoreAsksAgainAfterAWrongPassphraseAndKeepsWhatWasTyp
     r.setRestorePassphrase(pass);
     awaitTask(r.runRestore());
     EXPECT_EQ(r.restoreStatus().text, QStringLiteral("Restored 3 items (1 files)"));
+    EXPECT_FALSE(r.restoreStatus().failed);
     EXPECT_TRUE(r.restorePassphrase().isEmpty());
     EXPECT_FALSE(r.restorePanelShown());
     EXPECT_EQ(desk->all().size(), 3);

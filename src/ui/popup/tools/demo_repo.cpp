@@ -72,7 +72,7 @@ void DemoRepo::loadShowcase()
         Vemba v;
         v.uid = QString::fromLatin1(uid);
         v.createdAt = v.updatedAt = now - age;
-        v.device = QStringLiteral("MacBook Pro");
+        v.device = QStringLiteral("ThinkPad X1");
         return v;
     };
     {
@@ -85,7 +85,7 @@ void DemoRepo::loadShowcase()
     {
         Vemba v = make("12", 60);
         v.content = v.preview = QStringLiteral("docker compose up -d --build --remove-orphans");
-        v.device = QStringLiteral("iMac");
+        v.device = QStringLiteral("Ubuntu Desktop");
         items.prepend(v);
     }
     {

@@ -188,7 +188,7 @@ int main(int argc, char** argv)
              Vemba colour;
              colour.uid = QStringLiteral("color");
              colour.createdAt = colour.updatedAt = items.first().createdAt + 5;
-             colour.device = QStringLiteral("MacBook Pro");
+             colour.device = QStringLiteral("ThinkPad X1");
              colour.content = colour.preview = QStringLiteral("#3366ff");
              colour.tags = {QStringLiteral("color")};
              items.prepend(colour);
@@ -579,9 +579,10 @@ int main(int argc, char** argv)
     const settings::ShotCount settingsShots = settings::writeSettingsShots(out);
     written += settingsShots.written;
 
-    // The settings window's Vault & storage pane, with backups set up and paused.
-    const int storageShots = settings::writeStoragePaneShots(out);
-    written += storageShots;
+    // The settings window's Vault & storage pane: backups set up and paused, after an
+    // export, after a wrong backup passphrase.
+    const settings::ShotCount storageShots = settings::writeStoragePaneShots(out);
+    written += storageShots.written;
 
     // The first-run flow's steps and the recovery-kit page.
     int onboardingExpected = 0;
@@ -589,7 +590,7 @@ int main(int argc, char** argv)
 
     std::printf("%d screenshots in %s\n", written, qPrintable(QDir(out).absolutePath()));
     // Both palettes of every scene, the tour's included, the glyph sheet, the settings
-    // window's sections, the storage pane's two backup states, the About pane and the
+    // window's sections, the storage pane's states, the About pane and the
     // install offer, the first-run flow's steps and the recovery-kit page.
-    return written == 2 * all.size() + 1 + settingsShots.wanted + 4 + kUpdateShots + onboardingExpected ? 0 : 1;
+    return written == 2 * all.size() + 1 + settingsShots.wanted + storageShots.wanted + kUpdateShots + onboardingExpected ? 0 : 1;
 }

@@ -168,6 +168,7 @@ QCoro::Task<> BackupRows::confirmSetup()
     else {
         m_setupOpen = false;
         m_backupMsg = kBackedUp;
+        m_backupMsgFailed = false;
         m_pass.clear();
         m_repeat.clear();
     }
@@ -181,6 +182,7 @@ QCoro::Task<> BackupRows::runBackupNow()
     const std::weak_ptr<int> alive = lifetime();
     m_backingUp = true;
     m_backupMsg.clear();
+    m_backupMsgFailed = false;
     changed();
     QCoro::Task<> turn = paintTurn();
     co_await std::move(turn);
@@ -191,6 +193,7 @@ QCoro::Task<> BackupRows::runBackupNow()
         co_return;
     m_backingUp = false;
     m_backupMsg = problem.value_or(kBackedUp);
+    m_backupMsgFailed = problem.has_value();
     changed();
 }
 
@@ -210,9 +213,11 @@ QCoro::Task<> BackupRows::resume()
     if (ok) {
         m_reauthPass.clear();
         m_backupMsg = QStringLiteral("Backups resumed.");
+        m_backupMsgFailed = false;
     }
     else {
         m_backupMsg = QStringLiteral("Wrong backup passphrase.");
+        m_backupMsgFailed = true;
     }
     changed();
 }

@@ -48,6 +48,8 @@ class BackupRows : public PaneModel {
     QString backupNowLabel() const;
     bool backupNowEnabled() const { return !m_backingUp; }
     const QString& backupMsg() const { return m_backupMsg; }
+    // The line tells of a failure (a backup that failed, a wrong passphrase).
+    bool backupMsgFailed() const { return m_backupMsgFailed; }
 
     bool setupOpen() const { return m_setupOpen; }
     QString setupTarget() const; // "To: " + the folder, or "To: No folder chosen"
@@ -85,6 +87,7 @@ class BackupRows : public PaneModel {
 
     bool m_backingUp = false;
     QString m_backupMsg;
+    bool m_backupMsgFailed = false;
     bool m_setupOpen = false;
     bool m_setupBusy = false;
     QString m_setupError;

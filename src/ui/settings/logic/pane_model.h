@@ -51,12 +51,14 @@ QCoro::Task<> paintTurn();
 // exception's own text.
 QString failureText(const std::exception& e);
 
-// The status line's icons: a progress mark while its action runs, the check after.
+// The status line's icons: a progress mark while its action runs, the check after it
+// succeeded, the warning mark after it failed.
 inline constexpr char32_t kStatusBusyGlyph = 0xE10A;
 inline constexpr char32_t kStatusDoneGlyph = 0xE226;
-inline char32_t statusGlyph(bool busy)
+inline constexpr char32_t kStatusFailedGlyph = 0xE193;
+inline char32_t statusGlyph(bool busy, bool failed = false)
 {
-    return busy ? kStatusBusyGlyph : kStatusDoneGlyph;
+    return busy ? kStatusBusyGlyph : failed ? kStatusFailedGlyph : kStatusDoneGlyph;
 }
 
 } // namespace vemba::settings

@@ -64,6 +64,7 @@ void TransferRows::pickExportDir()
         m_exportDir = *path;
         m_exportPanelOpen = true;
         m_exportMsg.clear();
+        m_exportFailed = false;
         m_lastExportPath.reset();
         changed();
     });
@@ -91,6 +92,7 @@ QCoro::Task<> TransferRows::runExport()
     const bool includeSecrets = m_includeSecrets;
     m_exportPanelOpen = false;
     m_exporting = true;
+    m_exportFailed = false;
     m_exportMsg = QStringLiteral("Exporting\u2026");
     changed();
     QCoro::Task<> turn = paintTurn();
@@ -109,6 +111,7 @@ QCoro::Task<> TransferRows::runExport()
         if (alive.expired())
             co_return;
         m_exportMsg = QStringLiteral("Export failed: ") + failureText(e);
+        m_exportFailed = true;
     }
     m_exporting = false;
     changed();
@@ -137,6 +140,7 @@ void TransferRows::pickRestoreFile()
                              m_restoreFile = *path;
                              m_restorePanelOpen = true;
                              m_restoreMsg.clear();
+                             m_restoreFailed = false;
                              m_restorePass.clear();
                              changed();
                          });
@@ -154,6 +158,7 @@ QCoro::Task<> TransferRows::runRestore()
         co_return;
     if (m_restorePass.isEmpty()) {
         m_restoreMsg = QStringLiteral("Enter the backup passphrase.");
+        m_restoreFailed = true;
         changed();
         co_return;
     }
@@ -162,6 +167,7 @@ QCoro::Task<> TransferRows::runRestore()
     const QString passphrase = m_restorePass;
     m_restorePanelOpen = false;
     m_restoring = true;
+    m_restoreFailed = false;
     m_restoreMsg = QStringLiteral("Restoring\u2026");
     changed();
     try {
@@ -182,11 +188,13 @@ QCoro::Task<> TransferRows::runRestore()
         // The only failure that asks again: the panel comes back with what was typed.
         m_restorePanelOpen = true;
         m_restoreMsg = QStringLiteral("Wrong backup passphrase.");
+        m_restoreFailed = true;
     }
     catch (const std::exception& e) {
         if (alive.expired())
             co_return;
         m_restoreMsg = QStringLiteral("Restore failed: ") + failureText(e);
+        m_restoreFailed = true;
     }
     m_restoring = false;
     changed();
@@ -208,6 +216,7 @@ void TransferRows::pickImportDir()
         m_importDir = *path;
         m_importPanelOpen = true;
         m_importMsg.clear();
+        m_importFailed = false;
         changed();
     });
 }
@@ -226,6 +235,7 @@ QCoro::Task<> TransferRows::runImport()
     const QString folder = *m_importDir;
     m_importPanelOpen = false;
     m_importing = true;
+    m_importFailed = false;
     m_importMsg = QStringLiteral("Importing\u2026");
     changed();
     QCoro::Task<> turn = paintTurn();
@@ -243,6 +253,7 @@ QCoro::Task<> TransferRows::runImport()
         if (alive.expired())
             co_return;
         m_importMsg = QStringLiteral("Import failed: ") + failureText(e);
+        m_importFailed = true;
     }
     m_importing = false;
     changed();

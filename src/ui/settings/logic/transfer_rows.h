@@ -21,10 +21,12 @@ class TransferRows : public PaneModel {
     using Reveal = std::function<void(const QString& folder)>;
     TransferRows(LocalDeskRepo& repo, FileChooser& chooser, Reveal reveal);
 
-    // A status line under a row: its text, and whether its action still runs.
+    // A status line under a row: its text, whether its action still runs, and whether
+    // it tells of a failure (drawn with the error mark, not the success check).
     struct Status {
         QString text;
         bool busy = false;
+        bool failed = false;
         bool shown() const { return !text.isEmpty(); }
     };
 
@@ -34,7 +36,7 @@ class TransferRows : public PaneModel {
     bool exportPanelShown() const { return m_exportPanelOpen && m_exportDir.has_value(); }
     QString exportTarget() const; // "To: " + the folder
     bool includeSecrets() const { return m_includeSecrets; }
-    Status exportStatus() const { return {m_exportMsg, m_exporting}; }
+    Status exportStatus() const { return {m_exportMsg, m_exporting, m_exportFailed}; }
     // "Open folder" after a finished export, until the next pick.
     bool openFolderShown() const { return !m_exporting && m_lastExportPath.has_value(); }
     const std::optional<QString>& lastExportPath() const { return m_lastExportPath; }
@@ -53,7 +55,7 @@ class TransferRows : public PaneModel {
     // The passphrase as typed (never trimmed); the field shows and edits it.
     const QString& restorePassphrase() const { return m_restorePass; }
     void setRestorePassphrase(const QString& text) { m_restorePass = text; }
-    Status restoreStatus() const { return {m_restoreMsg, m_restoring}; }
+    Status restoreStatus() const { return {m_restoreMsg, m_restoring, m_restoreFailed}; }
 
     void pickRestoreFile();
     void cancelRestore();
@@ -62,7 +64,7 @@ class TransferRows : public PaneModel {
     // ---- import from an export folder ----
     bool importPanelShown() const { return m_importPanelOpen && m_importDir.has_value(); }
     QString importSource() const; // "From: " + the folder
-    Status importStatus() const { return {m_importMsg, m_importing}; }
+    Status importStatus() const { return {m_importMsg, m_importing, m_importFailed}; }
 
     void pickImportDir();
     void cancelImport();
@@ -83,6 +85,7 @@ class TransferRows : public PaneModel {
     bool m_includeSecrets = false;
     bool m_exporting = false;
     QString m_exportMsg;
+    bool m_exportFailed = false;
     std::optional<QString> m_lastExportPath;
 
     std::optional<QString> m_restoreFile;
@@ -90,11 +93,13 @@ class TransferRows : public PaneModel {
     QString m_restorePass;
     bool m_restoring = false;
     QString m_restoreMsg;
+    bool m_restoreFailed = false;
 
     std::optional<QString> m_importDir;
     bool m_importPanelOpen = false;
     bool m_importing = false;
     QString m_importMsg;
+    bool m_importFailed = false;
 };
 
 } // namespace vemba::settings

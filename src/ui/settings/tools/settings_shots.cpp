@@ -9,6 +9,7 @@
 #include "ui/settings/capture_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/settings_view.h"
+#include "ui/settings/tools/storage_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,6 +68,14 @@ ShotCount writeSettingsShots(const QString& folder)
                       auto* pane = static_cast<GeneralPane*>(v.currentPane());
                       pane->recorder().start(HotkeySlot::mini);
                       pane->refresh();
+                  }};
+    // "Change", then a click on the amber field: the row shows its keys and "Change" again.
+    shots << Shot{QStringLiteral("general-recorder-clicked"), SettingsSection::general, [](SettingsView& v) {
+                      QWidget* row = v.currentPane()->findChild<QWidget*>(QStringLiteral("hotkey:history"));
+                      if (!row)
+                          return;
+                      clickOn(row->findChild<QWidget*>(QStringLiteral("change")));
+                      clickOn(row->findChild<QWidget*>(QStringLiteral("recordField")));
                   }};
 
     for (const bool dark : {true, false}) {
