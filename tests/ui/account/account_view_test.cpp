@@ -8,6 +8,7 @@
 #include "ui/account/tools/demo_account_desk.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/qr_code_view.h"
 
 #include <QApplication>
@@ -452,6 +453,40 @@ TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
     QApplication::processEvents();
     EXPECT_EQ(desk.calls, QStringList{QStringLiteral("changePassphrase")});
     EXPECT_EQ(screen->model().info(), QStringLiteral("Passphrase changed."));
+}
+
+TEST_F(Screens, TheNewPassphraseIsShownWhereItIsTypedAndThroughRebuilds)
+{
+    DemoAccountDesk::connectHosted(desk);
+    SecurityOps ops;
+    ops.masterKey = *desk.key;
+    ops.email = *desk.mail;
+    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+    auto* screen = mount(new SecurityScreen(ops, host));
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowPassphrase")), Qt::LeftButton);
+    QApplication::processEvents();
+    QLineEdit* fresh = screen->newPassphraseField();
+    ASSERT_TRUE(fresh->isVisible()) << "the first box is there to type into";
+    QTest::mouseClick(fresh, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), fresh);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed here"));
+    EXPECT_EQ(fresh->text(), QStringLiteral("typed here"));
+
+    auto* field = screen->findChild<VaultPassphraseField*>();
+    ASSERT_TRUE(field);
+    field->suggest();
+    const QString suggested = fresh->text();
+    EXPECT_NE(suggested, QStringLiteral("typed here"));
+    EXPECT_EQ(fresh->echoMode(), QLineEdit::Normal) << "the suggestion is shown";
+    // A rebuild (here for an error line) keeps the field shown, its text and its reveal.
+    screen->model().changePassphrase(suggested, QStringLiteral("something else"));
+    QApplication::processEvents();
+    EXPECT_EQ(screen->model().error(), QStringLiteral("Passphrases don't match."));
+    EXPECT_TRUE(fresh->isVisible());
+    EXPECT_EQ(fresh->text(), suggested);
+    EXPECT_EQ(fresh->echoMode(), QLineEdit::Normal);
+    EXPECT_TRUE(screen->repeatField()->isVisible());
 }
 
 TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)
