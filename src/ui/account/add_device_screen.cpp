@@ -117,6 +117,10 @@ void AddDeviceScreen::rebuild()
         m_body->deleteLater();
     }
     m_body = buildBody();
+    // Texts that wrap need more height than the column's hint tells the centring frame: without
+    // it the icon and the QR card are squeezed or drawn over when a line wraps.
+    if (QLayout* column = m_body->layout(); column && column->hasHeightForWidth())
+        m_body->setMinimumHeight(column->totalHeightForWidth(m_body->minimumWidth()));
     m_holderLayout->addWidget(m_body);
 }
 
