@@ -489,6 +489,36 @@ TEST_F(Screens, TheNewPassphraseIsShownWhereItIsTypedAndThroughRebuilds)
     EXPECT_TRUE(screen->repeatField()->isVisible());
 }
 
+TEST_F(Screens, ShortQuestionsAreCentredAndWrappedErrorsKeepTheirHeight)
+{
+    // A card of fixed width with a short text answers a narrower hint: it is still centred.
+    window.show();
+    QApplication::processEvents();
+    auto asking = askConfirm(&window, ConfirmText{QStringLiteral("Signed out everywhere"),
+                                                  QStringLiteral("Also disconnect this device now?"),
+                                                  QStringLiteral("Disconnect"), true, QStringLiteral("Not now")});
+    QApplication::processEvents();
+    ModalSheet* sheet = openSheet(&window);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->card()->width(), 400);
+    EXPECT_LE(qAbs(sheet->card()->geometry().center().x() - window.rect().center().x()), 1);
+    sheet->finish(false);
+
+    // An error text of several lines gets the height it needs; nothing above it is squeezed.
+    auto* screen = mount(new AddDeviceScreen(AddDeviceSetup{}, host));
+    const QString longText = QStringLiteral("Connection refused while reaching https://vault.home.arpa:8787/pair/"
+                                            "slots: the server did not answer. Check that it is running and "
+                                            "reachable from this computer.");
+    screen->flow().showPreview(AddDevicePhase::error, QString(), std::nullopt, QString(), longText);
+    QApplication::processEvents();
+    auto* text = named<QLabel>(QStringLiteral("errorText"));
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    auto* body = named<QWidget>(QStringLiteral("addDeviceBody"));
+    ASSERT_TRUE(body);
+    EXPECT_GE(body->height(), body->layout()->totalHeightForWidth(body->width()));
+}
+
 TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)
 {
     DemoAccountDesk::connectHosted(desk);
