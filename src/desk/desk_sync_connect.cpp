@@ -21,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QSysInfo>
 #include <openssl/crypto.h>
+#include <unordered_map>
 
 namespace vemba {
 
@@ -42,6 +43,41 @@ QString statusText(int status)
 VembaError kitOfAnotherVault()
 {
     return VembaError(QStringLiteral("This recovery kit belongs to a different vault than this account's."));
+}
+
+// The key record of each controller's connection being made, kept in the keychain once the
+// connection is bound: the passphrase can then be proven on this device without the server.
+std::unordered_map<const DeskSync*, Json>& heldKeyParams()
+{
+    static std::unordered_map<const DeskSync*, Json> held;
+    return held;
+}
+
+std::optional<Json> takeHeldKeyParams(const DeskSync* sync)
+{
+    auto& held = heldKeyParams();
+    const auto it = held.find(sync);
+    if (it == held.end())
+        return std::nullopt;
+    Json params = std::move(it->second);
+    held.erase(it);
+    return params;
+}
+
+QString keyParamsSlot(const QString& scope)
+{
+    return QStringLiteral("vemba.vault.keyparams:") + scope;
+}
+
+// The connection's key record in the keychain (none: the slot is emptied). A wrapped copy of
+// the key beside the key itself adds nothing to what the keychain guards; a failing keychain
+// only costs the proof without the server.
+void keepKeyParams(SecureKeyStore& keys, const QString& scope, const std::optional<Json>& params)
+{
+    if (params)
+        keys.writeSlot(keyParamsSlot(scope), QString::fromUtf8(dumpJsonBytes(*params)));
+    else
+        keys.deleteSlot(keyParamsSlot(scope));
 }
 
 // What GET /keyparams came to: an unwrapped key, or the go-ahead to create one.
@@ -220,8 +256,11 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
     const KeyRecordRead read = readKeyRecord(got, passphrase, allowCreate, account);
-    if (!read.create)
+    if (!read.create) {
+        if (auto record = got.jsonObject())
+            heldKeyParams()[this] = std::move(*record);
         co_return *read.masterKey;
+    }
 
     const VembaCrypto::NewKey created = VembaCrypto::createKeyParams(passphrase);
     const QByteArray body = dumpJsonBytes(created.keyParams);
@@ -236,6 +275,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
                          QStringLiteral(")."));
     m_vaultJustCreated = true;
+    heldKeyParams()[this] = created.keyParams;
     co_return created.masterKey;
 }
 
@@ -274,7 +314,8 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
         checkKitOpensNewestItem(newest, key);
     }
 
-    const QByteArray body = dumpJsonBytes(VembaCrypto::rewrapKeyParams(key, newPassphrase));
+    const Json rewrapped = VembaCrypto::rewrapKeyParams(key, newPassphrase);
+    const QByteArray body = dumpJsonBytes(rewrapped);
     const QUrl url = joinUrl(base, QStringLiteral("/keyparams?replace=1"));
     const HttpHeaders headers = bearerHeaders(session.accessToken, true);
     const QByteArray put("PUT");
@@ -286,6 +327,7 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     if (replaced.status != 200)
         throw VembaError(QStringLiteral("Could not re-wrap the vault key (") + statusText(replaced.status) +
                          QStringLiteral(")."));
+    heldKeyParams()[this] = rewrapped;
     bindSupabaseSession(base, session, key);
 }
 
@@ -293,6 +335,7 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithMk(SupabaseSession session, QB
 {
     if (session.userId.isEmpty())
         throw VembaError(QStringLiteral("Sign-in did not return a user."));
+    heldKeyParams().erase(this); // handed over by another device: no record was read here
     bindSupabaseSession(m_hostedApiBase, session, masterKey);
     co_return;
 }
@@ -308,6 +351,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
         unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
+    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
     // An account's history starts from what the user copied, not from the sample items.
     m_desk.purgeDemoSeed();
     SyncConfig config;
@@ -373,6 +417,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
         unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
+    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
@@ -406,6 +451,34 @@ bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, cons
     }
     return ok;
 }
+
+namespace {
+
+// True when what this device holds proves that the passphrase opens the vault key.
+bool passphraseProvenHere(SecureKeyStore& keys, const QString& scope, const QByteArray& masterKey,
+                          const std::optional<QString>& selfHostToken, const QString& passphrase)
+{
+    // A server of one's own admits this device by a token made from the passphrase.
+    if (selfHostToken && VembaCrypto::deriveSelfHostToken(passphrase) == *selfHostToken)
+        return true;
+    const auto stored = keys.readSlot(keyParamsSlot(scope));
+    if (stored.failed() || !stored.value)
+        return false;
+    const auto params = parseJson(stored.value->toUtf8());
+    if (!params || !params->is_object())
+        return false;
+    std::optional<QByteArray> opened;
+    try {
+        opened = VembaCrypto::unwrapMasterKey(*params, passphrase);
+    }
+    catch (const std::exception&) {
+        return false;
+    }
+    return opened && opened->size() == masterKey.size() &&
+           CRYPTO_memcmp(opened->constData(), masterKey.constData(), size_t(opened->size())) == 0;
+}
+
+} // namespace
 
 void DeskSync::deleteLegacyKeyFile()
 {
@@ -449,6 +522,7 @@ void DeskSync::disconnectSync()
     if (scope) {
         keyStore().deleteMasterKey(*scope);
         keyStore().deleteRefreshToken(*scope);
+        keepKeyParams(keyStore(), *scope, std::nullopt);
     }
     m_credentialScope.reset();
     m_desk.notify();
@@ -459,7 +533,8 @@ QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
     if (!m_masterKey || !m_serverBase)
         throw VembaError(QStringLiteral("Connect first."));
     const std::weak_ptr<int> alive = m_alive;
-    const QByteArray body = dumpJsonBytes(VembaCrypto::rewrapKeyParams(*m_masterKey, newPassphrase));
+    const Json rewrapped = VembaCrypto::rewrapKeyParams(*m_masterKey, newPassphrase);
+    const QByteArray body = dumpJsonBytes(rewrapped);
     const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/keyparams?replace=1"));
     const HttpHeaders headers =
         SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers(true);
@@ -472,6 +547,8 @@ QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
     if (answer.status != 200)
         throw VembaError(QStringLiteral("Could not change the passphrase (") + statusText(answer.status) +
                          QStringLiteral(")."));
+    if (m_credentialScope)
+        keepKeyParams(keyStore(), *m_credentialScope, rewrapped);
 }
 
 QCoro::Task<> DeskSync::deleteAccount()
@@ -531,6 +608,11 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
 {
     if (!m_masterKey || !m_serverBase)
         throw VembaError(QStringLiteral("Connect first."));
+    // The kit is the way back when things fail: what this device holds decides first, and
+    // the server is asked only when that cannot tell.
+    if (m_credentialScope && passphraseProvenHere(keyStore(), *m_credentialScope, *m_masterKey,
+                                                  m_selfHost ? m_accessToken : std::nullopt, passphrase))
+        co_return;
     const std::weak_ptr<int> alive = m_alive;
     const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/keyparams"));
     const HttpHeaders headers =
@@ -548,6 +630,8 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
         CRYPTO_memcmp(opened.constData(), m_masterKey->constData(), size_t(opened.size())) != 0)
         throw VembaError(m_accountSession ? QStringLiteral("Wrong passphrase for this account.")
                                           : QStringLiteral("Wrong passphrase for this server."));
+    if (m_credentialScope)
+        keepKeyParams(keyStore(), *m_credentialScope, got.jsonObject());
 }
 
 // --- resume at start-up ---------------------------------------------------------------

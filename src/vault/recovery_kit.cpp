@@ -5,6 +5,8 @@
 #include "vault/crypto_labels.h"
 #include "vault/primitives.h"
 
+#include <optional>
+
 namespace vemba {
 
 namespace {
@@ -12,9 +14,14 @@ namespace {
 constexpr int kKeySymbols = 52;
 constexpr int kChecksumSymbols = 4;
 
-QString errorName(RecoveryKitError error)
+// What the person who pasted the kit reads: never the exception's own name.
+QString userWords(RecoveryKitError error)
 {
-    return error == RecoveryKitError::format ? QStringLiteral("format") : QStringLiteral("checksum");
+    return error == RecoveryKitError::format
+               ? QStringLiteral("That isn't a recovery kit. Paste the whole kit, from its first line "
+                                "\"vemba-mk-v1\" to its line of groups.")
+               : QStringLiteral("The recovery kit doesn't check out: a group is missing, extra or mistyped. "
+                                "Paste it again exactly as it was saved.");
 }
 
 // Only blanks and tabs may sit between the label and the address: a line break there would
@@ -28,7 +35,7 @@ const EcmaRegex& emailField()
 } // namespace
 
 RecoveryKitException::RecoveryKitException(RecoveryKitError error)
-    : VembaError(QStringLiteral("RecoveryKitException(RecoveryKitError.%1)").arg(errorName(error))), m_error(error)
+    : VembaError(userWords(error)), m_error(error)
 {
 }
 
@@ -45,9 +52,42 @@ QString RecoveryKit::checksum(const QByteArray& masterKey)
 QString RecoveryKit::fromMk(const QByteArray& masterKey, const QString& email)
 {
     const QString symbols = Crockford::encode(masterKey) + checksum(masterKey);
-    return QLatin1String(labels::kRecoveryKitMarker) + QStringLiteral("\nemail: ") + email + QLatin1Char('\n') +
+    // A vault without an account e-mail (one's own server) has no e-mail line: an empty
+    // "email:" would only puzzle whoever reads the printed kit.
+    const QString emailLine = email.isEmpty() ? QString() : QStringLiteral("email: ") + email + QLatin1Char('\n');
+    return QLatin1String(labels::kRecoveryKitMarker) + QLatin1Char('\n') + emailLine +
            detail::groupsOfFour(symbols, QLatin1Char(' ')) + QLatin1Char('\n');
 }
+
+namespace {
+
+// The key of a text that holds nothing but the kit's symbols (the marker and the e-mail
+// field already taken out); nothing when they do not make exactly a key and its checksum.
+std::optional<QByteArray> keyOfSymbols(const QString& text)
+{
+    QString symbols;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
+            symbols += c.toUpper();
+    }
+    if (symbols.size() != kKeySymbols + kChecksumSymbols)
+        return std::nullopt;
+    QByteArray key;
+    QByteArray check;
+    try {
+        key = Crockford::decode(symbols.left(kKeySymbols));
+        check = Crockford::decode(symbols.mid(kKeySymbols));
+    }
+    catch (const VembaError&) {
+        return std::nullopt;
+    }
+    if (key.size() != 32 || check != RecoveryKit::checksumBytes(key))
+        return std::nullopt;
+    return key;
+}
+
+} // namespace
 
 RecoveryKit::Parsed RecoveryKit::parse(const QString& text)
 {
@@ -62,27 +102,23 @@ RecoveryKit::Parsed RecoveryKit::parse(const QString& text)
     rest.replace(marker, QStringLiteral(" "), Qt::CaseInsensitive);
     rest = emailField().replaceAll(rest, QStringLiteral(" "));
 
-    QString symbols;
-    for (const QChar c : rest) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
-            symbols += c.toUpper();
+    if (const auto key = keyOfSymbols(rest))
+        return Parsed{email, *key};
+    // A saved kit file, or the kit among other lines (its warning, a title): one line alone
+    // that is a whole key with its checksum is taken, and only when no other line is a
+    // different one. The checksum keeps a stray word from ever passing for the key.
+    std::optional<QByteArray> found;
+    for (const QString& line : rest.split(QLatin1Char('\n'))) {
+        const auto key = keyOfSymbols(line);
+        if (!key)
+            continue;
+        if (found && *found != *key)
+            throw RecoveryKitException(RecoveryKitError::checksum);
+        found = key;
     }
-    if (symbols.size() != kKeySymbols + kChecksumSymbols)
+    if (!found)
         throw RecoveryKitException(RecoveryKitError::checksum);
-
-    QByteArray key;
-    QByteArray check;
-    try {
-        key = Crockford::decode(symbols.left(kKeySymbols));
-        check = Crockford::decode(symbols.mid(kKeySymbols));
-    }
-    catch (const VembaError&) {
-        throw RecoveryKitException(RecoveryKitError::checksum);
-    }
-    if (key.size() != 32 || check != checksumBytes(key))
-        throw RecoveryKitException(RecoveryKitError::checksum);
-    return Parsed{email, key};
+    return Parsed{email, *found};
 }
 
 QStringList RecoveryKit::groups(const QString& kitText)

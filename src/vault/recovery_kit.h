@@ -10,7 +10,7 @@ namespace vemba {
 
 enum class RecoveryKitError { format, checksum };
 
-// Text form "RecoveryKitException(RecoveryKitError.<name>)": the onboarding shows it as is.
+// Its message says in the user's words what is wrong with the pasted text: the screens show it as is.
 class RecoveryKitException : public VembaError {
   public:
     explicit RecoveryKitException(RecoveryKitError error);
@@ -32,8 +32,10 @@ class RecoveryKit {
     };
 
     static QString fromMk(const QByteArray& masterKey, const QString& email);
-    // Forgiving about case, separators, confusable letters and punctuation; any other letter
-    // or digit in the text fails the checksum. Throws RecoveryKitException.
+    // Forgiving about case, separators, confusable letters and punctuation. Other letters or
+    // digits in the text (a saved file's warning line, a title) are passed over only when one
+    // line alone is the key with its checksum and no other line is another key; otherwise
+    // they fail the checksum. Throws RecoveryKitException.
     static Parsed parse(const QString& text);
     // The symbol groups of the last non-empty line, not validated.
     static QStringList groups(const QString& kitText);

@@ -386,7 +386,7 @@ TEST_F(DeskSyncTest, RecoveryKitOfTheAccountRewrapsAndAForeignKitIsRefused)
     EXPECT_FALSE(other.desk.syncEnabled());
     EXPECT_EQ(
         failureOf(sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), "not a kit", "p")),
-        QStringLiteral("RecoveryKitException(RecoveryKitError.format)"));
+        RecoveryKitException(RecoveryKitError::format).message());
 
     const QString kit = RecoveryKit::fromMk(mk, QStringLiteral("ann@example.org"));
     awaitTask(

@@ -92,6 +92,9 @@ TEST(RecoveryKit, PrintsAKnownKey)
               QStringLiteral("vemba-mk-v1\nemail: a@b.c\n") + kKitSymbols + QLatin1Char('\n'));
     EXPECT_EQ(RecoveryKit::checksum(kMk), QStringLiteral("GBC0"));
     EXPECT_EQ(RecoveryKit::groups(RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"))), kKitSymbols.split(' '));
+    // Without an e-mail there is no e-mail line at all.
+    EXPECT_EQ(RecoveryKit::fromMk(kMk, QString()), QStringLiteral("vemba-mk-v1\n") + kKitSymbols + QLatin1Char('\n'));
+    EXPECT_EQ(RecoveryKit::groups(RecoveryKit::fromMk(kMk, QString())), kKitSymbols.split(' '));
 }
 
 TEST(RecoveryKit, ReadsBackWhatItWrote)
@@ -174,8 +177,9 @@ TEST(RecoveryKit, RefusesWhatIsNotExactlyTheKit)
         {kKitSymbols, RecoveryKitError::format},
         {QStringLiteral("vemba-mk-v2\n") + kKitSymbols, RecoveryKitError::format},
         {QString(), RecoveryKitError::format},
-        {QStringLiteral("My recovery kit\n") + kit, RecoveryKitError::checksum},
-        {kit + QStringLiteral("Keep this safe."), RecoveryKitError::checksum},
+        // Other words on the line of groups are not passed over.
+        {QStringLiteral("vemba-mk-v1\nemail: a@b.c\nkey ") + kKitSymbols, RecoveryKitError::checksum},
+        {QStringLiteral("My recovery kit\n") + oneWrong, RecoveryKitError::checksum},
         {oneWrong, RecoveryKitError::checksum},
         {withU, RecoveryKitError::checksum},
         {kit.left(kit.size() - 2), RecoveryKitError::checksum},
@@ -183,10 +187,53 @@ TEST(RecoveryKit, RefusesWhatIsNotExactlyTheKit)
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseError(c.text), c.error) << c.text.toStdString();
-    EXPECT_EQ(RecoveryKitException(RecoveryKitError::checksum).message(),
-              QStringLiteral("RecoveryKitException(RecoveryKitError.checksum)"));
-    EXPECT_EQ(RecoveryKitException(RecoveryKitError::format).message(),
-              QStringLiteral("RecoveryKitException(RecoveryKitError.format)"));
+    // What reaches the screen is said in the user's words, never as the exception's name.
+    for (const RecoveryKitError error : {RecoveryKitError::format, RecoveryKitError::checksum}) {
+        const QString shown = RecoveryKitException(error).message();
+        EXPECT_FALSE(shown.contains(QStringLiteral("Exception")) || shown.contains(QStringLiteral("RecoveryKitError")))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("recovery kit"))) << shown.toStdString();
+    }
+    EXPECT_NE(RecoveryKitException(RecoveryKitError::format).message(),
+              RecoveryKitException(RecoveryKitError::checksum).message());
+}
+
+TEST(RecoveryKit, ASavedKitFileIsReadWhenItsLineOfGroupsIsFoundUnambiguously)
+{
+    const QString warning =
+        QStringLiteral("This code IS your vault key. Anyone with it can read your vault. Store it offline.\n\n");
+    const QString kit = RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"));
+    const QByteArray otherKey = byteRange(0x10, 32);
+    const QString otherLine = RecoveryKit::groups(RecoveryKit::fromMk(otherKey, QString())).join(QLatin1Char(' '));
+    struct Case {
+        QString text;
+        std::optional<QByteArray> key; // nothing: refused with checksum
+    };
+    const Case cases[] = {
+        {warning + kit, kMk},                                          // the saved file, whole
+        {warning + RecoveryKit::fromMk(kMk, QString()), kMk},          // and one without an e-mail
+        {QStringLiteral("My recovery kit\n") + kit, kMk},             // a title above it
+        {kit + QStringLiteral("Keep this safe.\n"), kMk},             // a note under it
+        {warning + kit + kKitSymbols + QLatin1Char('\n'), kMk},       // the line twice
+        {warning + kit + otherLine + QLatin1Char('\n'), std::nullopt}, // two different keys
+        {warning + QStringLiteral("vemba-mk-v1\n") + kKitSymbols.left(30) + QLatin1Char('\n') +
+             kKitSymbols.mid(30),
+         std::nullopt}, // the groups split over lines beside other words
+    };
+    for (const Case& c : cases) {
+        if (c.key) {
+            try {
+                EXPECT_EQ(RecoveryKit::parse(c.text).masterKey, *c.key) << c.text.toStdString();
+            }
+            catch (const RecoveryKitException& e) {
+                ADD_FAILURE() << e.message().toStdString() << " for " << c.text.toStdString();
+            }
+        }
+        else {
+            EXPECT_EQ(parseError(c.text), RecoveryKitError::checksum) << c.text.toStdString();
+        }
+    }
+    EXPECT_EQ(RecoveryKit::parse(warning + kit).email, QStringLiteral("a@b.c"));
 }
 
 TEST(RecoveryKit, GroupsComeFromTheLastNonEmptyLine)

@@ -198,7 +198,9 @@ void ModalSheet::finish(bool yes)
 void ModalSheet::place()
 {
     setGeometry(parentWidget()->rect());
-    const QSize hint = m_card->sizeHint();
+    // A card of fixed width answers a smaller hint when its texts are short; it is centred at
+    // the width it will really have.
+    const QSize hint = m_card->sizeHint().expandedTo(m_card->minimumSize()).boundedTo(m_card->maximumSize());
     const int w = qMin(hint.width(), width() - 32);
     const int h = qMin(m_card->hasHeightForWidth() ? m_card->heightForWidth(w) : hint.height(), height() - 32);
     m_card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);

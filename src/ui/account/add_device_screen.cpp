@@ -109,6 +109,10 @@ void AddDeviceScreen::rebuild()
         m_body->deleteLater();
     }
     m_body = buildBody();
+    // Texts that wrap need more height than the column's hint tells the centring frame: without
+    // it the icon and the QR card are squeezed or drawn over when a line wraps.
+    if (QLayout* column = m_body->layout(); column && column->hasHeightForWidth())
+        m_body->setMinimumHeight(column->totalHeightForWidth(m_body->minimumWidth()));
     m_holderLayout->addWidget(m_body);
 }
 
@@ -129,12 +133,33 @@ QWidget* AddDeviceScreen::buildBody()
     case AddDevicePhase::waiting: {
         col->addWidget(centred(makeText(QStringLiteral("Scan this with your other device"), sansFont(16, 600), c.text,
                                         body)));
-        col->addWidget(centred(makeText(QStringLiteral("On the new device: open Vemba, choose Add this device, "
-                                                       "then Scan a QR."),
-                                        sansFont(12.5), c.textMuted, body, true)));
+        // A vault on one's own server has no typed code, and a computer has no camera: the
+        // QR is for a phone, and another computer connects to the server itself.
+        const bool ownServer = !m_flow->typedCode() && !m_flow->serverBase().isEmpty();
+        auto* how = makeText(ownServer ? QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a "
+                                                        "QR.")
+                                       : QStringLiteral("On the new device: open Vemba, choose Add this device, "
+                                                        "then Scan a QR."),
+                             sansFont(12.5), c.textMuted, body, true);
+        how->setObjectName(QStringLiteral("scanHint"));
+        col->addWidget(centred(how));
         auto* qr = new QrCodeView(m_flow->qrText(), 240, body);
         qr->setObjectName(QStringLiteral("pairingQr"));
         col->addWidget(qr, 0, Qt::AlignHCenter);
+        if (ownServer) {
+            col->addSpacing(10);
+            col->addWidget(new OrDivider(body));
+            auto* computer = makeText(QStringLiteral("On another computer: open Vemba's Settings > Sync & account > "
+                                                     "Connect… > Your own server, then enter this address and the "
+                                                     "same vault passphrase:"),
+                                      sansFont(12.5), c.textSecondary, body, true);
+            computer->setObjectName(QStringLiteral("computerHint"));
+            col->addWidget(centred(computer));
+            auto* address = makeText(m_flow->serverBase(), monoFont(13, 600), c.accent, body, true);
+            address->setObjectName(QStringLiteral("serverAddress"));
+            address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            col->addWidget(centred(address));
+        }
         if (m_flow->typedCode()) {
             col->addSpacing(10);
             col->addWidget(new OrDivider(body));

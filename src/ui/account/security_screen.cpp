@@ -60,6 +60,7 @@ SecurityScreen::SecurityScreen(SecurityOps ops, PageHost host, QWidget* parent)
 
     connect(m_model, &SecurityModel::changed, this, [this] { rebuild(); });
     connect(m_model, &SecurityModel::passphraseChanged, this, [this] {
+        m_passObscured = true;
         m_newPass->clear();
         m_repeat->clear();
     });
@@ -107,8 +108,11 @@ void SecurityScreen::rebuild()
     // The fields move into the new body; take them out of the old one first (the meter
     // hands the new-passphrase field back when it goes).
     if (m_body) {
-        if (auto* meter = m_body->findChild<VaultPassphraseField*>())
+        if (auto* meter = m_body->findChild<VaultPassphraseField*>()) {
+            // A shown suggestion stays shown through the rebuild.
+            m_passObscured = meter->obscured();
             delete meter;
+        }
     }
     for (QLineEdit* field : {m_newPass, m_repeat, m_email, m_kitPass}) {
         field->setParent(this);
@@ -178,6 +182,7 @@ QWidget* SecurityScreen::buildBody()
         col->addWidget(passRow);
         if (m_model->passphraseFormOpen()) {
             auto* meter = new VaultPassphraseField(m_newPass, m_repeat, QStringLiteral("New vault passphrase"));
+            meter->setObscured(m_passObscured);
             auto* change = makePrimaryButton(
                 std::nullopt, QStringLiteral("Change passphrase"),
                 busy ? std::function<void()>() : [this] { m_model->changePassphrase(m_newPass->text(), m_repeat->text()); },

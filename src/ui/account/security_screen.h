@@ -41,6 +41,7 @@ class SecurityScreen : public QWidget {
     QLineEdit* m_repeat;
     QLineEdit* m_email;
     QLineEdit* m_kitPass;
+    bool m_passObscured = true;
     QWidget* m_holder;
     QVBoxLayout* m_holderLayout;
     QWidget* m_body = nullptr;

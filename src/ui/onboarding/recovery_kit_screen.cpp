@@ -228,9 +228,12 @@ void RecoveryKitScreen::copy()
 void RecoveryKitScreen::download()
 {
     const QString folder = m_services.downloadsFolder ? m_services.downloadsFolder() : QString();
-    const std::optional<QString> written = onboarding::saveKitFile(folder, onboarding::kitFileBytes(m_kitText));
+    QString why;
+    const std::optional<QString> written = onboarding::saveKitFile(folder, onboarding::kitFileBytes(m_kitText), &why);
     m_statusError = !written;
-    m_status = written ? QStringLiteral("Recovery kit saved") : QStringLiteral("Could not save the recovery kit");
+    // A failure says why and where, so that the user can fix it or copy the kit instead.
+    m_status = written ? QStringLiteral("Recovery kit saved")
+                       : QStringLiteral("Could not save the recovery kit: ") + why;
     refresh();
 }
 

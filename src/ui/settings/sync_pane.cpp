@@ -13,6 +13,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/qr_code_view.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -514,6 +515,16 @@ PageHost settingsPageHost(SettingsView& view)
         auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
         while (stack && stack->indexOf(page) > 0 && at->popPage()) {
         }
+    };
+    host.snack = [at](const QString& text, int ms) {
+        // The window's own message bar, made on first use: what a page says as it closes
+        // stays readable over the pane it returns to.
+        if (!at || !at->services().scheduler)
+            return;
+        SnackBar* bar = at->findChild<SnackBar*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!bar)
+            bar = new SnackBar(*at->services().scheduler, at.data());
+        bar->show(text, ms);
     };
     host.kitPage = [at, close = host.close](const QString& kitText) -> QWidget* {
         PlatformBridge* platform = at ? at->services().platform : nullptr;

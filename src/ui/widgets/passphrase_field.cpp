@@ -160,6 +160,9 @@ VaultPassphraseField::VaultPassphraseField(QLineEdit* controller, QLineEdit* con
     // No completion or prediction ever sees the passphrase.
     m_edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     boxRow->addWidget(m_edit, 1);
+    // A host that keeps its line edit across rebuilds hides it while it sits outside any
+    // field; inside this one it is always shown.
+    m_edit->show();
     m_eye = new QToolButton(box);
     m_eye->setAutoRaise(true);
     m_eye->setCursor(Qt::PointingHandCursor);

@@ -245,6 +245,33 @@ TEST_F(AccountScreens, ChangedPassphraseUnlocksASecondControllerAndGuardsTheKit)
     EXPECT_EQ(other.desk.syncPart().masterKey(), d.syncPart().masterKey());
 }
 
+TEST_F(AccountScreens, TheWholeSavedKitFilePastedRecoversTheVaultOnAnotherDevice)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("cy@example.org")), kPass, true));
+    const QByteArray mk = *d.syncPart().masterKey();
+    // What Download wrote, pasted whole: its warning line, a blank line and the kit.
+    const QString saved =
+        QStringLiteral("This code IS your vault key. Anyone with it can read your vault. Store it offline.\n\n") +
+        RecoveryKit::fromMk(mk, QStringLiteral("cy@example.org"));
+
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSessionWithKit(signIn(QStringLiteral("cy@example.org")), saved,
+                                                                  QStringLiteral("a fresh phrase 7")));
+    EXPECT_EQ(other.desk.syncPart().masterKey(), mk);
+
+    // A damaged copy is told in words, never by the name of an exception.
+    OtherDevice third(server.base(), accountConfig());
+    QString damaged = saved;
+    damaged.chop(3);
+    const auto failure = failureOf(third.desk.syncPart().connectSupabaseSessionWithKit(
+        signIn(QStringLiteral("cy@example.org")), damaged, QStringLiteral("p")));
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->contains(QStringLiteral("Exception"))) << failure->toStdString();
+    EXPECT_EQ(*failure, RecoveryKitException(RecoveryKitError::checksum).message());
+    EXPECT_FALSE(third.desk.syncEnabled());
+}
+
 TEST_F(AccountScreens, SwitchingAccountHoldsTheItemsAndThePaneOffersThem)
 {
     LocalDeskRepo& d = connectedDesk();

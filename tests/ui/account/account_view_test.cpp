@@ -8,6 +8,7 @@
 #include "ui/account/tools/demo_account_desk.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/qr_code_view.h"
 
 #include <QApplication>
@@ -452,6 +453,70 @@ TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
     QApplication::processEvents();
     EXPECT_EQ(desk.calls, QStringList{QStringLiteral("changePassphrase")});
     EXPECT_EQ(screen->model().info(), QStringLiteral("Passphrase changed."));
+}
+
+TEST_F(Screens, TheNewPassphraseIsShownWhereItIsTypedAndThroughRebuilds)
+{
+    DemoAccountDesk::connectHosted(desk);
+    SecurityOps ops;
+    ops.masterKey = *desk.key;
+    ops.email = *desk.mail;
+    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+    auto* screen = mount(new SecurityScreen(ops, host));
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowPassphrase")), Qt::LeftButton);
+    QApplication::processEvents();
+    QLineEdit* fresh = screen->newPassphraseField();
+    ASSERT_TRUE(fresh->isVisible()) << "the first box is there to type into";
+    QTest::mouseClick(fresh, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), fresh);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed here"));
+    EXPECT_EQ(fresh->text(), QStringLiteral("typed here"));
+
+    auto* field = screen->findChild<VaultPassphraseField*>();
+    ASSERT_TRUE(field);
+    field->suggest();
+    const QString suggested = fresh->text();
+    EXPECT_NE(suggested, QStringLiteral("typed here"));
+    EXPECT_EQ(fresh->echoMode(), QLineEdit::Normal) << "the suggestion is shown";
+    // A rebuild (here for an error line) keeps the field shown, its text and its reveal.
+    screen->model().changePassphrase(suggested, QStringLiteral("something else"));
+    QApplication::processEvents();
+    EXPECT_EQ(screen->model().error(), QStringLiteral("Passphrases don't match."));
+    EXPECT_TRUE(fresh->isVisible());
+    EXPECT_EQ(fresh->text(), suggested);
+    EXPECT_EQ(fresh->echoMode(), QLineEdit::Normal);
+    EXPECT_TRUE(screen->repeatField()->isVisible());
+}
+
+TEST_F(Screens, ShortQuestionsAreCentredAndWrappedErrorsKeepTheirHeight)
+{
+    // A card of fixed width with a short text answers a narrower hint: it is still centred.
+    window.show();
+    QApplication::processEvents();
+    auto asking = askConfirm(&window, ConfirmText{QStringLiteral("Signed out everywhere"),
+                                                  QStringLiteral("Also disconnect this device now?"),
+                                                  QStringLiteral("Disconnect"), true, QStringLiteral("Not now")});
+    QApplication::processEvents();
+    ModalSheet* sheet = openSheet(&window);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->card()->width(), 400);
+    EXPECT_LE(qAbs(sheet->card()->geometry().center().x() - window.rect().center().x()), 1);
+    sheet->finish(false);
+
+    // An error text of several lines gets the height it needs; nothing above it is squeezed.
+    auto* screen = mount(new AddDeviceScreen(AddDeviceSetup{}, host));
+    const QString longText = QStringLiteral("Connection refused while reaching https://vault.home.arpa:8787/pair/"
+                                            "slots: the server did not answer. Check that it is running and "
+                                            "reachable from this computer.");
+    screen->flow().showPreview(AddDevicePhase::error, QString(), std::nullopt, QString(), longText);
+    QApplication::processEvents();
+    auto* text = named<QLabel>(QStringLiteral("errorText"));
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    auto* body = named<QWidget>(QStringLiteral("addDeviceBody"));
+    ASSERT_TRUE(body);
+    EXPECT_GE(body->height(), body->layout()->totalHeightForWidth(body->width()));
 }
 
 TEST_F(Screens, PaneDrillsIntoPagesOnThePageStackItSitsIn)

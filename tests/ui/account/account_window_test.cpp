@@ -2,15 +2,23 @@
 // self-hosted test server through the connect dialog, the drill-in pages on the window's
 // stack, and the window closing after it (the pane goes before the controller's adapter).
 #include "../settings/settings_fixture.h"
+#include "support/await_task.h"
 #include "support/sync_server/sync_test_server.h"
+#include "sync/supabase_auth.h"
+#include "ui/account/add_device_screen.h"
 #include "ui/account/connect_dialog.h"
 #include "ui/account/devices_screen.h"
+#include "ui/account/security_screen.h"
+#include "ui/onboarding/recovery_kit_screen.h"
 #include "ui/settings/sync_pane.h"
+#include "ui/widgets/snack_bar.h"
 #include "vault/memory_key_store.h"
+#include "vault/recovery_kit.h"
 #include "vault/vemba_crypto.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -49,6 +57,75 @@ class SyncSection : public SettingsFixture {
     MemoryKeyStore keys;
 };
 
+// A hosted account on the test server, and this computer's keychain (the session's Secret
+// Service when the run has one) kept across two openings of the controller.
+class SecurityPage : public SyncSection {
+  protected:
+    void SetUp() override
+    {
+        SyncSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (qEnvironmentVariable("VEMBA_TEST_KEYRING") == QLatin1String("1"))
+            platformKeys = SecureKeyStore::forPlatform();
+        hosted(*repo);
+    }
+    SecureKeyStore& keychain() { return platformKeys ? *platformKeys : static_cast<SecureKeyStore&>(keys); }
+    AccountServiceConfig accountConfig() const
+    {
+        return {server.authBase(), QString::fromLatin1(SyncTestServer::apiKey), QString(), 3000};
+    }
+    void hosted(LocalDeskRepo& r)
+    {
+        r.syncPart().setHostedEndpoints(server.base(), accountConfig());
+        r.syncPart().setKeyStore(&keychain());
+    }
+    SupabaseSession signIn()
+    {
+        SupabaseAuth auth(nam, accountConfig(), clock);
+        return awaitTask(auth.signIn(kEmail, QStringLiteral("password1")));
+    }
+    // The app started again: a new controller on the same data folder and keychain.
+    void restart()
+    {
+        view.reset();
+        host.reset();
+        repo.reset();
+        repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
+        hosted(*repo);
+        repo->load();
+        awaitTask(repo->syncPart().resume());
+    }
+    // Opens the security page from the pane, as a click on its "Open" does.
+    SecurityScreen* openSecurity()
+    {
+        open(true, true);
+        click(shown<GhostButton>(QStringLiteral("openSecurity")));
+        return shown<SecurityScreen>(QString());
+    }
+    // A click into a field, then keys typed into whatever has the focus.
+    void typeInto(QLineEdit* field, const QString& text)
+    {
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(field->isVisible()) << field->objectName().toStdString() << " is not shown";
+        click(field);
+        ASSERT_EQ(QApplication::focusWidget(), field) << field->objectName().toStdString();
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        EXPECT_EQ(field->text(), text);
+    }
+    void tap(const QString& rowName)
+    {
+        auto* row = shown<DrillRow>(rowName);
+        ASSERT_TRUE(row) << rowName.toStdString();
+        click(row);
+        settle();
+    }
+
+    const QString kEmail = QStringLiteral("kit.keeper@example.org");
+    QNetworkAccessManager nam;
+    std::unique_ptr<SecureKeyStore> platformKeys;
+};
+
 } // namespace
 
 TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
@@ -81,10 +158,106 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
     ASSERT_TRUE(waitFor([&] { return devices->model().devices().has_value(); }));
     ASSERT_EQ(devices->model().devices()->size(), 1);
     EXPECT_TRUE(devices->model().devices()->first().thisDevice);
+
+    // "Add a device" on one's own server: no typed code, and what another computer does.
+    click(shown<GhostButton>(QStringLiteral("addDeviceButton")));
+    auto* adding = shown<AddDeviceScreen>(QString());
+    ASSERT_TRUE(adding);
+    ASSERT_TRUE(waitFor([&] { return adding->flow().phase() != AddDevicePhase::starting; }));
+    ASSERT_EQ(adding->flow().phase(), AddDevicePhase::waiting) << adding->flow().errorText().toStdString();
+    EXPECT_FALSE(shown<QLabel>(QStringLiteral("typedCode")));
+    ASSERT_TRUE(shown<QLabel>(QStringLiteral("computerHint")));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("computerHint"))->text(),
+              QStringLiteral("On another computer: open Vemba's Settings > Sync & account > Connect… > Your own "
+                             "server, then enter this address and the same vault passphrase:"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("serverAddress"))->text(), *repo->syncPart().baseUrl());
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("scanHint"))->text(),
+              QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a QR."));
+    EXPECT_TRUE(v.popPage());
     EXPECT_TRUE(v.popPage());
 
     // Closing the window with the section shown.
     view.reset();
     settle();
     EXPECT_TRUE(repo->syncEnabled());
+}
+
+TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsTheKitWhileTheServerFails)
+{
+    ASSERT_FALSE(server.addUser(kEmail, QStringLiteral("password1")).isEmpty());
+    awaitTask(repo->syncPart().connectSupabaseSession(signIn(), QStringLiteral("first phrase 11"), true));
+    const QByteArray mk = *repo->syncPart().masterKey();
+    const QString fresh = QStringLiteral("river lamp otter 42");
+
+    SecurityScreen* page = openSecurity();
+    ASSERT_TRUE(page);
+    QApplication::setActiveWindow(host.get());
+    tap(QStringLiteral("rowPassphrase"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(page->newPassphraseField(), fresh));
+    ASSERT_NO_FATAL_FAILURE(typeInto(page->repeatField(), fresh));
+    click(shown<GhostButton>(QStringLiteral("changePassphraseButton")));
+    ASSERT_TRUE(waitFor([&] { return page->model().info().has_value() || page->model().error().has_value(); }));
+    EXPECT_EQ(page->model().info(), QStringLiteral("Passphrase changed.")) << page->model().error().value_or("").toStdString();
+
+    restart();
+    ASSERT_TRUE(repo->syncEnabled());
+    EXPECT_EQ(repo->syncPart().masterKey(), mk);
+
+    // The server fails; the kit is still the way back, proven by what this computer holds.
+    server.control(QStringLiteral("fault"), Json{{"route", "GET /keyparams"}, {"status", 503}});
+    page = openSecurity();
+    ASSERT_TRUE(page);
+    QApplication::setActiveWindow(host.get());
+    tap(QStringLiteral("rowKit"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), QStringLiteral("first phrase 11")));
+    click(shown<GhostButton>(QStringLiteral("showKitButton")));
+    ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
+    EXPECT_FALSE(shown<RecoveryKitScreen>(QString())) << "the old passphrase opens nothing";
+
+    page->kitPassphraseField()->clear();
+    ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), fresh));
+    click(shown<GhostButton>(QStringLiteral("showKitButton")));
+    ASSERT_TRUE(waitFor([&] { return shown<RecoveryKitScreen>(QString()) != nullptr; }))
+        << page->model().error().value_or("").toStdString();
+    EXPECT_EQ(shown<RecoveryKitScreen>(QString())->proof().groups(),
+              RecoveryKit::groups(RecoveryKit::fromMk(mk, kEmail)));
+    EXPECT_EQ(server.log().filter(QStringLiteral("GET /keyparams 503")).size(), 1)
+        << "only the wrong passphrase was taken to the server";
+
+    // Another computer unlocks the vault with the new passphrase.
+    server.clearFaults();
+    QTemporaryDir otherDir;
+    FakePlatformBridge otherPlatform;
+    MemoryKeyStore otherKeys;
+    LocalDeskRepo other(otherPlatform, otherDir.path(), clock, &scheduler);
+    other.load();
+    other.syncPart().setHostedEndpoints(server.base(), accountConfig());
+    other.syncPart().setKeyStore(&otherKeys);
+    awaitTask(other.syncPart().connectSupabaseSession(signIn(), fresh, false));
+    EXPECT_EQ(other.syncPart().masterKey(), mk);
+}
+
+TEST_F(SyncSection, CancellingAPairingInTheSettingsWindowSaysNothingWasShared)
+{
+    settings::SettingsView& v = open(true, true);
+    const PageHost pages = settings::settingsPageHost(v);
+    auto* page = new AddDeviceScreen(AddDeviceSetup{}, pages, &v);
+    pages.push(page, {});
+    settle();
+    page->flow().showPreview(AddDevicePhase::confirm, QStringLiteral("vemba-pair:v1:abc:def"), std::nullopt,
+                             QStringLiteral("4821"));
+    settle();
+    QPointer<AddDeviceScreen> gone(page);
+    click(shown<GhostButton>(QStringLiteral("cancelButton")));
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone) << "the page closes";
+    EXPECT_EQ(v.pageCount(), 1);
+    auto* bar = v.findChild<SnackBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->shown(), QStringLiteral("Pairing canceled. Nothing was shared."));
+    scheduler.advance(3999);
+    EXPECT_TRUE(bar->shown().has_value());
+    scheduler.advance(1);
+    EXPECT_FALSE(bar->shown().has_value()) << "shown for 4 seconds";
 }

@@ -109,6 +109,10 @@ TEST(SyncPaneRows, ConnectedHostedAndSelfHostedDevices)
     EXPECT_EQ(labels(o.statusButtons), (QStringList{"Sync now", "Disconnect"}));
     ASSERT_TRUE(o.addDevice);
     EXPECT_EQ(o.addDevice->buttons[0].label, QStringLiteral("Show QR"));
+    // The security row words what its page holds: on one's own server, the kit only.
+    ASSERT_TRUE(h.security && o.security);
+    EXPECT_EQ(h.security->subtitle, QStringLiteral("Change your vault passphrase or view your recovery kit."));
+    EXPECT_EQ(o.security->subtitle, QStringLiteral("View your recovery kit."));
 
     // No bound e-mail: the status text alone.
     State tokenOnly = connectedHosted();

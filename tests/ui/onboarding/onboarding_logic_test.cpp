@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vemba;
 using namespace vemba::onboarding;
@@ -153,6 +154,37 @@ TEST(KitFileTest, TheKitIsWrittenForItsOwnerOnlyAndNeverOverAnotherFile)
     ASSERT_TRUE(third);
     EXPECT_FALSE(QFileInfo::exists(target));
 
-    EXPECT_FALSE(saveKitFile(QString(), bytes));
-    EXPECT_FALSE(saveKitFile(dir.filePath(QStringLiteral("missing")), bytes));
+    QString why;
+    EXPECT_FALSE(saveKitFile(QString(), bytes, &why));
+    EXPECT_EQ(why, QStringLiteral("this computer names no downloads folder."));
+}
+
+TEST(KitFileTest, AMissingFolderIsMadeAndAFailureSaysWhyAndWhere)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = kitFileBytes(QStringLiteral("KIT"));
+    const QString missing = dir.filePath(QStringLiteral("Downloads/deeper"));
+    const auto made = saveKitFile(missing, bytes);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(QFileInfo(*made).dir().absolutePath(), QDir(missing).absolutePath());
+
+    // A file where the folder should be, and a folder that cannot be written.
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QString why;
+    EXPECT_FALSE(saveKitFile(file, bytes, &why));
+    EXPECT_EQ(why, file + QStringLiteral(" is a file, not a folder."));
+    if (::geteuid() != 0) {
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        ASSERT_TRUE(QDir().mkpath(locked));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        EXPECT_FALSE(saveKitFile(locked, bytes, &why));
+        EXPECT_EQ(why, QDir(locked).filePath(QStringLiteral("vemba-recovery-kit.txt")) +
+                           QStringLiteral(" could not be written: permission denied."));
+        EXPECT_FALSE(saveKitFile(locked + QStringLiteral("/inner"), bytes, &why));
+        EXPECT_EQ(why, QStringLiteral("the folder ") + locked + QStringLiteral("/inner could not be created."));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }

@@ -337,7 +337,8 @@ TEST_F(Screens, WithoutProofContinueIsOpenAtOnceAndAFailedSaveSaysSo)
     EXPECT_EQ(page->firstGroupEdit(), nullptr);
     EXPECT_TRUE(page->canContinue());
     page->download();
-    EXPECT_EQ(page->status().value_or(QString()), QStringLiteral("Could not save the recovery kit"));
+    EXPECT_EQ(page->status().value_or(QString()),
+              QStringLiteral("Could not save the recovery kit: this computer names no downloads folder."));
     EXPECT_TRUE(page->statusIsError());
     int closed = 0;
     QObject::connect(page, &RecoveryKitScreen::closed, [&] { ++closed; });

@@ -48,6 +48,8 @@ class AddDeviceFlow : public QObject {
     // The error line of the error phase.
     QString errorText() const;
     bool typedCodePairing() const { return m_setup.accountId.has_value(); }
+    // The server the vault syncs with (for a QR-only pairing, the address another computer connects to).
+    const QString& serverBase() const { return m_setup.serverBase; }
     // A pairing can start (a preview has no network to start one on).
     bool canStart() const { return m_setup.nam != nullptr; }
 

@@ -117,8 +117,10 @@ Layout layout(const State& s, const Callbacks& cb, qint64 nowSecs, const QTimeZo
                                 QStringLiteral("Show a QR to point another device at this server."),
                                 {Button{Action::showQr, QStringLiteral("Show QR"), 0xE1DF, ButtonLook::ghost,
                                         s.baseUrl.has_value()}}};
+        // A server of one's own keeps its passphrase on its side: there the page holds the kit only.
         out.security = Row{QStringLiteral("Security"),
-                           QStringLiteral("Change your vault passphrase or view your recovery kit."),
+                           s.selfHost ? QStringLiteral("View your recovery kit.")
+                                      : QStringLiteral("Change your vault passphrase or view your recovery kit."),
                            {Button{Action::openSecurity, QStringLiteral("Open"), 0xE1FF}}};
     }
     return out;

@@ -160,6 +160,24 @@ int main(int argc, char** argv)
             save(w.root, name, dark);
         }
 
+        // A vault on one's own server: the QR for a phone and the address for a computer;
+        // then an error whose text takes several lines.
+        {
+            Window w(dark, QSize(780, 640));
+            AddDeviceSetup own;
+            own.serverBase = QStringLiteral("https://vault.home.arpa:8787");
+            auto* screen = new AddDeviceScreen(own, PageHost{}, &w.root);
+            w.add(screen);
+            screen->flow().showPreview(AddDevicePhase::waiting, qr, std::nullopt, QString());
+            w.root.show();
+            save(w.root, QStringLiteral("add-device-waiting-own"), dark);
+            screen->flow().showPreview(AddDevicePhase::error, qr, std::nullopt, QString(),
+                                       QStringLiteral("Connection refused while reaching https://vault.home.arpa:8787"
+                                                      "/pair/slots: the server did not answer. Check that it is "
+                                                      "running and reachable from this computer."));
+            save(w.root, QStringLiteral("add-device-error-long"), dark);
+        }
+
         // The devices screen with this device, an outdated phone and a laptop.
         {
             Window w(dark, QSize(780, 600));
@@ -194,6 +212,16 @@ int main(int argc, char** argv)
             screen->model().togglePassphraseForm();
             screen->newPassphraseField()->setText(QStringLiteral("tidy-otter-lamp-9"));
             save(w.root, QStringLiteral("security-passphrase"), dark);
+            // Signing out everywhere: its question, then the one after it.
+            screen->model().signOutEverywhere();
+            settle();
+            save(w.root, QStringLiteral("security-sign-out"), dark);
+            if (ModalSheet* sheet = openSheet(screen))
+                sheet->finish(true);
+            settle();
+            save(w.root, QStringLiteral("security-signed-out"), dark);
+            if (ModalSheet* sheet = openSheet(screen))
+                sheet->finish(false);
         }
 
         // The self-hosted "Add a device" QR of a plain-http address.
