@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 namespace vemba {
@@ -40,11 +41,15 @@ QCoro::Task<bool> openInBrowser(QUrl url)
     }
     // It goes once it has ended, whenever that is.
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    const auto ended = co_await qCoro(process, &QProcess::finished, kOpenGrace);
-    if (!ended)
-        co_return true;
-    const auto [code, status] = *ended;
-    co_return status == QProcess::NormalExit && code == 0;
+    auto* opening = new BrowserOpening();
+    QObject::connect(process, &QProcess::finished, opening, [opening](int code, QProcess::ExitStatus status) {
+        opening->decide(status == QProcess::NormalExit && code == 0);
+    });
+    QTimer::singleShot(kOpenGrace, opening, [opening] { opening->decide(true); });
+    auto deciding = qCoro(opening, &BrowserOpening::decided);
+    const bool opened = co_await std::move(deciding);
+    opening->deleteLater();
+    co_return opened;
 }
 
 QCoro::Task<SupabaseSession> browserSignIn(LocalDeskRepo* repo, PlatformBridge* platform, Scheduler* scheduler,

@@ -283,7 +283,8 @@ TEST_F(OnboardingApp, WithoutABrowserTheFlowSaysSoGivesTheButtonsBackAndTheAddre
     auto said = [&] {
         return screen->flow().error().value_or(QString()).startsWith(QStringLiteral("Couldn't open a browser"));
     };
-    ASSERT_TRUE(waitFor(said, 2000)) << screen->flow().error().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitFor(said, 2000)) << screen->flow().error().value_or(QString()).toStdString() << " busy "
+                                     << screen->flow().busy() << " opened " << noBrowser.opened().size();
     for (const QString& name : {QStringLiteral("Continue with Google"), QStringLiteral("Continue with GitHub"),
                                 QStringLiteral("Create with email"), QStringLiteral("Not now")}) {
         Hoverable* b = button(screen, name);
@@ -304,6 +305,7 @@ TEST_F(OnboardingApp, WithoutABrowserTheFlowSaysSoGivesTheButtonsBackAndTheAddre
     // A browser started by hand with that address still completes the sign-in.
     QNetworkAccessManager browser;
     QNetworkRequest request{QUrl(address->text())};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* redirect = browser.get(request);
     ASSERT_TRUE(waitFor([&] { return redirect->isFinished(); }));
     const QUrl back = redirect->header(QNetworkRequest::LocationHeader).toUrl();
