@@ -145,6 +145,21 @@ void LocalDeskRepo::purgeDemoSeed()
     refreshWindow();
 }
 
+void LocalDeskRepo::leaveDemo()
+{
+    if (m_demoUids.isEmpty())
+        return;
+    for (const QString& uid : std::as_const(m_demoUids)) {
+        m_vectors.remove(uid);
+        if (m_pinned)
+            m_pinned->removeAll(uid);
+    }
+    if (m_analysis)
+        m_analysis->forgetFailures(m_demoUids);
+    purgeDemoSeed();
+    notify();
+}
+
 void LocalDeskRepo::dismissDemoNudge()
 {
     if (m_prefs.demoNudgeDismissed)

@@ -304,6 +304,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void seedDemoIfEmpty();
     // Deletes the demo items of this run; called when an account session is bound.
     void purgeDemoSeed();
+    // The user left the demo for a vault of their own: the sample items go at once, so
+    // that they never mix with what the user copies from now on.
+    void leaveDemo();
     void setAccountSessionBound(bool bound) { m_accountSession = bound; }
     bool isDemo() const { return !m_demoUids.isEmpty() && !m_accountSession; }
     const QStringList& demoUids() const { return m_demoUids; }

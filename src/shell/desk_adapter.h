@@ -70,6 +70,7 @@ class DeskShellAdapter final : public ShellDesk {
     bool isDemo() const override { return m_repo.isDemo(); }
     void dismissDemoNudge() override { m_repo.dismissDemoNudge(); }
     void seedDemoIfEmpty() override { m_repo.seedDemoIfEmpty(); }
+    void leaveDemo() override { m_repo.leaveDemo(); }
     int heldCount() const override { return m_repo.syncPart().heldCount(); }
     std::optional<QString> takeKitReveal() override;
 

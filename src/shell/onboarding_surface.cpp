@@ -9,19 +9,55 @@
 #include "ui/onboarding/recovery_kit_screen.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
 
 namespace vemba {
 
 namespace {
 
+// How long xdg-open may run before the address counts as handed over. Without a browser
+// it ends at once with an error; with one it ends once it has handed the address over,
+// or stays while the browser it started runs.
+constexpr auto kOpenGrace = std::chrono::milliseconds(1000);
+
+QCoro::Task<bool> openInBrowser(QUrl url)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty())
+        co_return QDesktopServices::openUrl(url);
+    auto* process = new QProcess();
+    process->setProgram(program);
+    // An https address: never read as an option.
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted(5000)) {
+        delete process;
+        co_return false;
+    }
+    // It goes once it has ended, whenever that is.
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    auto* opening = new BrowserOpening();
+    QObject::connect(process, &QProcess::finished, opening, [opening](int code, QProcess::ExitStatus status) {
+        opening->decide(status == QProcess::NormalExit && code == 0);
+    });
+    QTimer::singleShot(kOpenGrace, opening, [opening] { opening->decide(true); });
+    auto deciding = qCoro(opening, &BrowserOpening::decided);
+    const bool opened = co_await std::move(deciding);
+    opening->deleteLater();
+    co_return opened;
+}
+
 QCoro::Task<SupabaseSession> browserSignIn(LocalDeskRepo* repo, PlatformBridge* platform, Scheduler* scheduler,
-                                           SupabaseProvider provider)
+                                           SupabaseProvider provider, std::shared_ptr<BrowserWait> wait)
 {
     SupabaseAuth auth(repo->syncPart().network(), repo->syncPart().accountConfig(), SystemClock::instance());
-    OAuthFlow flow(
-        auth, [](const QUrl& url) { return QDesktopServices::openUrl(url); }, [platform] { platform->activateApp(); },
-        *scheduler);
-    co_return co_await flow.signInWithProvider(provider);
+    OAuthFlow flow(auth, openInBrowser, [platform] { platform->activateApp(); }, *scheduler);
+    co_return co_await flow.signInWithProvider(provider, std::move(wait));
 }
 
 } // namespace
@@ -40,8 +76,9 @@ onboarding::FlowServices desktopFlowServices(LocalDeskRepo& repo, PlatformBridge
             throw VembaError(QStringLiteral("This device has no id: the keyring could not be read."));
         return *sync.deviceId();
     };
-    s.browserSignIn = [r = &repo, p = &platform, sch = &scheduler](SupabaseProvider provider) {
-        return browserSignIn(r, p, sch, provider);
+    s.browserSignIn = [r = &repo, p = &platform, sch = &scheduler](SupabaseProvider provider,
+                                                                   std::shared_ptr<BrowserWait> wait) {
+        return browserSignIn(r, p, sch, provider, std::move(wait));
     };
     s.inputInjectionAvailable = [p = &platform] { return p->inputInjectionAvailable(false); };
     return s;

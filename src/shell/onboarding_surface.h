@@ -3,7 +3,29 @@
 #include "shell/surfaces.h"
 #include "ui/onboarding/logic/onboarding_flow.h"
 
+#include <QObject>
+
 namespace vemba {
+
+// Whether the desktop took an address: decided once, by the opener's end or by the time
+// it may take.
+class BrowserOpening : public QObject {
+    Q_OBJECT
+  public:
+    void decide(bool opened)
+    {
+        if (m_decided)
+            return;
+        m_decided = true;
+        emit decided(opened);
+    }
+
+  signals:
+    void decided(bool opened);
+
+  private:
+    bool m_decided = false;
+};
 
 class LocalDeskRepo;
 class PlatformBridge;

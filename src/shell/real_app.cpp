@@ -57,9 +57,7 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
              {[this] { m_summoner.toggle(Summon::tray); },
               [this] { m_summoner.show(Summon::tray); },
               [this] {
-                  m_surfaces.onboarding = true;
-                  rebuild();
-                  m_summoner.sizeWindow(kOnboardingSize);
+                  showSurface(true, m_surfaces.settings, kOnboardingSize);
                   m_summoner.show(Summon::tray);
               },
               [this] { m_updates.checkNow(); },
@@ -209,6 +207,10 @@ void RealApp::applyPalette()
 
 void RealApp::showSurface(bool onboarding, bool settings, QSizeF size)
 {
+    // Each showing of the first-run flow starts it afresh, also over one left open (closed
+    // by the window manager, it only went out of sight).
+    if (onboarding && m_current == ShellSurface::onboarding)
+        m_window.setContent(nullptr);
     m_surfaces.onboarding = onboarding;
     m_surfaces.settings = settings;
     rebuild();
@@ -506,6 +508,8 @@ QList<BannerSpec> RealApp::bannerSpecs()
         specs << BannerSpec{0xE412, kDemoMessage, QStringLiteral("Create vault"),
                             [this] {
                                 m_desk.dismissDemoNudge();
+                                // The user leaves the sample data for the real thing.
+                                m_desk.leaveDemo();
                                 m_services.platform.activateApp();
                                 showSurface(true, m_surfaces.settings, kOnboardingSize);
                             },

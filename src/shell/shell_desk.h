@@ -115,6 +115,8 @@ class ShellDesk : public CaptureSink {
     virtual bool isDemo() const { return false; }
     virtual void dismissDemoNudge() {}
     virtual void seedDemoIfEmpty() {}
+    // The user leaves the demo for a vault of their own: the sample items go.
+    virtual void leaveDemo() {}
     // Items held back from a previous account.
     virtual int heldCount() const { return 0; }
     // After a connect that made a new vault: its recovery kit, once (the mark is

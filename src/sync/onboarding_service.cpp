@@ -12,10 +12,10 @@ namespace {
 
 const QByteArray kGet("GET");
 
-[[noreturn]] void cannotCheck(const HttpAnswer& answer)
+[[noreturn]] void cannotCheck(const HttpAnswer& answer, const QUrl& url)
 {
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw VembaError(unansweredText(QStringLiteral("Couldn't check your account."), url, answer));
     throw VembaError(QStringLiteral("Could not check your account (%1).").arg(answer.status));
 }
 
@@ -55,7 +55,7 @@ QCoro::Task<bool> OnboardingService::hasVault(SupabaseSession session)
         co_return true;
     if (answer.status == 404)
         co_return false;
-    cannotCheck(answer);
+    cannotCheck(answer, url);
 }
 
 QCoro::Task<> OnboardingService::verifyPairedMk(SupabaseSession session, QByteArray masterKey)
@@ -67,7 +67,7 @@ QCoro::Task<> OnboardingService::verifyPairedMk(SupabaseSession session, QByteAr
     if (record.status == 404)
         co_return; // no vault yet: nothing the key could fail to open
     if (record.status != 200)
-        cannotCheck(record);
+        cannotCheck(record, keyUrl);
     const auto parsed = parseJson(record.body);
     if (!parsed || !parsed->is_object())
         throw VembaError(QStringLiteral("The account's key record is not a JSON object."));
@@ -82,7 +82,7 @@ QCoro::Task<> OnboardingService::verifyPairedMk(SupabaseSession session, QByteAr
     const QUrl itemsUrl(m_baseUrl + QStringLiteral("/vembas?limit=1"));
     const HttpAnswer page = co_await sendRequest(m_nam, kGet, itemsUrl, headers);
     if (page.status != 200)
-        cannotCheck(page);
+        cannotCheck(page, itemsUrl);
     const auto body = parseJson(page.body);
     if (!body || !body->is_object())
         throw VembaError(QStringLiteral("The account's items are not a JSON object."));

@@ -47,6 +47,18 @@ QByteArray credentials(const QString& email, const QString& password)
 
 } // namespace
 
+QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer)
+{
+    const QString host = url.host().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : url.host();
+    if (answer.timedOut)
+        return whatFailed + QStringLiteral(" The connection to ") + host + QStringLiteral(" timed out.");
+    QString why = answer.transportError.trimmed();
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return whatFailed + QStringLiteral(" Could not reach ") + host +
+           (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why + QLatin1Char('.'));
+}
+
 SupabaseSession SupabaseSession::fromJson(const Json& answer, qint64 nowSecs)
 {
     const auto access = jsonString(answer, "access_token");
@@ -127,20 +139,20 @@ QString SupabaseAuth::message(const Json& answer, const QString& fallback)
 // functions.
 namespace {
 
-SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now)
+SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now, const QUrl& url, const QString& whatFailed)
 {
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw VembaError(unansweredText(whatFailed, url, answer));
     const Json obj = decodeObject(answer);
     if (answer.status < 400 && hasValue(obj, "access_token"))
         return SupabaseSession::fromJson(obj, now);
     throw VembaError(SupabaseAuth::message(obj, kTokenFailed));
 }
 
-SupabaseSession signUpResult(const HttpAnswer& answer, const QString& email, qint64 now)
+SupabaseSession signUpResult(const HttpAnswer& answer, const QString& email, qint64 now, const QUrl& url)
 {
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw VembaError(unansweredText(QStringLiteral("Couldn't create the account."), url, answer));
     const Json obj = decodeObject(answer);
     if (answer.status >= 400)
         throw VembaError(SupabaseAuth::message(obj, QStringLiteral("Sign-up failed.")));
@@ -149,17 +161,17 @@ SupabaseSession signUpResult(const HttpAnswer& answer, const QString& email, qin
     throw EmailConfirmationPending(email);
 }
 
-void doneOrThrow(const HttpAnswer& answer, const QString& fallback)
+void doneOrThrow(const HttpAnswer& answer, const QString& fallback, const QUrl& url, const QString& whatFailed)
 {
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw VembaError(unansweredText(whatFailed, url, answer));
     if (answer.status >= 400)
         throw VembaError(SupabaseAuth::message(decodeObject(answer), fallback));
 }
 
 } // namespace
 
-QCoro::Task<SupabaseSession> SupabaseAuth::tokenGrant(QString grant, Json body)
+QCoro::Task<SupabaseSession> SupabaseAuth::tokenGrant(QString grant, Json body, QString whatFailed)
 {
     QUrl url = u(QStringLiteral("/token"));
     url.setQuery(QStringLiteral("grant_type=") + grant);
@@ -167,22 +179,25 @@ QCoro::Task<SupabaseSession> SupabaseAuth::tokenGrant(QString grant, Json body)
     const QByteArray bytes = dumpJsonBytes(body);
     const QByteArray method("POST");
     const HttpAnswer answer = co_await sendRequest(m_nam, method, url, headers, bytes, m_config.timeoutMs);
-    co_return sessionOrThrow(answer, m_clock.nowSecs());
+    co_return sessionOrThrow(answer, m_clock.nowSecs(), url, whatFailed);
 }
 
 QCoro::Task<SupabaseSession> SupabaseAuth::signIn(QString email, QString password)
 {
-    return tokenGrant(QStringLiteral("password"), Json{{"email", toStd(email)}, {"password", toStd(password)}});
+    return tokenGrant(QStringLiteral("password"), Json{{"email", toStd(email)}, {"password", toStd(password)}},
+                      QStringLiteral("Couldn't sign in."));
 }
 
 QCoro::Task<SupabaseSession> SupabaseAuth::refresh(QString refreshToken)
 {
-    return tokenGrant(QStringLiteral("refresh_token"), Json{{"refresh_token", toStd(refreshToken)}});
+    return tokenGrant(QStringLiteral("refresh_token"), Json{{"refresh_token", toStd(refreshToken)}},
+                      QStringLiteral("Couldn't renew the sign-in."));
 }
 
 QCoro::Task<SupabaseSession> SupabaseAuth::exchangeCode(QString code, QString codeVerifier)
 {
-    return tokenGrant(QStringLiteral("pkce"), Json{{"auth_code", toStd(code)}, {"code_verifier", toStd(codeVerifier)}});
+    return tokenGrant(QStringLiteral("pkce"), Json{{"auth_code", toStd(code)}, {"code_verifier", toStd(codeVerifier)}},
+                      QStringLiteral("Couldn't finish signing in."));
 }
 
 QCoro::Task<SupabaseSession> SupabaseAuth::signUp(QString email, QString password)
@@ -192,22 +207,23 @@ QCoro::Task<SupabaseSession> SupabaseAuth::signUp(QString email, QString passwor
     const QByteArray bytes = credentials(email, password);
     const QByteArray method("POST");
     const HttpAnswer answer = co_await sendRequest(m_nam, method, url, headers, bytes, m_config.timeoutMs);
-    co_return signUpResult(answer, email, m_clock.nowSecs());
+    co_return signUpResult(answer, email, m_clock.nowSecs(), url);
 }
 
 QCoro::Task<> SupabaseAuth::simpleCall(QByteArray method, QUrl url, std::optional<Json> body, QString accessToken,
-                                       QString fallback)
+                                       QString fallback, QString whatFailed)
 {
     const HttpHeaders headers = serviceHeaders(m_config.apiKey, accessToken);
     const QByteArray bytes = body ? dumpJsonBytes(*body) : QByteArray();
     const HttpAnswer answer = co_await sendRequest(m_nam, method, url, headers, bytes, m_config.timeoutMs);
-    doneOrThrow(answer, fallback);
+    doneOrThrow(answer, fallback, url, whatFailed);
 }
 
 QCoro::Task<> SupabaseAuth::resendSignupConfirmation(QString email)
 {
     return simpleCall("POST", u(QStringLiteral("/resend")), Json{{"type", "signup"}, {"email", toStd(email)}},
-                      QString(), QStringLiteral("Could not resend the confirmation email."));
+                      QString(), QStringLiteral("Could not resend the confirmation email."),
+                      QStringLiteral("Couldn't resend the confirmation email."));
 }
 
 QCoro::Task<> SupabaseAuth::sendPasswordReset(QString email)
@@ -216,20 +232,21 @@ QCoro::Task<> SupabaseAuth::sendPasswordReset(QString email)
     url.setQuery(QStringLiteral("redirect_to=") + QString::fromLatin1(QUrl::toPercentEncoding(m_config.resetPageUrl)),
                  QUrl::StrictMode);
     return simpleCall("POST", url, Json{{"email", toStd(email)}}, QString(),
-                      QStringLiteral("Could not send the reset email."));
+                      QStringLiteral("Could not send the reset email."), QStringLiteral("Couldn't send the reset email."));
 }
 
 QCoro::Task<> SupabaseAuth::changeEmail(QString accessToken, QString newEmail)
 {
     return simpleCall("PUT", u(QStringLiteral("/user")), Json{{"email", toStd(newEmail)}}, accessToken,
-                      QStringLiteral("Could not update the email."));
+                      QStringLiteral("Could not update the email."), QStringLiteral("Couldn't update the email."));
 }
 
 QCoro::Task<> SupabaseAuth::signOutGlobal(QString accessToken)
 {
     QUrl url = u(QStringLiteral("/logout"));
     url.setQuery(QStringLiteral("scope=global"));
-    return simpleCall("POST", url, std::nullopt, accessToken, QStringLiteral("Could not sign out other devices."));
+    return simpleCall("POST", url, std::nullopt, accessToken, QStringLiteral("Could not sign out other devices."),
+                      QStringLiteral("Couldn't sign out other devices."));
 }
 
 QUrl SupabaseAuth::authorizeUrl(SupabaseProvider provider, const QString& redirectTo,

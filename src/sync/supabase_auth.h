@@ -14,6 +14,11 @@ class QNetworkAccessManager;
 namespace vemba {
 
 class Clock;
+struct HttpAnswer;
+
+// The words for a request that got no answer, in the way the update check says it: what
+// failed, then why ("Couldn't sign in. Could not reach auth.vemba.app: Connection refused.").
+QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer);
 
 // A signed-in account session of the account service.
 struct SupabaseSession {
@@ -85,9 +90,9 @@ class SupabaseAuth {
 
   private:
     QUrl u(const QString& path) const;
-    QCoro::Task<SupabaseSession> tokenGrant(QString grant, Json body);
+    QCoro::Task<SupabaseSession> tokenGrant(QString grant, Json body, QString whatFailed);
     QCoro::Task<> simpleCall(QByteArray method, QUrl url, std::optional<Json> body, QString accessToken,
-                             QString fallback);
+                             QString fallback, QString whatFailed);
 
     QNetworkAccessManager& m_nam;
     AccountServiceConfig m_config;

@@ -1,134 +1,10 @@
 // A new user's way from the first start to a synced vault, with the root view, the
 // first-run screens and real controllers against the test sync server: two devices,
 // each with its own data folder and keychain.
-#include "desk/sync_data_test_support.h"
-#include "placeholder_surfaces.h"
-#include "shell/desk_adapter.h"
-#include "shell/onboarding_surface.h"
-#include "shell/real_app.h"
-#include "shell_fakes.h"
-#include "ui/onboarding/desktop_onboarding.h"
-#include "ui/onboarding/recovery_kit_screen.h"
-#include "ui/widgets/controls.h"
-
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QTest>
+#include "onboarding_app_fixture.h"
 
 using namespace vemba;
 using namespace vemba::testing;
-using onboarding::Step;
-
-namespace {
-
-const QString kEmail = QStringLiteral("new.user@example.com");
-const QString kPassword = QStringLiteral("account-pw");
-const QString kPassphrase = QStringLiteral("tidy otter lamp 42");
-
-// One installation: a data folder and a keychain that outlive restarts of its
-// controller and root view.
-struct Device {
-    Device(const QString& apiBase, const AccountServiceConfig& config) : apiBase(apiBase), config(config) {}
-
-    // Loads the controller as the app starts it: the store, then the stored connection
-    // resumed without waiting for it.
-    LocalDeskRepo& start()
-    {
-        desk = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
-        desk->load();
-        sync().setHostedEndpoints(apiBase, config);
-        sync().setKeyStore(&keys);
-        sync().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
-        sync().tryAutoConnect();
-        return *desk;
-    }
-    DeskSync& sync() { return desk->syncPart(); }
-
-    QString apiBase;
-    AccountServiceConfig config;
-    QTemporaryDir dir;
-    FakePlatformBridge platform;
-    ManualClock clock{1'700'000'000'000};
-    ManualScheduler scheduler{clock};
-    MemoryKeyStore keys;
-    std::unique_ptr<LocalDeskRepo> desk;
-};
-
-// The root view of a running installation, on a window of its own.
-struct Installation : FakeShellServices {
-    explicit Installation(Device& device) : adapter(*device.desk)
-    {
-        SurfaceTable table = placeholderSurfaces();
-        addOnboardingSurfaces(table, *device.desk, device.platform, device.scheduler);
-        app = std::make_unique<RealApp>(adapter, services(), window, false, table);
-        app->start();
-        scheduler.advance(0); // the first frame
-    }
-    ~Installation() { app.reset(); }
-
-    DesktopOnboarding* flowScreen() const { return qobject_cast<DesktopOnboarding*>(window.content()); }
-    RecoveryKitScreen* kitPage() const { return qobject_cast<RecoveryKitScreen*>(window.content()); }
-
-    DeskShellAdapter adapter;
-    RootWindow window;
-    std::unique_ptr<RealApp> app;
-};
-
-class OnboardingApp : public DeskSyncTest {
-  protected:
-    std::unique_ptr<Device> newDevice() { return std::make_unique<Device>(server.base(), accountConfig()); }
-
-    template <typename P> static bool waitFor(P&& done, int ms = 20'000)
-    {
-        QElapsedTimer wall;
-        wall.start();
-        while (!done() && wall.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return done();
-    }
-    // A button or a door, by what it says.
-    static Hoverable* button(QWidget* root, const QString& name)
-    {
-        for (Hoverable* b : root->findChildren<Hoverable*>())
-            if (b->accessibleName() == name && b->isVisibleTo(root))
-                return b;
-        return nullptr;
-    }
-    static void press(QWidget* root, const QString& name)
-    {
-        Hoverable* b = button(root, name);
-        ASSERT_NE(b, nullptr) << name.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-    }
-    static void type(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus();
-        QTest::keyClicks(edit, text);
-    }
-    // The e-mail sign-in up to the vault step.
-    static void signIn(Installation& at)
-    {
-        DesktopOnboarding* screen = at.flowScreen();
-        ASSERT_NE(screen, nullptr);
-        ASSERT_EQ(screen->flow().step(), Step::welcome);
-        press(screen, QStringLiteral("Sign in with email"));
-        type(screen->emailEdit(), kEmail);
-        type(screen->passwordEdit(), kPassword);
-        press(screen, QStringLiteral("Continue"));
-        ASSERT_TRUE(waitFor([&] { return !screen->flow().busy() && screen->flow().step() != Step::signIn; }))
-            << screen->flow().error().value_or(QString()).toStdString();
-    }
-    QStringList devicesOnServer()
-    {
-        QStringList out;
-        for (const QString& line : server.log())
-            if (line.contains(QStringLiteral("POST /account/devices")))
-                out << line;
-        return out;
-    }
-};
-
-} // namespace
 
 TEST_F(OnboardingApp, FromTheFirstStartToASyncedVaultOnTwoDevices)
 {
@@ -229,3 +105,4 @@ TEST_F(OnboardingApp, UseLocallyEndsOnThePopupWithNothingSent)
     // The log itself is read through the control route: one entry for that read only.
     EXPECT_LE(server.log().size(), before + 1);
 }
+

@@ -1,6 +1,4 @@
-#include "core/scheduler.h"
-#include "sync/oauth_flow.h"
-#include "sync_test_support.h"
+#include "browser_sign_in.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -12,69 +10,6 @@
 using namespace vemba;
 using namespace vemba::testing;
 
-namespace {
-
-// A browser that follows the account service's redirect to the loopback callback itself.
-class BrowserSignInTest : public ServerTest {
-  protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        auth = std::make_unique<SupabaseAuth>(
-            nam, AccountServiceConfig{server.authBase(), QString::fromLatin1(SyncTestServer::apiKey), QString(), 5000},
-            clock);
-        flow = std::make_unique<OAuthFlow>(
-            *auth, [this](const QUrl& url) { return open(url); }, [this] { ++broughtToFront; }, scheduler);
-    }
-
-    bool open(const QUrl& url)
-    {
-        opened << url;
-        if (refuseToOpen)
-            return false;
-        if (!followRedirect)
-            return true;
-        QNetworkRequest req(url);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = nam.get(req);
-        QObject::connect(reply, &QNetworkReply::finished, [this, reply] {
-            reply->deleteLater();
-            const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
-            QList<QUrl> chain;
-            for (const QString& extra : extraVisits)
-                chain << QUrl(location.scheme() + "://" + location.authority() + extra);
-            visitInTurn(chain << location);
-        });
-        return true;
-    }
-
-    // One visit after the other, as a user clicking would.
-    void visitInTurn(QList<QUrl> urls)
-    {
-        if (urls.isEmpty())
-            return;
-        QNetworkReply* reply = nam.get(QNetworkRequest(urls.takeFirst()));
-        QObject::connect(reply, &QNetworkReply::finished, [this, reply, urls] {
-            reply->deleteLater();
-            pages << reply->readAll();
-            visitInTurn(urls);
-        });
-    }
-
-    QNetworkAccessManager nam;
-    ManualClock clock{1'800'000'000'000};
-    ManualScheduler scheduler{clock};
-    std::unique_ptr<SupabaseAuth> auth;
-    std::unique_ptr<OAuthFlow> flow;
-    QList<QUrl> opened;
-    QList<QByteArray> pages;
-    QStringList extraVisits;
-    bool followRedirect = true;
-    bool refuseToOpen = false;
-    int broughtToFront = 0;
-};
-
-} // namespace
 
 TEST_F(BrowserSignInTest, TheCodeLandsAndIsTradedForASession)
 {
@@ -86,7 +21,8 @@ TEST_F(BrowserSignInTest, TheCodeLandsAndIsTradedForASession)
     EXPECT_EQ(broughtToFront, 1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded),
-              QStringLiteral("http://127.0.0.1:") + QString::number(flow->port()) + QStringLiteral("/callback"));
+              QStringLiteral("http://127.0.0.1:") + QString::number(flow->port()) +
+                  QStringLiteral("/callback?state=") + flow->state());
     EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue(QStringLiteral("provider")), "github");
     // The stray visits got empty pages and did not end the wait; the landing got the page.
     QEventLoop loop;
@@ -105,8 +41,9 @@ TEST_F(BrowserSignInTest, ProviderErrorsAndCancellations)
         const char* description;
         const char* text;
     } cases[] = {
-        {"access_denied", "The user denied access", "The user denied access"},
-        {"access_denied", "", "access_denied"},
+        {"access_denied", "The user denied access", "Sign-in was cancelled."},
+        {"access_denied", "", "Sign-in was cancelled."},
+        {"server_error", "Your account was suspended. Call support.", "Sign-in didn't finish. Please try again."},
     };
     for (const auto& c : cases) {
         server.control(QStringLiteral("settings"),
@@ -121,7 +58,7 @@ TEST_F(BrowserSignInTest, ProviderErrorsAndCancellations)
     refuseToOpen = true;
     EXPECT_EQ(failureOf(flow->signInWithProvider(SupabaseProvider::apple)),
               QStringLiteral("Could not open the browser."));
-    EXPECT_EQ(broughtToFront, 2);
+    EXPECT_EQ(broughtToFront, 3);
 }
 
 TEST_F(BrowserSignInTest, NothingLandsWithinThreeMinutes)
@@ -138,7 +75,7 @@ TEST_F(BrowserSignInTest, NothingLandsWithinThreeMinutes)
 
 TEST(LoopbackCallback, TheFirstLandingDecidesAndLaterOnesStillGetThePage)
 {
-    LoopbackCallback callback;
+    LoopbackCallback callback(QStringLiteral("s1"));
     ASSERT_TRUE(callback.listen());
     QNetworkAccessManager nam;
     const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(callback.port());
@@ -154,7 +91,7 @@ TEST(LoopbackCallback, TheFirstLandingDecidesAndLaterOnesStillGetThePage)
             next(paths);
         });
     };
-    next({QStringLiteral("/callback?error=denied"), QStringLiteral("/callback?code=abc")});
+    next({QStringLiteral("/callback?error=denied&state=s1"), QStringLiteral("/callback?code=abc&state=s1")});
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -8,7 +8,9 @@
 #include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -360,12 +362,36 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
         column->addWidget(textLabel(QStringLiteral("Sign in to sync and back up your vault, end-to-end encrypted."),
                                     sansFont(13), c.textMuted, page, Qt::AlignHCenter));
         column->addSpacing(4);
-        for (SupabaseProvider provider : {SupabaseProvider::google, SupabaseProvider::github, SupabaseProvider::apple})
-            column->addWidget(new OAuthButton(provider, act([&f, provider] { launch(f.startOAuth(provider)); }), page));
+        for (SupabaseProvider provider : {SupabaseProvider::google, SupabaseProvider::github, SupabaseProvider::apple}) {
+            auto* button = new OAuthButton(provider, act([&f, provider] { launch(f.startOAuth(provider)); }), page);
+            button->setAccessibleName(OAuthButton::labelFor(provider));
+            column->addWidget(button);
+        }
         if (busy)
             column->addWidget(textLabel(QStringLiteral("Waiting for your browser\u2026"), sansFont(12.5), c.textMuted,
                                         page, Qt::AlignHCenter));
+        // The one way out of the wait, right under it and live while everything else waits.
+        if (f.waitingForBrowser())
+            column->addWidget(secondaryButton(QStringLiteral("Cancel"), [&f] { f.cancelBrowser(); }, page));
         column->addWidget(errorLine(f.error(), page, Qt::AlignHCenter));
+        if (const std::optional<QUrl>& address = f.browserAddress()) {
+            // The address to open by hand: selectable, and copied whole by its button.
+            auto* edit = new QLineEdit(address->toString(QUrl::FullyEncoded), page);
+            edit->setObjectName(QStringLiteral("browserAddress"));
+            edit->setReadOnly(true);
+            edit->setFrame(false);
+            edit->setFont(monoFont(11.5));
+            edit->setCursorPosition(0);
+            styleInput(edit, c);
+            auto* row = new QHBoxLayout;
+            row->setSpacing(6);
+            row->addWidget(fieldBox(edit, page), 1);
+            row->addWidget(backButton(QStringLiteral("Copy address"), [text = edit->text()] {
+                if (QClipboard* clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            }, page));
+            column->addLayout(row);
+        }
         if (f.canRetry())
             column->addWidget(secondaryButton(QStringLiteral("Try again"), act([&f] { launch(f.retry()); }), page));
         column->addWidget(orDivider(page));

@@ -510,7 +510,9 @@ Response SyncServer::auth(const Request& req, const QString& sub)
         // Only this machine's loopback sign-in may receive a code.
         if (target.scheme() != QLatin1String("http") || target.host() != QLatin1String("127.0.0.1"))
             return Response::of(400, Json{{"msg", "redirect not allowed"}});
-        QUrlQuery back;
+        // The browser goes back to the address as given (its own query kept, as the real
+        // service does), with the code or the error added.
+        QUrlQuery back(target);
         if (!m_oauthError.isEmpty()) {
             back.addQueryItem(QStringLiteral("error"), m_oauthError);
             if (!m_oauthErrorDescription.isEmpty())

@@ -29,8 +29,11 @@ class FlowTest : public DeskSyncTest {
         s.account = accountConfig();
         s.apiBase = server.base();
         s.deviceId = [this] { return deviceId; };
-        s.browserSignIn = [this](SupabaseProvider) -> QCoro::Task<SupabaseSession> {
+        s.browserSignIn = [this](SupabaseProvider, std::shared_ptr<BrowserWait> wait) -> QCoro::Task<SupabaseSession> {
             ++browserSignIns;
+            // The browser took the address.
+            if (wait && wait->onOpened)
+                wait->onOpened();
             if (browserFails)
                 throw VembaError(QStringLiteral("StateError: Sign-in was cancelled."));
             co_return signIn(QStringLiteral("oauth@example.com"));

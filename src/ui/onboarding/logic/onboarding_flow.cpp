@@ -19,10 +19,21 @@ OnboardingFlow::OnboardingFlow(FlowServices services, OnboardingCallbacks callba
 OnboardingFlow::~OnboardingFlow()
 {
     dropPairing(true);
+    dropBrowserWait();
+}
+
+void OnboardingFlow::dropBrowserWait()
+{
+    m_browserAddress.reset();
+    // Forgotten before it is cancelled: the sign-in that ends now sees it is no longer
+    // the flow's and leaves everything as it is.
+    if (std::shared_ptr<BrowserWait> wait = std::move(m_browserWait))
+        wait->cancel();
 }
 
 void OnboardingFlow::go(Step step)
 {
+    dropBrowserWait();
     m_error.reset();
     m_info.reset();
     m_retry = false;
@@ -152,31 +163,65 @@ QCoro::Task<> OnboardingFlow::emailAuth(bool create)
 QCoro::Task<> OnboardingFlow::startOAuth(SupabaseProvider provider)
 {
     QPointer<OnboardingFlow> self(this);
+    // A sign-in still waiting for an address opened by hand gives way to this one.
+    dropBrowserWait();
+    const auto wait = std::make_shared<BrowserWait>();
+    m_browserWait = wait;
+    const auto handedOff = std::make_shared<bool>(false);
+    // The window is given up to the browser only once one has the address: without a
+    // browser it stays, and says so.
+    wait->onOpened = [this, self, wait = std::weak_ptr<BrowserWait>(wait), handedOff] {
+        if (!self || m_browserWait != wait.lock() || !m_callbacks.onBrowserHandoff)
+            return;
+        *handedOff = true;
+        auto handing = m_callbacks.onBrowserHandoff(true);
+        Q_UNUSED(handing);
+    };
+    wait->onOpenFailed = [this, self, wait = std::weak_ptr<BrowserWait>(wait)](const QUrl& address) {
+        if (!self || m_browserWait != wait.lock())
+            return;
+        m_browserAddress = address;
+        setBusy(false, kNoBrowser);
+    };
     setBusy(true);
-    if (m_callbacks.onBrowserHandoff)
-        co_await m_callbacks.onBrowserHandoff(true);
-    if (!self)
-        co_return;
     std::optional<SupabaseSession> session;
     std::exception_ptr failure;
+    bool cancelled = false;
     try {
-        session = co_await m_services.browserSignIn(provider);
+        auto signingIn = m_services.browserSignIn(provider, wait);
+        session = co_await std::move(signingIn);
+    }
+    catch (const SignInCancelled&) {
+        cancelled = true;
     }
     catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // Given up by the flow (another sign-in, another step, the screen gone): not ours to show.
+    if (!self || m_browserWait != wait)
         co_return;
-    if (m_callbacks.onBrowserHandoff)
+    m_browserWait.reset();
+    m_browserAddress.reset();
+    if (*handedOff && m_callbacks.onBrowserHandoff)
         co_await m_callbacks.onBrowserHandoff(false);
     if (!self)
         co_return;
+    if (cancelled) {
+        setBusy(false);
+        co_return;
+    }
     if (failure) {
         setBusy(false, cleanError(ErrorSource::browserSignIn, errorText(failure)));
         co_return;
     }
     m_session = session;
     co_await routeAfterAuth();
+}
+
+void OnboardingFlow::cancelBrowser()
+{
+    if (m_browserWait)
+        m_browserWait->cancel();
 }
 
 QCoro::Task<> OnboardingFlow::routeAfterAuth()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/oauth_flow.h"
 #include "sync/onboarding_service.h"
 #include "sync/pairing.h"
 #include "sync/supabase_auth.h"
@@ -33,8 +34,9 @@ struct FlowServices {
     QString apiBase;
     // This installation's device id; throws when the keychain cannot give one.
     std::function<QString()> deviceId;
-    // The browser sign-in with a provider.
-    std::function<QCoro::Task<SupabaseSession>(SupabaseProvider)> browserSignIn;
+    // The browser sign-in with a provider; the wait tells whether a browser opened and
+    // can be cancelled.
+    std::function<QCoro::Task<SupabaseSession>(SupabaseProvider, std::shared_ptr<BrowserWait>)> browserSignIn;
     // Whether keystrokes can be sent to other apps (XTest on this display).
     std::function<bool()> inputInjectionAvailable;
     PairingTiming pairingTiming;
@@ -68,6 +70,11 @@ class OnboardingFlow : public QObject {
     const std::optional<SupabaseSession>& session() const { return m_session; }
     bool canRetry() const { return bool(m_retry); }
     const std::optional<QString>& matchCode() const { return m_matchCode; }
+    // While a browser sign-in waits for the browser to come back (Cancel ends it).
+    bool waitingForBrowser() const { return m_busy && m_browserWait && !m_browserAddress; }
+    // The sign-in address when no browser could be opened: the user opens it by hand,
+    // and the sign-in still completes when the browser comes back.
+    const std::optional<QUrl>& browserAddress() const { return m_browserAddress; }
     bool pairingHeld() const { return bool(m_pairing); }
 
     FlowFields fields;
@@ -78,6 +85,8 @@ class OnboardingFlow : public QObject {
     void continueFromAccessibility();
     // welcome
     QCoro::Task<> startOAuth(SupabaseProvider provider);
+    // Ends the wait for the browser; the welcome step comes back as it was.
+    void cancelBrowser();
     void goCreate() { go(Step::create); }
     void goSignIn() { go(Step::signIn); }
     void notNow();
@@ -121,6 +130,8 @@ class OnboardingFlow : public QObject {
     QCoro::Task<> runConnect(OnboardingCallbacks::Answer pending);
     OnboardingService service() const;
     void dropPairing(bool cancel);
+    // Gives up a browser sign-in that is still waiting, without a word.
+    void dropBrowserWait();
 
     FlowServices m_services;
     OnboardingCallbacks m_callbacks;
@@ -135,6 +146,8 @@ class OnboardingFlow : public QObject {
     bool m_retry = false;
     std::unique_ptr<NewDevicePairing> m_pairing;
     std::optional<QString> m_matchCode;
+    std::shared_ptr<BrowserWait> m_browserWait;
+    std::optional<QUrl> m_browserAddress;
 };
 
 } // namespace onboarding

@@ -17,6 +17,8 @@ QString errorText(const std::exception_ptr& error);
 // What a failed pairing tells the user.
 QString humanPair(const std::exception_ptr& error);
 
+inline const QString kNoBrowser =
+    QStringLiteral("Couldn't open a browser. To sign in, open this address in a browser on this computer:");
 inline const QString kStartAgain =
     QStringLiteral(" Start again: choose Add a device on your other device, then enter the new code.");
 inline const QString kKeyMismatch =
