@@ -251,9 +251,9 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
                 stop = true;
             continue;
         }
-        VembaDb::OpVerdict verdict{
-            op.uid, op.op, out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
-            m_desk.now()};
+        VembaDb::OpVerdict verdict{op.uid, op.op,
+                                   out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
+                                   m_desk.now()};
         if (out.kind == OutboundKind::sent && op.op == QLatin1String(kOpPush))
             if (const auto seal = m_sentSeals.constFind(op.uid); seal != m_sentSeals.cend())
                 verdict.seal = VembaDb::SealSeen{op.uid, seal->first, seal->second};

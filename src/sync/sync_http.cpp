@@ -181,8 +181,8 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                     QByteArray body, int timeoutMs, qint64 maxBytes, TotalLimit total)
 {
-    return exchange(nam, std::move(method), std::move(url), std::move(headers), std::move(body), timeoutMs,
-                    maxBytes, {}, total);
+    return exchange(nam, std::move(method), std::move(url), std::move(headers), std::move(body), timeoutMs, maxBytes,
+                    {}, total);
 }
 
 QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,

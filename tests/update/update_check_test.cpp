@@ -87,19 +87,20 @@ TEST(UpdateFromManifest, ANewerVersionThatIsNotAPlainVersionAndABadSizeAreRefuse
         EXPECT_THROW(updateFromManifest(m, QStringLiteral("1.0")), VembaError) << version;
     }
     // The archive's size, when given, is a whole number of bytes.
-    const auto sized = updateFromManifest(
-        manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":1048576}}})"), QStringLiteral("1.0"));
+    const auto sized =
+        updateFromManifest(manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":1048576}}})"),
+                           QStringLiteral("1.0"));
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->size, 1048576);
     for (const char* size : {R"("big")", "0", "-5", "1.5", "[]"}) {
-        const QByteArray text = QByteArray(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":)") +
-                                size + "}}}";
+        const QByteArray text =
+            QByteArray(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":)") + size + "}}}";
         EXPECT_THROW(updateFromManifest(*parseJson(text), QStringLiteral("1.0")), VembaError) << size;
     }
-    EXPECT_FALSE(updateFromManifest(
-                     manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":null}}})"),
-                     QStringLiteral("1.0"))
-                     ->size);
+    EXPECT_FALSE(
+        updateFromManifest(manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":null}}})"),
+                           QStringLiteral("1.0"))
+            ->size);
 }
 
 TEST(UpdateSafety, VersionsAndAddresses)

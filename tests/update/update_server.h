@@ -16,7 +16,7 @@ namespace vemba::testing {
 class UpdateServer : public QObject {
   public:
     enum class Behaviour {
-        answer,        // status, headers and the whole body
+        answer,         // status, headers and the whole body
         hang,           // reads the request and never answers
         stallAfterHalf, // headers and half the body, then nothing more
         trickle,        // headers, then a byte of the body every 20 ms (for a minute at most)
