@@ -26,4 +26,18 @@ function(vemba_add_test)
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
   endif()
+  vemba_test_labels(${T_NAME} ${labels})
+endfunction()
+
+# gtest_discover_tests flattens its PROPERTIES: of several labels only the first reached the
+# tests. A script that ctest reads after the discovered list gives them all.
+function(vemba_test_labels target)
+  list(LENGTH ARGN count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(labels "${ARGN}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -53,6 +53,8 @@ class DeskSync {
     HttpPipeline& pipeline();
     // No byte moving for this long ends a request of the connect and account calls.
     void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
+    // The whole of one page of a pull, however the bytes trickle in.
+    void setPageTimeLimitMs(qint64 ms) { m_pageTimeLimitMs = ms; }
 
     // --- connect ---
     QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
@@ -243,6 +245,14 @@ class DeskSync {
     QCoro::Task<bool> pullTombstones();
     QCoro::Task<bool> pullAiRecords();
     bool applyTombstone(const QString& uid);
+    // A page's request: the idle limit of every request and the overall one of a page.
+    QCoro::Task<HttpAnswer> fetchPage(QUrl url);
+    // A failed pull is tried again after 1, 2, 4, ... s, at most 30 s apart, as a failed
+    // refresh is; a good one ends the wait.
+    void notePullEnd(bool complete);
+    // The pull of the cycle, a nudge or a reconnect: nothing while a failed one waits out
+    // its backoff.
+    QCoro::Task<> pullWhenDue();
     bool applyAiRecord(const AiRecord& record);
     bool applyPendingAiRecords();
     // Loop steps (desk_sync_loop.cpp).
@@ -299,6 +309,7 @@ class DeskSync {
     std::optional<QString> m_credentialScope;
     bool m_vaultJustCreated = false;
     int m_requestTimeoutMs = 30'000;
+    qint64 m_pageTimeLimitMs = 300'000;
     std::optional<QByteArray> m_masterKey;
     std::optional<QString> m_deviceId;
     std::optional<QString> m_serverBase;
@@ -319,9 +330,16 @@ class DeskSync {
     int m_pullRequeued = 0;                     // pushes queued again by this pull's merge
     std::optional<QSet<QString>> m_pullMatched; // while set, uids pulled as stored here
     int m_skippedEnvelopes = 0;
+    // The seals of this device's item pushes that the store does not hold yet: uid ->
+    // (nonce, plain fields). A pull checks what comes back against them as against the
+    // seals it pulled before, so a server cannot change an item it was given without a
+    // new seal, even before the push's verdict is written.
+    QHash<QString, std::pair<QString, QString>> m_sentSeals;
     bool m_refreshing = false;
     qint64 m_refreshBackoffMs = 0; // delay after the last failed refresh; 0 after a good one
     qint64 m_refreshRetryAtMs = 0; // no refresh before this time
+    qint64 m_pullBackoffMs = 0;    // delay after the last failed pull; 0 after a good one
+    qint64 m_pullRetryAtMs = 0;    // no pull before this time
     SyncCursors m_cursors;
     QSet<QString> m_downloading;
     qint64 m_lastProgressNoticeMs = 0;

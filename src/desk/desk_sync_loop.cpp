@@ -19,10 +19,15 @@ namespace {
 constexpr qint64 kPollMs = 8'000;
 constexpr qint64 kPollWithSocketMs = 45'000;
 constexpr qint64 kRefreshAheadSecs = 120;
-// A refresh that failed is tried again after 1, 2, 4, ... s, at most 30 s apart (the
-// cycle that finds it due does it).
-constexpr qint64 kRefreshRetryFirstMs = 1'000;
-constexpr qint64 kRefreshRetryMaxMs = 30'000;
+// A refresh or a pull that failed is tried again after 1, 2, 4, ... s, at most 30 s apart
+// (the cycle or nudge that finds it due does it).
+constexpr qint64 kRetryFirstMs = 1'000;
+constexpr qint64 kRetryMaxMs = 30'000;
+
+qint64 nextRetryDelay(qint64 lastMs)
+{
+    return lastMs == 0 ? kRetryFirstMs : qMin(lastMs * 2, kRetryMaxMs);
+}
 
 QByteArray claimBody(const QList<Vemba>& candidates, int level)
 {
@@ -97,6 +102,20 @@ QCoro::Task<> DeskSync::syncCycle()
     co_await std::move(flush);
     if (!stillOn(alive))
         co_return;
+    auto pull = pullWhenDue();
+    co_await std::move(pull);
+}
+
+void DeskSync::notePullEnd(bool complete)
+{
+    m_pullBackoffMs = complete ? 0 : nextRetryDelay(m_pullBackoffMs);
+    m_pullRetryAtMs = complete ? 0 : m_desk.m_clock.nowMs() + m_pullBackoffMs;
+}
+
+QCoro::Task<> DeskSync::pullWhenDue()
+{
+    if (m_desk.m_clock.nowMs() < m_pullRetryAtMs)
+        co_return;
     auto pull = pullRemote();
     co_await std::move(pull);
 }
@@ -106,6 +125,8 @@ QCoro::Task<> DeskSync::runSyncNow()
     if (!syncEnabled())
         co_return;
     const std::weak_ptr<int> alive = m_alive;
+    // The user asks for it now: a pull that failed before is tried at once.
+    m_pullRetryAtMs = 0;
     m_busy = true;
     m_desk.notify();
     std::exception_ptr failure;
@@ -158,6 +179,9 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
 {
     const std::weak_ptr<int> alive = m_alive;
     ++m_firstSyncs;
+    // A pull that failed against the connection before does not hold up the new one's.
+    m_pullBackoffMs = 0;
+    m_pullRetryAtMs = 0;
     try {
         // Pull first: a row of this device that another device has changed since must take
         // the newer copy before every row goes out again, or the push would put the older
@@ -192,7 +216,7 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
 QCoro::Task<> DeskSync::cycleOnReconnect()
 {
     const std::weak_ptr<int> alive = m_alive;
-    auto pull = pullRemote();
+    auto pull = pullWhenDue();
     co_await std::move(pull);
     if (!stillOn(alive))
         co_return;
@@ -253,7 +277,7 @@ void DeskSync::ensureSocket()
 void DeskSync::onWake()
 {
     if (syncEnabled())
-        pullRemote();
+        pullWhenDue();
 }
 
 QCoro::Task<> DeskSync::maybeRefresh()
@@ -291,8 +315,7 @@ QCoro::Task<> DeskSync::refreshAccess()
     if (!session) {
         syncLog(QStringLiteral("token refresh failed: ") + failure);
         m_online = false;
-        m_refreshBackoffMs =
-            m_refreshBackoffMs == 0 ? kRefreshRetryFirstMs : qMin(m_refreshBackoffMs * 2, kRefreshRetryMaxMs);
+        m_refreshBackoffMs = nextRetryDelay(m_refreshBackoffMs);
         m_refreshRetryAtMs = m_desk.m_clock.nowMs() + m_refreshBackoffMs;
         co_return;
     }

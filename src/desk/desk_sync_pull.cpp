@@ -77,6 +77,15 @@ void DeskSync::saveCursors() const
     file.commit(); // a lost write only means records are fetched again
 }
 
+QCoro::Task<HttpAnswer> DeskSync::fetchPage(QUrl url)
+{
+    const HttpHeaders headers = frame().headers();
+    const QByteArray get("GET");
+    const QByteArray none;
+    const TotalLimit total{m_pageTimeLimitMs, &m_desk.m_scheduler};
+    co_return co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxAnswerBytes, total);
+}
+
 QCoro::Task<> DeskSync::pullRemote()
 {
     if (!m_masterKey || !m_desk.m_db || !haveSession())
@@ -87,8 +96,10 @@ QCoro::Task<> DeskSync::pullRemote()
         co_return;
     }
     const std::weak_ptr<int> alive = m_alive;
+    bool complete = false;
     do {
         m_pullAgain = false;
+        complete = false;
         const bool first = m_cursors.lastPullAt == 0;
         const bool wasOnline = m_online;
         m_pulling = true;
@@ -96,8 +107,8 @@ QCoro::Task<> DeskSync::pullRemote()
             m_desk.notify();
         try {
             auto items = pullItems();
-            const bool complete = co_await std::move(items);
-            if (complete && stillOn(alive)) {
+            const bool itemsComplete = co_await std::move(items);
+            if (itemsComplete && stillOn(alive)) {
                 bool changed = m_pulledChanged;
                 auto tombstones = pullTombstones();
                 const bool removed = co_await std::move(tombstones);
@@ -110,6 +121,7 @@ QCoro::Task<> DeskSync::pullRemote()
                 if (stillOn(alive)) {
                     changed = applyPendingAiRecords() || changed;
                     m_online = true;
+                    complete = true;
                     m_cursors.lastPullAt = m_desk.now();
                     saveCursors();
                     if (changed)
@@ -130,11 +142,14 @@ QCoro::Task<> DeskSync::pullRemote()
         if (alive.expired())
             co_return;
         m_pulling = false;
+        notePullEnd(complete);
         // A pull that failed took the device offline: the sync chip says so now, not at the
         // next change of something else.
         if (first || (wasOnline && !m_online))
             m_desk.notify();
-    } while (m_pullAgain && stillOn(alive));
+        // A failed pull is not repeated for a nudge that came meanwhile: the next one
+        // waits out the backoff (a server whose pages never end was asked again at once).
+    } while (complete && m_pullAgain && stillOn(alive));
 }
 
 QCoro::Task<bool> DeskSync::pullItems()
@@ -147,12 +162,8 @@ QCoro::Task<bool> DeskSync::pullItems()
     std::optional<QString> cursor;
     PullPages pages;
     do {
-        const SyncFrame f = frame();
-        const QUrl url = f.url(QStringLiteral("/vembas"), pageQuery(since, cursor));
-        const HttpHeaders headers = f.headers();
-        const QByteArray get("GET");
-        const QByteArray none;
-        const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+        const QUrl url = frame().url(QStringLiteral("/vembas"), pageQuery(since, cursor));
+        const HttpAnswer answer = co_await fetchPage(url);
         if (!stillOn(alive))
             co_return false;
         if (answer.status != 200) {
@@ -183,8 +194,17 @@ QCoro::Task<bool> DeskSync::pullItems()
         }
         // The plain fields of an item the server holds sealed are the server's to change; a
         // change it made without a new seal (moving an item into the Vault, a new time) is
-        // refused.
-        const QSet<QString> altered = m_desk.m_db->checkSeals(seals);
+        // refused. This device's own pushes count as seen, whether or not their verdicts are
+        // written yet.
+        QSet<QString> altered;
+        seals.removeIf([&](const VembaDb::SealSeen& seen) {
+            const auto sent = m_sentSeals.constFind(seen.uid);
+            if (sent == m_sentSeals.cend() || sent->first != seen.nonce || sent->second == seen.plain)
+                return false;
+            altered.insert(seen.uid);
+            return true;
+        });
+        altered += m_desk.m_db->checkSeals(seals);
         if (!altered.isEmpty()) {
             m_skippedEnvelopes += int(altered.size());
             syncLog(QStringLiteral("pull refused %1 envelope(s) changed without a new seal").arg(altered.size()));
@@ -214,12 +234,8 @@ QCoro::Task<bool> DeskSync::pullItems()
 QCoro::Task<bool> DeskSync::pullTombstones()
 {
     const std::weak_ptr<int> alive = m_alive;
-    const SyncFrame f = frame();
-    const QUrl url = f.url(QStringLiteral("/tombstones"), sinceQuery(m_cursors.tombstones));
-    const HttpHeaders headers = f.headers();
-    const QByteArray get("GET");
-    const QByteArray none;
-    const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+    const QUrl url = frame().url(QStringLiteral("/tombstones"), sinceQuery(m_cursors.tombstones));
+    const HttpAnswer answer = co_await fetchPage(url);
     if (!stillOn(alive) || answer.status != 200)
         co_return false; // deletions that cannot be fetched now come with a later pull
     const auto obj = answer.jsonObject();
@@ -265,12 +281,8 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
     PullPages pages;
     try {
         do {
-            const SyncFrame f = frame();
-            const QUrl url = f.url(QStringLiteral("/ai"), pageQuery(since, cursor));
-            const HttpHeaders headers = f.headers();
-            const QByteArray get("GET");
-            const QByteArray none;
-            const HttpAnswer answer = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+            const QUrl url = frame().url(QStringLiteral("/ai"), pageQuery(since, cursor));
+            const HttpAnswer answer = co_await fetchPage(url);
             if (!stillOn(alive))
                 co_return changed;
             if (!answer.answered())

@@ -91,6 +91,22 @@ void deliver(const std::shared_ptr<Completions>& done, qsizetype index, QCoro::T
     Q_UNUSED(running); // the task finishes on its own once the send ends
 }
 
+// Writes a batch's verdicts; the seals of the accepted pushes among them are the store's
+// to check from then on.
+void recordVerdicts(VembaDb& db, QList<VembaDb::OpVerdict>& verdicts,
+                    QHash<QString, std::pair<QString, QString>>& sentSeals)
+{
+    db.recordOpVerdicts(verdicts);
+    for (const VembaDb::OpVerdict& v : std::as_const(verdicts)) {
+        if (!v.seal)
+            continue;
+        const auto it = sentSeals.find(v.uid);
+        if (it != sentSeals.end() && it->first == v.seal->nonce)
+            sentSeals.erase(it);
+    }
+    verdicts.clear();
+}
+
 } // namespace
 
 bool DeskSync::stillOn(const std::weak_ptr<int>& alive) const
@@ -176,8 +192,7 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
             // for the last answers of these. The verdicts so far are written first, so the
             // read finds what is still to go; operations already tried here are not sent
             // twice in one flush.
-            m_desk.m_db->recordOpVerdicts(verdicts);
-            verdicts.clear();
+            recordVerdicts(*m_desk.m_db, verdicts, m_sentSeals);
             const int limit = kBatchSize + int(inFlight) + skips;
             const QList<PendingOp> queued = m_desk.m_db->pendingOps(limit);
             qsizetype fresh = 0;
@@ -207,8 +222,10 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
                 deliver(done, next, deleteRemote(op.uid, op.queuedAt));
             else if (item)
                 deliver(done, next, pushVemba(*item));
-            else
+            else {
+                m_sentSeals.remove(op.uid);
                 done->add(next, Outbound{OutboundKind::sent, 0}); // gone since: nothing to send
+            }
             ++next;
         }
         if (inFlight == 0)
@@ -216,7 +233,7 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
         const auto [index, out] = co_await done->next();
         if (!stillOn(alive)) {
             if (!alive.expired() && m_desk.m_db)
-                m_desk.m_db->recordOpVerdicts(verdicts);
+                recordVerdicts(*m_desk.m_db, verdicts, m_sentSeals);
             co_return result;
         }
         --inFlight;
@@ -234,12 +251,16 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
                 stop = true;
             continue;
         }
-        verdicts << VembaDb::OpVerdict{
-            op.uid, op.op, out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
-            m_desk.now()};
+        VembaDb::OpVerdict verdict{op.uid, op.op,
+                                   out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
+                                   m_desk.now()};
+        if (out.kind == OutboundKind::sent && op.op == QLatin1String(kOpPush))
+            if (const auto seal = m_sentSeals.constFind(op.uid); seal != m_sentSeals.cend())
+                verdict.seal = VembaDb::SealSeen{op.uid, seal->first, seal->second};
+        verdicts << verdict;
         result.moved = true;
     }
-    m_desk.m_db->recordOpVerdicts(verdicts);
+    recordVerdicts(*m_desk.m_db, verdicts, m_sentSeals);
     result.more = !stop && lastReadFull && result.moved;
     co_return result;
 }
@@ -258,7 +279,11 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
             if (!stillOn(alive))
                 co_return Outbound{OutboundKind::retry, 0};
         }
-        const QByteArray body = dumpJsonBytes(sealItemEnvelope(*m_masterKey, item));
+        const Json envelope = sealItemEnvelope(*m_masterKey, item);
+        const QByteArray body = dumpJsonBytes(envelope);
+        // Known before the server has it: its answer to a pull may come before the push's.
+        if (const auto seal = envelopeSeal(envelope))
+            m_sentSeals.insert(item.uid, *seal);
         const SyncFrame f = frame();
         const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(item.uid));
         const HttpHeaders headers = f.headers(true);

@@ -346,6 +346,9 @@ class VembaDb {
         QString op;
         std::optional<int> status;
         qint64 at = 0;
+        // An accepted push: the seal the server now holds, recorded as the latest seen of
+        // its uid (as checkSeals records a pulled one).
+        std::optional<SealSeen> seal;
     };
     void recordOpVerdicts(const QList<OpVerdict>& verdicts);
     void recordOpRefused(const QString& uid, const QString& op, int status, qint64 rejectedAt);

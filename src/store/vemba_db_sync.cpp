@@ -3,6 +3,7 @@
 #include "model/ai_record.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 
 // The bookkeeping the sync engine works from: queued operations, the server's refusals,
 // rows held back from a previous account and the per-item blob flag. The store does not
@@ -14,6 +15,11 @@ namespace {
 
 const QString kPush = QString::fromLatin1(kOpPush);
 const QString kDelete = QString::fromLatin1(kOpDelete);
+
+// The latest seal seen of each uid, pulled or pushed.
+const QString kCreateSeals = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS sync_seals (uid TEXT PRIMARY KEY, nonce TEXT NOT NULL, plain TEXT NOT NULL)");
+const QString kRememberSeal = QStringLiteral("INSERT OR REPLACE INTO sync_seals (uid, nonce, plain) VALUES (?, ?, ?)");
 
 // What a copy of an item says, for telling two copies with the same stamp apart: every
 // field that travels except the stamp and the machine tags, which each device may extend
@@ -180,8 +186,7 @@ QSet<QString> VembaDb::checkSeals(const QList<SealSeen>& seals)
     if (seals.isEmpty())
         return altered;
     inTransaction([&] {
-        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS sync_seals (uid TEXT PRIMARY KEY, nonce TEXT NOT NULL, "
-                            "plain TEXT NOT NULL)"));
+        exec(kCreateSeals);
         for (const SealSeen& seal : seals) {
             sql::Statement st = select(QStringLiteral("SELECT nonce, plain FROM sync_seals WHERE uid = ?"), seal.uid);
             if (next(st) && st.text(0) == seal.nonce && st.text(1) != seal.plain) {
@@ -189,8 +194,7 @@ QSet<QString> VembaDb::checkSeals(const QList<SealSeen>& seals)
                 continue;
             }
             st = sql::Statement();
-            write(QStringLiteral("INSERT OR REPLACE INTO sync_seals (uid, nonce, plain) VALUES (?, ?, ?)"), seal.uid,
-                  seal.nonce, seal.plain);
+            write(kRememberSeal, seal.uid, seal.nonce, seal.plain);
         }
     });
     return altered;
@@ -200,8 +204,13 @@ void VembaDb::recordOpVerdicts(const QList<OpVerdict>& verdicts)
 {
     if (verdicts.isEmpty())
         return;
+    const bool seals = std::any_of(verdicts.begin(), verdicts.end(), [](const OpVerdict& v) { return v.seal; });
     inTransaction([&] {
+        if (seals)
+            exec(kCreateSeals);
         for (const OpVerdict& v : verdicts) {
+            if (v.seal && !v.status)
+                write(kRememberSeal, v.seal->uid, v.seal->nonce, v.seal->plain);
             if (v.status)
                 write(QStringLiteral("INSERT INTO sync_rejections (uid, op, status, rejected_at) VALUES (?,?,?,?) "
                                      "ON CONFLICT(uid, op) DO UPDATE SET status = excluded.status, "

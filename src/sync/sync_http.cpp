@@ -1,5 +1,8 @@
 #include "sync/sync_http.h"
 
+#include "core/scheduler.h"
+#include "sync/transfer_deadline.h"
+
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -65,7 +68,7 @@ bool isSuccess(const QNetworkReply& reply)
 
 // One request; with a sink, a 2xx answer's body goes there as it arrives.
 QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                 QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink)
+                                 QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink, TotalLimit total)
 {
     if (!headersAreSafe(headers)) {
         HttpAnswer refused;
@@ -81,6 +84,20 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
     if (sink)
         request.setRawHeader("Accept-Encoding", "identity");
     QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, method, body);
+    auto overdue = std::make_shared<bool>(false);
+    std::unique_ptr<QtScheduler> ownTimers;
+    std::optional<TransferDeadline> deadline;
+    if (total.ms > 0) {
+        if (!total.timers)
+            ownTimers = std::make_unique<QtScheduler>();
+        deadline.emplace(total.timers ? *total.timers : *ownTimers);
+        // Aborted from the event loop: the reply finishes inside abort(), and the request
+        // must not end inside the timer's own call.
+        deadline->limitTotal(total.ms, [reply = reply.get(), overdue] {
+            *overdue = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+    }
     // Cut off as the bytes arrive (or as soon as the announced length says so), so the
     // reply's own buffer never holds more than the cap.
     auto tooLarge = std::make_shared<bool>(false);
@@ -133,6 +150,11 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
         answer.transportError = QString::fromUtf8("The server's answer was too large.");
         co_return answer;
     }
+    if (*overdue) {
+        answer.timedOut = true;
+        answer.transportError = QString::fromUtf8("The server did not answer in time.");
+        co_return answer;
+    }
     if (sink && reply->error() == QNetworkReply::NoError)
         drain();
     if (*stopped) {
@@ -157,17 +179,17 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
 } // namespace
 
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                    QByteArray body, int timeoutMs, qint64 maxBytes)
+                                    QByteArray body, int timeoutMs, qint64 maxBytes, TotalLimit total)
 {
-    return exchange(nam, std::move(method), std::move(url), std::move(headers), std::move(body), timeoutMs,
-                    maxBytes, {});
+    return exchange(nam, std::move(method), std::move(url), std::move(headers), std::move(body), timeoutMs, maxBytes,
+                    {}, total);
 }
 
 QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                      int timeoutMs, qint64 maxBytes, BodySink sink)
+                                      int timeoutMs, qint64 maxBytes, BodySink sink, TotalLimit total)
 {
     return exchange(nam, std::move(method), std::move(url), std::move(headers), {}, timeoutMs, maxBytes,
-                    std::move(sink));
+                    std::move(sink), total);
 }
 
 QString trimBase(QString base)

@@ -15,6 +15,8 @@ class QNetworkAccessManager;
 
 namespace vemba {
 
+class Scheduler;
+
 using HttpHeaders = QList<QPair<QString, QString>>;
 
 // What one request came to: an HTTP status with its body, or no answer at all.
@@ -53,6 +55,15 @@ constexpr int kControlCallMs = 10'000;
 constexpr qint64 kMaxAnswerBytes = qint64(256) << 20;
 constexpr qint64 kMaxKeyRecordBytes = qint64(1) << 20;
 
+// The overall limit of one request, body included, beside its idle limit: a server that
+// sends a byte now and then never lets the idle limit run out. Runs on `timers` (a Qt
+// timer of the request's own when none is given); none when `ms` is 0. A request that
+// runs past it comes back as timed out.
+struct TotalLimit {
+    qint64 ms = 0;
+    Scheduler* timers = nullptr;
+};
+
 // Whether every header name and value is one line of text: no line break, NUL or other
 // control character (a tab is allowed in a value). A token pasted with a line break in it
 // would otherwise end its header and start another one of its own.
@@ -63,7 +74,7 @@ bool headersAreSafe(const HttpHeaders& headers);
 // longer than `maxBytes` is cut off and comes back as no answer (a transport error).
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                     QByteArray body = {}, int timeoutMs = kDefaultInactivityMs,
-                                    qint64 maxBytes = kMaxAnswerBytes);
+                                    qint64 maxBytes = kMaxAnswerBytes, TotalLimit total = {});
 
 // Takes an answer's body piece by piece as it arrives, with the length the answer declared
 // (-1 when it declared none); answering false stops the transfer.
@@ -72,7 +83,7 @@ using BodySink = std::function<bool(QByteArrayView piece, qint64 declared)>;
 // and is not kept (the answer's body stays empty); other answers' bodies are read within
 // the cap as usual. A transfer the sink stopped comes back as no answer.
 QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                      int timeoutMs, qint64 maxBytes, BodySink sink);
+                                      int timeoutMs, qint64 maxBytes, BodySink sink, TotalLimit total = {});
 
 // The base address as stored: trailing "/" removed.
 QString trimBase(QString base);

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <memory>
 #include <qcoro/qcoroprocess.h>
 #include <sys/stat.h>
@@ -26,8 +28,41 @@ namespace {
 // Unpacking a release takes seconds; a tar that runs for minutes is stuck.
 constexpr int kUnpackLimitMs = 300'000;
 
+// Archives of earlier attempts: one cut off when the app ended mid-download would stay.
+void removeEarlierArchives(const QString& dir)
+{
+    QDir folder(dir);
+    for (const QString& name : folder.entryList({QStringLiteral("vemba-*.tar.gz")}, QDir::Files | QDir::Hidden))
+        folder.remove(name);
+}
+
+// An archive decides the modes of what it holds: a release needs no file that runs as its
+// owner or group, no sticky bit, and nothing other users may change.
+bool settleModes(const QString& folder)
+{
+    namespace fs = std::filesystem;
+    constexpr fs::perms unwanted = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit |
+                                   fs::perms::group_write | fs::perms::others_write;
+    std::error_code ec;
+    const auto settle = [&](const fs::path& path) {
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec)
+            return false;
+        if (!fs::is_symlink(status) && (status.permissions() & unwanted) != fs::perms::none)
+            fs::permissions(path, unwanted, fs::perm_options::remove, ec);
+        return !ec;
+    };
+    const fs::path root(QFile::encodeName(folder).toStdString());
+    if (!settle(root))
+        return false;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (!settle(it->path()))
+            return false;
+    return !ec;
+}
+
 QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QString& path, Scheduler& scheduler,
-                       const SelfUpdatePlan& plan, const std::function<void(const QString&)>& status)
+                       const SelfUpdatePlan& plan, qint64 maxBytes, const std::function<void(const QString&)>& status)
 {
     status(QStringLiteral("Downloading…"));
     QFile file(path);
@@ -36,7 +71,8 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     FetchLimits limits;
     limits.startMs = plan.startMs;
     limits.stallMs = plan.stallMs;
-    limits.maxBytes = plan.maxBytes;
+    limits.totalMs = plan.totalMs;
+    limits.maxBytes = maxBytes;
     qint64 declared = -1;
     qint64 received = 0;
     int lastPercent = -1;
@@ -64,6 +100,8 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
         co_return;
     case FetchEnd::timedOut:
         throw VembaError(QStringLiteral("update download failed: no answer in time"));
+    case FetchEnd::overdue:
+        throw VembaError(QStringLiteral("update download took too long"));
     case FetchEnd::stalled:
         throw VembaError(QStringLiteral("update download stalled"));
     case FetchEnd::tooLarge:
@@ -151,6 +189,8 @@ QCoro::Task<bool> installUpdateFromArchive(QString archive, QString releaseRoot,
     const QFileInfo exe(QDir(release).filePath(executableName));
     if (!exe.isFile() || exe.isSymLink() || !QFileInfo(QDir(release).filePath(QLatin1String(kReleaseMarker))).isFile())
         co_return false;
+    if (!settleModes(release))
+        co_return false;
     co_return copyReleaseInto(release, releaseRoot);
 }
 
@@ -173,9 +213,13 @@ QCoro::Task<QString> installUpdate(UpdateInfo info, std::function<void(const QSt
         throw VembaError(QStringLiteral("the download folder cannot be made private"));
     const QString file =
         QDir(plan.downloadDir).filePath(QStringLiteral("vemba-") + info.version + QStringLiteral(".tar.gz"));
+    removeEarlierArchives(plan.downloadDir);
+    // Gone on every road: a partial or rejected archive is of no use later and may be large.
+    const auto removeArchive = qScopeGuard([&file] { QFile::remove(file); });
+    const qint64 maxBytes = info.size ? qMin(*info.size, plan.maxBytes) : plan.maxBytes;
 
     FetchContext context(plan.nam, plan.scheduler);
-    QCoro::Task<> downloading = download(context.nam(), url, file, context.scheduler(), plan, status);
+    QCoro::Task<> downloading = download(context.nam(), url, file, context.scheduler(), plan, maxBytes, status);
     co_await std::move(downloading);
 
     status(QStringLiteral("Verifying…"));
@@ -186,7 +230,6 @@ QCoro::Task<QString> installUpdate(UpdateInfo info, std::function<void(const QSt
     QCoro::Task<bool> unpacking = installUpdateFromArchive(file, *releaseRoot, exeName, plan.downloadDir);
     if (!co_await std::move(unpacking))
         throw VembaError(QStringLiteral("could not install the update"));
-    QFile::remove(file);
     const QString relaunched = QDir(*releaseRoot).filePath(exeName);
     relaunchAfterExit(plan.pid, relaunched, plan.launch);
     co_return relaunched;

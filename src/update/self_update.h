@@ -30,8 +30,10 @@ struct SelfUpdatePlan {
     Scheduler* scheduler = nullptr;       // a Qt timer when none is given
     QNetworkAccessManager* nam = nullptr; // a manager of its own when none is given
     ProcessLauncher launch = detachedLauncher();
-    qint64 startMs = 30'000; // until the download's response starts
-    qint64 stallMs = 30'000; // without a byte of the body
+    qint64 startMs = 30'000;    // until the download's response starts
+    qint64 stallMs = 30'000;    // without a byte of the body
+    qint64 totalMs = 1'800'000; // the whole download: a byte now and then never ends it otherwise
+    // No release is larger; the manifest's size, when it gives one, is the cap below this.
     qint64 maxBytes = qint64(1) << 30;
 
     static SelfUpdatePlan forThisProcess();
@@ -58,7 +60,8 @@ QCoro::Task<bool> installUpdateFromArchive(QString archive, QString releaseRoot,
 // schedules the new copy to start once this process has ended. Answers the executable
 // that will start; the caller then ends the process. Throws SelfUpdateUnsupported
 // before anything is downloaded when the update cannot install itself here, and
-// VembaError for every other failure.
+// VembaError for every other failure. The download goes to disk as it arrives; archives
+// of earlier attempts and the archive of a failed one are removed.
 QCoro::Task<QString> installUpdate(UpdateInfo info, std::function<void(const QString&)> status, SelfUpdatePlan plan);
 
 } // namespace vemba

@@ -61,6 +61,7 @@ QString fetchFailure(const FetchResult& fetched, const QString& host)
 {
     switch (fetched.end) {
     case FetchEnd::timedOut:
+    case FetchEnd::overdue:
     case FetchEnd::stalled:
         return QStringLiteral("The update check timed out reaching ") + host + QLatin1Char('.');
     case FetchEnd::secureChannel:
@@ -108,6 +109,8 @@ std::optional<UpdateInfo> updateFromManifest(const Json& manifest, const QString
     const QString url = entry ? stringMember(*entry, "url", "address").value_or(QString()).trimmed() : QString();
     if (newest.isEmpty() || url.isEmpty() || compareVersions(newest, currentVersion) != 1)
         return std::nullopt;
+    if (!isSafeVersion(newest))
+        throw VembaError(QStringLiteral("the update file's version is not a plain version number"));
     UpdateInfo info;
     info.version = newest;
     info.url = url;
@@ -115,6 +118,12 @@ std::optional<UpdateInfo> updateFromManifest(const Json& manifest, const QString
     const QString digest = stringMember(*entry, "sha256", "digest").value_or(QString()).trimmed();
     if (!digest.isEmpty())
         info.sha256 = digest;
+    if (const auto size = entry->find("size"); size != entry->end() && !size->is_null()) {
+        const std::optional<qint64> bytes = jsonInt(*entry, "size");
+        if (!bytes || *bytes <= 0 || !size->is_number_integer())
+            throw VembaError(QStringLiteral("the update file's size is not a number of bytes"));
+        info.size = bytes;
+    }
     return info;
 }
 

@@ -24,6 +24,9 @@ struct UpdateInfo {
     // checked out carries one: the digest comes from the same file as the address, so
     // an unsigned digest proves nothing and the update cannot install itself.
     std::optional<QString> sha256;
+    // The release archive's length in bytes, when the platform entry gives one ("size"):
+    // the download stops beyond it.
+    std::optional<qint64> size;
 };
 
 enum class UpdateOutcome { available, upToDate, failed };
@@ -42,7 +45,8 @@ inline constexpr char kManifestPlatform[] = "linux";
 int compareVersions(const QString& a, const QString& b);
 
 // The newer release for this platform, or nothing. Throws VembaError when a member that
-// is used has the wrong type.
+// is used has the wrong type, and when the newer version is not a plain version number
+// (`isSafeVersion`): it is shown to the user and names the downloaded file.
 std::optional<UpdateInfo> updateFromManifest(const Json& manifest, const QString& currentVersion);
 
 // `VEMBA_UPDATE_MANIFEST` when set (unchanged), else the product site's "/latest.json".

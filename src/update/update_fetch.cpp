@@ -1,6 +1,7 @@
 #include "update/update_fetch.h"
 
 #include "core/scheduler.h"
+#include "sync/transfer_deadline.h"
 #include "update/update_check.h"
 
 #include <QNetworkAccessManager>
@@ -13,6 +14,13 @@
 #include <qcoro/qcorotimer.h>
 
 namespace vemba {
+
+namespace {
+
+// What the network stack may hold of a body before the sink has taken it.
+constexpr qint64 kPiece = qint64(1) << 20;
+
+} // namespace
 
 FetchContext::FetchContext(QNetworkAccessManager* nam, Scheduler* scheduler)
 {
@@ -39,11 +47,13 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     QPointer<QNetworkReply> reply = nam.get(request);
+    // Without a limit the stack reads as fast as the server sends and queues it all for
+    // this thread: an endless download filled the memory faster than the disk took it.
+    reply->setReadBufferSize(kPiece);
     std::optional<FetchEnd> stoppedBy;
     qint64 received = 0;
     bool started = false;
-    std::optional<Scheduler::TimerId> totalTimer;
-    std::optional<Scheduler::TimerId> waitTimer;
+    TransferDeadline deadline(scheduler);
     // Only these: the reply's other connections are the network stack's own.
     QList<QMetaObject::Connection> connections;
 
@@ -56,31 +66,15 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
         if (reply)
             QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    auto armWait = [&](qint64 ms, FetchEnd why) {
-        if (waitTimer)
-            scheduler.cancel(*waitTimer);
-        waitTimer.reset();
-        if (ms > 0)
-            waitTimer = scheduler.singleShot(ms, [&, why] {
-                waitTimer.reset();
-                stop(why);
-            });
-    };
+    auto armWait = [&](qint64 ms, FetchEnd why) { deadline.limitWait(ms, [&stop, why] { stop(why); }); };
     const auto cleanup = qScopeGuard([&] {
-        if (totalTimer)
-            scheduler.cancel(*totalTimer);
-        if (waitTimer)
-            scheduler.cancel(*waitTimer);
+        deadline.cancel();
         for (const QMetaObject::Connection& c : connections)
             QObject::disconnect(c);
         if (reply)
             reply->deleteLater();
     });
-    if (limits.totalMs > 0)
-        totalTimer = scheduler.singleShot(limits.totalMs, [&] {
-            totalTimer.reset();
-            stop(FetchEnd::timedOut);
-        });
+    deadline.limitTotal(limits.totalMs, [&stop] { stop(FetchEnd::overdue); });
     armWait(limits.startMs, FetchEnd::timedOut);
 
     connections << QObject::connect(reply.data(), &QNetworkReply::redirected, reply.data(), [&](const QUrl& target) {
@@ -108,19 +102,19 @@ QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, S
             onStart(result.declaredLength);
     });
     connections << QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&] {
-        if (!reply || stoppedBy)
-            return;
-        const QByteArray chunk = reply->readAll();
-        if (!started || result.status != 200)
-            return;
-        received += chunk.size();
-        if (limits.maxBytes > 0 && received > limits.maxBytes) {
-            stop(FetchEnd::tooLarge);
-            return;
+        while (reply && !stoppedBy && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kPiece);
+            if (!started || result.status != 200)
+                continue;
+            received += chunk.size();
+            if (limits.maxBytes > 0 && received > limits.maxBytes) {
+                stop(FetchEnd::tooLarge);
+                return;
+            }
+            armWait(limits.stallMs, FetchEnd::stalled);
+            if (onChunk && !onChunk(chunk))
+                stop(FetchEnd::sinkFailed);
         }
-        armWait(limits.stallMs, FetchEnd::stalled);
-        if (onChunk && !onChunk(chunk))
-            stop(FetchEnd::sinkFailed);
     });
 
     co_await reply.get();

@@ -38,7 +38,8 @@ struct FetchLimits {
     qint64 maxBytes = 0;
 };
 
-enum class FetchEnd { done, timedOut, stalled, tooLarge, network, secureChannel, refusedAddress, sinkFailed };
+// timedOut: no answer within startMs; overdue: the whole request ran past totalMs.
+enum class FetchEnd { done, timedOut, overdue, stalled, tooLarge, network, secureChannel, refusedAddress, sinkFailed };
 
 struct FetchResult {
     FetchEnd end = FetchEnd::network;
@@ -48,9 +49,10 @@ struct FetchResult {
 };
 
 // One GET of an update file. The body of a 200 answer goes to `onChunk` piece by
-// piece (false from it ends the request as sinkFailed); other answers' bodies are
-// dropped. Redirects are followed only to addresses `isAllowedUpdateUrl` accepts.
-// Never throws.
+// piece as it arrives (false from it ends the request as sinkFailed); the network stack
+// holds no more than a piece of it meanwhile, so a server faster than the sink waits for
+// it. Other answers' bodies are dropped. Redirects are followed only to addresses
+// `isAllowedUpdateUrl` accepts. Never throws.
 QCoro::Task<FetchResult> fetchUpdateFile(QNetworkAccessManager& nam, QUrl url, Scheduler& scheduler,
                                          FetchLimits limits, std::function<bool(const QByteArray&)> onChunk,
                                          std::function<void(qint64 declaredLength)> onStart = {});

@@ -145,3 +145,116 @@ TEST_F(SyncDataTest, PlainFieldsChangedWithoutANewSealAreRefused)
     EXPECT_TRUE(taken->promoted);
     EXPECT_EQ(taken->updatedAt, mine.updatedAt + 120);
 }
+
+TEST_F(SyncDataTest, ACopyThisDevicePushedCannotBeChangedWithoutANewSealBeforeItsNextPull)
+{
+    // The server changes the copy it was given before this device pulls again: once the
+    // push's verdict is written, and while the push's own answer is still on its way.
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "after the push's answer" : "before the push's answer");
+        SyncDevice& a = device();
+        connect(a);
+        const Vemba mine = queuedText(a, QStringLiteral("kept out of the vault"));
+        const QString put = QStringLiteral("PUT /vemba/") + mine.uid;
+        bool flushed = answered;
+        if (answered) {
+            flush(a);
+        }
+        else {
+            server.fault(put, Json{{"delay_ms", 1500}, {"times", 1}});
+            settle(a);
+            a.sync().flushPending().then([&flushed] { flushed = true; });
+            ASSERT_TRUE(waitFor([&] { return logged(put + QLatin1Char(' ')) == 1; }));
+        }
+        Json env = serverEnvelope(nam, server.base(), *a.sync().accessToken(), mine.uid);
+        ASSERT_TRUE(env.contains("n"));
+        env["promoted"] = true;
+        env["created_at"] = mine.createdAt + 600;
+        env["updated_at"] = mine.updatedAt + 600;
+        putRaw(a, mine.uid, dumpJsonBytes(env));
+        const int skippedBefore = a.sync().skippedEnvelopes();
+        awaitTask(a.sync().pullRemote());
+        if (!answered) {
+            ASSERT_FALSE(flushed) << "the pull was answered before the push";
+        }
+        ASSERT_TRUE(waitFor([&] { return flushed; }));
+        pull(a);
+        const std::optional<Vemba> v = a.store()->getByUid(mine.uid);
+        ASSERT_TRUE(v);
+        EXPECT_FALSE(v->promoted);
+        EXPECT_EQ(v->createdAt, mine.createdAt);
+        EXPECT_EQ(v->updatedAt, mine.updatedAt);
+        EXPECT_GT(a.sync().skippedEnvelopes(), skippedBefore);
+        server.clearFaults();
+    }
+}
+
+TEST_F(SyncDataTest, APageThatTricklesEndsAtItsTimeLimitAndPullsResumeOnceTheServerBehaves)
+{
+    SyncDevice& a = device();
+    connect(a);
+    a.sync().setPageTimeLimitMs(5'000);
+    putRemote(a, remoteText(QStringLiteral("waiting on the server"), 10));
+    // A byte every tenth of a second: the wait for the next byte never runs out.
+    server.fault(QStringLiteral("GET /vembas"), Json{{"trickle_ms", 100}});
+    settle(a);
+    const int asked = logged(QStringLiteral("GET /vembas "));
+    bool ended = false;
+    a.sync().pullRemote().then([&ended] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("GET /vembas 200")) > asked; }));
+    a.scheduler.advance(4'999);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ended);
+    a.scheduler.advance(1);
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_FALSE(a.sync().online());
+    EXPECT_FALSE(contents(a.desk.all()).contains(QStringLiteral("waiting on the server")));
+
+    // The server behaves again: the cycle after the backoff pulls.
+    server.clearFaults();
+    a.scheduler.advance(1'000);
+    awaitTask(a.sync().syncCycle());
+    EXPECT_TRUE(a.sync().online());
+    EXPECT_TRUE(contents(a.desk.all()).contains(QStringLiteral("waiting on the server")));
+}
+
+TEST_F(SyncDataTest, APullCutShortIsTriedAgainOnlyAfterABackoff)
+{
+    SyncDevice& a = device();
+    connect(a);
+    // Pages that never end: each pull is cut short.
+    server.fault(QStringLiteral("GET /vembas"),
+                 Json{{"status", 200}, {"body", R"({"items":[],"next_cursor":"the same one"})"}});
+    settle(a);
+    const QString pages = QStringLiteral("GET /vembas ");
+    int asked = logged(pages);
+    // A nudge while the pull runs does not start it again once it failed.
+    bool ended = false;
+    a.sync().pullRemote().then([&ended] { ended = true; });
+    awaitTask(a.sync().pullRemote());
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(logged(pages) - asked, 2) << "one pull: a page, then the repeated cursor";
+    EXPECT_FALSE(a.sync().online());
+
+    // The cycles back off 1 s, then 2 s, as after any failure.
+    struct Step {
+        qint64 advanceMs;
+        bool pulls;
+    };
+    for (const Step step : {Step{0, false}, Step{1'000, true}, Step{1'000, false}, Step{1'000, true}}) {
+        SCOPED_TRACE(step.advanceMs);
+        asked = logged(pages);
+        a.scheduler.advance(step.advanceMs);
+        awaitTask(a.sync().syncCycle());
+        EXPECT_EQ(logged(pages) > asked, step.pulls);
+    }
+    // The user's "Sync now" does not wait.
+    asked = logged(pages);
+    awaitTask(a.sync().runSyncNow());
+    EXPECT_GT(logged(pages), asked);
+
+    server.clearFaults();
+    a.scheduler.advance(30'000);
+    awaitTask(a.sync().syncCycle());
+    EXPECT_TRUE(a.sync().online());
+}

@@ -372,6 +372,7 @@ TEST_F(SelfUpdate, EveryFaultEndsOnTheFailureRoadWithTheOldAppIntact)
         bool sign;
         QString failure;
         bool downloads;
+        QString version = {}; // handed to the install in place of the checked one
     };
     const QString bad = QString(64, QLatin1Char('0'));
     const QList<Case> cases = {
@@ -379,8 +380,10 @@ TEST_F(SelfUpdate, EveryFaultEndsOnTheFailureRoadWithTheOldAppIntact)
          QStringLiteral("installer hash mismatch"), true},
         {"missing signature", manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)), false,
          QStringLiteral("unsupported"), false},
-        {"../ version", manifestFor(QStringLiteral("9.0/../../../evil"), archiveUrl(), digestOf(archive)), true,
-         QStringLiteral("the update's version is not a plain version number"), false},
+        // The check refuses such a version; the install does not take it either.
+        {"../ version", manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)), true,
+         QStringLiteral("the update's version is not a plain version number"), false,
+         QStringLiteral("9.0/../../../evil")},
         {"file address", manifestFor(QStringLiteral("2.0.0"), QStringLiteral("file://") + dir.filePath("build.tar.gz"),
                                      digestOf(archive)),
          true, QStringLiteral("updates are downloaded only over https"), false},
@@ -392,7 +395,10 @@ TEST_F(SelfUpdate, EveryFaultEndsOnTheFailureRoadWithTheOldAppIntact)
         SCOPED_TRACE(c.name);
         const int before = server.requests(QStringLiteral("/vemba-2.0.0.tar.gz"));
         publish(c.manifest, c.sign);
-        EXPECT_EQ(install(checked()), c.failure);
+        UpdateInfo info = checked();
+        if (!c.version.isEmpty())
+            info.version = c.version;
+        EXPECT_EQ(install(info), c.failure);
         EXPECT_EQ(server.requests(QStringLiteral("/vemba-2.0.0.tar.gz")) - before, c.downloads ? 1 : 0);
         expectOldAppIntact();
         // The mismatching download was deleted.
@@ -489,6 +495,101 @@ TEST_F(SelfUpdate, ADownloadWithoutAnAnswerStops)
         EXPECT_EQ(e.message(), QStringLiteral("update download failed: no answer in time"));
     }
     expectOldAppIntact();
+}
+
+TEST_F(SelfUpdate, ADownloadThatTricklesEndsAtItsTimeLimitAndLeavesNoArchive)
+{
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
+    const UpdateInfo info = checked();
+    server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, archive, false, UpdateServer::Behaviour::trickle});
+    SelfUpdatePlan slow = plan();
+    // Shorter than the stall limit, which the bytes keep from running out anyway.
+    slow.totalMs = 20'000;
+    Running<QString> trickling(installUpdate(info, {}, slow));
+    ASSERT_TRUE(waitFor([&] { return server.sent() >= 3; }));
+    scheduler.advance(19'999);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(trickling.done());
+    scheduler.advance(1);
+    ASSERT_TRUE(trickling.wait());
+    ASSERT_TRUE(trickling.error());
+    try {
+        std::rethrow_exception(trickling.error());
+    }
+    catch (const VembaError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("update download took too long"));
+    }
+    EXPECT_TRUE(QDir(slow.downloadDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    expectOldAppIntact();
+}
+
+TEST_F(SelfUpdate, AnEndlessDownloadStopsAtTheCapAndEarlierArchivesAreRemoved)
+{
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
+    const UpdateInfo info = checked();
+    server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, {}, false, UpdateServer::Behaviour::endless});
+    SelfUpdatePlan capped = plan();
+    capped.maxBytes = 8 << 20;
+    // What an attempt cut off with the app left behind.
+    ASSERT_TRUE(prepareDownloadDir(capped.downloadDir));
+    QFile earlier(QDir(capped.downloadDir).filePath(QStringLiteral("vemba-1.5.0.tar.gz")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("half an archive");
+    earlier.close();
+    Running<QString> endless(installUpdate(info, {}, capped));
+    ASSERT_TRUE(endless.wait(60'000));
+    ASSERT_TRUE(endless.error());
+    try {
+        std::rethrow_exception(endless.error());
+    }
+    catch (const VembaError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("update download is larger than an update can be"));
+    }
+    EXPECT_GT(server.sent(), capped.maxBytes);
+    EXPECT_TRUE(QDir(capped.downloadDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    expectOldAppIntact();
+}
+
+TEST_F(SelfUpdate, TheManifestsSizeCapsTheDownload)
+{
+    struct Case {
+        qint64 size;
+        QString failure;
+    };
+    for (const Case& c : {Case{archive.size() - 1, QStringLiteral("update download is larger than an update can be")},
+                          Case{archive.size(), QString()}}) {
+        SCOPED_TRACE(c.size);
+        // Declared or not, the bytes past the size are not taken.
+        server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, archive, c.failure.isEmpty()});
+        Json m = *parseJson(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(archive)));
+        m["platforms"]["linux"]["size"] = c.size;
+        publish(dumpJsonBytes(m));
+        EXPECT_EQ(install(checked()), c.failure);
+        EXPECT_TRUE(QDir(plan().downloadDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    EXPECT_EQ(versionIn(appFolder), QStringLiteral("2.0.0"));
+}
+
+TEST_F(SelfUpdate, ModesThatRunAsTheOwnerOrLetOthersWriteAreNotInstalled)
+{
+    const QString release = dir.filePath(QStringLiteral("build/vemba"));
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(release).filePath(QStringLiteral("vemba"))).constData(), 06777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(release).filePath(QStringLiteral("assets"))).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(release).filePath(QStringLiteral("assets/notes.txt"))).constData(), 0666),
+              0);
+    const QByteArray risky = tarball(QStringLiteral("build"));
+    server.route(QStringLiteral("/vemba-2.0.0.tar.gz"), {200, risky});
+    publish(manifestFor(QStringLiteral("2.0.0"), archiveUrl(), digestOf(risky)));
+    ASSERT_EQ(install(checked()), QString());
+    ASSERT_EQ(versionIn(appFolder), QStringLiteral("2.0.0"));
+    for (const QString& name : {QString(), QStringLiteral("vemba"), QStringLiteral("assets"),
+                                QStringLiteral("assets/notes.txt"), QString::fromLatin1(kReleaseMarker)}) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(QDir(appFolder).filePath(name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH), 0u);
+    }
+    EXPECT_TRUE(QFileInfo(exe).isExecutable());
 }
 
 TEST_F(SelfUpdate, NotFromAReleaseFolderItDoesNotInstallItself)

@@ -78,6 +78,31 @@ TEST(UpdateFromManifest, WrongTypesAreErrors)
                  VembaError);
 }
 
+TEST(UpdateFromManifest, ANewerVersionThatIsNotAPlainVersionAndABadSizeAreRefused)
+{
+    // The version reaches the notice's title and the downloaded file's name.
+    for (const char* version : {"9.0/../../../evil", "2.0 <b>now</b>", "2.0\nrestart", "2.0 beta"}) {
+        Json m = manifest(R"({"platforms":{"linux":{"url":"https://x/v.tar.gz"}}})");
+        m["version"] = version;
+        EXPECT_THROW(updateFromManifest(m, QStringLiteral("1.0")), VembaError) << version;
+    }
+    // The archive's size, when given, is a whole number of bytes.
+    const auto sized =
+        updateFromManifest(manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":1048576}}})"),
+                           QStringLiteral("1.0"));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->size, 1048576);
+    for (const char* size : {R"("big")", "0", "-5", "1.5", "[]"}) {
+        const QByteArray text =
+            QByteArray(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":)") + size + "}}}";
+        EXPECT_THROW(updateFromManifest(*parseJson(text), QStringLiteral("1.0")), VembaError) << size;
+    }
+    EXPECT_FALSE(
+        updateFromManifest(manifest(R"({"version":"2.0","platforms":{"linux":{"url":"https://x","size":null}}})"),
+                           QStringLiteral("1.0"))
+            ->size);
+}
+
 TEST(UpdateSafety, VersionsAndAddresses)
 {
     for (const char* ok : {"1", "1.4.2", "2.0.0-beta.1", "1.0+build.7"})
@@ -154,6 +179,8 @@ TEST_F(UpdateCheck, EveryFailureHasItsMessage)
         {200, "{\"version\":null}", QStringLiteral("The update file on 127.0.0.1 is missing a version.")},
         {200, "{\"version\":\"  \"}", QStringLiteral("The update file on 127.0.0.1 is missing a version.")},
         {200, "{\"version\":2}", QStringLiteral("The update check failed: the update file's version is not text")},
+        {200, R"({"version":"9.0/../../x","platforms":{"linux":{"url":"https://x"}}})",
+         QStringLiteral("The update check failed: the update file's version is not a plain version number")},
     };
     for (const Case& c : cases) {
         server.route(QStringLiteral("/latest.json"), {c.status, c.body});

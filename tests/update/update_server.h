@@ -7,16 +7,20 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+#include <memory>
 
 namespace vemba::testing {
 
 class UpdateServer : public QObject {
   public:
     enum class Behaviour {
-        answer,        // status, headers and the whole body
-        hang,          // reads the request and never answers
-        stallAfterHalf // headers and half the body, then nothing more
+        answer,         // status, headers and the whole body
+        hang,           // reads the request and never answers
+        stallAfterHalf, // headers and half the body, then nothing more
+        trickle,        // headers, then a byte of the body every 20 ms (for a minute at most)
+        endless         // headers, then bytes as fast as they are taken (256 MB at most)
     };
     struct Route {
         int status = 200;
@@ -41,6 +45,8 @@ class UpdateServer : public QObject {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
     int requests(const QString& path) const { return m_hits.value(path); }
+    // Body bytes sent so far by the trickling and endless answers.
+    qint64 sent() const { return m_sent; }
 
   private:
     void serve(QTcpSocket* socket)
@@ -70,6 +76,36 @@ class UpdateServer : public QObject {
                 socket->flush();
                 return;
             }
+            if (r.behaviour == Behaviour::trickle) {
+                auto* timer = new QTimer(socket);
+                connect(timer, &QTimer::timeout, socket, [this, socket, timer, left = 3000]() mutable {
+                    if (--left < 0 || socket->state() != QAbstractSocket::ConnectedState) {
+                        timer->stop();
+                        socket->abort();
+                        return;
+                    }
+                    socket->write("x");
+                    ++m_sent;
+                });
+                timer->start(20);
+                return;
+            }
+            if (r.behaviour == Behaviour::endless) {
+                const QByteArray piece(64 * 1024, 'x');
+                auto left = std::make_shared<qint64>(qint64(256) << 20);
+                auto feed = [this, socket, piece, left] {
+                    while (*left > 0 && socket->bytesToWrite() < 4 * piece.size()) {
+                        socket->write(piece);
+                        m_sent += piece.size();
+                        *left -= piece.size();
+                    }
+                    if (*left <= 0)
+                        socket->disconnectFromHost();
+                };
+                connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                feed();
+                return;
+            }
             socket->write(r.body);
             socket->flush();
             socket->disconnectFromHost();
@@ -80,6 +116,7 @@ class UpdateServer : public QObject {
     QTcpServer m_server;
     QHash<QString, Route> m_routes;
     QHash<QString, int> m_hits;
+    qint64 m_sent = 0;
 };
 
 } // namespace vemba::testing

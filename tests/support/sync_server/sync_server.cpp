@@ -207,6 +207,11 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
         socket->abort();
         return;
     }
+    if (fault && fault->trickleMs > 0) {
+        m_log << req.method + QLatin1Char(' ') + req.path + QStringLiteral(" 200");
+        trickle(socket, fault->trickleMs);
+        return;
+    }
     if (fault && fault->status) {
         res = Response::bytes(fault->status, fault->body, "application/json");
     }
@@ -231,6 +236,22 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
         return;
     }
     answer(socket, slot, res, keepAlive);
+}
+
+void SyncServer::trickle(QTcpSocket* socket, int everyMs)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{");
+    auto* timer = new QTimer(socket);
+    const int bytes = qMax(1, 180'000 / everyMs);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent = 0, bytes]() mutable {
+        if (++sent > bytes || socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            socket->abort();
+            return;
+        }
+        socket->write(" ");
+    });
+    timer->start(everyMs);
 }
 
 std::shared_ptr<SyncServer::Answer> SyncServer::reserve(QTcpSocket* socket)
@@ -358,6 +379,7 @@ Response SyncServer::control(const Request& req)
         f.hang = jsonBool(body, "hang").value_or(false);
         f.drop = jsonBool(body, "drop").value_or(false);
         f.malformed = jsonBool(body, "malformed").value_or(false);
+        f.trickleMs = int(jsonInt(body, "trickle_ms").value_or(0));
         f.times = int(jsonInt(body, "times").value_or(-1));
         const QString route = jsonString(body, "route").value_or(QString());
         if (jsonBool(body, "clear").value_or(false))

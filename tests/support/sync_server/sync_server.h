@@ -51,6 +51,7 @@ struct Fault {
     bool hang = false;      // never answer
     bool drop = false;      // close the connection without an answer
     bool malformed = false; // answer 200 with a body that is not JSON
+    int trickleMs = 0;      // answer 200 and send its body one byte per trickleMs, never to its end
     int times = -1;
 };
 
@@ -90,6 +91,9 @@ class SyncServer : public QObject {
     std::shared_ptr<Answer> reserve(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot, const Response& res, bool keepAlive);
     void send(QTcpSocket* socket, const Response& res, bool keepAlive);
+    // Headers that promise a long body, then a byte now and then; the connection is closed
+    // after a few minutes so that no run is left going.
+    void trickle(QTcpSocket* socket, int everyMs);
     Response route(const Request& req);
     Response control(const Request& req);
     Response auth(const Request& req, const QString& sub);
