@@ -13,10 +13,10 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/qr_code_view.h"
+#include "sync/device_directory.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QHostInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
@@ -425,7 +425,7 @@ void SyncPane::openDevices()
     setup.serverBase = *m_desk.baseUrl();
     setup.deviceId = [desk] { return desk->deviceId(); };
     setup.accessToken = token;
-    setup.hostname = QHostInfo::localHostName();
+    setup.hostname = DeviceDirectory::registrationLabel(m_desk.deviceName());
     setup.onRename = m_callbacks.onRenameDevice;
     std::optional<AddDeviceSetup> add;
     if (const auto key = m_desk.masterKey()) {
