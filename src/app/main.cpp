@@ -229,7 +229,8 @@ int runRealApp(const LaunchFlags& flags)
     BootTrace::mark(QStringLiteral("desk adapter"));
     DesktopLinks links;
     QtScreenInfo screens;
-    SurfaceTable surfaces = appSurfaces(repo, platform, hotkeys, scheduler, clock);
+    // The popup tells the age of items stamped on the sync server's time by that time.
+    SurfaceTable surfaces = appSurfaces(repo, platform, hotkeys, scheduler, repo.syncPart().serverClock());
     surfaces.installOffer = installOfferSurface();
     addOnboardingSurfaces(surfaces, repo, platform, scheduler);
     RealApp root(desk, {platform, hotkeys, notifications, tray, screens, clock, scheduler, links, appUpdateHooks()},

@@ -21,7 +21,7 @@ constexpr qint64 kMaxUploadedFileBytes = qint64(256) << 20;
 
 DeskSync::DeskSync(LocalDeskRepo& desk)
     : m_desk(desk), m_hostedApiBase(qEnvironmentVariable("VEMBA_API_URL", QStringLiteral("https://api.vemba.app"))),
-      m_accountConfig(AccountServiceConfig::defaults())
+      m_accountConfig(AccountServiceConfig::defaults()), m_serverClock(desk.m_clock)
 {
 }
 

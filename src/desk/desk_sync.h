@@ -3,6 +3,7 @@
 #include "model/vemba_repo.h"
 #include "sync/blob_transfer.h"
 #include "sync/item_envelope.h"
+#include "sync/server_clock.h"
 #include "sync/supabase_auth.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ class DeskSync {
     QNetworkAccessManager& network();
     // The kept, pipelined connections a flush's item writes go over.
     HttpPipeline& pipeline();
+    // The sync server's time, measured from the answers it gives on network(): what this
+    // device stamps its copies and edits with.
+    const ServerClock& serverClock() const { return m_serverClock; }
     // No byte moving for this long ends a request of the connect and account calls.
     void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
     // The whole of one page of a pull, however the bytes trickle in.
@@ -287,9 +291,13 @@ class DeskSync {
     void setSyncedAccount(const QString& accountKey);
     QCoro::Task<> resumeAccount(SyncConfig config, QString scope);
     std::optional<QString> scopeFromConfig() const;
+    // An answer on network(): one from the sync server is a sample of its time.
+    void heardFromServer(const QUrl& url, const QByteArray& date, qint64 elapsedMs);
     // Queues again the operations kept for these accounts when their rows were held (all
     // accounts when none are named) and forgets them.
     void requeueHeld(const std::optional<QStringList>& accountKeys);
+    // Pulled items are the bound account's: their rows come back from being held.
+    void releasePulledHeld(const QList<Vemba>& pulled);
 
     LocalDeskRepo& m_desk;
     // Coroutines check it after every wait: the controller may be gone by then.
@@ -346,6 +354,8 @@ class DeskSync {
     std::optional<quint64> m_pollTimer;
     std::unique_ptr<SyncSocket> m_socket;
     RetryPause m_retryPause;
+    ServerClock m_serverClock;
+    QString m_clockServer; // the server the clock's offset was measured against
 };
 
 } // namespace vemba

@@ -196,6 +196,25 @@ void DeskSync::requeueHeld(const std::optional<QStringList>& accountKeys)
     writeHeldQueues(path, kept);
 }
 
+void DeskSync::releasePulledHeld(const QList<Vemba>& pulled)
+{
+    // A row is held for the account it was last bound to, but an item can belong to
+    // several: one uploaded into another account with the merge offer is still on the
+    // server of the account it came from. What the bound account's server sends is that
+    // account's, so it shows, whichever account the row was held for; the merge has
+    // already kept the newer copy. Rows held for an account whose server does not have
+    // them stay held.
+    QStringList uids;
+    uids.reserve(pulled.size());
+    for (const Vemba& v : pulled)
+        uids << v.uid;
+    if (!m_desk.m_db || m_desk.m_db->releaseHeldUids(uids) == 0)
+        return;
+    m_pulledChanged = true;
+    m_desk.m_pinned.reset();
+    refreshHeldCount();
+}
+
 void DeskSync::initialSync(bool same)
 {
     if (!m_desk.m_db || !syncEnabled())

@@ -230,8 +230,33 @@ HttpPipeline& DeskSync::pipeline()
 QNetworkAccessManager& DeskSync::network()
 {
     if (!m_nam)
-        m_nam = std::make_unique<QNetworkAccessManager>();
+        m_nam = networkWithDateTap([this, alive = std::weak_ptr<int>(m_alive)](const QUrl& url, const QByteArray& date,
+                                                                                qint64 elapsedMs) {
+            if (!alive.expired())
+                heardFromServer(url, date, elapsedMs);
+        });
     return *m_nam;
+}
+
+void DeskSync::heardFromServer(const QUrl& url, const QByteArray& date, qint64 elapsedMs)
+{
+    // Only the sync server's own time: the devices of an account all reach it, and what
+    // they stamp is compared there.
+    if (!m_serverBase)
+        return;
+    const QUrl base(*m_serverBase);
+    const auto origin = [](const QUrl& u) {
+        return u.scheme().toLower() + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') +
+               QString::number(u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
+    };
+    const QString server = origin(base);
+    if (origin(url) != server)
+        return;
+    if (m_clockServer != server) {
+        m_serverClock.reset();
+        m_clockServer = server;
+    }
+    m_serverClock.observe(date, elapsedMs);
 }
 
 void DeskSync::ensureDeviceId()

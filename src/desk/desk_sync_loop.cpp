@@ -284,7 +284,8 @@ QCoro::Task<> DeskSync::maybeRefresh()
 {
     if (!m_accountSession || m_refreshing)
         co_return;
-    if (haveSession() && m_desk.now() < m_accessExpiresAt - kRefreshAheadSecs)
+    // The session's lifetime was counted on this device's own clock.
+    if (haveSession() && m_desk.m_clock.nowSecs() < m_accessExpiresAt - kRefreshAheadSecs)
         co_return;
     if (m_desk.m_clock.nowMs() < m_refreshRetryAtMs)
         co_return; // a failed refresh waits out its backoff

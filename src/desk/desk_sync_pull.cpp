@@ -122,7 +122,8 @@ QCoro::Task<> DeskSync::pullRemote()
                     changed = applyPendingAiRecords() || changed;
                     m_online = true;
                     complete = true;
-                    m_cursors.lastPullAt = m_desk.now();
+                    // Shown as "Last synced" against this device's own clock.
+                    m_cursors.lastPullAt = m_desk.m_clock.nowSecs();
                     saveCursors();
                     if (changed)
                         m_desk.refreshWindow();
@@ -219,6 +220,7 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (merged.changed)
             m_pulledChanged = true;
         m_pullRequeued += merged.requeued;
+        releasePulledHeld(opened);
         if (m_pullMatched)
             for (const QString& uid : merged.matched)
                 m_pullMatched->insert(uid);

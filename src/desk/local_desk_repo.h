@@ -418,11 +418,13 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     friend class DeskAnalysisHost;
 
     QString p(const QString& name) const { return m_dataDir + QLatin1Char('/') + name; }
-    qint64 now() const { return m_clock.nowSecs(); }
+    // What copies, edits and deletions are stamped with: the sync server's time once an
+    // answer of it was measured, the device's own clock before.
+    qint64 now() const { return m_sync.serverClock().nowSecs(); }
     // The stamp of a local edit of the item: now, or just after its current stamp.
     qint64 editStamp(const QString& uid) const;
     std::optional<qint64> tagPushTime() const;
-    qint64 nowMs() const { return m_clock.nowMs(); }
+    qint64 nowMs() const { return m_sync.serverClock().nowMs(); }
     void notify() { emit changed(); }
     void savePrefs();
 

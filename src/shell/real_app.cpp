@@ -4,6 +4,7 @@
 #include "platform/crash_log.h"
 #include "platform/desktop_tools.h"
 #include "platform/paths.h"
+#include "sync/device_directory.h"
 #include "theme/appearance.h"
 #include "update/app_install.h"
 #include "theme/vemba_theme.h"
@@ -13,7 +14,6 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QHostInfo>
 #include <QSysInfo>
 #include <QPalette>
 #include <QDir>
@@ -450,7 +450,7 @@ QCoro::Task<> RealApp::afterDesktopConnect()
         m_summoner.sizeWindow(m_current == ShellSurface::settings ? kSettingsSize : m_summoner.popupDims());
     }
     try {
-        auto registering = m_desk.registerThisDevice(QHostInfo::localHostName());
+        auto registering = m_desk.registerThisDevice(DeviceDirectory::registrationLabel(m_desk.prefs().deviceName));
         co_await std::move(registering);
     }
     catch (const std::exception& e) {

@@ -363,6 +363,8 @@ class VembaDb {
     int holdAll(const QString& holder);
     int holdOldest(int n);
     int releaseHeld(const QString& holder);
+    // Releases those of the rows that are held, whoever they are held for (answers how many).
+    int releaseHeldUids(const QStringList& uids);
     int releaseAllHeld();
     int countHeld();
     QList<BlobRow> heldRows();

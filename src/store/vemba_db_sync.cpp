@@ -298,6 +298,18 @@ int VembaDb::releaseHeld(const QString& holder)
     return write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE held_by = ?"), holder);
 }
 
+int VembaDb::releaseHeldUids(const QStringList& uids)
+{
+    int released = 0;
+    if (uids.isEmpty())
+        return released;
+    inTransaction([&] {
+        for (const QString& uid : uids)
+            released += write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE uid = ? AND held_by IS NOT NULL"), uid);
+    });
+    return released;
+}
+
 int VembaDb::releaseAllHeld()
 {
     return write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE held_by IS NOT NULL"));

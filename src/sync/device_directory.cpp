@@ -1,6 +1,9 @@
 #include "sync/device_directory.h"
 
+#include "model/display.h"
+
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QUrl>
@@ -99,6 +102,12 @@ QUrl DeviceDirectory::deviceUrl(const QString& deviceId) const
     return QUrl(m_baseUrl + QStringLiteral("/account/devices/") +
                     QString::fromLatin1(QUrl::toPercentEncoding(deviceId)),
                 QUrl::StrictMode);
+}
+
+QString DeviceDirectory::registrationLabel(const QString& deviceName)
+{
+    const QString name = cleanDeviceName(deviceName);
+    return name.isEmpty() ? QHostInfo::localHostName() : name;
 }
 
 QCoro::Task<> DeviceDirectory::registerDevice(QString label)

@@ -46,6 +46,10 @@ class DeviceDirectory {
     static int compareVersions(const QString& a, const QString& b);
     // The app's own version, read once per process; empty when it cannot be read.
     static QString appVersion();
+    // The label this device registers under: the name the user gave it (in the settings or
+    // by renaming it in the device list), the host name only while none is set. A
+    // registration under the host name would undo the user's name on the server.
+    static QString registrationLabel(const QString& deviceName);
 
   private:
     QCoro::Task<HttpHeaders> headers(bool jsonBody);

@@ -324,7 +324,9 @@ TEST_F(ConvergeTest, EditsStampedInTheSameSecondOnTwoDevicesEndTheSameEverywhere
 
         // Both edit within the same second: the two copies carry the same stamp.
         a.clock.advanceMs(5'000);
-        b.clock.setMs(a.clock.nowMs());
+        // Each stamps on the server's time as it measured it: B's clock goes where A's
+        // stamps are.
+        b.clock.advanceMs(a.sync().serverClock().nowMs() - b.sync().serverClock().nowMs());
         retitle(a, x.uid, QStringLiteral("edit from A"));
         retitle(b, x.uid, QStringLiteral("edit from B"));
         settle(a);

@@ -65,7 +65,8 @@ TEST_F(SyncDataTest, SealedFieldsWinAndTimesFromTheFarFutureAreNotTakenAsTheyAre
     putRaw(a, QString::fromStdString(moved["uid"].get<std::string>()), dumpJsonBytes(moved));
 
     pull(b);
-    const qint64 now = b.clock.nowSecs();
+    // The device's time as it stamps: the server's, measured from its answers.
+    const qint64 now = b.sync().serverClock().nowSecs();
     bool sawSealed = false, sawMoved = false;
     for (const Vemba& v : b.desk.all()) {
         EXPECT_LE(v.updatedAt, now + kFutureSkewSecs) << v.content.value_or(QString()).toStdString();

@@ -2,6 +2,7 @@
 #include "sync/device_directory.h"
 #include "sync/selfhost_link.h"
 
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 
 using namespace vemba;
@@ -60,6 +61,34 @@ TEST_F(DeviceDirectoryTest, ListsRenamesAndRemovesDevices)
     // Removing reports nothing, whatever the server answered.
     server.fault(QStringLiteral("DELETE /account/devices/"), Json{{"status", 500}, {"times", 1}});
     EXPECT_EQ(failureOf(laptop.remove(QStringLiteral("dev-desk"))), std::nullopt);
+}
+
+TEST_F(DeviceDirectoryTest, EveryRegistrationKeepsTheNameTheUserGaveTheDevice)
+{
+    // The host name stands in only while the user has set no name.
+    const QString host = QHostInfo::localHostName();
+    const struct {
+        const char* setting;
+        QString label;
+    } cases[] = {
+        {"", host},
+        {" \t\n", host},
+        {"Studio desk", QStringLiteral("Studio desk")},
+        {"  Work\nlaptop  ", QStringLiteral("Work laptop")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceDirectory::registrationLabel(QString::fromUtf8(c.setting)), c.label) << c.setting;
+
+    // Named "Studio desk" (in the settings, or renamed in the list, which sets the same
+    // name), the device registers again each time its list is opened: the name stays.
+    DeviceDirectory studio = directory(QStringLiteral("dev-studio"), token);
+    awaitTask(studio.registerDevice(DeviceDirectory::registrationLabel(QString())));
+    awaitTask(studio.rename(QStringLiteral("dev-studio"), QStringLiteral("Studio desk")));
+    for (int opened = 0; opened < 2; ++opened)
+        awaitTask(studio.registerDevice(DeviceDirectory::registrationLabel(QStringLiteral("Studio desk"))));
+    const QList<DeviceEntry> seen = awaitTask(studio.list());
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].label, QStringLiteral("Studio desk"));
 }
 
 TEST_F(DeviceDirectoryTest, AnUnexpectedStatusListsNothingAndABadBodyFails)

@@ -13,11 +13,11 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/qr_code_view.h"
+#include "sync/device_directory.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QHostInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
@@ -426,7 +426,7 @@ void SyncPane::openDevices()
     setup.serverBase = *m_desk.baseUrl();
     setup.deviceId = [desk] { return desk->deviceId(); };
     setup.accessToken = token;
-    setup.hostname = QHostInfo::localHostName();
+    setup.hostname = DeviceDirectory::registrationLabel(m_desk.deviceName());
     setup.onRename = m_callbacks.onRenameDevice;
     std::optional<AddDeviceSetup> add;
     if (const auto key = m_desk.masterKey()) {

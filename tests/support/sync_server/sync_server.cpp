@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QLocale>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -20,6 +21,15 @@ namespace {
 qint64 nowSecs()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+// The "Date" every answer carries, in the one form servers send
+// ("Sun, 06 Nov 1994 08:49:37 GMT"): the time the answer was made.
+QByteArray httpDate()
+{
+    return QLocale::c()
+               .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+               .toLatin1();
 }
 
 QString randomToken(int bytes = 24)
@@ -264,6 +274,7 @@ std::shared_ptr<SyncServer::Answer> SyncServer::reserve(QTcpSocket* socket)
 void SyncServer::answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot, const Response& res, bool keepAlive)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(res.status) + ' ' + reason(res.status) + "\r\n";
+    out += "Date: " + httpDate() + "\r\n";
     if (!res.contentType.isEmpty())
         out += "Content-Type: " + res.contentType + "\r\n";
     for (const auto& [name, value] : res.extraHeaders)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/clock.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace vemba {
+
+// The sync server's time as this device can tell it: its own clock moved by the offset
+// measured from the "Date" of the server's answers. Every device of an account stamps
+// its copies and edits on it, so the one whose clock is wrong neither wins every later
+// edit made elsewhere nor dates its copies an hour away on the others. Until an answer
+// was measured it is the device's own clock.
+//
+// A date has whole seconds and says when the server made its answer, somewhere between
+// the request leaving and the answer arriving: each answer gives one sample, the middle
+// of that span against the middle of the date's second. Answers that took long say too
+// little and are passed over; the rest are smoothed, so one late or early second does not
+// move the stamps. A sample far from the offset is taken only when the next one agrees
+// with it: the device's clock was set (by hand, or by the system catching up after a
+// sleep), and the old offset no longer holds.
+class ServerClock final : public Clock {
+  public:
+    // Answers slower than this are not measured.
+    static constexpr qint64 kSlowAnswerMs = 2000;
+    // A sample this far from the offset is a step of the device's clock, not noise.
+    static constexpr qint64 kStepMs = 5000;
+
+    explicit ServerClock(const Clock& local) : m_local(local) {}
+
+    qint64 nowMs() const override;
+    // One answer of the server: its "Date" header and the time from sending the request
+    // to the answer's head, read on a steady timer; the device's clock is read now. True
+    // when the sample was taken.
+    bool observe(const QByteArray& date, qint64 elapsedMs);
+    // The measured offset (server minus device), nothing before the first sample.
+    std::optional<qint64> offsetMs() const;
+    // Another server: what was measured against the earlier one is dropped.
+    void reset();
+
+    // An HTTP date (the IMF-fixdate form servers send, "Sun, 06 Nov 1994 08:49:37 GMT") as
+    // epoch milliseconds; nothing for anything else.
+    static std::optional<qint64> parseHttpDate(const QByteArray& date);
+
+  private:
+    const Clock& m_local;
+    std::optional<double> m_offsetMs;
+    std::optional<qint64> m_stepMs; // a far sample waiting for the next one to agree
+};
+
+// Hears the "Date" of each answer on a network manager: the request's address, the
+// header's value (empty when there was none) and the time from the request to the
+// answer's head.
+using AnswerDateTap = std::function<void(const QUrl& url, const QByteArray& date, qint64 elapsedMs)>;
+// A network manager that reports every answer it receives to `tap`.
+std::unique_ptr<QNetworkAccessManager> networkWithDateTap(AnswerDateTap tap);
+
+} // namespace vemba
