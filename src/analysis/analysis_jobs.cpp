@@ -214,7 +214,6 @@ void AnalysisJobs::finishCycle(CycleEnd& end, std::function<void()> done)
 
 void AnalysisJobs::enrichOne(const Vemba& item, int level, std::function<void(bool)> done)
 {
-    VembaDb* db = m_host.store();
     const bool ml = m_engine->modelsReady;
     const AnalysisSettings s = m_host.analysisSettings();
     auto alive = m_alive;
@@ -237,10 +236,9 @@ void AnalysisJobs::enrichOne(const Vemba& item, int level, std::function<void(bo
             if (hasText(part))
                 parts << *part;
         const QString doc = parts.join(QLatin1Char('\n'));
-        if (doc.trimmed().isEmpty()) {
-            db->setEnrichLevel(item.uid, level);
-            return done(false);
-        }
+        if (doc.trimmed().isEmpty())
+            return m_host.writeStore([uid = item.uid, level](VembaDb& db) { db.setEnrichLevel(uid, level); },
+                                     [done] { done(false); });
         const bool label = s.richCaptions && (item.promoted || s.describeEverything);
         return m_engine->classifyText(doc, label, ml, s.aiEmbeddings, answer);
     }
@@ -253,16 +251,14 @@ void AnalysisJobs::enrichOne(const Vemba& item, int level, std::function<void(bo
         return m_engine->classifyPath(*path, photo ? QStringLiteral("image") : QStringLiteral("file"), ml,
                                       s.aiEmbeddings, s.aiImageTags, s.richCaptions && photo, s.aiOcr, answer);
     }
-    db->setEnrichLevel(item.uid, level);
-    done(false);
+    m_host.writeStore([uid = item.uid, level](VembaDb& db) { db.setEnrichLevel(uid, level); }, [done] { done(false); });
 }
 
 bool AnalysisJobs::enrichFailed(const QString& uid, int level)
 {
     const int count = ++m_failures[uid];
-    if (count >= kMaxFailures)
-        if (VembaDb* db = m_host.store())
-            db->setEnrichLevel(uid, level);
+    if (count >= kMaxFailures && m_host.store())
+        m_host.writeStore([uid, level](VembaDb& db) { db.setEnrichLevel(uid, level); });
     return false;
 }
 
@@ -271,8 +267,14 @@ void AnalysisJobs::storeVectors(const QString& uid, const MullResult& r)
     QList<QList<double>> list{*r.vector};
     if (r.chunks)
         list << *r.chunks;
-    m_host.store()->upsertVectors(uid, list);
-    m_host.vectors().put(uid, list);
+    // The meaning search takes the vectors once the store holds them: while another
+    // process keeps the write lock, the worker writes them later.
+    auto alive = m_alive;
+    m_host.writeStore([uid, list](VembaDb& db) { db.upsertVectors(uid, list); },
+                      [this, uid, list, alive] {
+                          if (*alive)
+                              m_host.vectors().put(uid, list);
+                      });
 }
 
 void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const MullResult& r,
@@ -355,35 +357,51 @@ void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const Mull
         }
         const OptString title = titleAfterLabel(r.caption, stored.title, stored.kind);
 
-        AiRecord record;
-        record.uid = stored.uid;
-        record.aiAt = m_host.nowSecs();
-        record.level = level;
-        record.by = m_host.deviceId();
+        auto record = std::make_shared<AiRecord>();
+        AiRecord& rec = *record;
+        rec.uid = stored.uid;
+        rec.aiAt = m_host.nowSecs();
+        rec.level = level;
+        rec.by = m_host.deviceId();
         const QString caption = r.caption.value_or(QString()).trimmed();
         if (!caption.isEmpty())
-            record.title = caption;
-        record.tags = analysisTags;
+            rec.title = caption;
+        rec.tags = analysisTags;
         if (!x.isEmpty())
-            record.text = x;
-        if (!record.isEmpty())
-            db->putAiRecord(record, ml && m_host.syncOn());
+            rec.text = x;
+        // The record, the item and its level are written together: at once, or on the
+        // store's worker while another process holds the write lock.
+        auto putRecord = [record, queue = ml && m_host.syncOn()](VembaDb& db) {
+            if (!record->isEmpty())
+                db.putAiRecord(*record, queue);
+        };
 
         const bool changed = tags.size() > stored.tags.size() || content != stored.content ||
                              preview != stored.preview || title != stored.title;
-        if (!changed) {
-            db->setEnrichLevel(stored.uid, level);
-            return done(vectorsStored);
-        }
+        if (!changed)
+            return m_host.writeStore(
+                [putRecord, uid = stored.uid, level](VembaDb& db) {
+                    db.batch([&] {
+                        putRecord(db);
+                        db.setEnrichLevel(uid, level);
+                    });
+                },
+                [done, vectorsStored] { done(vectorsStored); });
         if (!isHugeText(stored)) {
             VembaChanges c;
             c.tags = tags;
             c.content = content;
             c.preview = preview;
             c.title = title;
-            db->upsert(stored.copyWith(c), false, false);
-            db->setEnrichLevel(stored.uid, level);
-            return done(true);
+            return m_host.writeStore(
+                [putRecord, item = stored.copyWith(c), level](VembaDb& db) {
+                    db.batch([&] {
+                        putRecord(db);
+                        db.upsert(item, false, false);
+                        db.setEnrichLevel(item.uid, level);
+                    });
+                },
+                [done] { done(true); });
         }
         // Only a text is read cut, and its text and preview stay as they are.
         QStringList added;
@@ -391,7 +409,8 @@ void AnalysisJobs::mergeResult(const Vemba& item, int level, bool ml, const Mull
             if (!containsCi(stored.tags, t))
                 added << t;
         const std::optional<OptString> newTitle = title != stored.title ? std::optional(title) : std::nullopt;
-        auto write = [uid = stored.uid, added, newTitle, level](VembaDb& db) {
+        auto write = [putRecord, uid = stored.uid, added, newTitle, level](VembaDb& db) {
+            putRecord(db);
             rewriteWhole(db, uid, added, newTitle);
             db.setEnrichLevel(uid, level);
         };
@@ -492,20 +511,25 @@ void AnalysisJobs::boundLabelTags(const QStringList& tags, std::function<void(QS
     m_engine->boundTags(db->tagVocabReps(), tags, false, [this, tags, done, alive](std::optional<TagBoundResult> r) {
         if (!*alive)
             return;
-        VembaDb* db = m_host.store();
-        if (!r || !db)
+        if (!r || !m_host.store())
             return done(tags);
-        db->recordTagEmissions(tags, r->mapping, r->added);
-        m_provisional = db->provisionalTags();
-        if (++m_tagBindCount % kReconcileEvery == 0)
-            reconcileTagVocab();
         QStringList out;
         for (const QString& t : tags) {
             const QString canonical = r->mapping.value(t, t);
             if (!out.contains(canonical))
                 out << canonical;
         }
-        done(out);
+        m_host.writeStore([tags, mapping = r->mapping,
+                           added = r->added](VembaDb& db) { db.recordTagEmissions(tags, mapping, added); },
+                          [this, done, out, alive] {
+                              if (!*alive)
+                                  return;
+                              if (VembaDb* db = m_host.store())
+                                  m_provisional = db->provisionalTags();
+                              if (++m_tagBindCount % kReconcileEvery == 0)
+                                  reconcileTagVocab();
+                              done(out);
+                          });
     });
 }
 
@@ -522,15 +546,23 @@ void AnalysisJobs::reconcileTagVocab(std::function<void()> done)
     m_engine->boundTags(all, {}, true, [this, done, alive](std::optional<TagBoundResult> r) {
         if (!*alive)
             return;
-        VembaDb* db = m_host.store();
-        if (r && db) {
-            const int changed = db->applyTagReconcile(r->mapping);
-            m_provisional = db->provisionalTags();
-            if (changed > 0)
-                m_host.notifyChanged();
+        if (!r || !m_host.store()) {
+            if (done)
+                done();
+            return;
         }
-        if (done)
-            done();
+        auto changed = std::make_shared<int>(0);
+        m_host.writeStore([changed, mapping = r->mapping](VembaDb& db) { *changed = db.applyTagReconcile(mapping); },
+                          [this, changed, done, alive] {
+                              if (!*alive)
+                                  return;
+                              if (VembaDb* db = m_host.store())
+                                  m_provisional = db->provisionalTags();
+                              if (*changed > 0)
+                                  m_host.notifyChanged();
+                              if (done)
+                                  done();
+                          });
     });
 }
 
@@ -542,9 +574,8 @@ bool AnalysisJobs::shouldRequeueForLabel(const Vemba& item, bool bulk, bool desc
 
 void AnalysisJobs::queueCaptionIfNeeded(const Vemba& item, bool bulk)
 {
-    if (shouldRequeueForLabel(item, bulk, m_host.analysisSettings().richCaptions))
-        if (VembaDb* db = m_host.store())
-            db->setEnrichLevel(item.uid, 0);
+    if (shouldRequeueForLabel(item, bulk, m_host.analysisSettings().richCaptions) && m_host.store())
+        m_host.writeStore([uid = item.uid](VembaDb& db) { db.setEnrichLevel(uid, 0); });
 }
 
 // ---- Tag vectors ----

@@ -61,6 +61,18 @@ class AnalysisHost {
     // back here with the job's failure or none. False when there is no worker: the
     // caller then does the work itself.
     using StoreJobDone = std::function<void(const std::optional<QString>& error)>;
+    // Writes the store without ever waiting on this thread for a lock another process
+    // holds: at once when the store takes the write, otherwise on the store's worker once
+    // the lock is released, behind the writes handed there before. `then` follows on this
+    // thread once it is written, and not at all when the write failed there. Without a
+    // worker the write is made here and now.
+    virtual void writeStore(std::function<void(VembaDb&)> write, std::function<void()> then = {})
+    {
+        if (VembaDb* db = store())
+            write(*db);
+        if (then)
+            then();
+    }
     virtual bool postStoreJob(std::function<void(VembaDb&)> job, StoreJobDone done)
     {
         Q_UNUSED(job);

@@ -110,11 +110,16 @@ void AnalysisJobs::extractDocText(const Vemba& item, std::function<void()> done)
         c.preview = stored->preview.value_or(QString()).isEmpty() ? m_host.previewOf(body) : *stored->preview;
         c.tags = tags;
         c.updatedAt = m_host.nowSecs();
-        db->upsert(stored->copyWith(c), false, m_host.syncOn());
-        m_host.refreshWindow();
-        m_host.notifyChanged();
-        m_host.kickSync();
-        finish();
+        m_host.writeStore(
+            [item = stored->copyWith(c), sync = m_host.syncOn()](VembaDb& db) { db.upsert(item, false, sync); },
+            [this, finish, alive] {
+                if (!*alive)
+                    return;
+                m_host.refreshWindow();
+                m_host.notifyChanged();
+                m_host.kickSync();
+                finish();
+            });
     });
 }
 
@@ -150,7 +155,7 @@ void AnalysisJobs::extractAttachmentText(const Vemba& item, std::function<void()
                 next();
             });
         },
-        [this, item, state, finish] {
+        [this, item, state, finish, alive = m_alive] {
             VembaDb* db = m_host.store();
             if (!db || (state->parts.isEmpty() && state->missing))
                 return finish(); // tried again by a later backlog pass
@@ -159,13 +164,17 @@ void AnalysisJobs::extractAttachmentText(const Vemba& item, std::function<void()
             // Attachments changed meanwhile: this text describes files that are gone.
             if (!stored || stored->blobKey != item.blobKey)
                 return finish();
-            db->setAttachmentText(item.uid, text);
-            publishAttachmentText(item.uid, text);
-            if (!text.isEmpty()) {
-                m_host.refreshWindow();
-                m_host.notifyChanged();
-            }
-            finish();
+            m_host.writeStore([uid = item.uid, text](VembaDb& db) { db.setAttachmentText(uid, text); },
+                              [this, uid = item.uid, text, finish, alive] {
+                                  if (!*alive)
+                                      return;
+                                  publishAttachmentText(uid, text);
+                                  if (!text.isEmpty()) {
+                                      m_host.refreshWindow();
+                                      m_host.notifyChanged();
+                                  }
+                                  finish();
+                              });
         },
         m_alive);
 }
@@ -190,7 +199,7 @@ void AnalysisJobs::publishAttachmentText(const QString& uid, const QString& text
         record.by = device;
         record.att = text;
     }
-    db->putAiRecord(record, true);
+    m_host.writeStore([record](VembaDb& db) { db.putAiRecord(record, true); });
 }
 
 void AnalysisJobs::backlogExtractPass(std::function<void()> done, StoreRead read)

@@ -42,8 +42,16 @@ bool DeskAnalysisHost::postStoreJob(std::function<void(VembaDb&)> job, StoreJobD
 {
     if (!m_repo.m_storeWorker)
         return false;
-    m_repo.postStoreWork(std::move(job), std::move(done));
+    // The worker waits out a lock another process holds, and the writes made after this
+    // one follow it there.
+    m_repo.writeSoonOrLater(
+        std::move(job), [done] { done(std::nullopt); }, true, [done](const QString& error) { done(error); });
     return true;
+}
+
+void DeskAnalysisHost::writeStore(std::function<void(VembaDb&)> write, std::function<void()> then)
+{
+    m_repo.writeSoonOrLater(std::move(write), std::move(then));
 }
 
 AnalysisSettings DeskAnalysisHost::analysisSettings() const
@@ -310,9 +318,7 @@ void LocalDeskRepo::removeModels(std::function<void(qint64)> done)
 
 void LocalDeskRepo::clearPersonalMemory()
 {
-    if (m_db)
-        m_db->clearPersonalMemory();
-    notify();
+    writeSoonOrLater([](VembaDb& db) { db.clearPersonalMemory(); }, [this] { notify(); });
 }
 
 void LocalDeskRepo::hybridRanked(const QString& text, const RerankOf& of,

@@ -30,6 +30,7 @@ class DeskAnalysisHost final : public AnalysisHost {
                      std::function<void(std::optional<QSet<QString>>)> done) override;
     void releaseAiWork(const QSet<QString>& uids) override;
     bool postStoreJob(std::function<void(VembaDb&)> job, StoreJobDone done) override;
+    void writeStore(std::function<void(VembaDb&)> write, std::function<void()> then) override;
 
   private:
     LocalDeskRepo& m_repo;

@@ -280,7 +280,8 @@ void LocalDeskRepo::postStoreWork(std::function<void(VembaDb&)> job, StoreWorker
         });
 }
 
-void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then, bool toWorker)
+void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then, bool toWorker,
+                                     std::function<void(const QString& error)> failed)
 {
     if (!m_storeWorker || !m_db) {
         if (m_db)
@@ -309,10 +310,13 @@ void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::f
     ++m_userWritesAway;
     const StoreWorker* worker = m_storeWorker.get();
     postStoreWork([write = std::move(write), worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { write(db); }); },
-                  [this, then = std::move(then)](const std::optional<QString>& error) {
+                  [this, then = std::move(then), failed = std::move(failed)](const std::optional<QString>& error) {
                       --m_userWritesAway;
                       if (error) {
-                          qWarning("A change could not be saved: %s", qUtf8Printable(*error));
+                          if (failed)
+                              failed(*error);
+                          else
+                              qWarning("A change could not be saved: %s", qUtf8Printable(*error));
                           return;
                       }
                       if (!then)
@@ -541,6 +545,7 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
     if (!m_db)
         return std::nullopt;
     std::optional<QString> uid;
+    std::optional<qint64> touchedAt;
     if (image) {
         if (m_lastBinaryUid && m_lastBinaryHash == sampledHash(*image) && sameAsLastBinary(*image))
             uid = m_lastBinaryUid;
@@ -560,9 +565,13 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
                 uid = m_db->uidByContent(t);
         }
         else {
-            m_db->touch(*uid, now(), syncEnabled());
-            if (m_prefs.personalRank)
-                m_db->recordUse(*uid, now());
+            touchedAt = now();
+            writeSoonOrLater(
+                [uid = *uid, at = *touchedAt, sync = syncEnabled(), use = m_prefs.personalRank](VembaDb& db) {
+                    db.touch(uid, at, sync);
+                    if (use)
+                        db.recordUse(uid, at);
+                });
         }
         m_lastText = TextMark(t);
     }
@@ -572,10 +581,16 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
     std::optional<Vemba> item = m_db->getByUid(*uid);
     if (!item)
         return std::nullopt;
+    // The move to the top may still wait on the store's worker: the row read here is then
+    // older than it, and the move into the Vault written from it must keep it on top.
+    if (touchedAt)
+        item->createdAt = qMax(item->createdAt, *touchedAt);
     if (!item->promoted) {
         promote(*item, true);
         if (std::optional<Vemba> again = m_db->getByUid(*uid))
             item = std::move(again);
+        // The move may still wait on the store's worker for a lock another process holds.
+        item->promoted = true;
     }
     return AnnotateTarget{*item, item->promoted};
 }
@@ -602,9 +617,14 @@ void LocalDeskRepo::enforceRetention()
         take(m_db->unpromotedOlderThan(now() - *days * kDaySecs));
     if (doomed.isEmpty())
         return;
-    removeItems(doomed);
-    refreshWindow();
-    notify();
+    // As the copy itself, the pruning never waits here on a lock another process holds.
+    writeSoonOrLater([doomed, at = now(), blobs = m_blobs](VembaDb& db) { removeRowsAndFiles(db, blobs, doomed, at); },
+                     [this, doomed] {
+                         for (const QString& uid : doomed)
+                             m_vectors.remove(uid);
+                         refreshWindow();
+                         notify();
+                     });
 }
 
 void LocalDeskRepo::addCaptureBlock(const QString& key)
@@ -612,6 +632,11 @@ void LocalDeskRepo::addCaptureBlock(const QString& key)
     const QString k = normExe(key);
     if (k.isEmpty() || !addToOrderedSet(m_prefs.captureBlocklist, k))
         return;
+    // As for custom tags: the settings file must stay one the next start reads.
+    if (!m_prefs.fitsFile()) {
+        m_prefs.captureBlocklist.removeLast();
+        return;
+    }
     savePrefs();
     notify();
 }

@@ -55,10 +55,14 @@ void LocalDeskRepo::deleteBlobFilesIfUnused(VembaDb& db, const BlobFiles& blobs,
         blob_folder::deleteFiles(blobs, key);
 }
 
+void LocalDeskRepo::removeRowsAndFiles(VembaDb& db, const BlobFiles& blobs, const QStringList& uids, qint64 at)
+{
+    blob_folder::deleteFilesBulk(blobs, db.deleteManyAndQueue(uids, at, false));
+}
+
 void LocalDeskRepo::removeItems(const QStringList& uids)
 {
-    const QSet<QString> unused = m_db->deleteManyAndQueue(uids, now(), false);
-    blob_folder::deleteFilesBulk(m_blobs, unused);
+    removeRowsAndFiles(*m_db, m_blobs, uids, now());
     for (const QString& uid : uids)
         m_vectors.remove(uid);
 }

@@ -125,7 +125,9 @@ void LocalDeskRepo::startPageCheck()
             return out;
         }
         try {
-            out.indexRowsAgree = VembaDb::openReader(path)->indexRowCountsAgree();
+            const std::unique_ptr<VembaDb> reader = VembaDb::openReader(path);
+            out.indexRowsAgree = reader->indexRowCountsAgree();
+            out.fullTextReadable = reader->fullTextReadable();
         }
         catch (const StoreError&) {
             out.indexRowsAgree = false;
@@ -167,6 +169,8 @@ void LocalDeskRepo::pageChecked(const PageCheck& result)
     catch (const StoreError& e) {
         qWarning("The search index check could not be recorded: %s", qUtf8Printable(e.message()));
     }
+    if (!result.fullTextReadable)
+        repairFullText();
 }
 
 void LocalDeskRepo::reconcileLoginItem()

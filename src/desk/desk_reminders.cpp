@@ -2,6 +2,8 @@
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
 
+#include <QScopeGuard>
+
 namespace vemba {
 
 void LocalDeskRepo::setReminders(bool on)
@@ -37,8 +39,7 @@ QList<Reminder> LocalDeskRepo::remindersFor(const QString& uid) const
 
 void LocalDeskRepo::clearReminder(qint64 id)
 {
-    if (m_db)
-        m_db->clearReminder(id);
+    writeSoonOrLater([id](VembaDb& db) { db.clearReminder(id); });
 }
 
 void LocalDeskRepo::startReminderSweep()
@@ -52,15 +53,34 @@ void LocalDeskRepo::startReminderSweep()
 void LocalDeskRepo::sweepReminders()
 {
     // Without the shell's callback nothing is marked, so due reminders wait for it.
-    if (!m_prefs.reminders || !m_db || !onRemindersDue)
+    if (!m_prefs.reminders || !m_db || !onRemindersDue || m_markingReminders)
         return;
     const QList<Reminder> due = m_db->dueReminders(nowMs());
     if (due.isEmpty())
         return;
-    // Marked before delivery: a reminder is delivered once.
-    for (const Reminder& r : due)
-        m_db->markReminderFired(r.id);
-    onRemindersDue(due);
+    // Marked before delivery: a reminder is delivered once. While another process holds
+    // the write lock, the worker marks them and they are delivered after.
+    m_markingReminders = true;
+    auto unmark = qScopeGuard([this] { m_markingReminders = false; });
+    writeSoonOrLater(
+        [due](VembaDb& db) {
+            db.batch([&] {
+                for (const Reminder& r : due)
+                    db.markReminderFired(r.id);
+            });
+        },
+        [this, due] {
+            m_markingReminders = false;
+            if (onRemindersDue)
+                onRemindersDue(due);
+        },
+        false,
+        [this](const QString& error) {
+            m_markingReminders = false;
+            qWarning("Due reminders could not be marked: %s", qUtf8Printable(error));
+        });
+    // A write that failed here has raised; one made or handed on keeps the mark until done.
+    unmark.dismiss();
 }
 
 } // namespace vemba

@@ -24,6 +24,30 @@ void LocalDeskRepo::withFullTextRepair(const std::function<void()>& read) const
     read();
 }
 
+void LocalDeskRepo::repairFullText()
+{
+    // Garbled search tables stay garbled across starts while searches that miss the
+    // damage still work: they are checked in full and made again from the items, on the
+    // store's worker, where the rebuild of a large store holds no window.
+    auto rebuilt = std::make_shared<bool>(false);
+    writeSoonOrLater(
+        [rebuilt](VembaDb& db) {
+            if (db.fullTextSound())
+                return;
+            qWarning("The search index of the database was damaged; it is rebuilt from the items");
+            db.rebuildFullText();
+            *rebuilt = true;
+        },
+        [this, rebuilt] {
+            if (!*rebuilt)
+                return;
+            refreshWindow();
+            notify();
+        },
+        true,
+        [](const QString& error) { qWarning("The search index could not be made again: %s", qUtf8Printable(error)); });
+}
+
 void LocalDeskRepo::repairFullTextAfterBackgroundFailure()
 {
     constexpr qint64 kCheckEveryMs = 60'000;

@@ -16,6 +16,11 @@ void LocalDeskRepo::addCustomTag(const QString& name)
         return;
     if (!addToOrderedSet(m_prefs.customTags, normalised))
         return;
+    // A tag that would make the settings file too large to read back is not added.
+    if (!m_prefs.fitsFile()) {
+        m_prefs.customTags.removeLast();
+        return;
+    }
     savePrefs();
     notify();
 }
@@ -122,8 +127,13 @@ int LocalDeskRepo::renameTag(const QString& from, const QString& to, bool user)
     return rewriteTag(
         from, [from, to, user, pushAt = tagPushTime()](VembaDb& db) { return db.renameTag(from, to, user, pushAt); },
         [this, from, to, user] {
+            const QStringList before = m_prefs.customTags;
             if (user && m_prefs.customTags.removeOne(from)) {
                 addToOrderedSet(m_prefs.customTags, to);
+                // The items carry the new name already; a longer name that would make the
+                // settings file too large to read back leaves the list as it was.
+                if (!m_prefs.fitsFile())
+                    m_prefs.customTags = before;
                 savePrefs();
             }
         });

@@ -437,6 +437,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // After a background read failed on damage: checks the full-text tables on this
     // connection (at most once a minute) and makes them again when they fail the check.
     void repairFullTextAfterBackgroundFailure();
+    // After start-up's check found the full-text tables unreadable: checks them in full and
+    // makes them again when they fail.
+    void repairFullText();
     void migrateLegacyJson();
     void loadVectors();
     void schedulePeriodicWork();
@@ -470,6 +473,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     struct PageCheck {
         std::optional<QString> damage;
         bool indexRowsAgree = true;
+        // Every word list of the full-text tables read (VembaDb::fullTextReadable).
+        bool fullTextReadable = true;
     };
     void pageChecked(const PageCheck& result);
 
@@ -497,8 +502,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // A write of the user's (an edit, a pick, a move into the Vault, a deletion) made at
     // once when the store takes it without waiting; while another process holds the write
     // lock, and behind such a write still on its way, the worker makes it once the lock is
-    // free. `then` follows the write on this thread, at once or when the worker is done.
-    void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {}, bool toWorker = false);
+    // free. `then` follows the write on this thread, at once or when the worker is done;
+    // when the worker's write fails, `failed` gets the error instead (without it, the
+    // error is logged).
+    void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {}, bool toWorker = false,
+                          std::function<void(const QString& error)> failed = {});
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
@@ -530,6 +538,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void itemsChanged();
     // History removal in one transaction; blob files go only when no row uses them.
     void removeItems(const QStringList& uids);
+    // Its store work, on any connection: the rows, then the blob files no row uses any more.
+    static void removeRowsAndFiles(VembaDb& db, const BlobFiles& blobs, const QStringList& uids, qint64 at);
     // A key's files, unless another row still uses them.
     static void deleteBlobFilesIfUnused(VembaDb& db, const BlobFiles& blobs, const std::optional<QString>& key);
 
@@ -687,6 +697,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     mutable std::optional<ReadFrequencies> m_frequencies;
 
     std::optional<Scheduler::TimerId> m_reminderTimer;
+    // The due reminders are being marked on the store's worker: a sweep meanwhile would
+    // deliver them again.
+    bool m_markingReminders = false;
     QSet<QString> m_failedHotkeys;
 
     // What the app last saw or wrote on the clipboard, so its own writes and repeated

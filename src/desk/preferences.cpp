@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -117,9 +118,16 @@ class PrefsReader {
         if (!v || !v->is_array())
             return;
         field.clear();
+        // Tens of thousands of names are read at each start: each is looked up once.
+        QSet<QString> seen;
         for (const Json& el : *v)
-            if (el.is_string())
-                addToOrderedSet(field, fromStd(el.get<std::string>()));
+            if (el.is_string()) {
+                QString name = fromStd(el.get<std::string>());
+                if (!seen.contains(name)) {
+                    seen.insert(name);
+                    field << std::move(name);
+                }
+            }
     }
 
     // A stored binding unless it is missing or still the retired default chord.
@@ -419,12 +427,19 @@ Json DeskPreferences::toJson() const
     return o;
 }
 
+bool DeskPreferences::fitsFile() const
+{
+    return dumpJsonBytes(toJson()).size() <= kMaxFileBytes;
+}
+
 bool DeskPreferences::writeFile(const QString& path) const
 {
+    const QByteArray bytes = dumpJsonBytes(toJson());
+    if (bytes.size() > kMaxFileBytes)
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = dumpJsonBytes(toJson());
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;

@@ -116,8 +116,12 @@ struct DeskPreferences {
     // Every key in its fixed order; optional keys only when set.
     Json toJson() const;
     // The whole file at once through a temporary file renamed over the old one, so a
-    // crash or a full disk never leaves a half-written settings file. False on failure.
+    // crash or a full disk never leaves a half-written settings file. False on failure,
+    // and without writing when the file would be larger than readFile reads: the next
+    // start would set it aside and lose every setting, where the file before keeps them.
     bool writeFile(const QString& path) const;
+    // Whether these settings make a file that readFile reads.
+    bool fitsFile() const;
 };
 
 // Adds the name unless present; true when it was added.

@@ -3,8 +3,8 @@
 #include "core/error.h"
 #include "store/vemba_db.h"
 
-#include <QMetaObject>
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QScopeGuard>
@@ -52,6 +52,9 @@ class ThreadStoreWorker final : public StoreWorker {
             [this, job = std::move(job), done = std::move(done)]() mutable {
                 std::optional<QString> error = run(job);
                 job = nullptr; // what the job holds goes before the answer travels
+                // The jobs here are the large writes: what they left in the log goes.
+                if (m_db)
+                    m_db->shrinkLog();
                 // The owner is going too: its answer is never taken, so the loss is told here.
                 if (error && m_stopping)
                     qWarning("A change could not be saved before the app quit: %s", qUtf8Printable(*error));

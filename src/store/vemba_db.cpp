@@ -155,6 +155,20 @@ VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection))
 
 VembaDb::~VembaDb() = default;
 
+void VembaDb::shrinkLog()
+{
+    if (!m_db.isOpen() || m_inMemory)
+        return;
+    const char* file = sqlite3_db_filename(m_db.handle(), "main");
+    if (!file || !*file || QFileInfo(QString::fromUtf8(file) + QStringLiteral("-wal")).size() <= kLogKeepBytes)
+        return;
+    // Readers still on an older snapshot are waited for a moment only: the log is then
+    // folded in as far as they allow, and cut back at the next write that starts it over.
+    sqlite3_busy_timeout(m_db.handle(), 200);
+    sqlite3_wal_checkpoint_v2(m_db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db.handle(), sql::kBusyTimeoutMs);
+}
+
 void VembaDb::dispose()
 {
     m_db.close();
@@ -179,6 +193,9 @@ std::unique_ptr<VembaDb> VembaDb::open(const QString& path)
     try {
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL;"));
         db->exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
+        // Once the log has been folded into the file, the next write that starts it over
+        // cuts it back to this size: a large write would leave it at its size for good.
+        db->exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(kLogKeepBytes));
         db->migrate();
     }
     catch (const StoreError& e) {

@@ -223,12 +223,22 @@ class VembaDb {
     VembaDb& operator=(const VembaDb&) = delete;
     // Closes the connection; any later call raises a StoreError.
     void dispose();
+    // The write-ahead log past this size is folded into the file and cut back.
+    static constexpr qint64 kLogKeepBytes = qint64(8) << 20;
+    // After a large write: folds the log into the file and truncates it when it has grown
+    // past kLogKeepBytes (a 50 MB text leaves hundreds of MB of log beside the store).
+    // Never fails; waits at most a moment for readers.
+    void shrinkLog();
 
     // ---- Repair (vemba_db_repair.cpp) ----
 
     // Whether both full-text tables pass their own integrity check: a table can be
     // damaged while the file's page structure is sound.
     bool fullTextSound();
+    // Whether every word list of both full-text tables reads, on any connection (a reader
+    // too): a read of their whole vocabulary, which garbled records fail. Searches that
+    // miss the garbled part still work, so only such a walk finds it.
+    bool fullTextReadable();
     // Both full-text tables made afresh from the items, in one transaction.
     void rebuildFullText();
     // After a step failed with `e`: when the failure is not a passing one and the

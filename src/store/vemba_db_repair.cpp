@@ -47,6 +47,24 @@ bool VembaDb::fullTextSound()
     return true;
 }
 
+bool VembaDb::fullTextReadable()
+{
+    for (const char* table : {"vembas_fts", "vembas_tri"}) {
+        const QString vocab = QStringLiteral("temp.vemba_words_of_%1").arg(QLatin1String(table));
+        // The temporary schema takes the table on a read-only connection too.
+        check(m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5vocab(main, %2, row)")
+                            .arg(vocab, QLatin1String(table))));
+        const sql::Status status = m_db.exec(QStringLiteral("SELECT count(*), sum(doc), sum(cnt) FROM %1").arg(vocab));
+        m_db.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(vocab));
+        if (!status.ok()) {
+            if (isPassing(status.primary()) && status.primary() != SQLITE_NOMEM)
+                fail(status);
+            return false;
+        }
+    }
+    return true;
+}
+
 void VembaDb::rebuildFullText()
 {
     inTransaction([&] {

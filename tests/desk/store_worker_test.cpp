@@ -6,7 +6,10 @@
 #include "store/store_test_support.h"
 #include "store/vemba_db.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 #include <atomic>
@@ -173,4 +176,26 @@ TEST_F(ThreadStoreWorker, WritesALockKeptThroughTheQuitStopsAreEachLogged)
     for (const QString& warning : warnings)
         EXPECT_TRUE(warning.contains(QStringLiteral("could not be saved"))) << warning.toStdString();
     EXPECT_TRUE(VembaDb::open(path)->allRows().isEmpty());
+}
+
+// A large write on the worker leaves its log folded into the file and cut back, not a log
+// of its size beside the store for good.
+TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackAfterIt)
+{
+    // The app's own connection stays open, so closing the worker's does not remove the log.
+    const std::unique_ptr<VembaDb> app = VembaDb::open(path);
+    std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
+    const QString text = QStringLiteral("many words of a very large copy ").repeated(400'000);
+    bool answered = false;
+    worker->post([&](VembaDb& db) { db.upsert(textItem(QStringLiteral("big"), 100, text)); },
+                 [&](const std::optional<QString>& error) {
+                     EXPECT_FALSE(error);
+                     answered = true;
+                 });
+    QDeadlineTimer limit(60'000);
+    while (!answered && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(answered);
+    EXPECT_LE(QFileInfo(path + QStringLiteral("-wal")).size(), VembaDb::kLogKeepBytes);
+    EXPECT_EQ(app->getByUid(QStringLiteral("big"))->content, text);
 }

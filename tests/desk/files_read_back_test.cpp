@@ -1,0 +1,86 @@
+// What the app writes is what its next start reads: a settings file never grows past the
+// size the start reads, and search tables garbled beyond what any search meets are found
+// after start-up and made again from the items, instead of staying damaged for good.
+#include "capture_test_support.h"
+#include "store/sqlite.h"
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+class FilesReadBack : public CaptureTest {};
+
+// A list of tags whose settings file falls at most `spare` bytes short of the read limit.
+QStringList tagsFilling(qint64 spare)
+{
+    auto tags = [](int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QStringLiteral("tag-%1").arg(i, 6, 10, QLatin1Char('0'));
+        return out;
+    };
+    auto bytes = [](const QStringList& list) {
+        DeskPreferences prefs;
+        prefs.customTags = list;
+        return dumpJsonBytes(prefs.toJson()).size();
+    };
+    // Every tag is as long as the others: each adds the same bytes.
+    const qint64 one = bytes(tags(1));
+    const qint64 each = bytes(tags(2)) - one;
+    const qint64 room = DeskPreferences::kMaxFileBytes - spare;
+    QStringList out = tags(int(1 + (room - one) / each));
+    while (bytes(out) > room)
+        out.removeLast();
+    return out;
+}
+
+} // namespace
+
+TEST_F(FilesReadBack, ATagThatWouldMakeTheSettingsTooLargeToReadIsRefusedAndTheFileKept)
+{
+    const QStringList tags = tagsFilling(30);
+    LocalDeskRepo& d = start([&](DeskPreferences& p) { p.customTags = tags; });
+    ASSERT_EQ(d.customTags().size(), tags.size());
+
+    d.addCustomTag(QStringLiteral("short"));
+    d.addCustomTag(QStringLiteral("a-tag-long-enough-to-tip-the-file-over-the-limit"));
+    d.addCaptureBlock(QStringLiteral("an-app-whose-name-would-tip-the-file-over-too"));
+    EXPECT_EQ(d.customTags().size(), tags.size() + 1);
+    EXPECT_EQ(d.customTags().last(), "short");
+    EXPECT_TRUE(d.captureBlocklist().isEmpty());
+
+    // Every setting that was taken is read back by the next start.
+    EXPECT_LE(QFileInfo(path("prefs.json")).size(), DeskPreferences::kMaxFileBytes);
+    const DeskPreferences next = DeskPreferences::readFile(path("prefs.json"));
+    EXPECT_EQ(next.customTags, d.customTags());
+    EXPECT_TRUE(QDir(path(".")).entryList({QStringLiteral("prefs.json.unreadable-*")}).isEmpty());
+
+    // A settings object that no longer fits is not written over the last good file.
+    DeskPreferences over = next;
+    over.customTags << QStringLiteral("x").repeated(100);
+    EXPECT_FALSE(over.fitsFile());
+    EXPECT_FALSE(over.writeFile(path("prefs.json")));
+    EXPECT_EQ(DeskPreferences::readFile(path("prefs.json")).customTags, d.customTags());
+}
+
+TEST_F(FilesReadBack, FullyGarbledSearchTablesAreFoundAfterStartUpAndMadeAgain)
+{
+    seed({textItem("fruit", 100, "banana split recipe"), taggedItem("link", 200, "https://example.com", {"url"})});
+    {
+        sql::Status status;
+        sql::Connection c = sql::Connection::open(path("vembas.db"), &status);
+        ASSERT_TRUE(status.ok());
+        ASSERT_TRUE(c.exec("UPDATE vembas_fts_data SET block = randomblob(length(block)) WHERE id >= 10").ok());
+        ASSERT_TRUE(c.exec("UPDATE vembas_tri_data SET block = randomblob(length(block)) WHERE id >= 10").ok());
+    }
+    ASSERT_FALSE(VembaDb::openReader(path("vembas.db"))->fullTextReadable());
+    ASSERT_FALSE(store()->fullTextSound());
+
+    start();
+    EXPECT_TRUE(store()->fullTextSound()) << "made again once the check after start-up ran";
+    EXPECT_TRUE(VembaDb::openReader(path("vembas.db"))->fullTextReadable());
+    desk->setQuery("banana", Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+    ASSERT_EQ(desk->visible().size(), 1);
+    EXPECT_EQ(desk->visible().first().uid, "fruit");
+}
