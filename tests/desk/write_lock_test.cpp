@@ -4,6 +4,7 @@
 // worker once the lock is released, none on the controller's thread in the meantime.
 #include "capture_test_support.h"
 #include "desk/store_worker.h"
+#include "desk/exclusive_holder.h"
 
 #include <sqlite3.h>
 
@@ -11,32 +12,6 @@ using namespace vemba;
 using namespace vemba::testing;
 
 namespace {
-
-// Another process's connection holding the write lock until released.
-class ExclusiveHolder {
-  public:
-    explicit ExclusiveHolder(const QString& path)
-    {
-        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
-        held = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ExclusiveHolder()
-    {
-        release();
-        sqlite3_close(m_db);
-    }
-    ExclusiveHolder(const ExclusiveHolder&) = delete;
-    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
-    void release()
-    {
-        if (std::exchange(held, false))
-            EXPECT_EQ(sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    bool held = false;
-
-  private:
-    sqlite3* m_db = nullptr;
-};
 
 class LockedWrites;
 
