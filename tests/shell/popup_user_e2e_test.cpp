@@ -22,6 +22,7 @@ namespace {
 constexpr int kConnectBanner = 39;
 constexpr int kFirstRowCentreY = 172 + kConnectBanner;
 constexpr int kRowHeight = 76;
+constexpr int kBulkBarHeight = 41;
 // The Vault heart among the buttons of the row under the pointer.
 constexpr int kHeartX = 342;
 constexpr int kBulkBarCentreY = 154 + kConnectBanner;
@@ -161,9 +162,10 @@ TEST_F(NewUser, SelectsTwoItemsDeletesThemAndUndoes)
     moveMouse(100, 60);
     ASSERT_NO_FATAL_FAILURE(summon());
     click(at(220, kFirstRowCentreY), true);
-    // The bulk bar comes in above the list; the rows stay where they were under the pointer.
+    // The bulk bar comes in above the list and pushes the rows down by its height, so that
+    // none hides under it.
     QTest::qWait(300);
-    click(at(220, kFirstRowCentreY + kRowHeight), true);
+    click(at(220, kFirstRowCentreY + kBulkBarHeight + kRowHeight), true);
     QTest::qWait(300);
     keepShot(QStringLiteral("two-selected"));
 

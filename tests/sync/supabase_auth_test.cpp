@@ -166,7 +166,11 @@ TEST_F(AccountServiceTest, FailureTexts)
 TEST_F(AccountServiceTest, NoAnswerEndsTheCallWithItsTransportError)
 {
     server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"hang", true}, {"times", 1}});
-    EXPECT_EQ(failureOf(auth->refresh(QStringLiteral("r"))), QStringLiteral("The server did not answer in time."));
+    // What failed and where, in the user's words.
+    const auto hung = failureOf(auth->refresh(QStringLiteral("r")));
+    ASSERT_TRUE(hung);
+    EXPECT_TRUE(hung->startsWith(QStringLiteral("Couldn't renew the sign-in. The connection to "))) << hung->toStdString();
+    EXPECT_TRUE(hung->endsWith(QStringLiteral(" timed out."))) << hung->toStdString();
     server.fault(QStringLiteral("POST /auth/v1/token"), Json{{"drop", true}, {"times", 1}});
     const auto dropped = failureOf(auth->refresh(QStringLiteral("r")));
     ASSERT_TRUE(dropped);

@@ -33,7 +33,7 @@ const QRect kDialogTitle(180, 175, 400, 30);
 const QRect kPaneHeader(245, 96, 400, 20);
 const QPoint kManage(693, 331);
 const QPoint kAddDevice(685, 47);
-const QRect kTypedCode(226, 489, 327, 0);
+const QRect kTypedCode(226, 504, 327, 0);
 const QPoint kMatchCode(390, 307);
 const QPoint kApprove(389, 368);
 const QPoint kDone(389, 380);
@@ -294,6 +294,7 @@ TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
     click(kManage);
     ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200")));
     press(kAddDevice);
+    shot(QStringLiteral("e2e-account-add-device"));
     const QString code = readCode([&] { return dragSelect(kTypedCode); },
                                   QRegularExpression(QStringLiteral("^[0-9A-Z]{4}(-[0-9A-Z]{4}){4}$")));
     ASSERT_FALSE(code.isEmpty());
