@@ -165,8 +165,9 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
     ASSERT_TRUE(adding);
     ASSERT_TRUE(waitFor([&] { return adding->flow().phase() != AddDevicePhase::starting; }));
     ASSERT_EQ(adding->flow().phase(), AddDevicePhase::waiting) << adding->flow().errorText().toStdString();
+    // The page lays out its waiting state once the flow's answer is in.
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>(QStringLiteral("computerHint")) != nullptr; }));
     EXPECT_FALSE(shown<QLabel>(QStringLiteral("typedCode")));
-    ASSERT_TRUE(shown<QLabel>(QStringLiteral("computerHint")));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("computerHint"))->text(),
               QStringLiteral("On another computer: open Vemba's Settings > Sync & account > Connect… > Your own "
                              "server, then enter this address and the same vault passphrase:"));
