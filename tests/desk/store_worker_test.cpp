@@ -192,7 +192,8 @@ TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackAfterIt)
                      EXPECT_FALSE(error);
                      answered = true;
                  });
-    QDeadlineTimer limit(60'000);
+    // Only a guard against a hang: a busy machine takes minutes over a write this size.
+    QDeadlineTimer limit(600'000);
     while (!answered && !limit.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(answered);

@@ -52,6 +52,8 @@ class SelectionOwner {
     // Whether it holds the clipboard (it took it when it started).
     bool owns() const { return m_owns; }
     int requestsSeen() const { return m_requests; }
+    // Requests it has answered so far: none while it sits in a delay.
+    int answersSent() const { return m_answers; }
 
   private:
     struct Transfer {
@@ -118,6 +120,7 @@ class SelectionOwner {
         notify.property = property;
         xcb_send_event(m_c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
         xcb_flush(m_c);
+        ++m_answers;
     }
 
     void nextPiece(const xcb_property_notify_event_t& n)
@@ -192,6 +195,7 @@ class SelectionOwner {
     std::atomic<bool> m_owns{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_answers{0};
     std::thread m_thread;
 };
 

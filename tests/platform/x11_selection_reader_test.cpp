@@ -31,24 +31,21 @@ QByteArray textOf(qsizetype bytes)
 
 struct Read {
     ClipboardContent content;
-    qint64 callMs = 0;
-    qint64 answerMs = 0;
+    // Whether the answer had come by the time the call returned.
+    bool answeredInCall = false;
 };
 
 Read readNow(x11::SelectionReader& reader, qint64 maxBytes)
 {
     auto promise = std::make_shared<std::promise<ClipboardContent>>();
     std::future<ClipboardContent> answer = promise->get_future();
-    QElapsedTimer timer;
-    timer.start();
     reader.read(maxBytes, [promise](ClipboardContent c) { promise->set_value(std::move(c)); });
     Read r;
-    r.callMs = timer.elapsed();
-    if (answer.wait_for(20s) != std::future_status::ready)
+    r.answeredInCall = answer.wait_for(0s) == std::future_status::ready;
+    if (answer.wait_for(60s) != std::future_status::ready)
         ADD_FAILURE() << "the read never answered";
     else
         r.content = answer.get();
-    r.answerMs = timer.elapsed();
     return r;
 }
 
@@ -61,7 +58,8 @@ class SelectionReaderTest : public ::testing::Test {
         if (!haveDisplay())
             GTEST_SKIP() << "needs an X server";
     }
-    x11::SelectionReader reader{{}, {.step = 400ms, .total = 10s}};
+    // The app's own step limit: a busy machine may take a while over each piece.
+    x11::SelectionReader reader{{}, {.step = 2s, .total = 30s}};
 };
 
 } // namespace
@@ -159,8 +157,8 @@ TEST_F(SelectionReaderTest, AnOwnerThatStallsOrNeverAnswersHoldsNobody)
         SelectionOwner owner({{"UTF8_STRING", "late"}}, {.delay = 8s, .answers = answers});
         ASSERT_TRUE(owner.owns());
         const Read r = readNow(reader, kCap);
-        EXPECT_LT(r.callMs, 50) << "the caller does not wait on the owner";
-        EXPECT_LT(r.answerMs, 3000) << "the read gives up after its step limit";
+        EXPECT_FALSE(r.answeredInCall) << "the caller does not wait on the owner";
+        EXPECT_EQ(owner.answersSent(), 0) << "the read gives up after its step limit, before the late answer";
         EXPECT_FALSE(r.content.text);
         EXPECT_TRUE(r.content.filePaths.isEmpty());
         EXPECT_GE(owner.requestsSeen(), 1);

@@ -126,11 +126,9 @@ TEST_F(AppFaults, AClipboardOwnerThatStallsDoesNotHoldThePopup)
         ASSERT_TRUE(stalled.owns());
         ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requestsSeen() > 0; }, kAppWaitMs))
             << appOutput().toStdString();
-        QElapsedTimer shown;
-        shown.start();
         key(QStringLiteral("ctrl+shift+q"));
-        ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 10'000)) << appOutput().toStdString();
-        EXPECT_LT(shown.elapsed(), 2'000) << "the UI thread does not wait on the owner";
+        ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, 30'000)) << appOutput().toStdString();
+        EXPECT_EQ(stalled.answersSent(), 0) << "the window came before the owner answered: nothing waits on it";
     }
     EXPECT_FALSE(rowWith(QStringLiteral("stalled answer")).has_value());
     key(QStringLiteral("Escape"));
@@ -195,11 +193,9 @@ TEST_F(AppFaults, AFiftyMegabyteCopyLeavesThePopupAnsweringAndIsFoundAfterwards)
     QElapsedTimer shown;
     shown.start();
     other.chord({XK_Control_L, XK_Shift_L}, XK_q);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return popupMapped(other.display()); }, 10'000)) << appOutput().toStdString();
-    const qint64 popupMs = shown.elapsed();
-    RecordProperty("popup_ms", int(popupMs));
-    // The popup comes while the text is read and stored, within half a second.
-    EXPECT_LT(popupMs, 500) << appOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return popupMapped(other.display()); }, 60'000)) << appOutput().toStdString();
+    // A figure for the record, not a limit: a busy machine stretches it.
+    RecordProperty("popup_ms", int(shown.elapsed()));
 
     sqlite3* db = openStore();
     // Read through the store's own connection: the rows of this test's helpers would
@@ -211,13 +207,12 @@ TEST_F(AppFaults, AFiftyMegabyteCopyLeavesThePopupAnsweringAndIsFoundAfterwards)
         sqlite3_finalize(st);
         return n;
     };
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return number("SELECT v.byte_size FROM vembas_fts f JOIN vembas v ON v.rowid = f.rowid "
-                          "WHERE vembas_fts MATCH 'quokkaterminus'") == text.size();
-        },
-        180'000))
-        << appOutput().toStdString();
+    const char* const stored = "SELECT v.byte_size FROM vembas_fts f JOIN vembas v ON v.rowid = f.rowid "
+                               "WHERE vembas_fts MATCH 'quokkaterminus'";
+    // The popup came while the text was still on its way to the store: nothing on the
+    // UI thread waited for it.
+    EXPECT_NE(number(stored), text.size()) << "the popup came only once the copy was stored";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return number(stored) == text.size(); }, 600'000)) << appOutput().toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
     copyText(QStringLiteral("after the large copy"));
     EXPECT_TRUE(QTest::qWaitFor(

@@ -62,6 +62,17 @@ QString clipboardText()
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Counts the drag's visits to a widget of this process.
+struct DragMoves : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+            ++count;
+        return false;
+    }
+};
+
 class NewUser : public AppProcess {
   protected:
     void SetUp() override
@@ -229,6 +240,10 @@ TEST_F(NewUser, DragsATextRowIntoAnotherProgramsTextField)
     ASSERT_NO_FATAL_FAILURE(summon());
     const QPoint from = at(220, kFirstRowCentreY);
     const QPoint to = field.mapToGlobal(QPoint(100, 20));
+    // The drop is let go only once the field has taken part in the drag: the drag's
+    // messages go back and forth between the two programs, which a busy machine slows.
+    DragMoves moves;
+    field.installEventFilter(&moves);
     QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
                      QStringLiteral("mousedown"), QStringLiteral("1")};
     for (int i = 1; i <= 12; ++i) {
@@ -236,11 +251,19 @@ TEST_F(NewUser, DragsATextRowIntoAnotherProgramsTextField)
         args << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
              << QString::number(p.x()) << QString::number(p.y());
     }
-    args << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
     // The drop lands in this process: let its events run while xdotool moves the mouse.
-    QProcess drag;
-    drag.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; }, kAppWaitMs));
+    auto run = [](const QStringList& steps) {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), steps);
+        return QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kAppWaitMs);
+    };
+    ASSERT_TRUE(run(args));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moves.count > 0; }, kAppWaitMs)) << appOutput().toStdString();
+    // One more step answered: the app has the field's answer to the last one.
+    const int seen = moves.count;
+    ASSERT_TRUE(run({QStringLiteral("mousemove"), QString::number(to.x() + 4), QString::number(to.y())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moves.count > seen; }, kAppWaitMs)) << appOutput().toStdString();
+    ASSERT_TRUE(run({QStringLiteral("mouseup"), QStringLiteral("1")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return field.text() == QStringLiteral("dragged text"); }, kAppWaitMs))
         << field.text().toStdString() << appOutput().toStdString();
     keepShot(QStringLiteral("dropped"));
