@@ -2,8 +2,6 @@
 // session refresh before expiry, "Sync now", and two devices kept in step by the nudge.
 #include "sync_data_test_support.h"
 
-#include <QElapsedTimer>
-
 using namespace vemba;
 using namespace vemba::testing;
 
@@ -27,8 +25,6 @@ TEST_F(SyncDataTest, TwoDevicesShowTheSameHistoryWithinSecondsOfAChange)
     connect(b);
 
     // A text and a photo captured on A appear on B through the nudge alone.
-    QElapsedTimer t;
-    t.start();
     ASSERT_TRUE(a.desk.captureText(QStringLiteral("shared across the desk")));
     a.clock.advanceMs(1000);
     const QByteArray png = pngBytes(16, 9, QByteArray(4000, 'i'));
@@ -41,10 +37,9 @@ TEST_F(SyncDataTest, TwoDevicesShowTheSameHistoryWithinSecondsOfAChange)
     };
     ASSERT_TRUE(waitLive(
         {&a, &b}, [&] { return withContent(b.desk, QStringLiteral("shared across the desk")) && photoOn(b.desk); },
-        2000))
-        << "B did not see A's captures within two seconds: " << contents(b.desk.all()).join("|").toStdString()
+        60'000, 2000))
+        << "B did not see A's captures within two seconds of its own clock: " << contents(b.desk.all()).join("|").toStdString()
         << " pending on A " << a.store()->pendingCount() << " server " << server.log().join(",").toStdString();
-    EXPECT_LE(t.elapsed(), 2000);
     // The photo's bytes follow ahead of need and open on B.
     ASSERT_TRUE(waitFor([&] { return b.desk.ensureBlob(*photoOn(b.desk)); }));
     EXPECT_EQ(b.desk.blobBytes(*photoOn(b.desk)), png);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <functional>
+#include <limits>
 
 namespace vemba::testing {
 
@@ -87,14 +88,17 @@ inline Vemba queuedPhoto(SyncDevice& d, const QByteArray& bytes)
 
 // waitFor with the devices' virtual time moving along with real time, for the timers
 // (the nudge's quiet period) that a user's wait would let run.
-inline bool waitLive(const std::vector<SyncDevice*>& devices, const std::function<bool()>& done, int limitMs = 10'000)
+// Moves the devices' clocks with the wall clock, but never past `clockCapMs`: what must
+// happen within that much of the devices' own time still may take a busy machine longer.
+inline bool waitLive(const std::vector<SyncDevice*>& devices, const std::function<bool()>& done, int limitMs = 10'000,
+                     qint64 clockCapMs = std::numeric_limits<qint64>::max())
 {
     QElapsedTimer t;
     t.start();
     qint64 moved = 0;
     return waitFor(
         [&] {
-            const qint64 now = t.elapsed();
+            const qint64 now = std::min(t.elapsed(), clockCapMs);
             for (SyncDevice* d : devices)
                 d->scheduler.advance(now - moved);
             moved = now;
