@@ -3,7 +3,6 @@
 #include "browser_sign_in.h"
 #include "sync/onboarding_service.h"
 
-#include <QTcpServer>
 #include <QUrlQuery>
 
 using namespace vemba;
@@ -30,14 +29,6 @@ QCoro::Task<> keep(QCoro::Task<SupabaseSession> task, Outcome* out)
         out->failure = e.message();
     }
     out->done = true;
-}
-
-// A port on this machine that nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace
