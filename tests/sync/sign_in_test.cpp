@@ -8,31 +8,6 @@
 using namespace vemba;
 using namespace vemba::testing;
 
-namespace {
-
-struct Outcome {
-    bool done = false;
-    bool cancelled = false;
-    std::optional<SupabaseSession> session;
-    std::optional<QString> failure;
-};
-QCoro::Task<> keep(QCoro::Task<SupabaseSession> task, Outcome* out)
-{
-    try {
-        out->session = co_await std::move(task);
-    }
-    catch (const SignInCancelled& e) {
-        out->cancelled = true;
-        out->failure = e.message();
-    }
-    catch (const VembaError& e) {
-        out->failure = e.message();
-    }
-    out->done = true;
-}
-
-} // namespace
-
 TEST_F(BrowserSignInTest, WithoutABrowserTheAddressIsHandedBackAndTheWaitGoesOn)
 {
     const QString id = server.addUser(QStringLiteral("nobrowser@example.org"), QStringLiteral("unused-pass"));
