@@ -102,6 +102,24 @@ Json serverEnvelope(QNetworkAccessManager& nam, const QString& base, const QStri
     return Json::object();
 }
 
+// The time limit the trickling tests give a page or a transfer.
+constexpr qint64 kLimitMs = 5'000;
+
+// Runs `transfer` against a server that trickles its answer (`started` tells when the server
+// has begun it) and checks that it ends exactly when the device's clock reaches the limit,
+// though the bytes keep coming.
+void expectEndsAtItsLimit(SyncDevice& d, QCoro::Task<> transfer, const std::function<bool()>& started)
+{
+    const auto ended = std::make_shared<bool>(false);
+    std::move(transfer).then([ended] { *ended = true; });
+    ASSERT_TRUE(waitFor(started));
+    d.scheduler.advance(kLimitMs - 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*ended);
+    d.scheduler.advance(1);
+    ASSERT_TRUE(waitFor([&] { return *ended; }));
+}
+
 } // namespace
 
 TEST_F(SyncDataTest, PlainFieldsChangedWithoutANewSealAreRefused)
@@ -194,20 +212,14 @@ TEST_F(SyncDataTest, APageThatTricklesEndsAtItsTimeLimitAndPullsResumeOnceTheSer
 {
     SyncDevice& a = device();
     connect(a);
-    a.sync().setPageTimeLimitMs(5'000);
+    a.sync().setPageTimeLimitMs(kLimitMs);
     putRemote(a, remoteText(QStringLiteral("waiting on the server"), 10));
     // A byte every tenth of a second: the wait for the next byte never runs out.
     server.fault(QStringLiteral("GET /vembas"), Json{{"trickle_ms", 100}});
     settle(a);
     const int asked = logged(QStringLiteral("GET /vembas "));
-    bool ended = false;
-    a.sync().pullRemote().then([&ended] { ended = true; });
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("GET /vembas 200")) > asked; }));
-    a.scheduler.advance(4'999);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(ended);
-    a.scheduler.advance(1);
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_NO_FATAL_FAILURE(expectEndsAtItsLimit(a, a.sync().pullRemote(),
+                                                 [&] { return logged(QStringLiteral("GET /vembas 200")) > asked; }));
     EXPECT_FALSE(a.sync().online());
     EXPECT_FALSE(contents(a.desk.all()).contains(QStringLiteral("waiting on the server")));
 
@@ -273,11 +285,11 @@ TEST_F(SyncDataTest, ABlobDownloadThatTricklesEndsAtItsTimeLimitAndIsFetchedAgai
     // second: the wait for the next byte never runs out.
     server.fault(QStringLiteral("GET /blob/"), Json{{"trickle_ms", 100}});
     SyncDevice& b = device();
-    b.sync().setTransferTimeLimitMs(5'000);
+    b.sync().setTransferTimeLimitMs(kLimitMs);
     connect(b);
     const QString downloads = QStringLiteral("GET /blob/");
     ASSERT_TRUE(waitFor([&] { return logged(downloads) == 1 && b.sync().blobDownloading(key); }));
-    b.scheduler.advance(4'999);
+    b.scheduler.advance(kLimitMs - 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(b.sync().blobDownloading(key));
     b.scheduler.advance(1);
@@ -300,7 +312,7 @@ TEST_F(SyncDataTest, ABlobDownloadThatTricklesEndsAtItsTimeLimitAndIsFetchedAgai
 TEST_F(SyncDataTest, APushWhoseAnswerNeverEndsStopsAtItsTimeLimitAndGoesAgainNextCycle)
 {
     SyncDevice& a = device();
-    a.sync().setTransferTimeLimitMs(5'000);
+    a.sync().setTransferTimeLimitMs(kLimitMs);
     connect(a);
     struct Case {
         const char* route; // where the answer trickles
@@ -314,14 +326,8 @@ TEST_F(SyncDataTest, APushWhoseAnswerNeverEndsStopsAtItsTimeLimitAndGoesAgainNex
         server.fault(route, Json{{"trickle_ms", 100}});
         settle(a);
         const int asked = logged(route);
-        bool ended = false;
-        a.sync().flushPending().then([&ended] { ended = true; });
-        ASSERT_TRUE(waitFor([&] { return logged(route) > asked; }));
-        a.scheduler.advance(4'999);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(ended);
-        a.scheduler.advance(1);
-        ASSERT_TRUE(waitFor([&] { return ended; }));
+        ASSERT_NO_FATAL_FAILURE(
+            expectEndsAtItsLimit(a, a.sync().flushPending(), [&] { return logged(route) > asked; }));
         EXPECT_FALSE(a.sync().online());
         EXPECT_EQ(a.store()->pendingOps(10).size(), 1) << "the push stays queued";
 
