@@ -554,6 +554,7 @@ void DeskSync::disconnectSync()
     m_online = false;
     m_refreshBackoffMs = 0;
     m_refreshRetryAtMs = 0;
+    m_blobBackoff.clear();
     m_accountSession = false;
     m_desk.setAccountSessionBound(false);
     m_selfHost = false;
