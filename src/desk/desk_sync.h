@@ -59,6 +59,9 @@ class DeskSync {
     void setRequestTimeoutMs(int ms) { m_requestTimeoutMs = ms; }
     // The whole of one page of a pull, however the bytes trickle in.
     void setPageTimeLimitMs(qint64 ms) { m_pageTimeLimitMs = ms; }
+    // The whole of one push request or blob transfer; 0 (the default) gives each the limit
+    // that fits its size (transferTimeLimitMs; a download the largest blob's).
+    void setTransferTimeLimitMs(qint64 ms) { m_transferTimeLimitMs = ms; }
 
     // --- connect ---
     QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
@@ -175,6 +178,8 @@ class DeskSync {
     // must get the bytes or fail.
     bool awaitBlob(const Vemba& item);
     std::optional<QByteArray> blobBytes(const Vemba& item);
+    // The blob's download is on its way.
+    bool blobDownloading(const QString& key) const { return m_downloading.contains(key); }
 
     bool canShare() const;
     // Share links (desk_sync_share.cpp).
@@ -272,6 +277,12 @@ class DeskSync {
     // Blob steps (desk_sync_blobs.cpp).
     void prefetchPhotos();
     std::optional<QString> blobFileOf(const Vemba& item) const;
+    // The overall limit of a push or blob transfer of `bytes`, on the controller's timers.
+    TotalLimit transferLimit(qint64 bytes) const;
+    // A blob download that failed is started again by the prefetch and the analysis only
+    // after 1, 2, 4, ... s, at most 30 s apart; a screen that needs the bytes asks at once.
+    bool blobFetchDue(const QString& key) const;
+    void noteBlobFetchEnd(const QString& key, bool landed);
     SyncFrame frame() const;
     // False while an account session waits for its first access token (the resume could
     // not reach the account service): requests would only be refused.
@@ -318,6 +329,7 @@ class DeskSync {
     bool m_vaultJustCreated = false;
     int m_requestTimeoutMs = 30'000;
     qint64 m_pageTimeLimitMs = 300'000;
+    qint64 m_transferTimeLimitMs = 0;
     std::optional<QByteArray> m_masterKey;
     std::optional<QString> m_deviceId;
     std::optional<QString> m_serverBase;
@@ -350,6 +362,11 @@ class DeskSync {
     qint64 m_pullRetryAtMs = 0;    // no pull before this time
     SyncCursors m_cursors;
     QSet<QString> m_downloading;
+    struct Backoff {
+        qint64 delayMs = 0;
+        qint64 retryAtMs = 0;
+    };
+    QHash<QString, Backoff> m_blobBackoff; // blob key -> the wait after its failed download
     qint64 m_lastProgressNoticeMs = 0;
     std::optional<quint64> m_pollTimer;
     std::unique_ptr<SyncSocket> m_socket;

@@ -30,6 +30,12 @@ std::optional<QString> DeskSync::blobFileOf(const Vemba& item) const
     return m_desk.m_blobs.pathIfExists(item.blobKey);
 }
 
+TotalLimit DeskSync::transferLimit(qint64 bytes) const
+{
+    return TotalLimit{m_transferTimeLimitMs > 0 ? m_transferTimeLimitMs : transferTimeLimitMs(bytes),
+                      &m_desk.m_scheduler};
+}
+
 bool DeskSync::ensureBlob(const Vemba& item)
 {
     if (!item.blobKey)
@@ -48,6 +54,8 @@ bool DeskSync::startBlobFetch(const Vemba& item)
         return false;
     if (blobFileOf(item))
         return true;
+    if (!blobFetchDue(*item.blobKey))
+        return false; // the download failed a moment ago: the analysis asks again later
     // The caller hears of the bytes through the download's change notice.
     fetchBlob(item);
     return false;
@@ -98,11 +106,13 @@ QCoro::Task<bool> DeskSync::fetchBlob(Vemba item)
     // The item may have been deleted (a tombstone, the user) while the bytes were on the way:
     // the file then never takes its name.
     auto stillWanted = [this, alive, key] { return !alive.expired() && m_desk.m_db && m_desk.m_db->blobKeyInUse(key); };
-    auto download = downloadBlobTo(network(), url, headers, mk, key, m_desk.m_blobs.filePath(key), stillWanted);
+    auto download = downloadBlobTo(network(), url, headers, mk, key, m_desk.m_blobs.filePath(key), stillWanted,
+                                   transferLimit(kMaxSealedBlobBytes)); // its size is known only from its answer
     const bool landed = co_await std::move(download);
     if (alive.expired())
         co_return false;
     m_downloading.remove(key);
+    noteBlobFetchEnd(key, landed);
     if (!landed)
         co_return false;
     m_desk.m_db->markBlobLocal(item.uid);
@@ -122,7 +132,7 @@ void DeskSync::prefetchPhotos()
             m_desk.m_db->markBlobLocal(row.uid);
             continue;
         }
-        if (!row.blobKey || m_downloading.contains(*row.blobKey))
+        if (!row.blobKey || m_downloading.contains(*row.blobKey) || !blobFetchDue(*row.blobKey))
             continue;
         if (const std::optional<Vemba> item = m_desk.m_db->getByUid(row.uid))
             fetchBlob(*item);

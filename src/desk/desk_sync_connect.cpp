@@ -28,6 +28,22 @@ namespace vemba {
 namespace {
 
 const char* kStoreFailed = "Could not store sync credentials in the OS credential store.";
+// What failed, told before where and why when a server gave no answer or one that cannot
+// be read.
+const char* kConnectFailed = "Couldn't connect to sync.";
+const char* kRecoverFailed = "Couldn't recover your vault.";
+const char* kCheckFailed = "Couldn't check the passphrase.";
+
+// The request got no answer: what failed, where and why, in our words.
+VembaError unanswered(const char* whatFailed, const QUrl& url, const HttpAnswer& answer)
+{
+    return VembaError(unansweredText(QString::fromUtf8(whatFailed), url, answer));
+}
+
+VembaError unreadable(const char* whatFailed, const QUrl& url)
+{
+    return VembaError(unreadableText(QString::fromUtf8(whatFailed), url));
+}
 
 void stillHere(const std::weak_ptr<int>& alive)
 {
@@ -86,10 +102,11 @@ struct KeyRecordRead {
     bool create = false;
 };
 
-KeyRecordRead readKeyRecord(const HttpAnswer& got, const QString& passphrase, bool allowCreate, bool account)
+KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* whatFailed, const QString& passphrase,
+                            bool allowCreate, bool account)
 {
     if (!got.answered())
-        throw VembaError(got.transportError);
+        throw unanswered(whatFailed, url, got);
     if (got.status == 401)
         throw VembaError(account ? QStringLiteral("Signed in, but the server rejected the session.")
                                  : QStringLiteral("Unauthorized. Check the token."));
@@ -102,7 +119,7 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QString& passphrase, bo
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto record = got.jsonObject();
     if (!record)
-        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+        throw unreadable(whatFailed, url);
     std::optional<QByteArray> key;
     try {
         key = VembaCrypto::unwrapMasterKey(*record, passphrase);
@@ -150,10 +167,10 @@ QByteArray enrollBody(const std::optional<QString>& deviceId, const QString& lab
 // The kit's key must be the key this account's record wraps: a kit of another vault would
 // otherwise replace the record and lock every other device out. Answers false when the
 // record carries no fingerprint, so the key must be checked against a stored item.
-bool checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
+bool checkKitMatchesRecord(const HttpAnswer& got, const QUrl& url, const QByteArray& kitKey)
 {
     if (!got.answered())
-        throw VembaError(got.transportError);
+        throw unanswered(kRecoverFailed, url, got);
     if (got.status == 401)
         throw VembaError(QStringLiteral("Signed in, but the server rejected the session."));
     if (got.status == 404)
@@ -161,7 +178,9 @@ bool checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
     if (got.status != 200)
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto record = got.jsonObject();
-    const QString fingerprint = record ? jsonString(*record, "mk_fp").value_or(QString()) : QString();
+    if (!record)
+        throw unreadable(kRecoverFailed, url);
+    const QString fingerprint = jsonString(*record, "mk_fp").value_or(QString());
     if (fingerprint.isEmpty())
         return false; // records of older versions have none and still unwrap
     const QByteArray stored = QByteArray::fromBase64(fingerprint.toLatin1());
@@ -173,15 +192,15 @@ bool checkKitMatchesRecord(const HttpAnswer& got, const QByteArray& kitKey)
 
 // The newest stored item must open under the kit's key; an account without items has
 // nothing the key could fail to open.
-void checkKitOpensNewestItem(const HttpAnswer& got, const QByteArray& kitKey)
+void checkKitOpensNewestItem(const HttpAnswer& got, const QUrl& url, const QByteArray& kitKey)
 {
     if (!got.answered())
-        throw VembaError(got.transportError);
+        throw unanswered(kRecoverFailed, url, got);
     if (got.status != 200)
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto page = got.jsonObject();
     if (!page)
-        throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
+        throw unreadable(kRecoverFailed, url);
     const auto items = page->find("items");
     if (items == page->end() || !items->is_array() || items->empty())
         return;
@@ -280,7 +299,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
-    const KeyRecordRead read = readKeyRecord(got, passphrase, allowCreate, account);
+    const KeyRecordRead read = readKeyRecord(got, url, kConnectFailed, passphrase, allowCreate, account);
     if (!read.create) {
         if (auto record = got.jsonObject())
             heldKeyParams()[this] = std::move(*record);
@@ -295,7 +314,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams -> ") + statusText(stored.status));
     if (!stored.answered())
-        throw VembaError(stored.transportError);
+        throw unanswered(kConnectFailed, url, stored);
     if (stored.status != 200)
         throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
                          QStringLiteral(")."));
@@ -331,12 +350,12 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     const HttpAnswer current =
         co_await sendRequest(network(), get, readUrl, readHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
-    if (!checkKitMatchesRecord(current, key)) {
+    if (!checkKitMatchesRecord(current, readUrl, key)) {
         const QUrl newestUrl = joinUrl(base, QStringLiteral("/vembas?limit=1"));
         const HttpAnswer newest =
             co_await sendRequest(network(), get, newestUrl, readHeaders, none, m_requestTimeoutMs);
         stillHere(alive);
-        checkKitOpensNewestItem(newest, key);
+        checkKitOpensNewestItem(newest, newestUrl, key);
     }
 
     const Json rewrapped = VembaCrypto::rewrapKeyParams(key, newPassphrase);
@@ -348,7 +367,7 @@ QCoro::Task<> DeskSync::connectSupabaseSessionWithKit(SupabaseSession session, Q
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(replaced.status));
     if (!replaced.answered())
-        throw VembaError(replaced.transportError);
+        throw unanswered(kRecoverFailed, url, replaced);
     if (replaced.status != 200)
         throw VembaError(QStringLiteral("Could not re-wrap the vault key (") + statusText(replaced.status) +
                          QStringLiteral(")."));
@@ -535,6 +554,7 @@ void DeskSync::disconnectSync()
     m_online = false;
     m_refreshBackoffMs = 0;
     m_refreshRetryAtMs = 0;
+    m_blobBackoff.clear();
     m_accountSession = false;
     m_desk.setAccountSessionBound(false);
     m_selfHost = false;
@@ -568,7 +588,7 @@ QCoro::Task<> DeskSync::changePassphrase(QString newPassphrase)
     stillHere(alive);
     syncLog(QStringLiteral("PUT /keyparams?replace=1 -> ") + statusText(answer.status));
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw unanswered("Couldn't change the passphrase.", url, answer);
     if (answer.status != 200)
         throw VembaError(QStringLiteral("Could not change the passphrase (") + statusText(answer.status) +
                          QStringLiteral(")."));
@@ -595,7 +615,7 @@ QCoro::Task<> DeskSync::deleteAccount()
     stillHere(alive);
     syncLog(QStringLiteral("DELETE /account -> ") + statusText(answer.status));
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw unanswered("Couldn't delete your account.", url, answer);
     if (answer.status != 200 && answer.status != 204)
         throw VembaError(QStringLiteral("Could not delete your account (") + statusText(answer.status) +
                          QStringLiteral(")."));
@@ -649,7 +669,7 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
     if (got.status == 404)
         throw VembaError(QStringLiteral("No vault found for this account."));
-    const KeyRecordRead read = readKeyRecord(got, passphrase, false, m_accountSession);
+    const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
     const QByteArray& opened = *read.masterKey;
     if (!m_masterKey || opened.size() != m_masterKey->size() ||
         CRYPTO_memcmp(opened.constData(), m_masterKey->constData(), size_t(opened.size())) != 0)

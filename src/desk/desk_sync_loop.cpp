@@ -19,8 +19,8 @@ namespace {
 constexpr qint64 kPollMs = 8'000;
 constexpr qint64 kPollWithSocketMs = 45'000;
 constexpr qint64 kRefreshAheadSecs = 120;
-// A refresh or a pull that failed is tried again after 1, 2, 4, ... s, at most 30 s apart
-// (the cycle or nudge that finds it due does it).
+// A refresh, a pull or a blob download that failed is tried again after 1, 2, 4, ... s, at
+// most 30 s apart (the cycle, nudge or prefetch that finds it due does it).
 constexpr qint64 kRetryFirstMs = 1'000;
 constexpr qint64 kRetryMaxMs = 30'000;
 
@@ -110,6 +110,23 @@ void DeskSync::notePullEnd(bool complete)
 {
     m_pullBackoffMs = complete ? 0 : nextRetryDelay(m_pullBackoffMs);
     m_pullRetryAtMs = complete ? 0 : m_desk.m_clock.nowMs() + m_pullBackoffMs;
+}
+
+bool DeskSync::blobFetchDue(const QString& key) const
+{
+    const auto it = m_blobBackoff.constFind(key);
+    return it == m_blobBackoff.cend() || m_desk.m_clock.nowMs() >= it->retryAtMs;
+}
+
+void DeskSync::noteBlobFetchEnd(const QString& key, bool landed)
+{
+    if (landed) {
+        m_blobBackoff.remove(key);
+        return;
+    }
+    Backoff& b = m_blobBackoff[key];
+    b.delayMs = nextRetryDelay(b.delayMs);
+    b.retryAtMs = m_desk.m_clock.nowMs() + b.delayMs;
 }
 
 QCoro::Task<> DeskSync::pullWhenDue()

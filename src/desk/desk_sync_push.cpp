@@ -288,7 +288,8 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
         const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(item.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
-        const HttpAnswer answer = co_await pipeline().send(put, url, headers, body, m_requestTimeoutMs);
+        const HttpAnswer answer = co_await pipeline().send(put, url, headers, body, m_requestTimeoutMs, kMaxAnswerBytes,
+                                                           transferLimit(body.size()));
         if (alive.expired())
             co_return Outbound{OutboundKind::retry, 0};
         switch (classifyWrite(answer)) {
@@ -346,6 +347,8 @@ QCoro::Task<std::optional<DeskSync::Outbound>> DeskSync::uploadBlobOf(Vemba item
             setUploadProgress(uid, fraction);
     };
     up.pause = m_retryPause;
+    up.timers = &m_desk.m_scheduler;
+    up.timeLimitMs = m_transferTimeLimitMs;
     std::optional<Outbound> outcome;
     try {
         auto upload = uploadBlobWire(network(), up, sealed);
@@ -382,7 +385,8 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
     const HttpHeaders headers = f.headers();
     const QByteArray del("DELETE");
     const QByteArray none;
-    const HttpAnswer answer = co_await pipeline().send(del, url, headers, none, m_requestTimeoutMs);
+    const HttpAnswer answer =
+        co_await pipeline().send(del, url, headers, none, m_requestTimeoutMs, kMaxAnswerBytes, transferLimit(0));
     if (alive.expired())
         co_return Outbound{OutboundKind::retry, 0};
     switch (classifyWrite(answer, true)) {
@@ -426,7 +430,8 @@ QCoro::Task<> DeskSync::pushAiRecords()
         const QUrl url = f.url(QStringLiteral("/ai/") + pathSegment(record.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
-        const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs);
+        const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs,
+                                                       kMaxAnswerBytes, transferLimit(body.size()));
         if (!stillOn(alive))
             co_return;
         const WriteOutcome outcome = classifyWrite(answer);

@@ -102,16 +102,21 @@ QUrlQuery query(std::initializer_list<std::pair<const char*, QString>> items)
     return q;
 }
 
+TotalLimit limitFor(const BlobUpload& up, qint64 bytes)
+{
+    return TotalLimit{up.timeLimitMs > 0 ? up.timeLimitMs : transferTimeLimitMs(bytes), up.timers};
+}
+
 // One part, tried up to three times: a status of 500 or more, or no answer, is tried
 // again after 1 s and then 2 s; the last answer or failure stands.
 QCoro::Task<HttpAnswer> putPart(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray part,
-                                RetryPause pause)
+                                RetryPause pause, TotalLimit total)
 {
     const int timeoutMs = msFor(netTimeoutForBytes(part.size()));
     std::chrono::milliseconds wait(1000);
     const QByteArray put("PUT");
     for (int attempt = 0;; ++attempt) {
-        HttpAnswer answer = co_await sendRequest(nam, put, url, headers, part, timeoutMs);
+        HttpAnswer answer = co_await sendRequest(nam, put, url, headers, part, timeoutMs, kMaxAnswerBytes, total);
         const bool again = !answer.answered() || answer.status >= 500;
         if (!again || attempt == kPartTries - 1)
             co_return answer;
@@ -134,7 +139,7 @@ QCoro::Task<> multipart(QNetworkAccessManager& nam, const BlobUpload& up, const 
         const QUrl url = up.urlFor(partPath, query({{"upload_id", uploadId}, {"part", QString::number(n)}}));
         const HttpHeaders headers = up.headers;
         const RetryPause pause = up.pause;
-        const HttpAnswer answer = co_await putPart(nam, url, headers, view, pause);
+        const HttpAnswer answer = co_await putPart(nam, url, headers, view, pause, limitFor(up, view.size()));
         parts.push_back(readPart(answer));
         if (up.onProgress)
             up.onProgress(double(end) / double(size));
@@ -143,7 +148,8 @@ QCoro::Task<> multipart(QNetworkAccessManager& nam, const BlobUpload& up, const 
     const QByteArray post("POST");
     const HttpHeaders jsonHeaders = withJson(up.headers);
     const QByteArray body = completeBody(uploadId, parts);
-    const HttpAnswer done = co_await sendRequest(nam, post, doneUrl, jsonHeaders, body, kControlCallMs);
+    const HttpAnswer done = co_await sendRequest(nam, post, doneUrl, jsonHeaders, body, kControlCallMs, kMaxAnswerBytes,
+                                                 limitFor(up, body.size()));
     checkAnswered(done);
 }
 
@@ -176,7 +182,8 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
         const QUrl url = up.urlFor(QStringLiteral("/blob"), query({{"id", up.blobKey}}));
         const HttpHeaders headers = up.headers;
         const int timeoutMs = msFor(netTimeoutForBytes(size));
-        const HttpAnswer answer = co_await sendRequest(nam, post, url, headers, sealed, timeoutMs);
+        const HttpAnswer answer =
+            co_await sendRequest(nam, post, url, headers, sealed, timeoutMs, kMaxAnswerBytes, limitFor(up, size));
         checkAnswered(answer);
         if (up.onProgress)
             up.onProgress(1.0);
@@ -185,7 +192,8 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
     const QUrl startUrl = up.urlFor(QStringLiteral("/blob/mpu"), query({{"id", up.blobKey}}));
     const HttpHeaders jsonHeaders = withJson(up.headers);
     const QByteArray body = startBody(size);
-    const HttpAnswer started = co_await sendRequest(nam, post, startUrl, jsonHeaders, body, kControlCallMs);
+    const HttpAnswer started = co_await sendRequest(nam, post, startUrl, jsonHeaders, body, kControlCallMs,
+                                                    kMaxAnswerBytes, limitFor(up, body.size()));
     const MultipartStart start = readStart(started);
     std::exception_ptr failure;
     try {
@@ -203,7 +211,8 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
     const QByteArray del("DELETE");
     const QByteArray none;
     const HttpHeaders headers = up.headers;
-    const HttpAnswer aborted = co_await sendRequest(nam, del, abortUrl, headers, none, kControlCallMs);
+    const HttpAnswer aborted =
+        co_await sendRequest(nam, del, abortUrl, headers, none, kControlCallMs, kMaxAnswerBytes, limitFor(up, 0));
     Q_UNUSED(aborted);
     std::rethrow_exception(failure);
 }
@@ -227,8 +236,11 @@ bool isWireItemUid(const QString& uid)
 }
 
 QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
-                                 QString blobKey, QString target, std::function<bool()> keep)
+                                 QString blobKey, QString target, std::function<bool()> keep, TotalLimit total)
 {
+    // The size is not known before the answer: the limit is the largest blob's.
+    if (total.ms <= 0)
+        total.ms = transferTimeLimitMs(kMaxSealedBlobBytes);
     if (!isWireBlobKey(blobKey))
         co_return false;
     std::shared_ptr<BlobStream> opener;
@@ -258,7 +270,7 @@ QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeade
     };
     const QByteArray get("GET");
     const HttpAnswer answer =
-        co_await streamRequest(nam, get, url, headers, kDefaultInactivityMs, kMaxSealedBlobBytes, sink);
+        co_await streamRequest(nam, get, url, headers, kDefaultInactivityMs, kMaxSealedBlobBytes, sink, total);
     const bool whole = answer.status == 200 && (count->declared < 0 || count->received == count->declared);
     const std::optional<QByteArray> tail = whole ? opener->finish() : std::nullopt;
     if (!tail || file->write(*tail) != tail->size() || (keep && !keep())) {

@@ -76,6 +76,11 @@ struct BlobUpload {
     HttpHeaders headers; // the caller's frame, without a content type
     std::function<void(double)> onProgress;
     RetryPause pause; // none: a real timer
+    // The overall limit of each request, on these timers (a Qt timer of the request's own
+    // when none are given): `timeLimitMs`, or when that is 0 the limit that fits the bytes
+    // the request sends (transferTimeLimitMs).
+    Scheduler* timers = nullptr;
+    qint64 timeLimitMs = 0;
 };
 
 // Completes when the server holds the sealed bytes; throws BlobRejected, BlobStatusError
@@ -93,7 +98,10 @@ bool isWireItemUid(const QString& uid);
 // authenticated, is exactly as long as the answer declared and `keep` (when given) still
 // wants it; no more than kMaxSealedBlobBytes is ever read. False for any other status, a
 // failure, a key of the wrong shape or bytes that do not open, and nothing is left behind.
+// The whole download ends within `total` (a limit of 0 is the one the largest blob gets),
+// however slowly the bytes come.
 QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
-                                 QString blobKey, QString target, std::function<bool()> keep = {});
+                                 QString blobKey, QString target, std::function<bool()> keep = {},
+                                 TotalLimit total = {});
 
 } // namespace vemba

@@ -12,9 +12,10 @@ namespace vemba {
 
 namespace {
 
-[[noreturn]] void noAnswer(const HttpAnswer& answer)
+// No answer: what failed, where and why, in our words.
+[[noreturn]] void noAnswer(const char* whatFailed, const QUrl& url, const HttpAnswer& answer)
 {
-    throw VembaError(answer.transportError);
+    throw VembaError(unansweredText(QString::fromUtf8(whatFailed), url, answer));
 }
 
 QList<qint64> versionParts(const QString& text)
@@ -124,7 +125,7 @@ QCoro::Task<> DeviceDirectory::registerDevice(QString label)
     const QByteArray post("POST");
     const HttpAnswer answer = co_await sendRequest(m_nam, post, url, h, dumpJsonBytes(body));
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer("Couldn't register this device.", url, answer);
     if (answer.status != 200)
         throw VembaError(QStringLiteral("Exception: device register failed (%1)").arg(answer.status));
 }
@@ -137,13 +138,13 @@ QCoro::Task<QList<DeviceEntry>> DeviceDirectory::list()
     const QByteArray get("GET");
     const HttpAnswer answer = co_await sendRequest(m_nam, get, url, h);
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer("Couldn't load your devices.", url, answer);
     QList<DeviceEntry> out;
     if (answer.status != 200)
         co_return out;
     const auto body = answer.jsonObject();
     if (!body)
-        throw VembaError(QStringLiteral("The device directory answered something that is not a JSON object."));
+        throw VembaError(unreadableText(QStringLiteral("Couldn't load your devices."), url));
     const auto it = body->find("devices");
     if (it == body->end() || it->is_null())
         co_return out;
@@ -164,7 +165,7 @@ QCoro::Task<> DeviceDirectory::rename(QString deviceId, QString label)
     const QByteArray patch("PATCH");
     const HttpAnswer answer = co_await sendRequest(m_nam, patch, url, h, dumpJsonBytes(body));
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer("Couldn't rename the device.", url, answer);
     if (answer.status != 200)
         throw VembaError(QStringLiteral("Exception: device rename failed (%1)").arg(answer.status));
 }
@@ -177,7 +178,7 @@ QCoro::Task<> DeviceDirectory::remove(QString deviceId)
     const QByteArray del("DELETE");
     const HttpAnswer answer = co_await sendRequest(m_nam, del, url, h);
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer("Couldn't remove the device.", url, answer);
 }
 
 } // namespace vemba

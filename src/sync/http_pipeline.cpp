@@ -1,9 +1,13 @@
 #include "sync/http_pipeline.h"
 
+#include "core/scheduler.h"
+#include "sync/transfer_deadline.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <optional>
@@ -183,6 +187,7 @@ struct HttpPipeline::Exchange {
     bool done = false;
     HttpAnswer answer;
     std::coroutine_handle<> waiter;
+    std::unique_ptr<TransferDeadline> deadline; // the overall limit, when one was given
 
     void finish()
     {
@@ -191,10 +196,16 @@ struct HttpPipeline::Exchange {
     }
     void fail(const QString& error, bool timedOut)
     {
-        done = true;
+        end();
         answer = HttpAnswer{};
         answer.timedOut = timedOut;
         answer.transportError = error;
+    }
+    void end()
+    {
+        done = true;
+        if (deadline)
+            deadline->cancel();
     }
 };
 
@@ -233,7 +244,7 @@ HttpPipeline::~HttpPipeline()
 }
 
 QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
-                                           int timeoutMs, qint64 maxBytes)
+                                           int timeoutMs, qint64 maxBytes, TotalLimit total)
 {
     auto ex = std::make_shared<Exchange>();
     ex->method = method;
@@ -268,8 +279,19 @@ QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHead
     else if (scheme == QLatin1String("https"))
         ex->fail(QStringLiteral("TLS is not available."), false);
 #endif
-    else
+    else {
+        if (total.ms > 0) {
+            if (!total.timers && !m_ownTimers)
+                m_ownTimers = std::make_unique<QtScheduler>();
+            ex->deadline = std::make_unique<TransferDeadline>(total.timers ? *total.timers : *m_ownTimers);
+            const std::weak_ptr<Exchange> weak = ex;
+            ex->deadline->limitTotal(total.ms, [this, weak] {
+                if (const ExchangePtr overdue = weak.lock())
+                    onOverdue(overdue);
+            });
+        }
         dispatch(ex);
+    }
 
     struct Awaiter {
         ExchangePtr ex;
@@ -437,12 +459,23 @@ void HttpPipeline::onReadable(Connection* c)
     finishAll(done);
 }
 
+void HttpPipeline::onOverdue(const ExchangePtr& ex)
+{
+    if (ex->done)
+        return;
+    for (auto& c : m_connections)
+        if (std::find(c->waiting.begin(), c->waiting.end(), ex) != c->waiting.end()) {
+            onLost(c.get(), QStringLiteral("The server did not answer in time."), true);
+            return;
+        }
+}
+
 HttpPipeline::ExchangePtr HttpPipeline::answerHead(Connection& c, int status, QByteArray body)
 {
     ExchangePtr head = c.waiting.front();
     c.waiting.pop_front();
     ++c.answered;
-    head->done = true;
+    head->end();
     head->answer.status = status;
     head->answer.body = std::move(body);
     return head;

@@ -11,6 +11,8 @@ class QTcpSocket;
 
 namespace vemba {
 
+class Scheduler;
+
 // Many small requests to one server over kept HTTP/1.1 connections, several written before
 // the first answer comes back (pipelined) and the answers matched in order. Made for a
 // flush's item writes: the general network manager spends more per request (a reply
@@ -18,7 +20,8 @@ namespace vemba {
 //
 // Answers as sendRequest does: a status with its body, or no answer with the reason and
 // whether it timed out; redirects come back as their status. No byte moving on a
-// connection for a request's time limit ends every request on it as timed out. A kept
+// connection for a request's time limit ends every request on it as timed out; so does a
+// request that runs past its overall limit, however its answer trickles in. A kept
 // connection the server closed before answering anything more is opened again once for
 // the requests that were waiting on it, when their method may be repeated (GET, HEAD, PUT,
 // DELETE); others end as not answered. https goes over TLS with the system's certificate
@@ -31,7 +34,8 @@ class HttpPipeline : public QObject {
     ~HttpPipeline() override;
 
     QCoro::Task<HttpAnswer> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
-                                 int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxAnswerBytes);
+                                 int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxAnswerBytes,
+                                 TotalLimit total = {});
 
     // Connections opened since this pipeline was made (tests check reuse and reconnects).
     int connectionsOpened() const { return m_opened; }
@@ -55,10 +59,14 @@ class HttpPipeline : public QObject {
     // the error. Returns the exchanges to resume.
     std::vector<ExchangePtr> drop(Connection& c, const QString& error, bool timedOut, bool mayRepeat);
     void armTimer(Connection& c);
+    // The request ran past its overall limit: the connection it waits on is ended, since
+    // the answers behind it could no longer be matched.
+    void onOverdue(const ExchangePtr& ex);
     static void finishAll(const std::vector<ExchangePtr>& done);
     static void finishLater(std::vector<ExchangePtr> done);
 
     std::vector<std::unique_ptr<Connection>> m_connections;
+    std::unique_ptr<Scheduler> m_ownTimers; // for overall limits given without timers
     int m_opened = 0;
     bool m_closing = false;
 };

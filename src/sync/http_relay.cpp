@@ -12,9 +12,10 @@ QCoro::Task<std::optional<QString>> answerToken(std::optional<QString> token)
     co_return token;
 }
 
-[[noreturn]] void noAnswer(const HttpAnswer& answer)
+// No answer from the relay: what failed, where and why, in our words.
+[[noreturn]] void noAnswer(const QUrl& url, const HttpAnswer& answer)
 {
-    throw VembaError(answer.transportError);
+    throw VembaError(unansweredText(QStringLiteral("Couldn't pair the devices."), url, answer));
 }
 
 } // namespace
@@ -70,7 +71,7 @@ QCoro::Task<QString> HttpRelay::allocate()
     const QByteArray post("POST");
     const HttpAnswer answer = co_await sendRequest(m_nam, post, url, h);
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer(url, answer);
     if (answer.status != 200)
         throw PairingHttpError(answer.status);
     const auto body = answer.jsonObject();
@@ -92,7 +93,7 @@ QCoro::Task<> HttpRelay::put(QString pairingId, QString slot, QByteArray bytes)
     const QByteArray post("POST");
     const HttpAnswer answer = co_await sendRequest(m_nam, post, url, h, dumpJsonBytes(body));
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer(url, answer);
     if (answer.status != 200 && answer.status != 204)
         throw PairingHttpError(answer.status);
 }
@@ -105,7 +106,7 @@ QCoro::Task<std::optional<QByteArray>> HttpRelay::read(QString pairingId, QStrin
     const QByteArray get("GET");
     const HttpAnswer answer = co_await sendRequest(m_nam, get, url, h);
     if (!answer.answered())
-        noAnswer(answer);
+        noAnswer(url, answer);
     if (answer.status == 204)
         co_return std::nullopt;
     if (answer.status != 200)

@@ -47,18 +47,6 @@ QByteArray credentials(const QString& email, const QString& password)
 
 } // namespace
 
-QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer)
-{
-    const QString host = url.host().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : url.host();
-    if (answer.timedOut)
-        return whatFailed + QStringLiteral(" The connection to ") + host + QStringLiteral(" timed out.");
-    QString why = answer.transportError.trimmed();
-    while (why.endsWith(QLatin1Char('.')))
-        why.chop(1);
-    return whatFailed + QStringLiteral(" Could not reach ") + host +
-           (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why + QLatin1Char('.'));
-}
-
 SupabaseSession SupabaseSession::fromJson(const Json& answer, qint64 nowSecs)
 {
     const auto access = jsonString(answer, "access_token");

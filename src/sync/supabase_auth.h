@@ -16,10 +16,6 @@ namespace vemba {
 class Clock;
 struct HttpAnswer;
 
-// The words for a request that got no answer, in the way the update check says it: what
-// failed, then why ("Couldn't sign in. Could not reach auth.vemba.app: Connection refused.").
-QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer);
-
 // A signed-in account session of the account service.
 struct SupabaseSession {
     QString accessToken;

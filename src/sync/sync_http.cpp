@@ -42,6 +42,14 @@ bool isBlobRefusal(int status)
     return status == 400 || status == 404 || status == 413;
 }
 
+qint64 transferTimeLimitMs(qint64 bytes)
+{
+    constexpr qint64 kAllowanceMs = 120'000;
+    constexpr qint64 kBytesPerSecond = 64 * 1024;
+    const qint64 started = (qMax<qint64>(bytes, 0) + kBytesPerSecond - 1) / kBytesPerSecond;
+    return kAllowanceMs + started * 1'000;
+}
+
 bool headersAreSafe(const HttpHeaders& headers)
 {
     const auto oneLine = [](const QString& text, bool tabAllowed) {
@@ -190,6 +198,32 @@ QCoro::Task<HttpAnswer> streamRequest(QNetworkAccessManager& nam, QByteArray met
 {
     return exchange(nam, std::move(method), std::move(url), std::move(headers), {}, timeoutMs, maxBytes,
                     std::move(sink), total);
+}
+
+namespace {
+
+QString hostOf(const QUrl& url)
+{
+    return url.host().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : url.host();
+}
+
+} // namespace
+
+QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer)
+{
+    const QString host = hostOf(url);
+    if (answer.timedOut)
+        return whatFailed + QStringLiteral(" The connection to ") + host + QStringLiteral(" timed out.");
+    QString why = answer.transportError.trimmed();
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return whatFailed + QStringLiteral(" Could not reach ") + host +
+           (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why + QLatin1Char('.'));
+}
+
+QString unreadableText(const QString& whatFailed, const QUrl& url)
+{
+    return whatFailed + QStringLiteral(" The answer from ") + hostOf(url) + QStringLiteral(" could not be read.");
 }
 
 QString trimBase(QString base)

@@ -32,6 +32,14 @@ struct HttpAnswer {
     std::optional<Json> jsonObject() const;
 };
 
+// The words for a request that got no answer, in the way the update check says it: what
+// failed, then where and why ("Couldn't sign in. Could not reach auth.vemba.app: Connection
+// refused."), so no bare network text reaches a screen.
+QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer);
+// The words for an answer that came but cannot be read: what failed, then where ("Couldn't
+// connect to sync. The answer from 127.0.0.1 could not be read.").
+QString unreadableText(const QString& whatFailed, const QUrl& url);
+
 // How the sync engine treats an answer to a write of one record (items, analysis records).
 enum class WriteOutcome {
     done,            // any 2xx (and 404 for a deletion)
@@ -63,6 +71,11 @@ struct TotalLimit {
     qint64 ms = 0;
     Scheduler* timers = nullptr;
 };
+
+// The overall limit that fits a transfer of `bytes`: two minutes, plus one second per
+// started 64 KiB, so past its first two minutes a transfer must keep up about 64 KiB/s on
+// average. The largest blob (100 MiB of content, sealed) gets 1,721 s; a small request 120 s.
+qint64 transferTimeLimitMs(qint64 bytes);
 
 // Whether every header name and value is one line of text: no line break, NUL or other
 // control character (a tab is allowed in a value). A token pasted with a line break in it

@@ -172,7 +172,8 @@ TEST_F(DeskSyncTest, ConnectFailureTexts)
          [&] {
              server.fault("GET /keyparams", Json{{"hang", true}, {"times", 1}});
          },
-         [&] { return sync.connectSupabaseSession(ann, kPass, false); }, "The server did not answer in time."},
+         [&] { return sync.connectSupabaseSession(ann, kPass, false); },
+         "Couldn't connect to sync. The connection to 127.0.0.1 timed out."},
     };
     for (const auto& c : cases) {
         c.arrange();

@@ -51,16 +51,6 @@ class ConvergeTest : public SyncDataTest {
                 flush(*d);
             }
     }
-    // Signs in as the device itself would, on its own clock.
-    void connectOnItsClock(SyncDevice& d)
-    {
-        DeviceId::forgetCachedForTests();
-        SupabaseAuth auth(nam, accountConfig(), d.clock);
-        const SupabaseSession s = awaitTask(auth.signIn(kEmail, QStringLiteral("password1")));
-        awaitTask(d.sync().connectSupabaseSession(s, kPass, true));
-        ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
-        settle(d);
-    }
     // A third installation bound to the account sees what the server holds.
     std::optional<QString> titleOnNewDevice(const QString& uid)
     {

@@ -102,6 +102,24 @@ Json serverEnvelope(QNetworkAccessManager& nam, const QString& base, const QStri
     return Json::object();
 }
 
+// The time limit the trickling tests give a page or a transfer.
+constexpr qint64 kLimitMs = 5'000;
+
+// Runs `transfer` against a server that trickles its answer (`started` tells when the server
+// has begun it) and checks that it ends exactly when the device's clock reaches the limit,
+// though the bytes keep coming.
+void expectEndsAtItsLimit(SyncDevice& d, QCoro::Task<> transfer, const std::function<bool()>& started)
+{
+    const auto ended = std::make_shared<bool>(false);
+    std::move(transfer).then([ended] { *ended = true; });
+    ASSERT_TRUE(waitFor(started));
+    d.scheduler.advance(kLimitMs - 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*ended);
+    d.scheduler.advance(1);
+    ASSERT_TRUE(waitFor([&] { return *ended; }));
+}
+
 } // namespace
 
 TEST_F(SyncDataTest, PlainFieldsChangedWithoutANewSealAreRefused)
@@ -194,20 +212,14 @@ TEST_F(SyncDataTest, APageThatTricklesEndsAtItsTimeLimitAndPullsResumeOnceTheSer
 {
     SyncDevice& a = device();
     connect(a);
-    a.sync().setPageTimeLimitMs(5'000);
+    a.sync().setPageTimeLimitMs(kLimitMs);
     putRemote(a, remoteText(QStringLiteral("waiting on the server"), 10));
     // A byte every tenth of a second: the wait for the next byte never runs out.
     server.fault(QStringLiteral("GET /vembas"), Json{{"trickle_ms", 100}});
     settle(a);
     const int asked = logged(QStringLiteral("GET /vembas "));
-    bool ended = false;
-    a.sync().pullRemote().then([&ended] { ended = true; });
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("GET /vembas 200")) > asked; }));
-    a.scheduler.advance(4'999);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(ended);
-    a.scheduler.advance(1);
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_NO_FATAL_FAILURE(expectEndsAtItsLimit(a, a.sync().pullRemote(),
+                                                 [&] { return logged(QStringLiteral("GET /vembas 200")) > asked; }));
     EXPECT_FALSE(a.sync().online());
     EXPECT_FALSE(contents(a.desk.all()).contains(QStringLiteral("waiting on the server")));
 
@@ -258,4 +270,72 @@ TEST_F(SyncDataTest, APullCutShortIsTriedAgainOnlyAfterABackoff)
     a.scheduler.advance(30'000);
     awaitTask(a.sync().syncCycle());
     EXPECT_TRUE(a.sync().online());
+}
+
+TEST_F(SyncDataTest, ABlobDownloadThatTricklesEndsAtItsTimeLimitAndIsFetchedAgainAfterABackoff)
+{
+    SyncDevice& a = device();
+    connect(a);
+    const Vemba photo = queuedPhoto(a, pngBytes(4, 3, QByteArray(5000, 'p')));
+    flush(a);
+    ASSERT_EQ(logged(QStringLiteral("POST /blob 200")), 1);
+    const QString key = *photo.blobKey;
+
+    // The other device's photo prefetch meets a server that sends a byte every tenth of a
+    // second: the wait for the next byte never runs out.
+    server.fault(QStringLiteral("GET /blob/"), Json{{"trickle_ms", 100}});
+    SyncDevice& b = device();
+    b.sync().setTransferTimeLimitMs(kLimitMs);
+    connect(b);
+    const QString downloads = QStringLiteral("GET /blob/");
+    ASSERT_TRUE(waitFor([&] { return logged(downloads) == 1 && b.sync().blobDownloading(key); }));
+    b.scheduler.advance(kLimitMs - 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(b.sync().blobDownloading(key));
+    b.scheduler.advance(1);
+    ASSERT_TRUE(waitFor([&] { return !b.sync().blobDownloading(key); }));
+    const BlobFiles blobsOfB(b.dir.path());
+    EXPECT_FALSE(blobsOfB.pathIfExists(key));
+
+    // The server behaves again: the prefetch after the next pull waits out the backoff,
+    // then fetches the photo.
+    server.clearFaults();
+    awaitTask(b.sync().syncCycle());
+    EXPECT_EQ(logged(downloads), 1) << "tried again before its backoff";
+    b.scheduler.advance(1'000);
+    awaitTask(b.sync().syncCycle());
+    ASSERT_TRUE(waitFor([&] { return blobsOfB.pathIfExists(key).has_value(); }));
+    EXPECT_EQ(logged(downloads), 2);
+    EXPECT_EQ(b.desk.blobBytes(*b.store()->getByUid(photo.uid)), pngBytes(4, 3, QByteArray(5000, 'p')));
+}
+
+TEST_F(SyncDataTest, APushWhoseAnswerNeverEndsStopsAtItsTimeLimitAndGoesAgainNextCycle)
+{
+    SyncDevice& a = device();
+    a.sync().setTransferTimeLimitMs(kLimitMs);
+    connect(a);
+    struct Case {
+        const char* route; // where the answer trickles
+        bool photo;        // a photo's blob goes up before its item
+    };
+    for (const Case c : {Case{"PUT /vemba/", false}, Case{"POST /blob", true}}) {
+        SCOPED_TRACE(c.route);
+        const Vemba item = c.photo ? queuedPhoto(a, pngBytes(4, 3, QByteArray(3000, 'b')))
+                                   : queuedText(a, QStringLiteral("pushed into a trickle"));
+        const QString route = QString::fromLatin1(c.route);
+        server.fault(route, Json{{"trickle_ms", 100}});
+        settle(a);
+        const int asked = logged(route);
+        ASSERT_NO_FATAL_FAILURE(
+            expectEndsAtItsLimit(a, a.sync().flushPending(), [&] { return logged(route) > asked; }));
+        EXPECT_FALSE(a.sync().online());
+        EXPECT_EQ(a.store()->pendingOps(10).size(), 1) << "the push stays queued";
+
+        // The server behaves again: the next cycle pushes.
+        server.clearFaults();
+        awaitTask(a.sync().syncCycle());
+        EXPECT_TRUE(a.sync().online());
+        EXPECT_TRUE(a.store()->pendingOps(10).isEmpty());
+        EXPECT_TRUE(serverEnvelope(nam, server.base(), *a.sync().accessToken(), item.uid).contains("n"));
+    }
 }

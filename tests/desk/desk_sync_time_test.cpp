@@ -15,16 +15,6 @@ constexpr qint64 kHalfHourMs = 1'800'000;
 
 class ServerTimeTest : public SyncDataTest {
   protected:
-    // Signs in as the device itself would, on its own clock.
-    void connectOnItsClock(SyncDevice& d)
-    {
-        DeviceId::forgetCachedForTests();
-        SupabaseAuth auth(nam, accountConfig(), d.clock);
-        const SupabaseSession s = awaitTask(auth.signIn(kEmail, QStringLiteral("password1")));
-        awaitTask(d.sync().connectSupabaseSession(s, kPass, true));
-        ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
-        settle(d);
-    }
     // A few rounds of what the devices' cycles do: pull, then push what is queued.
     void rounds(const std::vector<SyncDevice*>& ds)
     {

@@ -130,10 +130,14 @@ class SyncDataTest : public DeskSyncTest {
     {
         // One process plays several installations: each reads its own id from its keychain.
         DeviceId::forgetCachedForTests();
-        awaitTask(d.sync().connectSupabaseSession(signIn(kEmail), kPass, true));
-        ASSERT_TRUE(d.sync().syncEnabled());
-        ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
-        settle(d, settleMs);
+        bind(d, signIn(kEmail), settleMs);
+    }
+    // connect, signed in as the device itself would, on its own clock.
+    void connectOnItsClock(SyncDevice& d)
+    {
+        DeviceId::forgetCachedForTests();
+        SupabaseAuth auth(nam, accountConfig(), d.clock);
+        bind(d, awaitTask(auth.signIn(kEmail, QStringLiteral("password1"))));
     }
 
     static void settle(SyncDevice& d, int limitMs = 10'000)
@@ -178,6 +182,15 @@ class SyncDataTest : public DeskSyncTest {
     }
 
     std::vector<std::unique_ptr<SyncDevice>> devices;
+
+  private:
+    static void bind(SyncDevice& d, const SupabaseSession& session, int settleMs = 10'000)
+    {
+        awaitTask(d.sync().connectSupabaseSession(session, kPass, true));
+        ASSERT_TRUE(d.sync().syncEnabled());
+        ASSERT_TRUE(waitFor([&] { return d.sync().socket() && d.sync().socket()->connected(); }));
+        settle(d, settleMs);
+    }
 };
 
 } // namespace vemba::testing

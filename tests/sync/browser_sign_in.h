@@ -11,6 +11,28 @@
 
 namespace vemba::testing {
 
+// A sign-in left running, its outcome kept.
+struct Outcome {
+    bool done = false;
+    bool cancelled = false;
+    std::optional<SupabaseSession> session;
+    std::optional<QString> failure;
+};
+inline QCoro::Task<> keep(QCoro::Task<SupabaseSession> task, Outcome* out)
+{
+    try {
+        out->session = co_await std::move(task);
+    }
+    catch (const SignInCancelled& e) {
+        out->cancelled = true;
+        out->failure = e.message();
+    }
+    catch (const VembaError& e) {
+        out->failure = e.message();
+    }
+    out->done = true;
+}
+
 class BrowserSignInTest : public ServerTest {
   protected:
     void SetUp() override

@@ -11,23 +11,6 @@ using namespace vemba::testing;
 
 namespace {
 
-// A sign-in left running, its outcome kept.
-struct Outcome {
-    bool done = false;
-    std::optional<SupabaseSession> session;
-    std::optional<QString> failure;
-};
-QCoro::Task<> keep(QCoro::Task<SupabaseSession> task, Outcome* out)
-{
-    try {
-        out->session = co_await std::move(task);
-    }
-    catch (const VembaError& e) {
-        out->failure = e.message();
-    }
-    out->done = true;
-}
-
 class CallbackState : public BrowserSignInTest {
   protected:
     void SetUp() override

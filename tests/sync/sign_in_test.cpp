@@ -3,44 +3,10 @@
 #include "browser_sign_in.h"
 #include "sync/onboarding_service.h"
 
-#include <QTcpServer>
 #include <QUrlQuery>
 
 using namespace vemba;
 using namespace vemba::testing;
-
-namespace {
-
-struct Outcome {
-    bool done = false;
-    bool cancelled = false;
-    std::optional<SupabaseSession> session;
-    std::optional<QString> failure;
-};
-QCoro::Task<> keep(QCoro::Task<SupabaseSession> task, Outcome* out)
-{
-    try {
-        out->session = co_await std::move(task);
-    }
-    catch (const SignInCancelled& e) {
-        out->cancelled = true;
-        out->failure = e.message();
-    }
-    catch (const VembaError& e) {
-        out->failure = e.message();
-    }
-    out->done = true;
-}
-
-// A port on this machine that nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
 
 TEST_F(BrowserSignInTest, WithoutABrowserTheAddressIsHandedBackAndTheWaitGoesOn)
 {

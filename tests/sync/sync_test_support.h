@@ -4,6 +4,7 @@
 #include "support/sync_server/sync_test_server.h"
 
 #include <QString>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace vemba::testing {
@@ -15,5 +16,13 @@ class ServerTest : public ::testing::Test {
 
     SyncTestServer server;
 };
+
+// A port on this machine that nothing listens on: a connection there is refused.
+inline quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 } // namespace vemba::testing

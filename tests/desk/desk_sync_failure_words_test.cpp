@@ -1,0 +1,117 @@
+// What a user reads when a server cannot be reached, answers something unreadable or fails:
+// what failed and where, in the app's words, on every road of connecting and the account.
+#include "desk_sync_test_support.h"
+#include "sync/device_directory.h"
+#include "sync/http_relay.h"
+#include "vault/recovery_kit.h"
+#include "vault/vemba_crypto.h"
+
+using namespace vemba;
+using namespace vemba::testing;
+
+namespace {
+
+const QString kPass = QStringLiteral("correct horse battery");
+
+} // namespace
+
+TEST_F(DeskSyncTest, EveryConnectAndAccountFailureSaysWhatFailedAndWhere)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    DeskSync& sync = d.syncPart();
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    ASSERT_TRUE(sync.syncEnabled());
+    const QString kit = RecoveryKit::fromMk(*sync.masterKey(), QStringLiteral("ann@example.org"));
+    const QString token = *sync.accessToken();
+    // A server of one's own beside the account, which takes this passphrase.
+    server.control(QStringLiteral("settings"),
+                   Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass")))}});
+    const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(closedPort());
+    DeviceDirectory devices(nam, server.base(), fixedAccessToken(token), QStringLiteral("this-device"));
+    HttpRelay relay(nam, refused, fixedAccessToken(token), QStringLiteral("this-device"));
+    // Every time while set: the network layer sends a request on a dropped kept connection
+    // once more by itself.
+    const Json dropped{{"drop", true}};
+    const Json garbled{{"malformed", true}, {"times", 1}};
+    const Json failing{{"status", 503}, {"times", 1}};
+    const auto connectHosted = [&] {
+        return sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, false);
+    };
+    const auto recover = [&] {
+        return sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, kPass);
+    };
+    // A passphrase this device cannot prove by itself: the server is asked.
+    const auto checkVault = [&] { return sync.checkPassphrase(QStringLiteral("not the passphrase")); };
+
+    // `words` is the whole text, or with `reached` false what failed, which "Could not reach"
+    // the host and the reason follow.
+    const struct {
+        const char* name;
+        const char* route; // the fault's route; none: the road itself goes to a closed port
+        Json knobs;
+        std::function<QCoro::Task<>()> call;
+        QString words;
+        bool reached;
+    } cases[] = {
+        {"own server refuses",
+         nullptr,
+         {},
+         [&] { return sync.connectSync(refused, token, kPass); },
+         "Couldn't connect to sync.",
+         false},
+        {"hosted connect dropped", "GET /keyparams", dropped, connectHosted, "Couldn't connect to sync.", false},
+        {"hosted connect garbled", "GET /keyparams", garbled, connectHosted,
+         "Couldn't connect to sync. The answer from 127.0.0.1 could not be read.", true},
+        {"hosted connect 5xx", "GET /keyparams", failing, connectHosted, "Server error 503.", true},
+        {"own server's key record dropped", "GET /keyparams", dropped,
+         [&] { return sync.connectSelfHost(server.base(), QStringLiteral("server pass"), std::nullopt); },
+         "Couldn't connect to sync.", false},
+        {"recovery kit dropped", "GET /keyparams", dropped, recover, "Couldn't recover your vault.", false},
+        {"recovery kit garbled", "GET /keyparams", garbled, recover,
+         "Couldn't recover your vault. The answer from 127.0.0.1 could not be read.", true},
+        {"recovery kit 5xx", "PUT /keyparams", failing, recover, "Could not re-wrap the vault key (503).", true},
+        {"vault check dropped", "GET /keyparams", dropped, checkVault, "Couldn't check the passphrase.", false},
+        {"vault check garbled", "GET /keyparams", garbled, checkVault,
+         "Couldn't check the passphrase. The answer from 127.0.0.1 could not be read.", true},
+        {"vault check 5xx", "GET /keyparams", failing, checkVault, "Server error 503.", true},
+        {"passphrase change dropped", "PUT /keyparams", dropped,
+         [&] { return sync.changePassphrase(QStringLiteral("a new passphrase")); }, "Couldn't change the passphrase.",
+         false},
+        {"passphrase change 5xx", "PUT /keyparams", failing,
+         [&] { return sync.changePassphrase(QStringLiteral("a new passphrase")); },
+         "Could not change the passphrase (503).", true},
+        {"account deletion dropped", "DELETE /account", dropped, [&] { return sync.deleteAccount(); },
+         "Couldn't delete your account.", false},
+        {"account deletion 5xx", "DELETE /account", failing, [&] { return sync.deleteAccount(); },
+         "Could not delete your account (503).", true},
+        {"devices dropped", "GET /account/devices", dropped, [&]() -> QCoro::Task<> { co_await devices.list(); },
+         "Couldn't load your devices.", false},
+        {"devices garbled", "GET /account/devices", garbled, [&]() -> QCoro::Task<> { co_await devices.list(); },
+         "Couldn't load your devices. The answer from 127.0.0.1 could not be read.", true},
+        {"pairing relay refuses",
+         nullptr,
+         {},
+         [&]() -> QCoro::Task<> { co_await relay.allocate(); },
+         "Couldn't pair the devices.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.route)
+            server.fault(QString::fromLatin1(c.route), c.knobs);
+        const std::optional<QString> failure = failureOf(c.call());
+        server.clearFaults();
+        ASSERT_TRUE(failure);
+        if (c.reached) {
+            EXPECT_EQ(*failure, c.words);
+            continue;
+        }
+        EXPECT_TRUE(failure->startsWith(c.words + QStringLiteral(" Could not reach 127.0.0.1: ")))
+            << failure->toStdString();
+        EXPECT_TRUE(failure->endsWith(QLatin1Char('.'))) << failure->toStdString();
+    }
+    // None of the failures undid the connection.
+    EXPECT_TRUE(sync.syncEnabled());
+    EXPECT_EQ(failureOf(sync.checkPassphrase(kPass)), std::nullopt);
+}
