@@ -30,6 +30,11 @@ PairingHttpError::PairingHttpError(int status)
 {
 }
 
+QString PairingHttpError::userText() const
+{
+    return QStringLiteral("Couldn't pair the devices. Server error %1.").arg(m_status);
+}
+
 HttpRelay::HttpRelay(QNetworkAccessManager& nam, QString baseUrl, AccessTokenSource accessToken, QString deviceId)
     : m_nam(nam), m_baseUrl(trimBase(std::move(baseUrl))), m_accessToken(std::move(accessToken)),
       m_deviceId(std::move(deviceId))

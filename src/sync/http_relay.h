@@ -23,6 +23,8 @@ class PairingHttpError : public VembaError {
   public:
     explicit PairingHttpError(int status);
     int status() const { return m_status; }
+    // What a screen says: the text form above names the class, which no user should read.
+    QString userText() const;
 
   private:
     int m_status;

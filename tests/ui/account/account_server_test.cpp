@@ -435,6 +435,6 @@ TEST_F(AccountScreens, ARelayErrorShowsItsStatus)
     AddDeviceFlow flow(setup);
     flow.start();
     ASSERT_TRUE(waitFor([&] { return flow.phase() == AddDevicePhase::error; }));
-    EXPECT_EQ(flow.errorText(), QStringLiteral("PairingHttpError(500)"));
+    EXPECT_EQ(flow.errorText(), QStringLiteral("Couldn't pair the devices. Server error 500."));
     EXPECT_FALSE(flow.typedCode());
 }

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "sync/http_relay.h"
 #include "sync/pairing.h"
 #include "ui/onboarding/logic/kit_file.h"
 #include "ui/onboarding/logic/kit_proof.h"
@@ -76,6 +77,7 @@ TEST(OnboardingTexts, PairingFailuresReadAsTheUserSeesThem)
               QStringLiteral("That doesn't look like a Vemba pairing code."));
     EXPECT_EQ(humanPair(thrown(PairingTimeout(QStringLiteral("mk")))),
               QStringLiteral("Pairing timed out. The code is only live for about two minutes."));
+    EXPECT_EQ(humanPair(thrown(PairingHttpError(503))), QStringLiteral("Couldn't pair the devices. Server error 503."));
     EXPECT_EQ(humanPair(failure(VembaError(QStringLiteral("StateError: Exception: relay said no")))),
               QStringLiteral("relay said no"));
 }

@@ -1,10 +1,22 @@
 #include "ui/account/logic/add_device_flow.h"
 
+#include "sync/http_relay.h"
 #include "sync/onboarding_service.h"
 
 #include <QPointer>
 
 namespace vemba {
+
+namespace {
+
+QString failureText(const VembaError& e)
+{
+    if (const auto* relay = dynamic_cast<const PairingHttpError*>(&e))
+        return relay->userText();
+    return e.message().startsWith(QLatin1String("StateError: ")) ? e.message().mid(12) : e.message();
+}
+
+} // namespace
 
 AddDeviceFlow::AddDeviceFlow(AddDeviceSetup setup, QObject* parent) : QObject(parent), m_setup(std::move(setup)) {}
 
@@ -124,7 +136,7 @@ QCoro::Task<> AddDeviceFlow::run(quint64 generation)
     }
     catch (const VembaError& e) {
         if (self && generation == m_generation)
-            fail(e.message().startsWith(QLatin1String("StateError: ")) ? e.message().mid(12) : e.message());
+            fail(failureText(e));
     }
     catch (const std::exception& e) {
         if (self && generation == m_generation)
@@ -145,7 +157,7 @@ QCoro::Task<> AddDeviceFlow::deliver(quint64 generation)
     }
     catch (const VembaError& e) {
         if (self && generation == m_generation)
-            fail(e.message());
+            fail(failureText(e));
     }
     catch (const std::exception& e) {
         if (self && generation == m_generation)

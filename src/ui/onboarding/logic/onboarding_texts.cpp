@@ -1,6 +1,7 @@
 #include "ui/onboarding/logic/onboarding_texts.h"
 
 #include "core/error.h"
+#include "sync/http_relay.h"
 #include "sync/pairing.h"
 #include "vault/pairing_code.h"
 
@@ -76,6 +77,9 @@ QString humanPair(const std::exception_ptr& error)
     }
     catch (const PairingTimeout&) {
         return QStringLiteral("Pairing timed out. The code is only live for about two minutes.");
+    }
+    catch (const PairingHttpError& e) {
+        return e.userText();
     }
     catch (...) {
     }
