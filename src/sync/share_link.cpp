@@ -50,10 +50,12 @@ bool acceptableShareUrl(const QString& url)
 namespace {
 
 // One attempt's answer turned into a link; nothing when the id was taken.
-std::optional<ShareLink> linkFrom(const HttpAnswer& answer, const QString& keyFragment, bool oneTime)
+std::optional<ShareLink> linkFrom(const QUrl& request, const HttpAnswer& answer, const QString& keyFragment,
+                                  bool oneTime)
 {
+    // Where the request went and why it failed, never the network's own text alone.
     if (!answer.answered())
-        throw VembaError(answer.transportError);
+        throw VembaError(unansweredText(QStringLiteral("Couldn't create the link."), request, answer));
     switch (answer.status) {
     case 200:
         break;
@@ -95,7 +97,7 @@ QCoro::Task<ShareLink> requestShareLink(QNetworkAccessManager& nam, SyncFrame fr
         const QUrl url = frame.url(QStringLiteral("/share"), query);
         // The API names no time limit here; the default one still ends a stalled request.
         const HttpAnswer answer = co_await sendRequest(nam, post, url, headers, sealed.wire);
-        if (auto link = linkFrom(answer, sealed.keyFragment, oneTime))
+        if (auto link = linkFrom(url, answer, sealed.keyFragment, oneTime))
             co_return *link;
     }
     throw ShareException(QString::fromUtf8(shareText::kTryAgain));

@@ -103,13 +103,14 @@ TEST_F(ShareLinkTest, EachFailureHasItsText)
     signedOut.accessToken.clear();
     EXPECT_EQ(failureOf(requestShareLink(nam, signedOut, text, false, std::chrono::hours(1))),
               QStringLiteral("Sign in to create share links."));
-    // No answer at all is passed on as the transport's failure.
+    // No answer at all says where the request went and why it failed, in the app's words.
     // (The network layer sends a request again once when a reused connection drops.)
     server.fault(QStringLiteral("POST /share"), Json{{"drop", true}});
     const auto dropped = failureOf(requestShareLink(nam, frame, text, false, std::chrono::hours(1)));
     server.clearFaults();
     ASSERT_TRUE(dropped);
-    EXPECT_FALSE(dropped->startsWith(QStringLiteral("Couldn't create the link")));
+    EXPECT_TRUE(dropped->startsWith(QStringLiteral("Couldn't create the link. Could not reach 127.0.0.1")))
+        << dropped->toStdString();
 }
 
 TEST_F(ShareLinkTest, TheRequestCarriesTheLifetimeAndTheOneTimeFlag)
