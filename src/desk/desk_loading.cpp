@@ -85,6 +85,7 @@ void LocalDeskRepo::load()
     m_sync.migrateLegacyHoldback(*m_db);
     m_sync.refreshHeldCount();
     loadVectors();
+    resumeDemo();
     withFullTextRepair([this] { refreshWindow(); });
 
     locateEngine();
