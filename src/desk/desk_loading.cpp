@@ -74,6 +74,7 @@ void LocalDeskRepo::load()
 
     reconcileLoginItem();
     m_sync.loadUploaded();
+    m_sync.resumeServerClock();
 
     m_db = VembaDb::open(p(QStringLiteral("vembas.db")));
     if (m_backgroundReads) {
