@@ -434,6 +434,8 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
     keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
+    // One's own server keeps what the user copied, never the sample items.
+    m_desk.purgeDemoSeed();
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
