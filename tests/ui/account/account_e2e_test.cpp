@@ -288,6 +288,31 @@ class TwoApps : public PopupOnScreen {
         ASSERT_TRUE(use(visibleWindows().first(), QSize(780, 600)));
         // Connected, the window opens on General: Sync & account is one click away.
         pressWatching(kSyncSection, kPaneHeader);
+        ASSERT_NO_FATAL_FAILURE(openSecurityFromPane());
+    }
+    // The pane's rows are drawn (a loaded machine lays them out a while after the header,
+    // and the status row may still change): then Security's "Open".
+    void openSecurityFromPane()
+    {
+        // The rows' titles, left of any field that may hold a blinking caret.
+        const QRect rows(240, 90, 320, 320);
+        const QRect openLabel(kOpenSecurity.x() - 10, kOpenSecurity.y() - 8, 40, 16);
+        const auto inked = [&] {
+            const QImage label = grab(openLabel);
+            for (int y = 0; y < label.height(); ++y)
+                for (int x = 0; x < label.width(); ++x)
+                    if (qGray(label.pixel(x, y)) < 160)
+                        return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage before = grab(rows);
+                QTest::qWait(400);
+                return grab(rows) == before && inked();
+            },
+            kAppWaitMs))
+            << "the pane's Security row did not settle";
         pressWatching(kOpenSecurity, kPageTitle);
     }
     // Whether the line at the foot of the page shows the error's colour.
@@ -442,7 +467,7 @@ TEST_F(TwoApps, APassphraseChangedOnTheSecurityPageOpensTheKitAfterTheAppStartsA
     press(kGear);
     ASSERT_TRUE(use(window, QSize(780, 600)));
     pressWatching(kSyncSection, kPaneHeader);
-    pressWatching(kOpenSecurity, kPageTitle);
+    ASSERT_NO_FATAL_FAILURE(openSecurityFromPane());
     shot(QStringLiteral("e2e-account-security"));
     press(kRowPassphrase);
     click(kNewPassphrase);
@@ -473,7 +498,7 @@ TEST_F(TwoApps, APassphraseChangedOnTheSecurityPageOpensTheKitAfterTheAppStartsA
     type(kPassphrase);
     const QImage security = grab(kPageTitle);
     click(kShowKit);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return errorShown(); }, kAppWaitMs)) << "the old passphrase is refused";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errorShown(); }, kAppWaitMs)) << "the old passphrase is refused";
     shot(QStringLiteral("e2e-account-old-passphrase"));
     EXPECT_EQ(grab(kPageTitle), security) << "still on the security page";
 
@@ -490,7 +515,7 @@ TEST_F(TwoApps, APassphraseChangedOnTheSecurityPageOpensTheKitAfterTheAppStartsA
     // The kit is that of the vault's key.
     click(kCopyKit);
     QString kit;
-    EXPECT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             kit = QString::fromUtf8(runTool(QStringLiteral("xclip"),
                                             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));

@@ -254,7 +254,8 @@ TEST_F(SecurityPage, LastSyncedAndTheDevicesTimesReadOnTheServersTimeWhenThisClo
         auto* text = row ? row->findChild<QLabel*>(QStringLiteral("rowSubtitle")) : nullptr;
         return text ? text->text().simplified() : QString();
     };
-    EXPECT_TRUE(statusText().contains(QStringLiteral("Last synced just now"))) << statusText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return statusText().contains(QStringLiteral("Last synced just now")); }))
+        << statusText().toStdString();
 
     ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("manageDevices")) != nullptr; }));
     click(shown<GhostButton>(QStringLiteral("manageDevices")));
@@ -267,13 +268,18 @@ TEST_F(SecurityPage, LastSyncedAndTheDevicesTimesReadOnTheServersTimeWhenThisClo
                 return l->text();
         return QString();
     };
-    EXPECT_TRUE(thisDeviceLine().contains(QStringLiteral("seen just now"))) << thisDeviceLine().toStdString();
+    // The rows are laid out once the list is in.
+    EXPECT_TRUE(waitFor([&] { return thisDeviceLine().contains(QStringLiteral("seen just now")); }))
+        << thisDeviceLine().toStdString();
 
     // Ten minutes on this device's clock, with no answer of the server in between: the
     // server's time is read on, not the wall clock of the test.
     clock.advanceMs(630'000);
     devices->model().setAppVersion(QStringLiteral("0.1.0"));
-    QApplication::processEvents();
+    QElapsedTimer redrawn;
+    redrawn.start();
+    while (!thisDeviceLine().contains(QStringLiteral("seen 10m")) && redrawn.elapsed() < 15'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(thisDeviceLine().contains(QStringLiteral("seen 10m"))) << thisDeviceLine().toStdString();
 }
 
