@@ -102,6 +102,10 @@ class SecurityPage : public SyncSection {
     SecurityScreen* openSecurity()
     {
         open(true, true);
+        // The pane is rebuilt when the controller changes (a pull ending): its rows are
+        // read once they stand.
+        if (!waitFor([&] { return shown<GhostButton>(QStringLiteral("openSecurity")) != nullptr; }))
+            return nullptr;
         click(shown<GhostButton>(QStringLiteral("openSecurity")));
         return shown<SecurityScreen>(QString());
     }
@@ -109,7 +113,8 @@ class SecurityPage : public SyncSection {
     void typeInto(QLineEdit* field, const QString& text)
     {
         ASSERT_TRUE(field);
-        ASSERT_TRUE(field->isVisible()) << field->objectName().toStdString() << " is not shown";
+        // A page rebuilt by an answer shows its new body with the next turn of the event loop.
+        ASSERT_TRUE(waitFor([&] { return field->isVisible(); })) << field->objectName().toStdString() << " is not shown";
         click(field);
         ASSERT_EQ(QApplication::focusWidget(), field) << field->objectName().toStdString();
         QTest::keyClicks(QApplication::focusWidget(), text);
