@@ -74,6 +74,7 @@ void LocalDeskRepo::load()
 
     reconcileLoginItem();
     m_sync.loadUploaded();
+    m_sync.resumeServerClock();
 
     m_db = VembaDb::open(p(QStringLiteral("vembas.db")));
     if (m_backgroundReads) {
@@ -85,6 +86,7 @@ void LocalDeskRepo::load()
     m_sync.migrateLegacyHoldback(*m_db);
     m_sync.refreshHeldCount();
     loadVectors();
+    resumeDemo();
     withFullTextRepair([this] { refreshWindow(); });
 
     locateEngine();

@@ -69,12 +69,15 @@ int LocalDeskRepo::clearHistory()
         return 0;
     if (m_analysis)
         m_analysis->forgetFailures(cleared.uids);
+    bool demoShrank = false;
     for (const QString& uid : cleared.uids) {
         m_vectors.remove(uid);
-        m_demoUids.removeAll(uid);
+        demoShrank = m_prefs.demoUids.removeAll(uid) > 0 || demoShrank;
         if (m_pinned)
             m_pinned->removeAll(uid);
     }
+    if (demoShrank)
+        savePrefs();
     // What is still on the clipboard may be captured again.
     m_lastText.reset();
     m_lastBinaryHash.reset();
@@ -119,7 +122,7 @@ void LocalDeskRepo::seedDemoIfEmpty()
 {
     if (!isEmpty())
         return;
-    m_demoUids.clear();
+    QStringList uids;
     for (const QString& text : demoTexts()) {
         captureText(text);
         if (!m_db)
@@ -128,36 +131,56 @@ void LocalDeskRepo::seedDemoIfEmpty()
         while (!key.isEmpty() && key.back().isSpace())
             key.chop(1);
         if (const std::optional<QString> uid = m_db->uidByContent(key))
-            m_demoUids << *uid;
+            uids << *uid;
     }
+    // Written at once: an app that ends while the demo runs still knows its samples
+    // at the next start.
+    m_prefs.demoUids = uids;
+    savePrefs();
     refreshWindow();
     notify();
 }
 
 void LocalDeskRepo::purgeDemoSeed()
 {
-    if (m_demoUids.isEmpty())
+    if (m_prefs.demoUids.isEmpty())
         return;
     if (m_db)
-        for (const QString& uid : std::as_const(m_demoUids))
+        for (const QString& uid : std::as_const(m_prefs.demoUids))
             m_db->deleteItem(uid);
-    m_demoUids.clear();
+    m_prefs.demoUids.clear();
+    savePrefs();
     refreshWindow();
 }
 
 void LocalDeskRepo::leaveDemo()
 {
-    if (m_demoUids.isEmpty())
+    if (m_prefs.demoUids.isEmpty())
         return;
-    for (const QString& uid : std::as_const(m_demoUids)) {
+    for (const QString& uid : std::as_const(m_prefs.demoUids)) {
         m_vectors.remove(uid);
         if (m_pinned)
             m_pinned->removeAll(uid);
     }
     if (m_analysis)
-        m_analysis->forgetFailures(m_demoUids);
+        m_analysis->forgetFailures(m_prefs.demoUids);
     purgeDemoSeed();
     notify();
+}
+
+void LocalDeskRepo::resumeDemo()
+{
+    if (m_prefs.demoUids.isEmpty())
+        return;
+    // A sample the user deleted, or history clearing took, is no longer part of it.
+    QStringList kept;
+    for (const QString& uid : std::as_const(m_prefs.demoUids))
+        if (m_db && m_db->getByUid(uid))
+            kept << uid;
+    if (kept == m_prefs.demoUids)
+        return;
+    m_prefs.demoUids = kept;
+    savePrefs();
 }
 
 void LocalDeskRepo::dismissDemoNudge()

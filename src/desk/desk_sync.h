@@ -114,6 +114,8 @@ class DeskSync {
     // "Authorization", then "X-Vemba-Device" and "X-Vemba-App-Version" when known.
     QList<QPair<QString, QString>> headers() const;
 
+    // At start: the offset from the configured server's clock measured in an earlier run.
+    void resumeServerClock();
     // Blob keys known to be on the sync server ("uploaded.json").
     void loadUploaded();
     void saveUploaded() const;
@@ -372,7 +374,6 @@ class DeskSync {
     std::unique_ptr<SyncSocket> m_socket;
     RetryPause m_retryPause;
     ServerClock m_serverClock;
-    QString m_clockServer; // the server the clock's offset was measured against
 };
 
 } // namespace vemba

@@ -263,19 +263,10 @@ void DeskSync::heardFromServer(const QUrl& url, const QByteArray& date, qint64 e
     // they stamp is compared there.
     if (!m_serverBase)
         return;
-    const QUrl base(*m_serverBase);
-    const auto origin = [](const QUrl& u) {
-        return u.scheme().toLower() + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') +
-               QString::number(u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
-    };
-    const QString server = origin(base);
-    if (origin(url) != server)
+    const QString server = ServerClock::originOf(QUrl(*m_serverBase));
+    if (ServerClock::originOf(url) != server)
         return;
-    if (m_clockServer != server) {
-        m_serverClock.reset();
-        m_clockServer = server;
-    }
-    m_serverClock.observe(date, elapsedMs);
+    m_serverClock.observe(server, date, elapsedMs);
 }
 
 void DeskSync::ensureDeviceId()
@@ -462,6 +453,8 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
     keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
+    // One's own server keeps what the user copied, never the sample items.
+    m_desk.purgeDemoSeed();
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;

@@ -122,8 +122,8 @@ QCoro::Task<> DeskSync::pullRemote()
                     changed = applyPendingAiRecords() || changed;
                     m_online = true;
                     complete = true;
-                    // Shown as "Last synced" against this device's own clock.
-                    m_cursors.lastPullAt = m_desk.m_clock.nowSecs();
+                    // Shown as "Last synced" on the server's time, as everything stamped.
+                    m_cursors.lastPullAt = m_desk.now();
                     saveCursors();
                     if (changed)
                         m_desk.refreshWindow();

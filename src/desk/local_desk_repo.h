@@ -302,14 +302,17 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Every item not held back, newest first.
     QList<Vemba> all() const;
     void seedDemoIfEmpty();
-    // Deletes the demo items of this run; called when an account session is bound.
+    // Deletes the demo items; called when an account session is bound.
     void purgeDemoSeed();
     // The user left the demo for a vault of their own: the sample items go at once, so
     // that they never mix with what the user copies from now on.
     void leaveDemo();
+    // At start: a demo the app ended in goes on with the samples still in the store, so
+    // they stay apart from the user's own copies until the demo is left.
+    void resumeDemo();
     void setAccountSessionBound(bool bound) { m_accountSession = bound; }
-    bool isDemo() const { return !m_demoUids.isEmpty() && !m_accountSession; }
-    const QStringList& demoUids() const { return m_demoUids; }
+    bool isDemo() const { return !m_prefs.demoUids.isEmpty() && !m_accountSession; }
+    const QStringList& demoUids() const { return m_prefs.demoUids; }
     void dismissDemoNudge();
 
     // --- sealed backups (desk_backup.cpp) and folder export (desk_export.cpp) ---
@@ -712,7 +715,6 @@ class LocalDeskRepo : public QObject, public VembaRepo {
 
     DeskSync m_sync;
 
-    QStringList m_demoUids;
     bool m_accountSession = false;
 
     SecureKeyStore* m_keyStore = nullptr;

@@ -204,6 +204,7 @@ void readKeys(const PrefsReader& r, DeskPreferences& p)
         p.mergeOfferCount = *n;
     r.textSet("custom_tags", p.customTags);
     r.textSet("capture_blocklist", p.captureBlocklist);
+    r.textSet("demo_uids", p.demoUids);
     r.hotkeyWithUpgrade("hk_history", p.historyHotkey, DeskPreferences::defaultHistoryHotkey(),
                         ctrlShift(458777, QStringLiteral("V")));
     r.hotkeyWithUpgrade("hk_capture", p.captureHotkey, DeskPreferences::defaultCaptureHotkey(),
@@ -416,6 +417,8 @@ Json DeskPreferences::toJson() const
         o["merge_offer_dismissed"] = true;
     o["custom_tags"] = stringListToJson(customTags);
     o["capture_blocklist"] = stringListToJson(captureBlocklist);
+    if (!demoUids.isEmpty())
+        o["demo_uids"] = stringListToJson(demoUids);
     o["hk_history"] = historyHotkey.toJson();
     o["hk_capture"] = captureHotkey.toJson();
     o["hk_promote"] = promoteHotkey.toJson();

@@ -75,6 +75,9 @@ struct DeskPreferences {
     QString deviceName;
     std::optional<QString> syncedAccount;
     bool mergeOfferDismissed = false;
+    // The sample items of a demo the user has not left yet, in seeding order; kept so a
+    // restart can tell them from what the user copied.
+    QStringList demoUids;
     // Read, never written: the legacy holdback migration consumes it at load.
     qint64 mergeOfferCount = 0;
     // Insertion-ordered sets: no duplicates, kept in the order added.

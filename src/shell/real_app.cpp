@@ -150,6 +150,7 @@ void RealApp::start()
     m_desk.installCallbacks(callbacks);
     m_deskListener = m_desk.listen([this] {
         m_summoner.onRepoTick();
+        m_tray.followSyncState();
         rebuild();
     });
 

@@ -84,11 +84,18 @@ void TrayMenu::rebuildMenu()
     TrayMenuState state;
     state.paused = paused();
     state.syncEnabled = m_hooks.syncEnabled && m_hooks.syncEnabled();
+    m_menuSyncEnabled = state.syncEnabled;
     state.updateChecks = m_updateChecks;
     state.updateVersion = m_updateVersion;
     state.menuNote = m_menuNote;
     m_menu = buildTrayMenu(state);
     m_host.setMenu(m_menu);
+}
+
+void TrayMenu::followSyncState()
+{
+    if ((m_hooks.syncEnabled && m_hooks.syncEnabled()) != m_menuSyncEnabled)
+        rebuildMenu();
 }
 
 QString TrayMenu::toolTip() const

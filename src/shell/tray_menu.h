@@ -81,6 +81,9 @@ class TrayMenu {
     // Shows the icon with its tooltip and menu, or removes it.
     void applyVisibility(bool showTray);
     void rebuildMenu();
+    // After any change of the controller: the menu is rebuilt when sync went on or off
+    // since it was built (a connection resumed at start comes after the first menu).
+    void followSyncState();
     const QList<TrayMenuItem>& menu() const { return m_menu; }
     bool iconShown() const { return m_iconShown; }
 
@@ -109,6 +112,7 @@ class TrayMenu {
     Scheduler& m_scheduler;
     Hooks m_hooks;
     QList<TrayMenuItem> m_menu;
+    bool m_menuSyncEnabled = false; // what the menu was built with
     bool m_iconShown = false;
     ChangeSignal<bool> m_paused{false};
     std::optional<qint64> m_pausedUntilMs;

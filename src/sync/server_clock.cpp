@@ -1,9 +1,13 @@
 #include "sync/server_clock.h"
 
+#include "core/json.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QTimeZone>
 #include <cmath>
 
@@ -13,6 +17,11 @@ namespace {
 
 // How much of each new sample goes into the offset.
 constexpr double kSmoothing = 0.125;
+// The kept file holds one address and one number.
+constexpr qint64 kMaxKeptFileBytes = 4096;
+// A clock left at its zero by a flat battery is decades off; a number far beyond that
+// is no offset this file was written with.
+constexpr qint64 kMaxKeptOffsetMs = 100LL * 366 * 86'400'000;
 
 std::optional<int> digits(const QByteArray& text, qsizetype at, qsizetype count)
 {
@@ -73,6 +82,70 @@ void ServerClock::reset()
 {
     m_offsetMs.reset();
     m_stepMs.reset();
+}
+
+QString ServerClock::originOf(const QUrl& url)
+{
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(secure ? 443 : 80));
+}
+
+void ServerClock::keepIn(const QString& path)
+{
+    m_keepPath = path;
+}
+
+void ServerClock::resumeFor(const QString& server)
+{
+    if (m_keepPath.isEmpty() || server.isEmpty())
+        return;
+    QFile file(m_keepPath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxKeptFileBytes)
+        return;
+    const std::optional<Json> kept = parseJson(file.read(kMaxKeptFileBytes));
+    if (!kept || !kept->is_object() || jsonString(*kept, "server") != server)
+        return;
+    const std::optional<qint64> offset = jsonInt(*kept, "offset_ms");
+    if (!offset || std::abs(*offset) > kMaxKeptOffsetMs)
+        return;
+    reset();
+    m_server = server;
+    m_offsetMs = double(*offset);
+    m_keptMs = *offset;
+}
+
+bool ServerClock::observe(const QString& server, const QByteArray& date, qint64 elapsedMs)
+{
+    if (server != m_server) {
+        reset();
+        m_server = server;
+        m_keptMs.reset();
+        if (!m_keepPath.isEmpty())
+            QFile::remove(m_keepPath);
+    }
+    if (!observe(date, elapsedMs))
+        return false;
+    const qint64 now = *offsetMs();
+    if (!m_keptMs || std::abs(now - *m_keptMs) >= kKeepStepMs)
+        keep();
+    return true;
+}
+
+void ServerClock::keep()
+{
+    if (m_keepPath.isEmpty() || !m_offsetMs)
+        return;
+    const qint64 offset = *offsetMs();
+    const QByteArray bytes = dumpJsonBytes(Json{{"server", toStd(m_server)}, {"offset_ms", offset}});
+    QSaveFile file(m_keepPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    // A failed write is tried again with the next sample.
+    if (file.commit())
+        m_keptMs = offset;
 }
 
 bool ServerClock::observe(const QByteArray& date, qint64 elapsedMs)

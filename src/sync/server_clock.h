@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -25,12 +26,18 @@ namespace vemba {
 // move the stamps. A sample far from the offset is taken only when the next one agrees
 // with it: the device's clock was set (by hand, or by the system catching up after a
 // sleep), and the old offset no longer holds.
+//
+// The offset is kept in a small file beside the other state, with the server it was
+// measured against: a device that starts without reaching the server at once still
+// stamps on that server's time. An offset measured against another server is never used.
 class ServerClock final : public Clock {
   public:
     // Answers slower than this are not measured.
     static constexpr qint64 kSlowAnswerMs = 2000;
     // A sample this far from the offset is a step of the device's clock, not noise.
     static constexpr qint64 kStepMs = 5000;
+    // The kept offset is written again once the measured one has moved this far from it.
+    static constexpr qint64 kKeepStepMs = 250;
 
     explicit ServerClock(const Clock& local) : m_local(local) {}
 
@@ -44,12 +51,31 @@ class ServerClock final : public Clock {
     // Another server: what was measured against the earlier one is dropped.
     void reset();
 
+    // Keeps the offset in the file at `path` from now on.
+    void keepIn(const QString& path);
+    // At start: takes the offset kept for `server` (an origin, see originOf); one kept for
+    // another server, or none, leaves the device's own clock.
+    void resumeFor(const QString& server);
+    // One answer of `server`: an answer of another server than the one measured so far
+    // first drops the offset (and the kept one), then counts as the first sample.
+    bool observe(const QString& server, const QByteArray& date, qint64 elapsedMs);
+    // The server the offset belongs to ("" before any).
+    const QString& server() const { return m_server; }
+    // Scheme, host and port of an address, lower-cased, the default port written out:
+    // the same server however its address is written.
+    static QString originOf(const QUrl& url);
+
     // An HTTP date (the IMF-fixdate form servers send, "Sun, 06 Nov 1994 08:49:37 GMT") as
     // epoch milliseconds; nothing for anything else.
     static std::optional<qint64> parseHttpDate(const QByteArray& date);
 
   private:
+    void keep();
+
     const Clock& m_local;
+    QString m_keepPath;
+    QString m_server;
+    std::optional<qint64> m_keptMs; // what the file holds
     std::optional<double> m_offsetMs;
     std::optional<qint64> m_stepMs; // a far sample waiting for the next one to agree
 };

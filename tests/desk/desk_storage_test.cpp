@@ -129,6 +129,33 @@ TEST_F(StorageTest, DemoItemsAreSeededIntoAnEmptyStoreAndPurgedForAnAccount)
     EXPECT_FALSE(QFile::exists(path("prefs.json"))) << "the second dismissal writes nothing";
 }
 
+TEST_F(StorageTest, ADemoTheAppEndedInGoesOnAfterARestartUntilTheUserLeavesIt)
+{
+    LocalDeskRepo& d = start();
+    d.seedDemoIfEmpty();
+    const QStringList samples = d.demoUids();
+    ASSERT_EQ(samples.size(), 5);
+    advanceSecs(5);
+    ASSERT_TRUE(d.captureText(QStringLiteral("mine, copied during the demo")));
+    const QString mine = d.all().first().uid;
+    peek->deleteItem(samples[4]);
+
+    // The app ends while the demo runs, and starts again.
+    desk.reset();
+    LocalDeskRepo& again = loadDesk();
+    EXPECT_TRUE(again.isDemo()) << "the samples are still told apart from the user's copy";
+    EXPECT_EQ(again.demoUids(), samples.mid(0, 4)) << "a sample deleted meanwhile is no longer part of it";
+
+    again.leaveDemo();
+    EXPECT_EQ(uidsOf(again.all()), QStringList{mine});
+    EXPECT_FALSE(savedPrefs().contains("demo_uids"));
+
+    desk.reset();
+    LocalDeskRepo& third = loadDesk();
+    EXPECT_FALSE(third.isDemo());
+    EXPECT_EQ(uidsOf(third.all()), QStringList{mine});
+}
+
 TEST_F(StorageTest, APictureThatCannotReachTheClipboardFailsToTheCaller)
 {
     const QString key = uuidV4();

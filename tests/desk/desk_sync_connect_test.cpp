@@ -3,6 +3,7 @@
 #include "vault/vemba_crypto.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 using namespace vemba;
@@ -225,6 +226,53 @@ TEST_F(DeskSyncTest, SelfHostedServerEnrollsAndResumes)
     EXPECT_TRUE(again.syncPart().selfHost());
     EXPECT_EQ(again.syncPart().accessToken(), token);
     EXPECT_TRUE(server.log().contains(QStringLiteral("POST /enroll 200")));
+}
+
+TEST_F(DeskSyncTest, TheSampleItemsOfADemoNeverReachOnesOwnServer)
+{
+    const QString token = VembaCrypto::deriveSelfHostToken(QStringLiteral("server pass"));
+    server.control(QStringLiteral("settings"), Json{{"selfhost_token", toStd(token)}});
+    LocalDeskRepo& d = syncDesk();
+    d.seedDemoIfEmpty();
+    ASSERT_TRUE(d.isDemo());
+    ASSERT_TRUE(d.captureText(QStringLiteral("mine, copied during the demo")));
+    awaitTask(d.syncPart().connectSelfHost(server.base(), QStringLiteral("server pass"), QString()));
+    ASSERT_TRUE(d.syncEnabled());
+    EXPECT_FALSE(d.isDemo());
+    const auto texts = [](const QList<Vemba>& items) {
+        QStringList out;
+        for (const Vemba& v : items)
+            out << v.content.value_or(QString());
+        return out;
+    };
+    EXPECT_EQ(texts(d.all()), QStringList{QStringLiteral("mine, copied during the demo")});
+    const auto settled = [&](LocalDeskRepo& r, const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 15'000) {
+            scheduler.advance(0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        (void)r;
+        return done();
+    };
+    DeskSync& sync = d.syncPart();
+    ASSERT_TRUE(settled(d, [&] { return !sync.firstSyncRunning() && !sync.flushing() && !sync.pulling(); }));
+
+    desk.reset();
+    EXPECT_FALSE(syncDesk().isDemo()) << "nothing of the demo is left for a restart";
+
+    // Another computer on the same server receives the user's copy, and only that.
+    QTemporaryDir otherDir;
+    FakePlatformBridge otherPlatform;
+    MemoryKeyStore otherKeys;
+    LocalDeskRepo other(otherPlatform, otherDir.path(), clock, &scheduler);
+    other.load();
+    other.syncPart().setKeyStore(&otherKeys);
+    awaitTask(other.syncPart().connectSelfHost(server.base(), QStringLiteral("server pass"), QString()));
+    DeskSync& otherSync = other.syncPart();
+    ASSERT_TRUE(settled(other, [&] { return !other.all().isEmpty() && !otherSync.firstSyncRunning() && !otherSync.pulling(); }));
+    EXPECT_EQ(texts(other.all()), QStringList{QStringLiteral("mine, copied during the demo")});
 }
 
 TEST_F(DeskSyncTest, AccountResumeTradesTheRefreshTokenAndKeepsSecretsOnFailure)

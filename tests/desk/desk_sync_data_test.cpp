@@ -202,7 +202,9 @@ TEST_F(SyncDataTest, PullCursorsFollowTheNewestTimeAndAreSavedOnlyAfterAComplete
         return c;
     };
     EXPECT_EQ(saved().items, 249);
-    EXPECT_EQ(saved().lastPullAt, b.clock.nowSecs());
+    // Stamped on the server's time, as the device measures it, like everything it stamps.
+    EXPECT_LE(std::abs(saved().lastPullAt - b.sync().serverClock().nowSecs()), 1);
+    EXPECT_GT(std::abs(saved().lastPullAt - b.clock.nowSecs()), 3600) << "this device's clock is years off";
     // Nothing new: the cursor stays; an older item never moves it back.
     pull(b);
     EXPECT_EQ(b.sync().cursors().items, 249);

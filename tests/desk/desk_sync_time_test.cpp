@@ -106,3 +106,32 @@ TEST_F(ServerTimeTest, ACopyFromADeviceAnHourAheadIsAsOldOnAnotherDeviceAsItReal
                           ahead.sync().serverClock().nowSecs()),
               QStringLiteral("5m"));
 }
+
+TEST_F(ServerTimeTest, ARestartedDeviceThatCannotReachTheServerStillStampsOnTheServersTime)
+{
+    const qint64 realNow = QDateTime::currentMSecsSinceEpoch();
+    SyncDevice& ahead = device(realNow + 2 * kHalfHourMs);
+    connectOnItsClock(ahead);
+    ASSERT_TRUE(ahead.sync().serverClock().offsetMs());
+
+    // The app ends; it starts again while the server is away.
+    server.stop();
+    const QString folder = ahead.dir.path();
+    ahead.dir.setAutoRemove(false);
+    const qint64 deviceMs = ahead.clock.nowMs();
+    devices.clear();
+    FakePlatformBridge platform;
+    ManualClock clock(deviceMs + 1000);
+    ManualScheduler scheduler(clock);
+    {
+        LocalDeskRepo again(platform, folder, clock, &scheduler);
+        again.load();
+        ASSERT_TRUE(again.captureText(QStringLiteral("copied after the restart")));
+        const QList<Vemba> items = again.all();
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.first().content, QStringLiteral("copied after the restart"));
+        // Dated by the server's time, not an hour into the future.
+        EXPECT_LT(std::abs(items.first().createdAt - QDateTime::currentSecsSinceEpoch()), 60);
+    }
+    QDir(folder).removeRecursively();
+}

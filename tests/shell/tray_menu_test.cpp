@@ -72,6 +72,23 @@ TEST_F(Tray, MenuFollowsPauseSyncAndUpdateState)
                            "Checked 09:30 (disabled)", "---", "Quit Vemba"}));
 }
 
+TEST_F(Tray, TheSyncEntryFollowsAConnectionThatCameAfterTheMenu)
+{
+    tray.applyVisibility(true);
+    ASSERT_TRUE(byKey(QStringLiteral("connect")));
+    EXPECT_EQ(byKey(QStringLiteral("connect"))->label, QStringLiteral("Connect to sync…"));
+    const QList<TrayMenuItem> before = host.menu;
+    tray.followSyncState();
+    EXPECT_EQ(labels(host.menu), labels(before)) << "nothing changed";
+    // The connection kept from the last run is resumed after the menu was built.
+    syncOn = true;
+    tray.followSyncState();
+    EXPECT_EQ(byKey(QStringLiteral("connect"))->label, QStringLiteral("Sync: connected"));
+    syncOn = false;
+    tray.followSyncState();
+    EXPECT_EQ(byKey(QStringLiteral("connect"))->label, QStringLiteral("Connect to sync…"));
+}
+
 TEST_F(Tray, TimedPauseResumesByItself)
 {
     tray.applyVisibility(true);

@@ -6,8 +6,10 @@
 #include "sync_test_support.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -145,4 +147,61 @@ TEST_F(ServerTest, TheNetworkHearsTheDateOfEveryAnswerOfTheServer)
         EXPECT_GE(heard.last().elapsedMs, 0);
     }
     EXPECT_EQ(heard.size(), 2);
+}
+
+TEST(ServerClockTest, KeepsTheOffsetForItsServerAcrossARunAndDropsItForAnother)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("server_clock.json"));
+    const QString a = ServerClock::originOf(QUrl(QStringLiteral("HTTPS://Sync.Example.org/v1")));
+    const QString b = ServerClock::originOf(QUrl(QStringLiteral("http://127.0.0.1:8080")));
+    EXPECT_EQ(a, QStringLiteral("https://sync.example.org:443"));
+    EXPECT_EQ(ServerClock::originOf(QUrl(QStringLiteral("https://sync.example.org:443/"))), a);
+
+    ManualClock local(kServerMs - 3'600'000);
+    {
+        ServerClock clock(local);
+        clock.keepIn(file);
+        ASSERT_TRUE(clock.observe(a, dateOf(kServerMs), 0));
+        EXPECT_EQ(clock.server(), a);
+    }
+    // The next run, before any answer: the server's time for the same server only.
+    const qint64 offset = 3'600'000 + 500;
+    {
+        ServerClock clock(local);
+        clock.keepIn(file);
+        clock.resumeFor(a);
+        EXPECT_EQ(clock.offsetMs(), offset);
+        EXPECT_EQ(clock.nowMs(), local.nowMs() + offset);
+    }
+    {
+        ServerClock clock(local);
+        clock.keepIn(file);
+        clock.resumeFor(b);
+        EXPECT_EQ(clock.offsetMs(), std::nullopt);
+        EXPECT_EQ(clock.nowMs(), local.nowMs());
+        // The first answer of the other server starts afresh, and is what is kept now.
+        ASSERT_TRUE(clock.observe(b, dateOf(local.nowMs() + 10'000), 0));
+        EXPECT_EQ(clock.offsetMs(), 10'500);
+    }
+    ServerClock later(local);
+    later.keepIn(file);
+    later.resumeFor(a);
+    EXPECT_EQ(later.offsetMs(), std::nullopt) << "the first server's offset went when the server changed";
+    later.resumeFor(b);
+    EXPECT_EQ(later.offsetMs(), 10'500);
+
+    // A file that is not ours, or an offset no clock is wrong by, leaves the device's clock.
+    for (const QByteArray& bad : {QByteArray("not json"), QByteArray(R"({"server":"http://127.0.0.1:8080:80"})"),
+                                  QByteArray(R"({"server":"http://127.0.0.1:8080","offset_ms":"12"})"),
+                                  QByteArray(R"({"server":"http://127.0.0.1:8080","offset_ms":99999999999999})")}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bad);
+        f.close();
+        ServerClock clock(local);
+        clock.keepIn(file);
+        clock.resumeFor(b);
+        EXPECT_EQ(clock.offsetMs(), std::nullopt) << bad.constData();
+    }
 }

@@ -16,6 +16,11 @@ std::optional<qint64> DeskAccountAdapter::lastSyncedAt() const
     return at->toSecsSinceEpoch();
 }
 
+qint64 DeskAccountAdapter::nowSecs() const
+{
+    return m_repo.syncPart().serverClock().nowSecs();
+}
+
 std::optional<QString> DeskAccountAdapter::deviceId()
 {
     m_repo.syncPart().ensureDeviceId();

@@ -120,7 +120,7 @@ QWidget* DevicesScreen::buildBody()
         col->addWidget(text);
         col->addSpacing(6);
     }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 now = m_model->nowSecs();
     const QList<DeviceEntry>& devices = *m_model->devices();
     for (int i = 0; i < devices.size(); ++i) {
         const DeviceEntry device = devices[i];

@@ -171,7 +171,7 @@ SyncPane::SyncPane(AccountDesk& desk, SyncPaneCallbacks callbacks, PageHost host
     confirm = [this](Confirm text) {
         return askConfirm(this, ConfirmText{text.title, text.body, text.action, text.destructive});
     };
-    now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    now = [this] { return m_desk.nowSecs(); };
     auto* field = new NameField;
     field->setObjectName(QStringLiteral("deviceName"));
     field->setText(m_desk.deviceName());
@@ -428,6 +428,7 @@ void SyncPane::openDevices()
     setup.accessToken = token;
     setup.hostname = DeviceDirectory::registrationLabel(m_desk.deviceName());
     setup.onRename = m_callbacks.onRenameDevice;
+    setup.now = [desk] { return desk->nowSecs(); };
     std::optional<AddDeviceSetup> add;
     if (const auto key = m_desk.masterKey()) {
         AddDeviceSetup a;

@@ -8,6 +8,8 @@
 #include "popup_on_screen.h"
 #include "support/sync_server/sync_test_server.h"
 #include "theme/tokens.h"
+#include "vault/recovery_kit.h"
+#include "vault/vemba_crypto.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +53,19 @@ const QPoint kCodesMatch(260, 187);
 const QPoint kKitBack(50, 46);
 // The popup's settings button.
 const QPoint kGear(381, 24);
+// The pane's Security "Open", and on the security page (780 x 600): its title, the rows
+// "Show recovery kit" and "Change vault passphrase", what each opens, and the error line.
+const QPoint kOpenSecurity(698, 393);
+const QRect kPageTitle(60, 30, 300, 32);
+const QPoint kRowKit(389, 116);
+const QPoint kRowPassphrase(389, 173);
+const QPoint kNewPassphrase(386, 228);
+const QPoint kRepeatNewPassphrase(401, 326);
+const QPoint kChangePassphrase(269, 368);
+const QPoint kKitPassphrase(405, 187);
+const QPoint kShowKit(233, 229);
+// The kit page's "Copy".
+const QPoint kCopyKit(530, 239);
 
 bool isAccent(QRgb px)
 {
@@ -243,6 +258,83 @@ class TwoApps : public PopupOnScreen {
         ASSERT_TRUE(second.waitForStarted(kAppWaitMs));
     }
 
+    // The first-run flow of the settings' connect: the account's vault is made with
+    // `passphrase`, its kit page closed, and the popup shows, connected.
+    void connectNewVault(unsigned long id, const QString& passphrase)
+    {
+        ASSERT_TRUE(use(id, QSize(780, 600)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return isAccent(grab(QRect(kConnect + QPoint(-40, 0), QSize(1, 1))).pixel(0, 0)); }, kAppWaitMs));
+        pressWatching(kConnect, kDialogTitle);
+        click(kDialogNext);
+        ASSERT_TRUE(use(id, QSize(520, 560)));
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        type(passphrase);
+        click(kRepeatPassphrase);
+        type(passphrase);
+        click(kCreateVault);
+        ASSERT_TRUE(use(id, QSize(520, 620))) << appOutput().toStdString();
+        ASSERT_TRUE(serverSaw(QStringLiteral("PUT /keyparams 200")));
+        click(kKitBack);
+        ASSERT_TRUE(use(id, QSize(440, 540)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Sync: connected")); }, kAppWaitMs));
+    }
+    // Settings > Sync & account > Security "Open", from the tray.
+    void openSecurityFromTray()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
+        clickTray(QStringLiteral("Settings…"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleWindows().isEmpty(); }, kAppWaitMs));
+        ASSERT_TRUE(use(visibleWindows().first(), QSize(780, 600)));
+        // Connected, the window opens on General: Sync & account is one click away.
+        pressWatching(kSyncSection, kPaneHeader);
+        ASSERT_NO_FATAL_FAILURE(openSecurityFromPane());
+    }
+    // The pane's rows are drawn (a loaded machine lays them out a while after the header,
+    // and the status row may still change): then Security's "Open".
+    void openSecurityFromPane()
+    {
+        // The rows' titles, left of any field that may hold a blinking caret.
+        const QRect rows(240, 90, 320, 320);
+        const QRect openLabel(kOpenSecurity.x() - 10, kOpenSecurity.y() - 8, 40, 16);
+        const auto inked = [&] {
+            const QImage label = grab(openLabel);
+            for (int y = 0; y < label.height(); ++y)
+                for (int x = 0; x < label.width(); ++x)
+                    if (qGray(label.pixel(x, y)) < 160)
+                        return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage before = grab(rows);
+                QTest::qWait(400);
+                return grab(rows) == before && inked();
+            },
+            kAppWaitMs))
+            << "the pane's Security row did not settle";
+        pressWatching(kOpenSecurity, kPageTitle);
+    }
+    // Whether the line at the foot of the page shows the error's colour.
+    bool errorShown()
+    {
+        const QImage line = grab(QRect(140, 556, 500, 20));
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x) {
+                const QRgb px = line.pixel(x, y);
+                if (qRed(px) > 140 && qRed(px) - qGreen(px) > 60 && qRed(px) - qBlue(px) > 60)
+                    return true;
+            }
+        return false;
+    }
+    // The vault key, from what the server holds for the account, opened with `passphrase`.
+    std::optional<QByteArray> serverKeyOpenedWith(const QString& passphrase)
+    {
+        const Json answer = server.control(QStringLiteral("keyparams"), Json{{"email", toStd(kEmail)}});
+        const std::optional<Json> record = parseJson(jsonString(answer, "record").value_or(QString()).toUtf8());
+        return record ? VembaCrypto::unwrapMasterKey(*record, passphrase) : std::nullopt;
+    }
+
     SyncTestServer server;
     QString secondData;
     unsigned long window = 0;
@@ -359,4 +451,76 @@ TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
         << "both devices on the first one's devices page";
     EXPECT_FALSE(iconInRow(2));
     shot(QStringLiteral("e2e-account-devices"));
+}
+
+TEST_F(TwoApps, APassphraseChangedOnTheSecurityPageOpensTheKitAfterTheAppStartsAgainAndTheOldOneDoesNot)
+{
+    const QString fresh = QStringLiteral("amber quay heron 73");
+    serveTray();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Settings…")); }, kAppWaitMs));
+    clickTray(QStringLiteral("Settings…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows().size() == 1; }, kAppWaitMs));
+    ASSERT_NO_FATAL_FAILURE(connectNewVault(visibleWindows().first(), kPassphrase));
+
+    // Settings > Sync & account > Security > Change vault passphrase, typed twice.
+    press(kGear);
+    ASSERT_TRUE(use(window, QSize(780, 600)));
+    pressWatching(kSyncSection, kPaneHeader);
+    ASSERT_NO_FATAL_FAILURE(openSecurityFromPane());
+    shot(QStringLiteral("e2e-account-security"));
+    press(kRowPassphrase);
+    click(kNewPassphrase);
+    type(fresh);
+    click(kRepeatNewPassphrase);
+    type(fresh);
+    shot(QStringLiteral("e2e-account-passphrase-typed"));
+    click(kChangePassphrase);
+    ASSERT_TRUE(serverSaw(QStringLiteral("PUT /keyparams 200"), 2)) << appOutput().toStdString();
+    const std::optional<QByteArray> vaultKey = serverKeyOpenedWith(fresh);
+    ASSERT_TRUE(vaultKey) << "the server holds the key under the new passphrase";
+    EXPECT_FALSE(serverKeyOpenedWith(kPassphrase));
+    shot(QStringLiteral("e2e-account-passphrase-changed"));
+
+    // The app quits as a logout ends it, and starts again.
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(kAppWaitMs));
+    EXPECT_EQ(app.exitCode(), 0) << appOutput().toStdString();
+    appLog.clear();
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Sync: connected")); }, kAppWaitMs))
+        << appOutput().toStdString();
+
+    // The recovery kit asks for the vault passphrase: the old one is refused.
+    ASSERT_NO_FATAL_FAILURE(openSecurityFromTray());
+    press(kRowKit);
+    click(kKitPassphrase);
+    type(kPassphrase);
+    const QImage security = grab(kPageTitle);
+    click(kShowKit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errorShown(); }, kAppWaitMs)) << "the old passphrase is refused";
+    shot(QStringLiteral("e2e-account-old-passphrase"));
+    EXPECT_EQ(grab(kPageTitle), security) << "still on the security page";
+
+    // The new one opens it, even with the server failing: this computer proves it.
+    server.control(QStringLiteral("fault"), Json{{"route", "GET /keyparams"}, {"status", 503}});
+    click(kKitPassphrase);
+    key(QStringLiteral("ctrl+a"));
+    type(fresh);
+    shot(QStringLiteral("e2e-account-new-passphrase-typed"));
+    click(kShowKit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grab(kPageTitle) != security; }, kAppWaitMs))
+        << "the new passphrase opens the kit";
+    shot(QStringLiteral("e2e-account-kit-after-restart"));
+    // The kit is that of the vault's key.
+    click(kCopyKit);
+    QString kit;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            kit = QString::fromUtf8(runTool(QStringLiteral("xclip"),
+                                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
+            return kit.contains(QStringLiteral("vemba-mk-v1"));
+        },
+        kAppWaitMs));
+    EXPECT_EQ(RecoveryKit::parse(kit).masterKey, *vaultKey);
 }

@@ -16,7 +16,9 @@
 #include "vault/recovery_kit.h"
 #include "vault/vemba_crypto.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 
@@ -100,6 +102,10 @@ class SecurityPage : public SyncSection {
     SecurityScreen* openSecurity()
     {
         open(true, true);
+        // The pane is rebuilt when the controller changes (a pull ending): its rows are
+        // read once they stand.
+        if (!waitFor([&] { return shown<GhostButton>(QStringLiteral("openSecurity")) != nullptr; }))
+            return nullptr;
         click(shown<GhostButton>(QStringLiteral("openSecurity")));
         return shown<SecurityScreen>(QString());
     }
@@ -107,7 +113,8 @@ class SecurityPage : public SyncSection {
     void typeInto(QLineEdit* field, const QString& text)
     {
         ASSERT_TRUE(field);
-        ASSERT_TRUE(field->isVisible()) << field->objectName().toStdString() << " is not shown";
+        // A page rebuilt by an answer shows its new body with the next turn of the event loop.
+        ASSERT_TRUE(waitFor([&] { return field->isVisible(); })) << field->objectName().toStdString() << " is not shown";
         click(field);
         ASSERT_EQ(QApplication::focusWidget(), field) << field->objectName().toStdString();
         QTest::keyClicks(QApplication::focusWidget(), text);
@@ -236,6 +243,49 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     other.syncPart().setKeyStore(&otherKeys);
     awaitTask(other.syncPart().connectSupabaseSession(signIn(), fresh, false));
     EXPECT_EQ(other.syncPart().masterKey(), mk);
+}
+
+TEST_F(SecurityPage, LastSyncedAndTheDevicesTimesReadOnTheServersTimeWhenThisClockIsWrong)
+{
+    // This device's clock stands years before the server's.
+    ASSERT_GT(QDateTime::currentSecsSinceEpoch() - clock.nowSecs(), 86'400);
+    ASSERT_FALSE(server.addUser(kEmail, QStringLiteral("password1")).isEmpty());
+    awaitTask(repo->syncPart().connectSupabaseSession(signIn(), QStringLiteral("first phrase 11"), true));
+    ASSERT_TRUE(waitFor([&] { return repo->lastSyncedAt().has_value(); }));
+
+    open(true, true);
+    const auto statusText = [&] {
+        auto* row = shown<QWidget>(QStringLiteral("statusRow"));
+        auto* text = row ? row->findChild<QLabel*>(QStringLiteral("rowSubtitle")) : nullptr;
+        return text ? text->text().simplified() : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return statusText().contains(QStringLiteral("Last synced just now")); }))
+        << statusText().toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("manageDevices")) != nullptr; }));
+    click(shown<GhostButton>(QStringLiteral("manageDevices")));
+    auto* devices = shown<DevicesScreen>(QString());
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(waitFor([&] { return devices->model().devices().has_value(); }));
+    const auto thisDeviceLine = [&] {
+        for (QLabel* l : devices->findChildren<QLabel*>())
+            if (l->isVisibleTo(devices) && l->text().startsWith(QStringLiteral("This device")))
+                return l->text();
+        return QString();
+    };
+    // The rows are laid out once the list is in.
+    EXPECT_TRUE(waitFor([&] { return thisDeviceLine().contains(QStringLiteral("seen just now")); }))
+        << thisDeviceLine().toStdString();
+
+    // Ten minutes on this device's clock, with no answer of the server in between: the
+    // server's time is read on, not the wall clock of the test.
+    clock.advanceMs(630'000);
+    devices->model().setAppVersion(QStringLiteral("0.1.0"));
+    QElapsedTimer redrawn;
+    redrawn.start();
+    while (!thisDeviceLine().contains(QStringLiteral("seen 10m")) && redrawn.elapsed() < 15'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(thisDeviceLine().contains(QStringLiteral("seen 10m"))) << thisDeviceLine().toStdString();
 }
 
 TEST_F(SyncSection, CancellingAPairingInTheSettingsWindowSaysNothingWasShared)

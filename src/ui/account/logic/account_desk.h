@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -30,8 +31,12 @@ class AccountDesk {
     virtual std::optional<QString> baseUrl() const = 0;
     // The bearer token for that server as held now (not refreshed).
     virtual std::optional<QString> accessToken() const = 0;
-    // Epoch seconds of the last successful pull.
+    // Epoch seconds of the last successful pull, on the clock of nowSecs.
     virtual std::optional<qint64> lastSyncedAt() const = 0;
+    // Now, in epoch seconds, on the clock the controller stamps with: the sync server's
+    // time as this device tells it. The server's own times (a device last seen) and the
+    // last pull read against it, so a device whose clock is wrong still shows their age.
+    virtual qint64 nowSecs() const { return QDateTime::currentSecsSinceEpoch(); }
     // Items held back from a previous account, whether or not the offer was dismissed.
     virtual int heldCount() const = 0;
     virtual bool mergeOfferDismissed() const = 0;

@@ -144,6 +144,11 @@ QCoro::Task<> DevicesModel::runRemove(QString deviceId)
         runLoad();
 }
 
+qint64 DevicesModel::nowSecs() const
+{
+    return m_setup.now ? m_setup.now() : QDateTime::currentSecsSinceEpoch();
+}
+
 QString DevicesModel::metaLine(const DeviceEntry& device, qint64 nowSecs) const
 {
     QStringList parts;

@@ -26,6 +26,9 @@ struct DevicesSetup {
     QString hostname;
     // Called after this device itself got a new label.
     std::function<QCoro::Task<>(QString label)> onRename;
+    // Now, in epoch seconds, on the clock the server's times are read against; the
+    // device's own clock when not given.
+    std::function<qint64()> now;
 };
 
 // The devices screen without pixels: the first load registers this device, then lists;
@@ -44,6 +47,8 @@ class DevicesModel : public QObject {
     bool loading() const { return m_loading; }
     // A list can be loaded (a preview has no network).
     bool canLoad() const { return m_setup.nam != nullptr; }
+    // Now, on the clock the devices' times are read against.
+    qint64 nowSecs() const;
 
     void load();
     // Shows a list without any directory (the design gallery and the screenshots).
