@@ -3,6 +3,9 @@
 #include "store/kept_map_vfs.h"
 
 #include <QFile>
+#include <QStringEncoder>
+#include <cstdlib>
+#include <new>
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -175,6 +178,24 @@ Statement& Statement::bind(int index, const QString& value)
 {
     if (!m_stmt)
         return *this;
+    // A long text (a large copy, its index rows) is encoded straight into memory that
+    // SQLite takes over: a copy of our own beside SQLite's would hold it twice. The
+    // encoder keeps a high surrogate at the very end for a next piece that never
+    // comes, so such a text takes the plain road, which writes it as toUtf8 does.
+    if (value.size() >= kOwnedTextUnits && !value.back().isHighSurrogate()) {
+        // Untouched pages of the generous first size are never made resident, and
+        // shrinking a block this large moves no bytes.
+        auto* buffer = static_cast<char*>(std::malloc(size_t(value.size()) * 3));
+        if (!buffer)
+            throw std::bad_alloc();
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        const qsizetype length = encoder.appendToBuffer(buffer, value) - buffer;
+        char* fitted = static_cast<char*>(std::realloc(buffer, size_t(qMax<qsizetype>(length, 1))));
+        keep(m_status, m_stmt,
+             sqlite3_bind_text64(m_stmt, index, fitted ? fitted : buffer, sqlite3_uint64(length), std::free,
+                                 SQLITE_UTF8));
+        return *this;
+    }
     const QByteArray utf8 = value.toUtf8();
     keep(m_status, m_stmt,
          sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,

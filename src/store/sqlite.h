@@ -58,6 +58,8 @@ class Statement {
     const Status& status() const { return m_status; }
 
     // Parameters are 1-based, as in SQLite.
+    // From this many UTF-16 units on, the text's UTF-8 form is handed to SQLite whole.
+    static constexpr qsizetype kOwnedTextUnits = 64 * 1024;
     Statement& bind(int index, const QString& value);
     Statement& bind(int index, const std::optional<QString>& value);
     Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }

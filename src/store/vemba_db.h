@@ -609,6 +609,13 @@ class VembaDb {
     // the removal of earlier rows when the caller knows there are none (a new row,
     // freshly created tables).
     void writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows);
+    void writeIndexRows(const Vemba& item, const QString& attachmentText, std::optional<qint64> rowid,
+                        bool mayHaveRows);
+    enum class IndexColumn { named, body, aux, tags, tri };
+    // Each column's text is asked for when it is bound, so only one of a huge item's
+    // texts is held at a time beside what SQLite was given.
+    void writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
+                        std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     // `mayHaveRows` as for writeIndexRows: false when the rows were removed already.
     void reindexFts(const QString& uid, bool mayHaveRows = true);
