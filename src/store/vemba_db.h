@@ -227,8 +227,12 @@ class VembaDb {
     static constexpr qint64 kLogKeepBytes = qint64(8) << 20;
     // After a large write: folds the log into the file and truncates it when it has grown
     // past kLogKeepBytes (a 50 MB text leaves hundreds of MB of log beside the store).
-    // Never fails; waits at most a moment for readers.
-    void shrinkLog();
+    // Never fails; waits at most a moment for readers. Answers whether the log is within
+    // kLogKeepBytes afterwards: a reader still on an older snapshot keeps it long.
+    bool shrinkLog();
+    // The same on a connection of its own, without waiting for readers: for trying again
+    // once they may be done. Answers as shrinkLog.
+    static bool shrinkLogOf(const QString& path);
 
     // ---- Repair (vemba_db_repair.cpp) ----
 
