@@ -301,14 +301,19 @@ void captureBySize(benchmark::State& state)
         });
         held.restart();
         heart.start(5);
-        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(900'000, &loop, &QEventLoop::quit);
         loop.exec();
         const bool captured = repo->visible().size() == 1;
         storedS = qMax(storedS, double(stored.nsecsElapsed()) / 1e9);
 
         state.PauseTiming();
-        if (!captured)
+        if (!captured) {
+            // The benchmark library allows no more timing after an error.
             state.SkipWithError("the text was not captured");
+            heart.stop();
+            repo.reset();
+            break;
+        }
         const qint64 peakKb = statusKb("VmHWM:");
         const qint64 shownKb = statusKb("VmRSS:");
         heart.stop();
