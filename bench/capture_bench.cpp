@@ -4,9 +4,10 @@
 // capture's own work, with the time until the window follows as a counter), and
 // history retention pruning 100,000 items down to 10.
 // And capture of one large text (1 KB, 1 MB, 10 MB, 50 MB of prose with links,
-// numbers and code): how long the call holds the thread it runs on (the UI thread in
-// the app), and the process's memory at its peak during the capture, as the item shows,
-// and once it has settled, each against the level before.
+// numbers and code; 50 MB of base64 lines): how long the call holds the thread it runs
+// on (the UI thread in the app), the seconds until the item is stored and shows, and
+// the process's memory at its peak during the capture, as the item shows, and once it
+// has settled, each against the level before.
 
 #include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
@@ -231,10 +232,28 @@ QString textOf(qint64 bytes)
     return out;
 }
 
+// What a copy of a large encoded file looks like: lines of 76 random base64 symbols,
+// nearly every word and trigram of it new.
+QString base64Of(qint64 bytes)
+{
+    std::mt19937 rng(7);
+    static const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QString out;
+    out.reserve(bytes);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 76; ++i)
+            out += QLatin1Char(symbols[rng() % 64]);
+        out += QLatin1Char('\n');
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+// Second argument: 0 prose, 1 base64 lines.
 void captureBySize(benchmark::State& state)
 {
     const qint64 bytes = state.range(0);
-    double longestMs = 0, peakMb = 0, settledMb = 0, shownMb = 0, callMs = 0;
+    double longestMs = 0, peakMb = 0, settledMb = 0, shownMb = 0, callMs = 0, storedS = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -249,7 +268,7 @@ void captureBySize(benchmark::State& state)
         // The level before the copy: the text is not in the process yet.
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
-        QByteArray utf8 = textOf(bytes).toUtf8();
+        QByteArray utf8 = (state.range(1) == 1 ? base64Of(bytes) : textOf(bytes)).toUtf8();
         resetPeak();
         state.ResumeTiming();
 
@@ -260,8 +279,9 @@ void captureBySize(benchmark::State& state)
         // The UI thread is held by the capture call and then by whatever runs in its
         // event loop until the worker's answer is taken and the window shows the item: a
         // heartbeat every 5 ms shows the longest time it could not beat.
-        QElapsedTimer held;
+        QElapsedTimer held, stored;
         held.start();
+        stored.start();
         repo->captureText(std::exchange(text, QString()));
         double ms = double(held.nsecsElapsed()) / 1e6;
         callMs = qMax(callMs, ms);
@@ -281,13 +301,19 @@ void captureBySize(benchmark::State& state)
         });
         held.restart();
         heart.start(5);
-        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(900'000, &loop, &QEventLoop::quit);
         loop.exec();
         const bool captured = repo->visible().size() == 1;
+        storedS = qMax(storedS, double(stored.nsecsElapsed()) / 1e9);
 
         state.PauseTiming();
-        if (!captured)
+        if (!captured) {
+            // The benchmark library allows no more timing after an error.
             state.SkipWithError("the text was not captured");
+            heart.stop();
+            repo.reset();
+            break;
+        }
         const qint64 peakKb = statusKb("VmHWM:");
         const qint64 shownKb = statusKb("VmRSS:");
         heart.stop();
@@ -308,6 +334,7 @@ void captureBySize(benchmark::State& state)
     state.counters["peak_mb_over_before"] = peakMb;
     state.counters["shown_mb_over_before"] = shownMb;
     state.counters["settled_mb_over_before"] = settledMb;
+    state.counters["stored_s"] = storedS;
 }
 
 // The analysis of a very large text just captured: the merge adds the engine's tags,
@@ -380,10 +407,11 @@ void analyseLargeText(benchmark::State& state)
 BENCHMARK(captureTextWithWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(retentionDownToTen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(captureBySize)
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(10 << 20)
-    ->Arg(50 << 20)
+    ->Args({1 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Args({10 << 20, 0})
+    ->Args({50 << 20, 0})
+    ->Args({50 << 20, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(analyseLargeText)->ArgsProduct({{1 << 20, 50 << 20}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);

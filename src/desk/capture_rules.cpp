@@ -59,7 +59,8 @@ std::optional<PngSize> pngDims(const QByteArray& bytes)
 QString capturePreview(const QString& text)
 {
     constexpr int maxUnits = 200;
-    for (const QStringView piece : QStringView(text).split(QLatin1Char('\n'))) {
+    // Line by line as they are needed: a huge text's list of lines is never made.
+    for (const QStringView piece : QStringView(text).tokenize(QLatin1Char('\n'))) {
         const QStringView line = piece.trimmed();
         if (line.isEmpty())
             continue;

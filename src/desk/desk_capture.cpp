@@ -70,9 +70,18 @@ struct LocalDeskRepo::TextCapture {
     bool sync = false;
     QString device;
 
-    TextCaptured run(VembaDb& db) const
+    // The text to capture, taken out of `raw`: cut in place when nothing else holds it,
+    // so a huge text is not held twice.
+    QString takeText()
     {
-        const QString text = raw.left(length);
+        QString text = std::move(raw);
+        text.truncate(length);
+        return text;
+    }
+
+    // `text` is what takeText gave; a write that waited for a lock runs again with it.
+    TextCaptured run(VembaDb& db, const QString& text) const
+    {
         const qint64 byteSize = utf8Length(text);
         if (byteSize > maxBytes)
             return {.tooLarge = true};
@@ -153,7 +162,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         if (m_storeWorker)
             m_db->setBusyTimeout(0);
         auto restore = qScopeGuard([this] { m_db->setBusyTimeout(-1); });
-        m_db->withFullTextRepaired([&] { done = capture.run(*m_db); });
+        m_db->withFullTextRepaired([&] { done = capture.run(*m_db, raw.left(capture.length)); });
     }
     catch (const StoreError& e) {
         if (!e.isBusy() || !m_storeWorker)
@@ -192,8 +201,10 @@ void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark&
     m_captureBusy = true;
     auto answer = std::make_shared<TextCaptured>();
     const StoreWorker* worker = m_storeWorker.get();
-    postStoreWork([capture = std::move(capture), answer,
-                   worker](VembaDb& db) { writeOnWorker(db, *worker, [&] { *answer = capture.run(db); }); },
+    postStoreWork([capture = std::move(capture), answer, worker](VembaDb& db) mutable {
+                      const QString text = capture.takeText();
+                      writeOnWorker(db, *worker, [&] { *answer = capture.run(db, text); });
+                  },
                   [this, answer, mark](const std::optional<QString>& error) {
                       m_captureBusy = false;
                       if (error) {

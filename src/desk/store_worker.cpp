@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,7 @@ class ThreadStoreWorker final : public StoreWorker {
         QMetaObject::invokeMethod(
             &m_context,
             [this] {
+                m_logRetry.reset();
                 m_db.reset();
                 m_thread.quit();
             },
@@ -52,9 +54,11 @@ class ThreadStoreWorker final : public StoreWorker {
             [this, job = std::move(job), done = std::move(done)]() mutable {
                 std::optional<QString> error = run(job);
                 job = nullptr; // what the job holds goes before the answer travels
-                // The jobs here are the large writes: what they left in the log goes.
-                if (m_db)
-                    m_db->shrinkLog();
+                // The jobs here are the large writes: what they left in the log goes. A
+                // reader still on the snapshot before the write keeps the log whole; the
+                // log is cut back once the readers are done.
+                if (m_db && !m_db->shrinkLog())
+                    shrinkLogLater();
                 // The owner is going too: its answer is never taken, so the loss is told here.
                 if (error && m_stopping)
                     qWarning("A change could not be saved before the app quit: %s", qUtf8Printable(*error));
@@ -97,6 +101,24 @@ class ThreadStoreWorker final : public StoreWorker {
     }
 
   private:
+    // Tries the fold again now and then, on this thread, until the log is cut back. A
+    // reader of this app ends its read within moments; one that never does (another
+    // program holding a read open) is given up on after a while, and the next large
+    // write tries again.
+    void shrinkLogLater()
+    {
+        m_logTries = 0;
+        if (!m_logRetry) {
+            m_logRetry = std::make_unique<QTimer>();
+            m_logRetry->setInterval(kLogRetryMs);
+            QObject::connect(m_logRetry.get(), &QTimer::timeout, [this] {
+                if (m_stopping || VembaDb::shrinkLogOf(m_path) || ++m_logTries >= kLogTries)
+                    m_logRetry->stop();
+            });
+        }
+        m_logRetry->start();
+    }
+
     std::optional<QString> run(const std::function<void(VembaDb&)>& job)
     {
         try {
@@ -138,6 +160,11 @@ class ThreadStoreWorker final : public StoreWorker {
     QThread m_thread;
     QObject m_context;
     std::unique_ptr<VembaDb> m_db;
+    static constexpr int kLogRetryMs = 500;
+    static constexpr int kLogTries = 600;
+    // Made and ended on the worker's thread.
+    std::unique_ptr<QTimer> m_logRetry;
+    int m_logTries = 0;
     std::atomic<bool> m_stopping{false};
     int m_lockWaitAtStopMs;
     // Runs from the first write that met the lock after the worker was told to go.

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace vemba::indextext {
 
@@ -161,10 +162,15 @@ QStringList compactDigitRuns(const QString& text)
     return out;
 }
 
-QString foldDiacritics(const QString& text)
+QString foldDiacritics(QString text)
 {
-    const QString lower = text.toLower();
+    // Lower-cased in place when the text is not shared; a text with no letter to fold
+    // (most, and every huge one of plain ASCII) is answered without another copy.
+    const QString lower = std::move(text).toLower();
     const QHash<char16_t, QString>& map = foldMap();
+    const auto folds = [&](QChar c) { return c.unicode() >= 0xC0 && map.contains(c.unicode()); };
+    if (std::none_of(lower.cbegin(), lower.cend(), folds))
+        return lower;
     QString out;
     out.reserve(lower.size());
     for (const QChar c : lower) {
@@ -183,7 +189,23 @@ QString foldDiacritics(const QString& text)
 
 QString triText(const Vemba& item, const QString& attachmentText)
 {
-    return foldDiacritics(literalText(item) + u' ' + attachmentText + u' ' + tagText(item));
+    // Appended in place: each step of a chain of + would copy a huge text again.
+    QString text = literalText(item);
+    text += u' ';
+    text += attachmentText;
+    text += u' ';
+    text += tagText(item);
+    return foldDiacritics(std::move(text));
+}
+
+QString indexedBody(const Vemba& item, const QString& attachmentText)
+{
+    QString text = bodyText(item);
+    text += u' ';
+    text += namedText(item);
+    text += u' ';
+    text += attachmentText;
+    return text;
 }
 
 IndexText derive(const Vemba& item, const QString& attachmentText)
@@ -191,7 +213,7 @@ IndexText derive(const Vemba& item, const QString& attachmentText)
     IndexText t;
     t.uid = item.uid;
     t.named = namedText(item);
-    t.body = bodyText(item) + u' ' + t.named + u' ' + attachmentText;
+    t.body = indexedBody(item, attachmentText);
     t.aux = auxText(item);
     t.tags = tagText(item);
     t.tri = triText(item, attachmentText);

@@ -31,7 +31,7 @@ IndexText deriveOne(const Vemba& item);
 QList<IndexText> deriveIndexText(const QList<Vemba>& items);
 // Full lower-casing plus the fixed fold of 65 accented letters to ASCII, for the
 // trigram table and trigram queries alike.
-QString foldDiacritics(const QString& text);
+QString foldDiacritics(QString text);
 
 // The parts, exposed for the store's writers and for tests.
 // Title, note, file name and the attachment names.
@@ -48,6 +48,8 @@ QString auxText(const Vemba& item);
 // Digit runs with separators (blanks, brackets, dots, hyphens) as bare digits, when
 // 7 to 34 digits long and at least one separator was dropped.
 QStringList compactDigitRuns(const QString& text);
+// The body column: the body text, the named text and the attachment text.
+QString indexedBody(const Vemba& item, const QString& attachmentText);
 // The folded literal text, attachment text and tags.
 QString triText(const Vemba& item, const QString& attachmentText);
 

@@ -3,6 +3,9 @@
 #include "store/kept_map_vfs.h"
 
 #include <QFile>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -171,10 +174,42 @@ void keep(Status& kept, sqlite3_stmt* stmt, int rc)
 
 } // namespace
 
+void forEachUtf8Piece(QStringView text, const std::function<void(const QByteArray&)>& each)
+{
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = qMin(text.size(), from + Statement::kOwnedTextUnits);
+        if (to < text.size() && text[to - 1].isHighSurrogate())
+            ++to;
+        each(text.sliced(from, to - from).toUtf8());
+        from = to;
+    }
+}
+
 Statement& Statement::bind(int index, const QString& value)
 {
     if (!m_stmt)
         return *this;
+    // A long text (a large copy, its index rows) is encoded piece by piece straight into
+    // memory that SQLite takes over: a copy of our own beside SQLite's would hold it
+    // twice. Pieces never split a surrogate pair, so together they are what toUtf8 of
+    // the whole text gives.
+    if (value.size() >= kOwnedTextUnits) {
+        // Untouched pages of the generous first size are never made resident, and
+        // shrinking a block this large moves no bytes.
+        auto* buffer = static_cast<char*>(std::malloc(size_t(value.size()) * 3));
+        if (!buffer)
+            throw std::bad_alloc();
+        qsizetype length = 0;
+        forEachUtf8Piece(value, [&](const QByteArray& piece) {
+            std::memcpy(buffer + length, piece.constData(), size_t(piece.size()));
+            length += piece.size();
+        });
+        char* fitted = static_cast<char*>(std::realloc(buffer, size_t(qMax<qsizetype>(length, 1))));
+        keep(m_status, m_stmt,
+             sqlite3_bind_text64(m_stmt, index, fitted ? fitted : buffer, sqlite3_uint64(length), std::free,
+                                 SQLITE_UTF8));
+        return *this;
+    }
     const QByteArray utf8 = value.toUtf8();
     keep(m_status, m_stmt,
          sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -42,6 +43,10 @@ qsizetype utf8CutSize(const char* data, qsizetype size, qsizetype maxBytes);
 // One prepared statement. Bind errors are kept and reported by the next step, so a
 // chain of binds needs no checks of its own. A statement taken from a connection's
 // cache goes back to it (reset, bindings cleared) when this object is destroyed.
+// The UTF-8 form of a text in pieces of at most Statement::kOwnedTextUnits units (one
+// more where a surrogate pair would be split): together exactly its toUtf8.
+void forEachUtf8Piece(QStringView text, const std::function<void(const QByteArray&)>& each);
+
 class Statement {
   public:
     enum class Step { row, done, error };
@@ -58,6 +63,8 @@ class Statement {
     const Status& status() const { return m_status; }
 
     // Parameters are 1-based, as in SQLite.
+    // From this many UTF-16 units on, the text's UTF-8 form is handed to SQLite whole.
+    static constexpr qsizetype kOwnedTextUnits = 64 * 1024;
     Statement& bind(int index, const QString& value);
     Statement& bind(int index, const std::optional<QString>& value);
     Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }

@@ -155,18 +155,44 @@ VembaDb::VembaDb(sql::Connection connection) : m_db(std::move(connection))
 
 VembaDb::~VembaDb() = default;
 
-void VembaDb::shrinkLog()
+namespace {
+
+bool logWithinLimit(const QString& dbFile)
+{
+    return QFileInfo(dbFile + QStringLiteral("-wal")).size() <= VembaDb::kLogKeepBytes;
+}
+
+} // namespace
+
+bool VembaDb::shrinkLog()
 {
     if (!m_db.isOpen() || m_inMemory)
-        return;
+        return true;
     const char* file = sqlite3_db_filename(m_db.handle(), "main");
-    if (!file || !*file || QFileInfo(QString::fromUtf8(file) + QStringLiteral("-wal")).size() <= kLogKeepBytes)
-        return;
+    if (!file || !*file || logWithinLimit(QString::fromUtf8(file)))
+        return true;
     // Readers still on an older snapshot are waited for a moment only: the log is then
-    // folded in as far as they allow, and cut back at the next write that starts it over.
+    // folded in as far as they allow, and cut back when the fold is tried again.
     sqlite3_busy_timeout(m_db.handle(), 200);
     sqlite3_wal_checkpoint_v2(m_db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(m_db.handle(), sql::kBusyTimeoutMs);
+    return logWithinLimit(QString::fromUtf8(file));
+}
+
+bool VembaDb::shrinkLogOf(const QString& path)
+{
+    if (logWithinLimit(path))
+        return true;
+    sql::Status status;
+    sql::Connection connection = sql::Connection::open(path, &status);
+    if (!status.ok() || !connection.isOpen())
+        return false;
+    sqlite3_busy_timeout(connection.handle(), 0);
+    // A connection that has read nothing yet does not know the file is in WAL mode, and
+    // its checkpoint would do nothing.
+    sqlite3_exec(connection.handle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return logWithinLimit(path);
 }
 
 void VembaDb::dispose()

@@ -227,8 +227,12 @@ class VembaDb {
     static constexpr qint64 kLogKeepBytes = qint64(8) << 20;
     // After a large write: folds the log into the file and truncates it when it has grown
     // past kLogKeepBytes (a 50 MB text leaves hundreds of MB of log beside the store).
-    // Never fails; waits at most a moment for readers.
-    void shrinkLog();
+    // Never fails; waits at most a moment for readers. Answers whether the log is within
+    // kLogKeepBytes afterwards: a reader still on an older snapshot keeps it long.
+    bool shrinkLog();
+    // The same on a connection of its own, without waiting for readers: for trying again
+    // once they may be done. Answers as shrinkLog.
+    static bool shrinkLogOf(const QString& path);
 
     // ---- Repair (vemba_db_repair.cpp) ----
 
@@ -609,6 +613,13 @@ class VembaDb {
     // the removal of earlier rows when the caller knows there are none (a new row,
     // freshly created tables).
     void writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows);
+    void writeIndexRows(const Vemba& item, const QString& attachmentText, std::optional<qint64> rowid,
+                        bool mayHaveRows);
+    enum class IndexColumn { named, body, aux, tags, tri };
+    // Each column's text is asked for when it is bound, so only one of a huge item's
+    // texts is held at a time beside what SQLite was given.
+    void writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
+                        std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     // `mayHaveRows` as for writeIndexRows: false when the rows were removed already.
     void reindexFts(const QString& uid, bool mayHaveRows = true);

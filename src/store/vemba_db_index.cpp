@@ -70,8 +70,54 @@ void VembaDb::deleteIndexRows(const QString& uid, std::optional<qint64> rowid)
 
 void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid, bool mayHaveRows)
 {
+    writeIndexRows(
+        text.uid,
+        [&](IndexColumn column) {
+            switch (column) {
+            case IndexColumn::named:
+                return text.named;
+            case IndexColumn::body:
+                return text.body;
+            case IndexColumn::aux:
+                return text.aux;
+            case IndexColumn::tags:
+                return text.tags;
+            case IndexColumn::tri:
+                break;
+            }
+            return text.tri;
+        },
+        rowid, mayHaveRows);
+}
+
+void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText, std::optional<qint64> rowid,
+                             bool mayHaveRows)
+{
+    writeIndexRows(
+        item.uid,
+        [&](IndexColumn column) {
+            switch (column) {
+            case IndexColumn::named:
+                return indextext::namedText(item);
+            case IndexColumn::body:
+                return indextext::indexedBody(item, attachmentText);
+            case IndexColumn::aux:
+                return indextext::auxText(item);
+            case IndexColumn::tags:
+                return indextext::tagText(item);
+            case IndexColumn::tri:
+                break;
+            }
+            return indextext::triText(item, attachmentText);
+        },
+        rowid, mayHaveRows);
+}
+
+void VembaDb::writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
+                             std::optional<qint64> rowid, bool mayHaveRows)
+{
     if (mayHaveRows)
-        deleteIndexRows(text.uid, rowid);
+        deleteIndexRows(uid, rowid);
     // Another item's rows can sit on that rowid only in a database whose rowids moved;
     // those rows then keep it and these get a fresh one.
     auto freeRowid = [&](const QString& table) -> std::optional<qint64> {
@@ -85,11 +131,16 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
     };
     sql::Statement fts =
         stmt(QStringLiteral("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (?,?,?,?,?,?)"));
-    fts.bind(1, freeRowid(kFts)).bind(2, text.uid).bind(3, text.named).bind(4, text.body).bind(5, text.aux);
-    fts.bind(6, text.tags);
+    fts.bind(1, freeRowid(kFts)).bind(2, uid);
+    fts.bind(3, columnText(IndexColumn::named));
+    fts.bind(4, columnText(IndexColumn::body));
+    fts.bind(5, columnText(IndexColumn::aux));
+    fts.bind(6, columnText(IndexColumn::tags));
     run(fts);
+    // What SQLite was given for this row goes before the next row is made.
+    fts = sql::Statement();
     sql::Statement tri = stmt(QStringLiteral("INSERT INTO vembas_tri (rowid, uid, body) VALUES (?,?,?)"));
-    tri.bind(1, freeRowid(kTri)).bind(2, text.uid).bind(3, text.tri);
+    tri.bind(1, freeRowid(kTri)).bind(2, uid).bind(3, columnText(IndexColumn::tri));
     run(tri);
 }
 
@@ -167,7 +218,7 @@ void VembaDb::recordIndexRowsChecked()
 
 void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText)
 {
-    writeIndexRows(indextext::derive(item, attachmentText), rowidOf(item.uid), true);
+    writeIndexRows(item, attachmentText, rowidOf(item.uid), true);
 }
 
 void VembaDb::reindexFts(const QString& uid, bool mayHaveRows)
@@ -181,7 +232,7 @@ void VembaDb::reindexFts(const QString& uid, bool mayHaveRows)
     const qint64 rowid = st.int64(st.columnIndex("item_rowid"));
     const QString attachmentText = st.text(st.columnIndex("attachment_text"));
     st = sql::Statement();
-    writeIndexRows(indextext::derive(item, attachmentText), rowid, mayHaveRows);
+    writeIndexRows(item, attachmentText, rowid, mayHaveRows);
 }
 
 void VembaDb::reindexAll()
@@ -197,8 +248,7 @@ void VembaDb::reindexAll()
     const int rowidColumn = st.columnIndex("item_rowid");
     const int attachmentTextColumn = st.columnIndex("attachment_text");
     while (next(st))
-        writeIndexRows(indextext::derive(toVemba(st, columns), st.text(attachmentTextColumn)), st.int64(rowidColumn),
-                       false);
+        writeIndexRows(toVemba(st, columns), st.text(attachmentTextColumn), st.int64(rowidColumn), false);
 }
 
 VembaDb::ItemKeys VembaDb::itemKeys()

@@ -237,7 +237,7 @@ void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
     const QString attachmentText = read.text(1);
     read = sql::Statement();
 
-    writeIndexRows(indextext::derive(item, attachmentText), rowid, existed);
+    writeIndexRows(item, attachmentText, rowid, existed);
     if (queuePush)
         queueOpInTxn(item.uid, QString::fromLatin1(kOpPush), item.updatedAt);
 }

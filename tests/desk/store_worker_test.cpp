@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -198,5 +199,39 @@ TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackAfterIt)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(answered);
     EXPECT_LE(QFileInfo(path + QStringLiteral("-wal")).size(), VembaDb::kLogKeepBytes);
+    EXPECT_EQ(app->getByUid(QStringLiteral("big"))->content, text);
+}
+
+// A reader on the snapshot before a large write keeps the log from being cut back right
+// after it; once the reader is done, the log is cut back without another write.
+TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackOnceAReaderHoldingItBackIsDone)
+{
+    const std::unique_ptr<VembaDb> app = VembaDb::open(path);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    auto closeReader = qScopeGuard([&] { sqlite3_close(reader); });
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vembas;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
+    const QString text = QStringLiteral("many words of a very large copy ").repeated(400'000);
+    bool answered = false;
+    worker->post([&](VembaDb& db) { db.upsert(textItem(QStringLiteral("big"), 100, text)); },
+                 [&](const std::optional<QString>& error) {
+                     EXPECT_FALSE(error);
+                     answered = true;
+                 });
+    QDeadlineTimer limit(60'000);
+    while (!answered && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(answered);
+    const QString log = path + QStringLiteral("-wal");
+    // The reader's snapshot still needs the log.
+    EXPECT_GT(QFileInfo(log).size(), VembaDb::kLogKeepBytes);
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QDeadlineTimer cut(30'000);
+    while (QFileInfo(log).size() > VembaDb::kLogKeepBytes && !cut.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_LE(QFileInfo(log).size(), VembaDb::kLogKeepBytes);
     EXPECT_EQ(app->getByUid(QStringLiteral("big"))->content, text);
 }
