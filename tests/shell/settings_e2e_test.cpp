@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -77,6 +78,39 @@ class SettingsE2E : public AppProcess {
         moveMouse(at->x() + place.x(), at->y() + place.y());
         runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     }
+    // The window's pixels as they stand on the screen.
+    QImage windowPixels() const
+    {
+        const auto at = windowGeometry();
+        if (!at)
+            return {};
+        return QGuiApplication::primaryScreen()->grabWindow(0, at->x(), at->y(), at->width(), at->height()).toImage();
+    }
+    // Opens a section from the list and waits until the list shows it chosen and the
+    // window has settled: a click on a switch of a pane still being laid out would be lost.
+    void openSection(int index)
+    {
+        ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(index)));
+        // Off the list, so no entry is lit by the pointer.
+        const auto at = windowGeometry();
+        ASSERT_TRUE(at);
+        moveMouse(at->x() + 400, at->y() + 20);
+        const QPoint entry(200, sectionEntry(index).y());
+        const QPoint bareList(200, 560);
+        QImage last;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage now = windowPixels();
+                const bool chosen = !now.isNull() && now.pixel(entry) != now.pixel(bareList);
+                const bool settled = chosen && now == last;
+                last = now;
+                if (!settled)
+                    QTest::qWait(150);
+                return settled;
+            },
+            kAppWaitMs))
+            << "section " << index << appOutput().toStdString();
+    }
     QJsonObject prefs() const
     {
         QFile file(dataDir + QStringLiteral("/prefs.json"));
@@ -120,7 +154,7 @@ TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
     // The hotkeys are checked by pressing them: a grab of the test's own, made just as
     // the app registers its chords again, would take the chord from the app.
     ASSERT_NO_FATAL_FAILURE(openFromTray());
-    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
+    ASSERT_NO_FATAL_FAILURE(openSection(0));
 
     // Escape in the middle of recording: settings stays, and the history hotkey works.
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
@@ -133,7 +167,7 @@ TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
 
     // Ctrl+Alt+H for the history hotkey, once the row records.
     ASSERT_NO_FATAL_FAILURE(openFromTray());
-    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(0)));
+    ASSERT_NO_FATAL_FAILURE(openSection(0));
     ASSERT_NO_FATAL_FAILURE(clickAt(kHistoryChange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyHotkeyTaken(); }, kAppWaitMs)) << "recording drops the hotkeys";
     key(QStringLiteral("ctrl+alt+h"));
@@ -166,7 +200,7 @@ TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
 TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
 {
     ASSERT_NO_FATAL_FAILURE(openFromTray());
-    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(1)));
+    ASSERT_NO_FATAL_FAILURE(openSection(1));
     ASSERT_NO_FATAL_FAILURE(clickAt(kCaptureImagesSwitch));
     ASSERT_NO_FATAL_FAILURE(waitForPrefs(
         [](const QJsonObject& p) { return p.value("capture_images") == QJsonValue(false); }, "capture_images"));
@@ -200,7 +234,7 @@ TEST_F(SettingsE2E, CopiesFromABlockedApplicationAreSkipped)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
 
     ASSERT_NO_FATAL_FAILURE(openFromTray());
-    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(1)));
+    ASSERT_NO_FATAL_FAILURE(openSection(1));
     ASSERT_NO_FATAL_FAILURE(scrollPaneToEnd());
     ASSERT_NO_FATAL_FAILURE(clickAt(kAddApp));
     QTest::qWait(300);
@@ -239,7 +273,7 @@ TEST_F(SettingsE2E, WithAnalysisOnTheWordsInACopiedPictureAreFound)
     if (!QFile::exists(QFileInfo(executable()).absolutePath() + QStringLiteral("/mull")))
         GTEST_SKIP() << "the analysis engine is not built";
     ASSERT_NO_FATAL_FAILURE(openFromTray());
-    ASSERT_NO_FATAL_FAILURE(clickAt(sectionEntry(2)));
+    ASSERT_NO_FATAL_FAILURE(openSection(2));
     // Off, then on again.
     ASSERT_NO_FATAL_FAILURE(clickAt(kAnalysisSwitch));
     ASSERT_NO_FATAL_FAILURE(
