@@ -74,6 +74,28 @@ void postQueuedWrite(StoreWorker& worker, int n, std::atomic<int>* tried = nullp
         {});
 }
 
+// A copy large enough that its write leaves a log of many megabytes.
+QString largeCopyText()
+{
+    return QStringLiteral("many words of a very large copy ").repeated(400'000);
+}
+
+// Stores it as item "big" on the worker and waits for the answer.
+void storeBigOnWorker(StoreWorker& worker, const QString& text)
+{
+    bool answered = false;
+    worker.post([&](VembaDb& db) { db.upsert(textItem(QStringLiteral("big"), 100, text)); },
+                [&](const std::optional<QString>& error) {
+                    EXPECT_FALSE(error);
+                    answered = true;
+                });
+    // Only a guard against a hang: a busy machine takes minutes over a write this size.
+    QDeadlineTimer limit(600'000);
+    while (!answered && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(answered);
+}
+
 } // namespace
 
 // A store file with its schema, made before the worker's first job, and the worker's owner.
@@ -186,18 +208,8 @@ TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackAfterIt)
     // The app's own connection stays open, so closing the worker's does not remove the log.
     const std::unique_ptr<VembaDb> app = VembaDb::open(path);
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
-    const QString text = QStringLiteral("many words of a very large copy ").repeated(400'000);
-    bool answered = false;
-    worker->post([&](VembaDb& db) { db.upsert(textItem(QStringLiteral("big"), 100, text)); },
-                 [&](const std::optional<QString>& error) {
-                     EXPECT_FALSE(error);
-                     answered = true;
-                 });
-    // Only a guard against a hang: a busy machine takes minutes over a write this size.
-    QDeadlineTimer limit(600'000);
-    while (!answered && !limit.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(answered);
+    const QString text = largeCopyText();
+    ASSERT_NO_FATAL_FAILURE(storeBigOnWorker(*worker, text));
     EXPECT_LE(QFileInfo(path + QStringLiteral("-wal")).size(), VembaDb::kLogKeepBytes);
     EXPECT_EQ(app->getByUid(QStringLiteral("big"))->content, text);
 }
@@ -213,17 +225,8 @@ TEST_F(ThreadStoreWorker, ALargeWritesLogIsCutBackOnceAReaderHoldingItBackIsDone
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vembas;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     std::unique_ptr<StoreWorker> worker = threadStoreWorker(path, &owner);
-    const QString text = QStringLiteral("many words of a very large copy ").repeated(400'000);
-    bool answered = false;
-    worker->post([&](VembaDb& db) { db.upsert(textItem(QStringLiteral("big"), 100, text)); },
-                 [&](const std::optional<QString>& error) {
-                     EXPECT_FALSE(error);
-                     answered = true;
-                 });
-    QDeadlineTimer limit(60'000);
-    while (!answered && !limit.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(answered);
+    const QString text = largeCopyText();
+    ASSERT_NO_FATAL_FAILURE(storeBigOnWorker(*worker, text));
     const QString log = path + QStringLiteral("-wal");
     // The reader's snapshot still needs the log.
     EXPECT_GT(QFileInfo(log).size(), VembaDb::kLogKeepBytes);
