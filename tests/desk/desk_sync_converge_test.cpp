@@ -42,15 +42,6 @@ QByteArray fileBytes(const QString& path)
 
 class ConvergeTest : public SyncDataTest {
   protected:
-    // A few rounds of what the devices' cycles do: pull, then push what is queued.
-    void rounds(const std::vector<SyncDevice*>& ds)
-    {
-        for (int i = 0; i < 3; ++i)
-            for (SyncDevice* d : ds) {
-                pull(*d);
-                flush(*d);
-            }
-    }
     // A third installation bound to the account sees what the server holds.
     std::optional<QString> titleOnNewDevice(const QString& uid)
     {

@@ -15,15 +15,6 @@ constexpr qint64 kHalfHourMs = 1'800'000;
 
 class ServerTimeTest : public SyncDataTest {
   protected:
-    // A few rounds of what the devices' cycles do: pull, then push what is queued.
-    void rounds(const std::vector<SyncDevice*>& ds)
-    {
-        for (int i = 0; i < 3; ++i)
-            for (SyncDevice* d : ds) {
-                pull(*d);
-                flush(*d);
-            }
-    }
     static std::optional<Vemba> stored(SyncDevice& d, const QString& uid) { return d.store()->getByUid(uid); }
     static std::optional<Vemba> storedText(SyncDevice& d, const QString& text)
     {

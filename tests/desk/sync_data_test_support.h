@@ -132,6 +132,15 @@ class SyncDataTest : public DeskSyncTest {
         DeviceId::forgetCachedForTests();
         bind(d, signIn(kEmail), settleMs);
     }
+    // A few rounds of what the devices' cycles do: pull, then push what is queued.
+    void rounds(const std::vector<SyncDevice*>& ds)
+    {
+        for (int i = 0; i < 3; ++i)
+            for (SyncDevice* d : ds) {
+                pull(*d);
+                flush(*d);
+            }
+    }
     // connect, signed in as the device itself would, on its own clock.
     void connectOnItsClock(SyncDevice& d)
     {

@@ -51,6 +51,15 @@ class Screens : public ::testing::Test {
         QApplication::processEvents();
         return w;
     }
+    // The Security page of a hosted account, with only the passphrase change wired.
+    SecurityScreen* passphraseScreen()
+    {
+        SecurityOps ops;
+        ops.masterKey = *desk.key;
+        ops.email = *desk.mail;
+        ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+        return mount(new SecurityScreen(ops, host));
+    }
     SyncPane* pane(const SyncPaneCallbacks& callbacks = shell())
     {
         auto* p = mount(new SyncPane(desk, callbacks, host));
@@ -429,11 +438,7 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
 TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
 {
     DemoAccountDesk::connectHosted(desk);
-    SecurityOps ops;
-    ops.masterKey = *desk.key;
-    ops.email = *desk.mail;
-    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
-    auto* screen = mount(new SecurityScreen(ops, host));
+    auto* screen = passphraseScreen();
     screen->model().togglePassphraseForm();
     QApplication::processEvents();
     QLineEdit* fresh = screen->newPassphraseField();
@@ -458,11 +463,7 @@ TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
 TEST_F(Screens, TheNewPassphraseIsShownWhereItIsTypedAndThroughRebuilds)
 {
     DemoAccountDesk::connectHosted(desk);
-    SecurityOps ops;
-    ops.masterKey = *desk.key;
-    ops.email = *desk.mail;
-    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
-    auto* screen = mount(new SecurityScreen(ops, host));
+    auto* screen = passphraseScreen();
     QApplication::setActiveWindow(&window);
     QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowPassphrase")), Qt::LeftButton);
     QApplication::processEvents();
