@@ -1,5 +1,10 @@
 #include "core/ecma_regex.h"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 namespace vemba {
 
 namespace {
@@ -151,9 +156,63 @@ static int parseFlags(const char* flags)
 
 EcmaRegex::EcmaRegex(const QString& pattern, const char* flags) : EcmaRegex(pattern, parseFlags(flags)) {}
 
+namespace {
+
+thread_local const EcmaTestsAhead* t_ahead = nullptr;
+
+} // namespace
+
 bool EcmaRegex::test(const QString& subject, qsizetype from) const
 {
+    if (t_ahead) {
+        if (const std::optional<bool> known = t_ahead->answer(*this, subject, from))
+            return *known;
+    }
     return match(subject, from).hasMatch();
+}
+
+EcmaTestsAhead::EcmaTestsAhead(const QString& subject, const std::vector<const EcmaRegex*>& patterns)
+    : m_data(subject.constData()), m_size(subject.size()), m_patterns(patterns), m_answers(patterns.size(), 0),
+      m_outer(t_ahead)
+{
+    std::atomic<size_t> nextPattern{0};
+    auto work = [&] {
+        for (size_t i = nextPattern++; i < m_patterns.size(); i = nextPattern++)
+            m_answers[i] = m_patterns[i]->match(subject).hasMatch() ? 1 : 0;
+    };
+    // This thread takes its share; a helper that cannot be started leaves its share to
+    // the others.
+    const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1,
+                                            m_patterns.empty() ? 0 : m_patterns.size() - 1);
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < helpers; ++i) {
+        try {
+            running.emplace_back(work);
+        }
+        catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : running)
+        t.join();
+    t_ahead = this;
+}
+
+EcmaTestsAhead::~EcmaTestsAhead()
+{
+    t_ahead = m_outer;
+}
+
+std::optional<bool> EcmaTestsAhead::answer(const EcmaRegex& re, const QString& subject, qsizetype from) const
+{
+    if (from != 0 || subject.constData() != m_data || subject.size() != m_size)
+        return m_outer ? m_outer->answer(re, subject, from) : std::nullopt;
+    for (size_t i = 0; i < m_patterns.size(); ++i) {
+        if (m_patterns[i] == &re)
+            return m_answers[i] != 0;
+    }
+    return m_outer ? m_outer->answer(re, subject, from) : std::nullopt;
 }
 
 QRegularExpressionMatch EcmaRegex::match(const QString& subject, qsizetype from,

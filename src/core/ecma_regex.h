@@ -5,6 +5,8 @@
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace vemba {
 
@@ -50,9 +52,33 @@ class EcmaRegex {
     static QString translate(const QString& ecmaPattern, int flags);
 
   private:
+    friend class EcmaTestsAhead;
     QString expand(const QRegularExpressionMatch& m, const QString& subject, const QString& replacement) const;
     QString m_source;
     QRegularExpression m_re;
+};
+
+// The answers of test() for one long text, worked out side by side (one pattern per core
+// at a time) before a chain of rules asks for them one by one: a 50 MB text takes a
+// pattern a tenth of a second or more to scan. While it lives, test() on the thread that
+// made it, with that same text (the same characters in memory) from its start, answers
+// from it; anything else is tested as usual.
+class EcmaTestsAhead {
+  public:
+    EcmaTestsAhead(const QString& subject, const std::vector<const EcmaRegex*>& patterns);
+    ~EcmaTestsAhead();
+    EcmaTestsAhead(const EcmaTestsAhead&) = delete;
+    EcmaTestsAhead& operator=(const EcmaTestsAhead&) = delete;
+
+  private:
+    friend class EcmaRegex;
+    std::optional<bool> answer(const EcmaRegex& re, const QString& subject, qsizetype from) const;
+
+    const QChar* m_data;
+    qsizetype m_size;
+    std::vector<const EcmaRegex*> m_patterns;
+    std::vector<char> m_answers;
+    const EcmaTestsAhead* m_outer;
 };
 
 } // namespace vemba

@@ -3,6 +3,8 @@
 #include "search/tagger_patterns.h"
 #include "search/tagger_words.h"
 
+#include <optional>
+
 namespace vemba {
 
 using namespace tagging;
@@ -103,6 +105,28 @@ void singleLineRules(const QString& t, TagList& tags)
     }
 }
 
+// The patterns the rules below test on the whole text, whatever else they find. A long
+// text is tested by all of them at once, side by side; the rules then read the answers.
+const std::vector<const EcmaRegex*>& wholeTextPatterns()
+{
+    static const std::vector<const EcmaRegex*> patterns = {
+        &re::jwt(),        &re::awsKey(),    &re::skKey(),     &re::prefixedToken(),
+        &re::codeHint(),   &re::todo(),      &re::sql(),       &re::xml(),
+        &re::stack(),      &re::command(),   &re::track(),     &re::trackKw(),
+        &re::trackNum(),   &re::otpKw(),     &re::otpNum(),    &re::receipt(),
+        &re::address(),    &re::graph(),     &re::graphql(),   &re::doi(),
+        &re::arxiv(),      &re::orcid(),     &re::dms(),       &re::plusCode(),
+        &re::mdTable(),    &re::isbnKw(),    &re::isbnNum(),   &re::swift(),
+        &re::gitKw(),      &re::shaHex(),    &re::hexdump(),   &re::math(),
+        &re::winPathInProse(), &re::routingKw(), &re::couponKw(), &re::couponCode(),
+        &re::ethAddr(),    &re::btcAddr(),   &re::diff(),      &re::markdownHeadingOrFence(),
+    };
+    return patterns;
+}
+
+// From this many UTF-16 units a text's whole-text tests run side by side.
+constexpr qsizetype kTestsAheadUnits = 256 * 1024;
+
 } // namespace
 
 const QStringList& heuristicTags()
@@ -116,6 +140,9 @@ QStringList detectTags(const QString& text)
     const QString t = ecmaTrim(wellFormed(text));
     if (t.isEmpty())
         return {};
+    std::optional<EcmaTestsAhead> ahead;
+    if (t.size() >= kTestsAheadUnits)
+        ahead.emplace(t, wholeTextPatterns());
 
     if (!t.contains(u'\n'))
         singleLineRules(t, tags);

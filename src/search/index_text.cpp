@@ -98,6 +98,15 @@ class OrderedTexts {
     QStringList m_texts;
 };
 
+// The item as its extra index copies see it: the content cut, the rest as it is.
+Vemba withIndexedContent(const Vemba& item)
+{
+    Vemba cut = item;
+    if (cut.content && cut.content->size() > kIndexedCopyUnits)
+        cut.content = indexedCopy(*cut.content);
+    return cut;
+}
+
 } // namespace
 
 QString namedText(const Vemba& item)
@@ -124,9 +133,19 @@ QString tagText(const Vemba& item)
     return (item.tags + item.userTags).join(u' ');
 }
 
+QString indexedCopy(const QString& text)
+{
+    if (text.size() <= kIndexedCopyUnits)
+        return text;
+    qsizetype n = kIndexedCopyUnits;
+    if (text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate())
+        --n;
+    return text.left(n);
+}
+
 QString auxText(const Vemba& item)
 {
-    const QString prose = proseText(item);
+    const QString prose = proseText(withIndexedContent(item));
     OrderedTexts out;
     out.add(prose);
     out.add(fileTypeSearchTerms(item.filename));
@@ -189,10 +208,12 @@ QString foldDiacritics(QString text)
 
 QString triText(const Vemba& item, const QString& attachmentText)
 {
+    Vemba cut = withIndexedContent(item);
     // Appended in place: each step of a chain of + would copy a huge text again.
-    QString text = literalText(item);
+    QString text = literalText(cut);
+    cut = Vemba();
     text += u' ';
-    text += attachmentText;
+    text += indexedCopy(attachmentText);
     text += u' ';
     text += tagText(item);
     return foldDiacritics(std::move(text));

@@ -24,6 +24,17 @@ struct IndexText {
 // Pure functions of one item: no database, safe on any thread.
 namespace indextext {
 
+// The copies of a text beyond `body` (the prose in `aux`, the content and attachment
+// text in `tri`) keep only this many UTF-16 units of it. Every word of the whole text
+// is still in `body`; indexing a copied 50 MB text three times over took half a minute
+// and most of a gigabyte. The store takes items whose content is longer than half this
+// many characters (SQLite counts code points; a pair of surrogates is one) as
+// candidates of a substring search whatever their trigrams say.
+inline constexpr qsizetype kIndexedCopyUnits = qsizetype(1) << 20;
+// The part of a text that its extra copies keep: the whole text when it is short enough,
+// else its start, never ending between the two halves of a surrogate pair.
+QString indexedCopy(const QString& text);
+
 // The index text with the given attachment text (empty when there is none).
 IndexText derive(const Vemba& item, const QString& attachmentText);
 // With an empty attachment text.
@@ -42,7 +53,7 @@ QString bodyText(const Vemba& item);
 QString literalText(const Vemba& item);
 // Machine tags then user tags, as stored.
 QString tagText(const Vemba& item);
-// The extra search words: the prose, file-type words, tag synonyms, words for what
+// The extra search words: the prose (its first kIndexedCopyUnits units), file-type words, tag synonyms, words for what
 // the prose mentions, phone-like digit runs without their separators, the device.
 QString auxText(const Vemba& item);
 // Digit runs with separators (blanks, brackets, dots, hyphens) as bare digits, when
@@ -50,7 +61,8 @@ QString auxText(const Vemba& item);
 QStringList compactDigitRuns(const QString& text);
 // The body column: the body text, the named text and the attachment text.
 QString indexedBody(const Vemba& item, const QString& attachmentText);
-// The folded literal text, attachment text and tags.
+// The folded literal text, attachment text and tags; of the content and the attachment
+// text only what indexedCopy keeps.
 QString triText(const Vemba& item, const QString& attachmentText);
 
 } // namespace indextext

@@ -116,6 +116,7 @@ VEMBA_PATTERN(couponCode, "", R"re(\b(?=[A-Z0-9]*[A-Z])(?=[A-Z0-9]*\d)[A-Z0-9]{4
 VEMBA_PATTERN(ethAddr, "", R"re(\b0x[a-fA-F0-9]{40}\b)re")
 VEMBA_PATTERN(btcAddr, "", R"re(\bbc1[a-z0-9]{25,62}\b)re")
 VEMBA_PATTERN(diff, "", R"re((^|\n)(diff --git |@@ -\d+(,\d+)? \+\d+(,\d+)? @@|index [0-9a-f]{7,}\.\.))re")
+VEMBA_PATTERN(markdownHeadingOrFence, "m", R"re((^|\n)#{1,6}\s|```)re")
 VEMBA_PATTERN(colorAdj, "i", R"re(\b(?:colou?rs?|background|foreground|shade|hue|swatch|palette|hex|rgba?|paint|fill|stroke|theme)\b[\s:=(-]+([a-z]{3,20})\b|\b([a-z]{3,20})[\s:=)-]+(?:colou?rs?|background|foreground|shade|hue|swatch|palette|hex|rgba?|paint|fill|stroke|theme)\b)re")
 VEMBA_PATTERN(numRun, "", R"re(\d(?:[, -]?\d)*)re")
 
@@ -287,8 +288,7 @@ void forEachBareDomain(const QString& s, const std::function<void(qsizetype, qsi
 bool hasMarkdownMarkers(const QString& s)
 {
     // A heading or a code fence by pattern; an inline link "[text](target)" by a scan.
-    static const EcmaRegex headingOrFence = compile(R"re((^|\n)#{1,6}\s|```)re", "m");
-    if (headingOrFence.test(s))
+    if (re::markdownHeadingOrFence().test(s))
         return true;
     // "[" then one or more characters other than "]", "]", "(", one or more other
     // than ")", ")". For a "]" the first "[" since the previous "]" decides whether a

@@ -90,6 +90,8 @@ const EcmaRegex& couponCode();
 const EcmaRegex& ethAddr();
 const EcmaRegex& btcAddr();
 const EcmaRegex& diff();
+// A heading or a code fence, the pattern half of hasMarkdownMarkers.
+const EcmaRegex& markdownHeadingOrFence();
 const EcmaRegex& colorAdj();
 const EcmaRegex& numRun();
 

@@ -54,12 +54,20 @@ inline constexpr char kCreateCreatedIndex[] = "CREATE INDEX IF NOT EXISTS idx_ve
 inline constexpr char kCreatePromotedIndex[] =
     "CREATE INDEX IF NOT EXISTS idx_vembas_promoted ON vembas(promoted, created_at)";
 
+// Items whose content is longer than what the trigram table keeps of it (see
+// indextext::kIndexedCopyUnits, checked against it where the condition is used): a
+// substring search takes them as candidates whatever their trigrams say. A query finds
+// them through this index only when its condition is written exactly so.
+inline constexpr long long kLongContentChars = 524288;
+inline constexpr char kLongContent[] = "length(content) > 524288";
+
 inline constexpr const char* kVembasIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_vembas_held ON vembas(held_by) WHERE held_by IS NOT NULL",
     kCreateCreatedIndex,
     kCreatePromotedIndex,
     "CREATE INDEX IF NOT EXISTS idx_vembas_chash ON vembas(content_hash)",
     "CREATE INDEX IF NOT EXISTS idx_vembas_photo ON vembas(kind, have_blob) WHERE blob_key IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_long ON vembas(created_at) WHERE length(content) > 524288",
 };
 
 // The column order of vembas_fts is part of the ranking: bm25 weights columns by position.

@@ -4,6 +4,7 @@
 #include "store/schema_sql.h"
 
 #include "core/ecma_regex.h"
+#include "search/index_text.h"
 #include "search/query_text.h"
 
 #include <QScopedValueRollback>
@@ -48,6 +49,10 @@ const QString kNotHeld = QStringLiteral("r.rowid NOT IN (SELECT rowid FROM vemba
 // the text, the same for every range, keeps its statement prepared.
 const QString kLowRowid = QStringLiteral(":low");
 const QString kHighRowid = QStringLiteral(":high");
+
+// SQLite counts characters in code points, a text's index copies are cut in UTF-16 units:
+// a content whose copy was cut has more than half as many code points.
+static_assert(schema::kLongContentChars == indextext::kIndexedCopyUnits / 2);
 
 // Past this many distinct words the substring search ignores the rest: SQLite allows
 // 32,766 parameters in one statement.
@@ -498,12 +503,15 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         }
         conditions.removeDuplicates();
         QString where = balancedAnd(conditions);
-        // The trigram table names the items that can hold every word; each is still
-        // tested.
+        // The trigram table names the items that can hold every word, with the items
+        // whose content it holds only the start of; each is still tested.
         const std::optional<QString> candidates =
             use == Candidates::none ? std::nullopt : querytext::substringCandidatesExpr(words);
+        const QString longContent = QString::fromLatin1(schema::kLongContent);
+        const bool anyLong =
+            candidates && scalar(stmt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE %1)").arg(longContent)));
         // A count joins the candidates' table instead.
-        const bool joined = candidates && trigramRowsUsable() && counting && use == Candidates::drive;
+        const bool joined = candidates && trigramRowsUsable() && counting && use == Candidates::drive && !anyLong;
         if (joined) {
             values << *candidates;
             where +=
@@ -514,10 +522,13 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         }
         else if (candidates && trigramRowsUsable()) {
             values << *candidates;
-            where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2%3)")
+            where += QStringLiteral(" AND %1r.rowid IN (SELECT rowid FROM vembas_tri WHERE vembas_tri MATCH ?%2%3%4)")
                          .arg(use == Candidates::drive ? QString() : QStringLiteral("+"))
                          .arg(firstParameter + values.size())
-                         .arg(inRange ? candidateRange : QString());
+                         .arg(inRange ? candidateRange : QString())
+                         .arg(anyLong ? QStringLiteral(" UNION SELECT rowid FROM vembas WHERE %1%2")
+                                            .arg(longContent, inRange ? candidateRange : QString())
+                                      : QString());
         }
         if (inRange)
             where = rowRange + QStringLiteral(" AND ") + where;

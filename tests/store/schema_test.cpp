@@ -67,6 +67,7 @@ const QStringList kExpectedIndexes = {
     "idx_vembas_chash ON vembas(content_hash)",
     "idx_vembas_created ON vembas(created_at)",
     "idx_vembas_held ON vembas(held_by) WHERE held_by IS NOT NULL",
+    "idx_vembas_long ON vembas(created_at) WHERE length(content) > 524288",
     "idx_vembas_photo ON vembas(kind, have_blob) WHERE blob_key IS NOT NULL",
     "idx_vembas_promoted ON vembas(promoted, created_at)",
     "reminders_due ON reminders(fired, remind_at)",
