@@ -221,9 +221,15 @@ QString triText(const Vemba& item, const QString& attachmentText)
 
 QString indexedBody(const Vemba& item, const QString& attachmentText)
 {
-    QString text = bodyText(item);
+    const QString body = bodyText(item);
+    const QString named = namedText(item);
+    // Made at its full size at once: appending to the shared content would copy it into
+    // room for a third more.
+    QString text;
+    text.reserve(body.size() + named.size() + attachmentText.size() + 2);
+    text += body;
     text += u' ';
-    text += namedText(item);
+    text += named;
     text += u' ';
     text += attachmentText;
     return text;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 
 // The tagger's patterns, in the ECMAScript dialect that EcmaRegex gives them. Each
@@ -564,32 +565,32 @@ bool looksJson(const QString& s)
 bool looksTabular(const QString& s)
 {
     static const EcmaRegex endsInCall = compile(R"re(\)[,;]?\s*$)re");
-    QStringList lines;
-    for (const QString& line : s.split(u'\n')) {
-        if (!ecmaTrim(line).isEmpty())
+    // The lines are looked at where they stand: a huge text has hundreds of thousands.
+    QList<QStringView> lines;
+    for (const QStringView line : QStringView(s).split(u'\n')) {
+        if (!std::all_of(line.begin(), line.end(), isEcmaSpace))
             lines << line;
     }
     if (lines.size() < 2)
         return false;
     bool indented = true;
-    for (const QString& line : lines) {
+    for (const QStringView line : lines) {
         if (!(line.startsWith(u'\t') || line.startsWith(u' '))) {
             indented = false;
             break;
         }
     }
-    auto countIn = [](const QString& line, QChar c) { return line.count(c); };
-    auto leftTrimmed = [](const QString& line) {
+    auto leftTrimmed = [](QStringView line) {
         qsizetype i = 0;
         while (i < line.size() && isEcmaSpace(line[i]))
             ++i;
         return line.mid(i);
     };
-    const qsizetype firstTabs = countIn(indented ? leftTrimmed(lines.front()) : lines.front(), u'\t');
+    const qsizetype firstTabs = (indented ? leftTrimmed(lines.front()) : lines.front()).count(u'\t');
     if (firstTabs >= 1) {
         bool same = true;
-        for (const QString& line : lines) {
-            if (countIn(indented ? leftTrimmed(line) : line, u'\t') != firstTabs) {
+        for (const QStringView line : lines) {
+            if ((indented ? leftTrimmed(line) : line).count(u'\t') != firstTabs) {
                 same = false;
                 break;
             }
@@ -602,22 +603,22 @@ bool looksTabular(const QString& s)
     if (re::codeHint().test(s))
         return false;
     bool allCalls = true;
-    for (const QString& line : lines) {
+    for (const QStringView line : lines) {
         qsizetype end = line.size();
         while (end > 0 && isEcmaSpace(line[end - 1]))
             --end;
-        if (!endsInCall.test(line.left(end))) {
+        if (!endsInCall.test(line.left(end).toString())) {
             allCalls = false;
             break;
         }
     }
     if (allCalls)
         return false;
-    const qsizetype firstCommas = countIn(lines.front(), u',');
+    const qsizetype firstCommas = lines.front().count(u',');
     if (firstCommas < 2)
         return false;
-    for (const QString& line : lines) {
-        if (countIn(line, u',') != firstCommas)
+    for (const QStringView line : lines) {
+        if (line.count(u',') != firstCommas)
             return false;
     }
     return true;
