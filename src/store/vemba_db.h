@@ -676,6 +676,12 @@ class VembaDb {
     // text only for its start: a row read cut lacks its preview and attachments, a row
     // read whole has them.
     static const QString& textStartColumns();
+    // The same columns of the rows of `table` (a name or alias; none for the only table),
+    // with or without those stored after the text.
+    static QString cutColumnsOf(const QString& table, bool afterText);
+    // What a page of a query selects of `table`'s rows: every column, or when the page's
+    // texts are cut, cutColumnsOf.
+    QString pageColumns(const QString& table) const;
     // Every remaining row of a "SELECT *" over vembas, or of a SELECT of cutItemColumns
     // or textStartColumns.
     QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);

@@ -58,17 +58,31 @@ VembaDb::ItemColumns::ItemColumns(const sql::Statement& st)
 {
 }
 
+QString VembaDb::cutColumnsOf(const QString& table, bool afterText)
+{
+    static const char* const before[] = {"uid",      "created_at", "updated_at", "kind",  "source",
+                                         "promoted", "byte_size",  "device",     "mime",  "filename",
+                                         "blob_key", "tags",       "user_tags",  "title", "note"};
+    const QString prefix = table.isEmpty() ? QString() : table + u'.';
+    QStringList columns;
+    for (const char* name : before)
+        columns << prefix + QLatin1String(name);
+    columns << prefix + QStringLiteral("rowid AS text_rowid")
+            << QStringLiteral("typeof(%1content) AS text_type").arg(prefix);
+    if (afterText)
+        columns << prefix + QStringLiteral("preview") << prefix + QStringLiteral("attachments");
+    return columns.join(QStringLiteral(", "));
+}
+
 const QString& VembaDb::textStartColumns()
 {
-    static const QString columns = QStringLiteral(
-        "uid, created_at, updated_at, kind, source, promoted, byte_size, device, mime, filename, blob_key, tags, "
-        "user_tags, title, note, rowid AS text_rowid, typeof(content) AS text_type");
+    static const QString columns = cutColumnsOf(QString(), false);
     return columns;
 }
 
 const QString& VembaDb::cutItemColumns()
 {
-    static const QString columns = textStartColumns() + QStringLiteral(", preview, attachments");
+    static const QString columns = cutColumnsOf(QString(), true);
     return columns;
 }
 

@@ -372,10 +372,11 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                            all.values + held.values, true);
         }
         const Filters f = filters(use);
-        return execute(
-            QStringLiteral("SELECT r.* FROM vembas r WHERE %1 ORDER BY %2 %3")
-                .arg((QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), byDate, limitClause(false)),
-            f.values + limitValues(false), false);
+        return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY %3 %4")
+                           .arg(pageColumns(QStringLiteral("r")),
+                                (QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), byDate,
+                                limitClause(false)),
+                       f.values + limitValues(false), false);
     };
 
     // Where helpers are set, a page of matches is split over them, together with the
@@ -398,8 +399,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         if (!m_fts.aligned) {
             return execute(QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                           "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
-                               .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"), scopeClause,
-                                    tagClause, operatorClause, dateClause, order, limitClause(counting)),
+                               .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r")),
+                                    scopeClause, tagClause, operatorClause, dateClause, order, limitClause(counting)),
                            values, counting);
         }
         // Each item's row sits on its rowid: joined by rowid, the same pairs as by uid.
@@ -465,10 +466,10 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                 QStringLiteral("%1created %2, %1id %2").arg(in, byRelevance ? QStringLiteral("DESC") : direction);
             return byRelevance ? in + QStringLiteral("score, ") + dated : dated;
         };
-        return execute(QStringLiteral("SELECT r.* FROM (SELECT vembas_fts.rowid AS id, %1 AS score, r.created_at AS "
-                                      "created %2 ORDER BY %3 %4) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %5")
-                           .arg(byRelevance ? relevance() : QStringLiteral("0"), matches, keys(QString()),
-                                limitClause(false), keys(QStringLiteral("t."))),
+        return execute(QStringLiteral("SELECT %1 FROM (SELECT vembas_fts.rowid AS id, %2 AS score, r.created_at AS "
+                                      "created %3 ORDER BY %4 %5) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %6")
+                           .arg(pageColumns(QStringLiteral("r")), byRelevance ? relevance() : QStringLiteral("0"),
+                                matches, keys(QString()), limitClause(false), keys(QStringLiteral("t."))),
                        values, false);
     };
 
@@ -509,7 +510,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             use == Candidates::none ? std::nullopt : querytext::substringCandidatesExpr(words);
         const QString longContent = QString::fromLatin1(schema::kLongContent);
         const bool anyLong =
-            candidates && scalar(stmt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE %1)").arg(longContent)));
+            candidates &&
+            scalar(stmt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE %1)").arg(longContent)));
         // A count joins the candidates' table instead.
         const bool joined = candidates && trigramRowsUsable() && counting && use == Candidates::drive && !anyLong;
         if (joined) {
@@ -535,7 +537,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         // A plain "?" after "?NNN" takes the next number after the largest so far, so the
         // filters' parameters follow the words' ones, bound in that order.
         return execute(QStringLiteral("SELECT %1 FROM %2 WHERE %3 %4 %5 %6 %7 ORDER BY %8 %9")
-                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*"),
+                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r")),
                                 joined ? joinedTo(QStringLiteral("vembas_tri")) : QStringLiteral("vembas r"), where,
                                 scopeClause, tagClause, operatorClause, dateClause, byDate, limitClause(counting)),
                        values + plain.values + limitValues(counting), counting);
@@ -550,7 +552,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                 return filtersOnly(counting, u);
             case Choice::nothing:
                 return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE 0")
-                                   .arg(counting ? QStringLiteral("COUNT(*) AS n") : QStringLiteral("r.*")),
+                                   .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r"))),
                                {}, counting);
             case Choice::match:
                 return matchRun(c.expression, counting);
@@ -660,6 +662,13 @@ void VembaDb::setUpReading()
     // page.
     if (!m_db.exec(QStringLiteral("PRAGMA mmap_size = 268435456")).ok())
         qWarning("The store's file could not be mapped for reading; it is read page by page.");
+}
+
+QString VembaDb::pageColumns(const QString& table) const
+{
+    if (m_pageTextBytes > 0)
+        return cutColumnsOf(table, true);
+    return table.isEmpty() ? QStringLiteral("*") : table + QStringLiteral(".*");
 }
 
 QString VembaDb::relevance() const
@@ -814,7 +823,8 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     std::partial_sort(all.begin(), all.begin() + qsizetype(kept), all.end(), before);
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
-        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), all[i].rowid);
+        sql::Statement row =
+            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), all[i].rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
@@ -851,7 +861,8 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
     answer.n = n;
     answer.items.reserve(qsizetype(best.size()));
     for (const MatchKey& key : best) {
-        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
+        sql::Statement row =
+            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), key.rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
@@ -903,7 +914,8 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     answer.n = qint64(matches.size());
     answer.items.reserve(qsizetype(page.size()));
     for (const MatchKey& key : page) {
-        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), key.rowid);
+        sql::Statement row =
+            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), key.rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;
@@ -1209,7 +1221,8 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
                       keyOrder(true, false));
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
-        sql::Statement row = select(QStringLiteral("SELECT * FROM vembas WHERE rowid = ?"), candidates[i].rowid);
+        sql::Statement row = select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())),
+                                    candidates[i].rowid);
         answer.items << readItems(row, m_pageTextBytes);
     }
     return answer;

@@ -4,6 +4,7 @@
 #include "store_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -150,4 +151,49 @@ TEST_F(CutReadsTest, AVectorCandidateNeedsMoreThanSpacesAnywhereInItsText)
         db->setEnrichLevel(QString::fromLatin1(uid), 3);
     EXPECT_EQ(uidsOf(db->needingVectors(100)), QStringList({"word at the end"}));
     EXPECT_EQ(uidsOf(db->needingVectors()), QStringList({"word at the end"})) << "read whole, the same";
+}
+
+// The window's pages are lists too: each road a query takes to its page (the history
+// alone, a ranked or dated match) reads a huge text's start, never the whole text, and
+// gives the same row as the list read. (A substring search reads every candidate's text
+// to test it.)
+TEST_F(CutReadsTest, EveryRoadToAWindowPageReadsOnlyTheStartOfAHugeText)
+{
+    QString huge = QStringLiteral("alpha opens the export ");
+    while (huge.size() < 8 * 1024 * 1024)
+        huge += QStringLiteral("filler line of a long export\n");
+    db->upsert(textItem("huge", 2, huge));
+    db->upsert(textItem("small", 1, QStringLiteral("alpha small")));
+    const Vemba listed = db->byUids({"huge"}, true).value(0);
+    ASSERT_TRUE(listed.contentCut);
+
+    struct Road {
+        QString query;
+        bool byRelevance;
+        bool oldestFirst;
+    };
+    const QList<Road> roads = {
+        {QString(), false, false},
+        {QStringLiteral("alpha"), true, false},
+        {QStringLiteral("alpha"), false, false},
+        {QStringLiteral("alpha"), false, true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.query.toStdString());
+        sqlite3_int64 before = 0;
+        sqlite3_int64 peak = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);
+        const QueryWindowPage page =
+            db->queryWindow(road.query, Scope::all, 50, road.byRelevance, std::nullopt, std::nullopt, road.oldestFirst);
+        sqlite3_int64 now = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
+        EXPECT_LT(peak - before, 2 * 1024 * 1024) << "SQLite held the whole text";
+        ASSERT_EQ(page.count, 2);
+        ASSERT_EQ(page.items.size(), 2);
+        const Vemba row = page.items[0].uid == QLatin1String("huge") ? page.items[0] : page.items[1];
+        EXPECT_EQ(row.uid, QStringLiteral("huge"));
+        EXPECT_EQ(row.content, listed.content);
+        EXPECT_TRUE(row.contentCut);
+        EXPECT_EQ(row.preview, listed.preview);
+    }
 }
