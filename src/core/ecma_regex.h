@@ -52,7 +52,6 @@ class EcmaRegex {
     static QString translate(const QString& ecmaPattern, int flags);
 
   private:
-    friend class EcmaTestsAhead;
     QString expand(const QRegularExpressionMatch& m, const QString& subject, const QString& replacement) const;
     QString m_source;
     QRegularExpression m_re;

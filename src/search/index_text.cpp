@@ -102,7 +102,7 @@ class OrderedTexts {
 Vemba withIndexedContent(const Vemba& item)
 {
     Vemba cut = item;
-    if (cut.content && cut.content->size() > kIndexedCopyUnits)
+    if (cut.content)
         cut.content = indexedCopy(*cut.content);
     return cut;
 }
@@ -208,10 +208,8 @@ QString foldDiacritics(QString text)
 
 QString triText(const Vemba& item, const QString& attachmentText)
 {
-    Vemba cut = withIndexedContent(item);
     // Appended in place: each step of a chain of + would copy a huge text again.
-    QString text = literalText(cut);
-    cut = Vemba();
+    QString text = literalText(withIndexedContent(item));
     text += u' ';
     text += indexedCopy(attachmentText);
     text += u' ';

@@ -53,8 +53,9 @@ QString bodyText(const Vemba& item);
 QString literalText(const Vemba& item);
 // Machine tags then user tags, as stored.
 QString tagText(const Vemba& item);
-// The extra search words: the prose (its first kIndexedCopyUnits units), file-type words, tag synonyms, words for what
-// the prose mentions, phone-like digit runs without their separators, the device.
+// The extra search words: the prose (of the content, what indexedCopy keeps), file-type
+// words, tag synonyms, words for what the prose mentions, phone-like digit runs without
+// their separators, the device.
 QString auxText(const Vemba& item);
 // Digit runs with separators (blanks, brackets, dots, hyphens) as bare digits, when
 // 7 to 34 digits long and at least one separator was dropped.

@@ -59,7 +59,8 @@ inline constexpr char kCreatePromotedIndex[] =
 // substring search takes them as candidates whatever their trigrams say. A query finds
 // them through this index only when its condition is written exactly so.
 inline constexpr long long kLongContentChars = 524288;
-inline constexpr char kLongContent[] = "length(content) > 524288";
+#define VEMBA_LONG_CONTENT "length(content) > 524288"
+inline constexpr char kLongContent[] = VEMBA_LONG_CONTENT;
 
 inline constexpr const char* kVembasIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_vembas_held ON vembas(held_by) WHERE held_by IS NOT NULL",
@@ -67,8 +68,9 @@ inline constexpr const char* kVembasIndexes[] = {
     kCreatePromotedIndex,
     "CREATE INDEX IF NOT EXISTS idx_vembas_chash ON vembas(content_hash)",
     "CREATE INDEX IF NOT EXISTS idx_vembas_photo ON vembas(kind, have_blob) WHERE blob_key IS NOT NULL",
-    "CREATE INDEX IF NOT EXISTS idx_vembas_long ON vembas(created_at) WHERE length(content) > 524288",
+    "CREATE INDEX IF NOT EXISTS idx_vembas_long ON vembas(created_at) WHERE " VEMBA_LONG_CONTENT,
 };
+#undef VEMBA_LONG_CONTENT
 
 // The column order of vembas_fts is part of the ranking: bm25 weights columns by position.
 // The index of one-letter prefixes serves the first letter typed, which otherwise merges

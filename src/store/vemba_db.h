@@ -679,9 +679,11 @@ class VembaDb {
     // The same columns of the rows of `table` (a name or alias; none for the only table),
     // with or without those stored after the text.
     static QString cutColumnsOf(const QString& table, bool afterText);
-    // What a page of a query selects of `table`'s rows: every column, or when the page's
-    // texts are cut, cutColumnsOf.
-    QString pageColumns(const QString& table) const;
+    // What a page of a query selects of its items' rows (named r): every column, or when
+    // the page's texts are cut, cutColumnsOf.
+    const QString& pageColumns() const;
+    // The item on `rowid` as a page has it (none when there is no such row).
+    QList<Vemba> pageRow(qint64 rowid);
     // Every remaining row of a "SELECT *" over vembas, or of a SELECT of cutItemColumns
     // or textStartColumns.
     QList<Vemba> readItems(sql::Statement& st, qsizetype textBytes = 0);

@@ -373,9 +373,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         }
         const Filters f = filters(use);
         return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE %2 ORDER BY %3 %4")
-                           .arg(pageColumns(QStringLiteral("r")),
-                                (QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")), byDate,
-                                limitClause(false)),
+                           .arg(pageColumns(), (QStringList{kNotHeld} + f.conditions).join(QStringLiteral(" AND ")),
+                                byDate, limitClause(false)),
                        f.values + limitValues(false), false);
     };
 
@@ -399,8 +398,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         if (!m_fts.aligned) {
             return execute(QStringLiteral("SELECT %1 FROM vembas_fts JOIN vembas r ON r.uid = vembas_fts.uid "
                                           "WHERE vembas_fts MATCH ? %2 %3 %4 %5 ORDER BY %6 %7")
-                               .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r")),
-                                    scopeClause, tagClause, operatorClause, dateClause, order, limitClause(counting)),
+                               .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(), scopeClause, tagClause,
+                                    operatorClause, dateClause, order, limitClause(counting)),
                            values, counting);
         }
         // Each item's row sits on its rowid: joined by rowid, the same pairs as by uid.
@@ -468,8 +467,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         };
         return execute(QStringLiteral("SELECT %1 FROM (SELECT vembas_fts.rowid AS id, %2 AS score, r.created_at AS "
                                       "created %3 ORDER BY %4 %5) AS t JOIN vembas r ON r.rowid = t.id ORDER BY %6")
-                           .arg(pageColumns(QStringLiteral("r")), byRelevance ? relevance() : QStringLiteral("0"),
-                                matches, keys(QString()), limitClause(false), keys(QStringLiteral("t."))),
+                           .arg(pageColumns(), byRelevance ? relevance() : QStringLiteral("0"), matches,
+                                keys(QString()), limitClause(false), keys(QStringLiteral("t."))),
                        values, false);
     };
 
@@ -537,7 +536,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
         // A plain "?" after "?NNN" takes the next number after the largest so far, so the
         // filters' parameters follow the words' ones, bound in that order.
         return execute(QStringLiteral("SELECT %1 FROM %2 WHERE %3 %4 %5 %6 %7 ORDER BY %8 %9")
-                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r")),
+                           .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(),
                                 joined ? joinedTo(QStringLiteral("vembas_tri")) : QStringLiteral("vembas r"), where,
                                 scopeClause, tagClause, operatorClause, dateClause, byDate, limitClause(counting)),
                        values + plain.values + limitValues(counting), counting);
@@ -552,7 +551,7 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
                 return filtersOnly(counting, u);
             case Choice::nothing:
                 return execute(QStringLiteral("SELECT %1 FROM vembas r WHERE 0")
-                                   .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns(QStringLiteral("r"))),
+                                   .arg(counting ? QStringLiteral("COUNT(*) AS n") : pageColumns()),
                                {}, counting);
             case Choice::match:
                 return matchRun(c.expression, counting);
@@ -664,11 +663,19 @@ void VembaDb::setUpReading()
         qWarning("The store's file could not be mapped for reading; it is read page by page.");
 }
 
-QString VembaDb::pageColumns(const QString& table) const
+const QString& VembaDb::pageColumns() const
 {
-    if (m_pageTextBytes > 0)
-        return cutColumnsOf(table, true);
-    return table.isEmpty() ? QStringLiteral("*") : table + QStringLiteral(".*");
+    static const QString whole = QStringLiteral("r.*");
+    static const QString cut = cutColumnsOf(QStringLiteral("r"), true);
+    return m_pageTextBytes > 0 ? cut : whole;
+}
+
+QList<Vemba> VembaDb::pageRow(qint64 rowid)
+{
+    static const QString whole = QStringLiteral("SELECT * FROM vembas WHERE rowid = ?");
+    static const QString cut = QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(cutItemColumns());
+    sql::Statement row = select(m_pageTextBytes > 0 ? cut : whole, rowid);
+    return readItems(row, m_pageTextBytes);
 }
 
 QString VembaDb::relevance() const
@@ -823,9 +830,7 @@ VembaDb::SplitAnswer VembaDb::splitMatch(const QString& countSql, const QString&
     std::partial_sort(all.begin(), all.begin() + qsizetype(kept), all.end(), before);
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
-        sql::Statement row =
-            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), all[i].rowid);
-        answer.items << readItems(row, m_pageTextBytes);
+        answer.items << pageRow(all[i].rowid);
     }
     return answer;
 }
@@ -861,9 +866,7 @@ VembaDb::SplitAnswer VembaDb::keyedMatch(const QString& keysSql, const QList<que
     answer.n = n;
     answer.items.reserve(qsizetype(best.size()));
     for (const MatchKey& key : best) {
-        sql::Statement row =
-            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), key.rowid);
-        answer.items << readItems(row, m_pageTextBytes);
+        answer.items << pageRow(key.rowid);
     }
     return answer;
 }
@@ -914,9 +917,7 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     answer.n = qint64(matches.size());
     answer.items.reserve(qsizetype(page.size()));
     for (const MatchKey& key : page) {
-        sql::Statement row =
-            select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())), key.rowid);
-        answer.items << readItems(row, m_pageTextBytes);
+        answer.items << pageRow(key.rowid);
     }
     return answer;
 }
@@ -1221,9 +1222,7 @@ VembaDb::SplitAnswer VembaDb::rankedMatch(const QString& written, int limit, con
                       keyOrder(true, false));
     answer.items.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
-        sql::Statement row = select(QStringLiteral("SELECT %1 FROM vembas WHERE rowid = ?").arg(pageColumns(QString())),
-                                    candidates[i].rowid);
-        answer.items << readItems(row, m_pageTextBytes);
+        answer.items << pageRow(candidates[i].rowid);
     }
     return answer;
 }
