@@ -40,9 +40,10 @@ const mull::WordVectors& words()
 void engineClassifyText(benchmark::State& state)
 {
     const mull::TagTable tags(words());
+    const QString text = QString::fromLatin1(kText);
     for (auto _ : state) {
-        const auto v = words().embed(QString::fromLatin1(kText));
-        benchmark::DoNotOptimize(tags.tagsFor(*v));
+        const auto v = words().embed(text);
+        benchmark::DoNotOptimize(tags.tagsFor(words(), text, *v));
     }
 }
 

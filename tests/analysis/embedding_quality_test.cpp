@@ -121,13 +121,13 @@ TEST(EmbeddingQuality, CategoryTagsFollowTheTopic)
     } cases[] = {
         {kItems[9], "finance"},
         {kItems[0], "travel"},
-        {kItems[3], "food"},
+        {kItems[4], "food"},
         {kItems[6], "health"},
     };
     for (const auto& c : cases) {
         const auto v = words->embed(QString::fromUtf8(c.text));
         ASSERT_TRUE(v);
-        EXPECT_TRUE(tags.tagsFor(*v).contains(QString::fromLatin1(c.tag))) << c.text;
+        EXPECT_EQ(tags.tagsFor(*words, QString::fromUtf8(c.text), *v), QStringList{QString::fromLatin1(c.tag)}) << c.text;
     }
 }
 

@@ -225,14 +225,17 @@ ojson Engine::classify(const json& request, const Flags& flags)
         vector = wv->embed(text);
         if (vector) {
             const auto ranked = tags()->ranked(*vector);
+            // The describe pass labels with the same category: a looser list there would
+            // bring back the tags that the plain pass leaves out as doubtful.
+            const QStringList category = tags()->tagsFor(*wv, text, *vector);
             if (kind != "image" || flags.imageTags)
-                emitted = tags()->tagsFor(*vector);
+                emitted = category;
             if (label)
-                labelTags = tags()->tagsFor(*vector, 3);
+                labelTags = category;
             if (!ranked.isEmpty())
                 reply["category"] = {{"primary", ranked.first().tag.toStdString()},
                                      {"confidence", std::round(double(ranked.first().score) * 1000) / 1000},
-                                     {"needs_review", ranked.first().score < TagTable::kTagCut}};
+                                     {"needs_review", category.isEmpty()}};
             if (flags.vectors)
                 chunks = wv->chunks(text);
         }

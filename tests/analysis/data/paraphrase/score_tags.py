@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Scores the engine's automatic category tags on the paraphrase set's snippets.
 
-Each cluster's topic names the tags that are right for its snippets (below); a snippet
-gets the tags the engine would give it, at most two whose described vector ("tags
-vectors") lies at or above the cut from the snippet's vector (from the embed server).
-Prints the share of given tags that are right and how many snippets got a tag; exits 1
-when the share is under --min-right.
+Each cluster's topic names the tags that are right for its snippets (below); each snippet
+goes through the engine's own classify server (`mull classify --serve`), so what is
+measured is what the app stores. Prints the share of given tags that are right, how many
+snippets got a tag and how many got a right one; exits 1 when the share is under
+--min-right or the snippets that get a right tag are fewer than --min-covered of them.
 
     score_tags.py --engine build/src/app/mull --model build/src/app/mull-models/words.mwv
 """
@@ -18,8 +18,6 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import score_paraphrases  # noqa: E402
 
 # The tags that are right for each topic's snippets; the "unrelated" cluster is left out.
 RIGHT = {
@@ -40,14 +38,35 @@ RIGHT = {
 }
 
 
+def engine_home(model):
+    home = tempfile.TemporaryDirectory()
+    os.makedirs(os.path.join(home.name, "models"))
+    shutil.copy(model, os.path.join(home.name, "models", "words.mwv"))
+    return home
+
+
 def tag_vectors(engine, model):
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "models"))
-        shutil.copy(model, os.path.join(home, "models", "words.mwv"))
+    with engine_home(model) as home:
         out = subprocess.run([engine, "tags", "vectors", "--compact"], capture_output=True, text=True,
                              env=dict(os.environ, VEMBA_MULL_HOME=home), timeout=120, check=True).stdout
     line = next(l for l in out.splitlines() if l.lstrip().startswith("{"))
     return [(t["tag"], t["vec"]) for t in json.loads(line)["tags"]]
+
+
+def classify_all(engine, model, texts):
+    """The tags the engine gives each text, in order."""
+    with engine_home(model) as home:
+        lines = "".join(json.dumps({"kind": "string", "text": t}) + "\n" for t in texts)
+        out = subprocess.run([engine, "classify", "--serve", "--no-ocr"], input=lines, capture_output=True,
+                             text=True, env=dict(os.environ, VEMBA_MULL_HOME=home), timeout=300,
+                             check=True).stdout.splitlines()
+    if len(out) != len(texts):
+        raise SystemExit(f"the engine answered {len(out)} lines for {len(texts)} texts")
+    replies = [json.loads(line) for line in out]
+    for text, reply in zip(texts, replies):
+        if "vemba_tags" not in reply:
+            raise SystemExit(f"no tags for \"{text[:60]}\": {reply}")
+    return [reply["vemba_tags"] for reply in replies]
 
 
 def main():
@@ -55,9 +74,9 @@ def main():
     ap.add_argument("--engine", required=True)
     ap.add_argument("--model", required=True)
     ap.add_argument("--set", default=os.path.join(HERE, "paraphrases.json"))
-    ap.add_argument("--cut", type=float, default=0.36, help="the engine's tag cut")
-    ap.add_argument("--most", type=int, default=2, help="tags a text gets at most")
-    ap.add_argument("--min-right", type=float, default=0.40)
+    ap.add_argument("--min-right", type=float, default=0.85, help="share of the given tags that are right")
+    ap.add_argument("--min-covered", type=float, default=0.225,
+                    help="share of the snippets that get a right tag (half of what the first tagger reached)")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
 
@@ -68,23 +87,26 @@ def main():
         print(f"FAIL: no right tags named for the topics {missing}")
         return 1
     snippets = [(text, set(RIGHT[c["topic"]].split())) for c in clusters if c["topic"] in RIGHT for text in c["items"]]
-    tags = tag_vectors(args.engine, args.model)
-    vectors = score_paraphrases.embed_all(args.engine, args.model, [text for text, _ in snippets])
-    given = right = tagged = 0
-    for (text, ok), v in zip(snippets, vectors):
-        scored = sorted(((score_paraphrases.dot(v, tv), tag) for tag, tv in tags), key=lambda s: (-s[0], s[1]))
-        chosen = [tag for score, tag in scored if score >= args.cut][: args.most]
+    given = right = tagged = covered = 0
+    for (text, ok), chosen in zip(snippets, classify_all(args.engine, args.model, [t for t, _ in snippets])):
         given += len(chosen)
         right += sum(tag in ok for tag in chosen)
         tagged += bool(chosen)
+        covered += any(tag in ok for tag in chosen)
         if args.verbose:
             print(f"{' '.join(chosen) or '-':24} {'ok' if set(chosen) <= ok else '  '} {text[:60]}")
     share = right / given if given else 0.0
-    print(f"{len(snippets)} snippets: {right}/{given} tags right ({share:.0%}); {tagged} snippets tagged")
+    reach = covered / len(snippets)
+    print(f"{len(snippets)} snippets: {right}/{given} tags right ({share:.0%}); {tagged} snippets tagged, "
+          f"{covered} with a right tag ({reach:.0%})")
+    failed = False
     if share < args.min_right:
         print(f"FAIL: {share:.0%} of the tags are right (at least {args.min_right:.0%})")
-        return 1
-    return 0
+        failed = True
+    if reach < args.min_covered:
+        print(f"FAIL: {reach:.0%} of the snippets get a right tag (at least {args.min_covered:.1%})")
+        failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
