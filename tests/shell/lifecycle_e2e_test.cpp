@@ -70,6 +70,11 @@ TEST_P(QuitSignal, EndsTheAppAtOnceWithWhatItStored)
     appLog.clear();
     ASSERT_NO_FATAL_FAILURE(startApp());
     EXPECT_EQ(app.state(), QProcess::Running);
+    // No choice was made on the first-run page: it shows again, whatever was copied meanwhile.
+    if (c.shows == Shows::firstRun)
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return windowExists(true) && windowGeometry() && windowGeometry()->width() == 520; }, kAppWaitMs))
+            << appOutput().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
@@ -183,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   2,
                                   {},
                                   R"(vemba: [^\n]*'--gallery[^\n]*\nTry 'vemba --help' for more information\.\n)"},
+                      CommandCase{"AnArgumentThatIsNoLink",
+                                  {"foo"},
+                                  {},
+                                  2,
+                                  {},
+                                  R"(vemba: [^\n]*'foo'\nTry 'vemba --help' for more information\.\n)"},
                       CommandCase{"NoDisplay", {}, {}, 1, {}, R"(vemba: no display: [^\n]*\n)"},
                       CommandCase{"GalleryWithoutADisplay", {"--gallery"}, {}, 1, {}, R"(vemba: no display: [^\n]*\n)"},
                       CommandCase{"ADisplayThatDoesNotAnswer",
