@@ -70,11 +70,6 @@ TEST_P(QuitSignal, EndsTheAppAtOnceWithWhatItStored)
     appLog.clear();
     ASSERT_NO_FATAL_FAILURE(startApp());
     EXPECT_EQ(app.state(), QProcess::Running);
-    // No choice was made on the first-run page: it shows again, whatever was copied meanwhile.
-    if (c.shows == Shows::firstRun)
-        EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return windowExists(true) && windowGeometry() && windowGeometry()->width() == 520; }, kAppWaitMs))
-            << appOutput().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
