@@ -413,9 +413,10 @@ QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, Con
 {
     std::function<void()> onHosted = callbacks.onHosted;
     auto* dialog = new ConnectDialog(std::move(callbacks), nam, anchor);
+    QPointer<ModalSheet> sheet = new ModalSheet(anchor, dialog);
+    // Filled in on the sheet, as if typed there: the sheet fits the page it turns to.
     if (serverAddress)
         dialog->startOnServer(*serverAddress);
-    QPointer<ModalSheet> sheet = new ModalSheet(anchor, dialog);
     bool hosted = false;
     QObject::connect(dialog, &ConnectDialog::finished, sheet.data(), [&hosted, s = sheet](bool h) {
         hosted = h;
