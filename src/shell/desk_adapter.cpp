@@ -3,10 +3,13 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "desk/sync_config.h"
+#include "platform/crash_log.h"
 #include "sync/device_directory.h"
 #include "vault/recovery_kit.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace vemba {
@@ -50,11 +53,37 @@ std::optional<AnnotateCapture> DeskShellAdapter::captureForAnnotate(const std::o
     return AnnotateCapture{target->item, target->promoted};
 }
 
+namespace {
+
+// Present while the first-run page waits for a choice: a copy made meanwhile (and kept when
+// the app ends) must not count as the user having chosen.
+const QString kFirstRunOpenFile = QStringLiteral("first-run-open");
+
+} // namespace
+
 bool DeskShellAdapter::isFirstRun() const
 {
-    if (m_repo.syncEnabled() || !m_repo.isEmpty())
+    if (m_repo.syncEnabled())
+        return false;
+    if (QFileInfo::exists(QDir(m_repo.dataDirPath()).filePath(kFirstRunOpenFile)))
+        return true;
+    if (!m_repo.isEmpty())
         return false;
     return !SyncConfig::read(QDir(m_repo.dataDirPath()).filePath(QStringLiteral("config.json")));
+}
+
+void DeskShellAdapter::setFirstRunOpen(bool open)
+{
+    const QString path = QDir(m_repo.dataDirPath()).filePath(kFirstRunOpenFile);
+    if (!open) {
+        QFile::remove(path);
+        return;
+    }
+    // Without the mark the page only shows again when nothing was copied meanwhile.
+    QFile mark(path);
+    if (!mark.open(QIODevice::WriteOnly))
+        appendSyncLog(QStringLiteral("The first-run mark could not be written: ") + mark.errorString(),
+                      QStringLiteral("shell"));
 }
 
 QCoro::Task<> DeskShellAdapter::resendSignupConfirmation(QString email)

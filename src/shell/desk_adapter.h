@@ -37,6 +37,7 @@ class DeskShellAdapter final : public ShellDesk {
     // previous account. The stored connection counts because the key comes back only
     // once its resume has run, after the root view has decided what to show.
     bool isFirstRun() const override;
+    void setFirstRunOpen(bool open) override;
 
     bool captureText(const QString& text, const std::optional<QString>& sourceApp) override
     {

@@ -2,6 +2,12 @@
 
 namespace vemba {
 
+bool isVembaLink(const QString& link)
+{
+    const QUrl url(link);
+    return url.isValid() && url.scheme().toLower() == QLatin1String("vemba");
+}
+
 void DesktopLinks::init(DeepLinkSource& source)
 {
     if (m_initialised)
@@ -24,9 +30,9 @@ void DesktopLinks::onLink(std::function<void(const QUrl&)> handler)
 
 void DesktopLinks::dispatch(const QString& link)
 {
-    const QUrl url(link);
-    if (!url.isValid() || url.scheme().toLower() != QLatin1String("vemba"))
+    if (!isVembaLink(link))
         return;
+    const QUrl url(link);
     if (m_handler)
         m_handler(url);
     else

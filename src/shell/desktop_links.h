@@ -8,6 +8,9 @@
 
 namespace vemba {
 
+// Whether `link` is one the app takes: a valid link in the "vemba:" scheme, in any case.
+bool isVembaLink(const QString& link);
+
 // Between the platform's deep links and the one handler the root view installs:
 // only "vemba:" links pass, and the latest link that arrives while no handler is
 // installed is held for the next one.

@@ -1,5 +1,7 @@
 #include "shell/launch_flags.h"
 
+#include "shell/desktop_links.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <array>
@@ -32,6 +34,13 @@ LaunchFlags LaunchFlags::parse(const QStringList& arguments)
     if (const QStringList surfaces = parser.values(surface); !surfaces.isEmpty())
         flags.surface = gallerySurfaceByName(surfaces.first()).value_or(GallerySurface::popup);
     flags.links = parser.positionalArguments();
+    // Anything else would start or summon the app for a link it then drops unseen.
+    for (const QString& link : flags.links)
+        if (!isVembaLink(link)) {
+            flags.error = QStringLiteral("not an option or a vemba: link: '%1'").arg(link);
+            flags.links.clear();
+            break;
+        }
     return flags;
 }
 

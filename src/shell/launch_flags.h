@@ -24,8 +24,8 @@ struct LaunchFlags {
     bool help = false;
     bool version = false;
     QStringList links;
-    // Why the command line cannot be used (an unknown option, a value where none goes),
-    // in one line; empty when it can.
+    // Why the command line cannot be used (an unknown option, a value where none goes,
+    // an argument that is not a "vemba:" link), in one line; empty when it can.
     QString error;
 
     // `arguments` without the program's own name.

@@ -27,6 +27,7 @@ popup::PopupParams ShellPopup::forPopup(const PopupParams& params, ShellPopup* s
     p.onExpandFromMini = params.onExpandFromMini;
     for (const HotkeyHelpRow& row : params.hotkeyHelp)
         p.hotkeyHelp.append({row.keys, row.description});
+    p.enterPastes = params.enterPastes;
     p.miniMode = params.miniMode && params.miniMode->value();
     p.paused = params.paused && params.paused->value();
     p.pausedUntilMs = params.pausedUntilMs;

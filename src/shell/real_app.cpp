@@ -5,6 +5,7 @@
 #include "platform/desktop_tools.h"
 #include "platform/paths.h"
 #include "sync/device_directory.h"
+#include "sync/selfhost_link.h"
 #include "theme/appearance.h"
 #include "update/app_install.h"
 #include "theme/vemba_theme.h"
@@ -119,7 +120,12 @@ void RealApp::start()
     m_snack = new SnackBar(m_services.scheduler, &m_window);
     m_window.onFocusGained = [this] { m_summoner.onFocusGained(); };
     m_window.onFocusLost = [this] { m_summoner.onFocusLost(); };
-    m_window.onEscape = [this] { return m_summoner.onEscape(); };
+    m_window.onEscape = [this] {
+        // Leaving the first-run page with Escape is the user's choice, as "Not now" is.
+        if (m_surfaces.onboarding && !m_surfaces.installOffer)
+            m_desk.setFirstRunOpen(false);
+        return m_summoner.onEscape();
+    };
     m_window.onCloseRequested = [this] { m_summoner.hide(); };
     m_window.onThemeChanged = [this] {
         if (m_desk.prefs().appearance == Appearance::system)
@@ -158,12 +164,22 @@ void RealApp::start()
     m_updates.scheduleChecks();
     m_actions.initHotkeys();
     m_watcher.start();
-    m_services.links.onLink([this](const QUrl&) {
-        if (m_mounted)
-            m_summoner.show(Summon::deepLink);
+    m_services.links.onLink([this](const QUrl& link) {
+        if (!m_mounted)
+            return;
+        // A server's link on a computer that does not sync yet: what it is for is connecting
+        // to that server, so the connect dialog opens with the address filled in.
+        if (const std::optional<QString> address = SelfHostLink::addressOf(link); address && !m_desk.syncEnabled()) {
+            m_serverAddress = address;
+            openSettings(Summon::deepLink);
+            return;
+        }
+        m_summoner.show(Summon::deepLink);
     });
 
     const bool firstRun = m_desk.isFirstRun();
+    if (!firstRun)
+        m_desk.setFirstRunOpen(false);
     if (!firstRun && !m_installOffer)
         m_services.platform.inputInjectionAvailable(true);
 
@@ -187,6 +203,8 @@ void RealApp::afterFirstFrame(bool firstRun)
             m_summoner.dismiss();
     }
     else {
+        // Until the user chooses, later starts show the page again.
+        m_desk.setFirstRunOpen(true);
         m_surfaces.onboarding = true;
         rebuild();
         m_summoner.sizeWindow(kOnboardingSize);
@@ -263,6 +281,7 @@ PopupParams RealApp::popupParams()
     p.miniMode = &m_summoner.miniMode;
     p.onExpandFromMini = [this] { m_summoner.expandFromMini(); };
     p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs());
+    p.enterPastes = [this] { return m_desk.prefs().pasteOnSelect; };
     p.paused = &m_tray.pausedSignal();
     p.pausedUntilMs = [this] { return m_tray.pausedUntilMs(); };
     p.onResume = [this] { m_tray.setPaused(false); };
@@ -281,6 +300,7 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.startOnSync = !m_desk.syncEnabled();
+    p.takeServerAddress = [this] { return std::exchange(m_serverAddress, std::nullopt); };
     p.about = aboutServices();
     if (!m_desk.controller())
         return p;
@@ -381,8 +401,12 @@ OnboardingParams RealApp::onboardingParams()
     p.onSessionMasterKey = [this](SupabaseSession session, QByteArray key) {
         return doDesktopConnect([this, session, key] { return m_desk.connectSessionWithMk(session, key); });
     };
-    p.onNotNow = [this] { showSurface(false, m_surfaces.settings, m_summoner.popupDims()); };
+    p.onNotNow = [this] {
+        m_desk.setFirstRunOpen(false);
+        showSurface(false, m_surfaces.settings, m_summoner.popupDims());
+    };
     p.onDemo = [this] {
+        m_desk.setFirstRunOpen(false);
         m_desk.seedDemoIfEmpty();
         showSurface(false, m_surfaces.settings, m_summoner.popupDims());
     };
@@ -429,6 +453,7 @@ QCoro::Task<std::optional<QString>> RealApp::doDesktopConnect(std::function<QCor
 QCoro::Task<> RealApp::afterDesktopConnect()
 {
     QPointer<RealApp> self(this);
+    m_desk.setFirstRunOpen(false);
     if (!m_desk.prefs().mergeOfferDismissed && m_desk.heldCount() > 0)
         m_notices.notify(QStringLiteral("Your previous items are tucked away"),
                          QString::number(m_desk.heldCount()) +

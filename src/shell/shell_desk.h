@@ -93,8 +93,11 @@ class ShellDesk : public CaptureSink {
                                                               const std::optional<QString>& text) = 0;
 
     virtual bool syncEnabled() const = 0;
-    // A first run: no vault key and no items of this account.
+    // A first run: no vault key and no items of this account, or a first-run page that was
+    // left without a choice (the app ended while it showed).
     virtual bool isFirstRun() const = 0;
+    // Whether the first-run page waits for the user's choice; kept across starts.
+    virtual void setFirstRunOpen(bool open) = 0;
 
     // --- the account: the root view's connect roads and banners ---
     // Each connect throws VembaError with the text to show, EmailConfirmationPending

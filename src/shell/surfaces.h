@@ -40,6 +40,8 @@ struct PopupParams {
     ChangeSignal<bool>* miniMode = nullptr;
     std::function<void()> onExpandFromMini;
     QList<HotkeyHelpRow> hotkeyHelp;
+    // Whether a pick is pasted as well as copied (paste-on-select), as the help tells.
+    std::function<bool()> enterPastes;
     ChangeSignal<bool>* paused = nullptr;
     std::function<std::optional<qint64>()> pausedUntilMs;
     std::function<void()> onResume;

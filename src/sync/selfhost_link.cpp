@@ -1,6 +1,7 @@
 #include "sync/selfhost_link.h"
 
 #include <QByteArray>
+#include <QUrlQuery>
 
 namespace vemba {
 
@@ -21,6 +22,19 @@ QString SelfHostLink::build(const QString& serverAddress)
             encoded += QByteArray{"%"} + kHex[b >> 4] + kHex[b & 0xF];
     }
     return QStringLiteral("vemba://selfhost?url=") + QString::fromLatin1(encoded);
+}
+
+std::optional<QString> SelfHostLink::addressOf(const QUrl& link)
+{
+    if (link.scheme().toLower() != QLatin1String("vemba") || link.host().toLower() != QLatin1String("selfhost"))
+        return std::nullopt;
+    // The form encoding's "+" stands for a space; QUrlQuery leaves it as it is.
+    QString encoded = QUrlQuery(link).queryItemValue(QStringLiteral("url"), QUrl::FullyEncoded);
+    encoded.replace(QLatin1Char('+'), QLatin1Char(' '));
+    const QString address = QUrl::fromPercentEncoding(encoded.toUtf8()).trimmed();
+    if (address.isEmpty())
+        return std::nullopt;
+    return address;
 }
 
 } // namespace vemba

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
+#include <optional>
 
 namespace vemba {
 
@@ -12,6 +14,9 @@ class SelfHostLink {
     SelfHostLink() = delete;
 
     static QString build(const QString& serverAddress);
+    // The address such a link carries (the scheme and host in any case); nothing for any
+    // other link or one without an address.
+    static std::optional<QString> addressOf(const QUrl& link);
 };
 
 } // namespace vemba

@@ -76,6 +76,27 @@ TEST_F(DeskAdapter, ACopiedTextBecomesAnItemTaggedWithItsApp)
     EXPECT_EQ(changes, before);
 }
 
+TEST_F(DeskAdapter, AFirstRunPageLeftWithoutAChoiceKeepsItAFirstRunAcrossStarts)
+{
+    load();
+    ASSERT_TRUE(desk->isFirstRun());
+    desk->setFirstRunOpen(true);
+    // Copied while the page showed, and kept when the app ended.
+    copy(QStringLiteral("copied on the first-run page"));
+    desk.reset();
+    road.reset();
+    repo.reset();
+    load();
+    EXPECT_TRUE(desk->isFirstRun()) << "the page shows again";
+    desk->setFirstRunOpen(false);
+    EXPECT_FALSE(desk->isFirstRun()) << "after a choice the items decide";
+    desk.reset();
+    road.reset();
+    repo.reset();
+    load();
+    EXPECT_FALSE(desk->isFirstRun());
+}
+
 TEST_F(DeskAdapter, QuickPasteWritesTheItemWithoutCapturingItAgain)
 {
     load();

@@ -56,23 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
             "surfaceAsASeparateValue", {"--gallery", "--surface", "share"}, true, GallerySurface::share, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A flag that is not whole, or not one of the app's, is an error the start reports.
-TEST(LaunchFlags, WrongOptionsAreErrors)
+// A flag that is not whole, or not one of the app's, and an argument that is not a
+// "vemba:" link are errors the start reports (with status 2, as the README says).
+TEST(LaunchFlags, WrongOptionsAndArgumentsThatAreNoLinksAreErrors)
 {
-    const QList<QStringList> wrong = {{"--gallery=1"},          {"--autostarted"}, {"-light"},
-                                      {"--bogus", "--gallery"}, {"--surface"},     {"-x"}};
+    const QList<QStringList> wrong = {{"--gallery=1"}, {"--autostarted"},     {"-light"},          {"--bogus", "--gallery"},
+                                      {"--surface"},   {"-x"},               {"foo"},             {"vemba://open", "foo"},
+                                      {"--", "-x"},    {"https://vemba.app"}, {"vemba-open"},     {"--autostart", ""}};
     for (const QStringList& args : wrong) {
         const LaunchFlags flags = LaunchFlags::parse(args);
         EXPECT_FALSE(flags.error.isEmpty()) << args.join(' ').toStdString();
         EXPECT_FALSE(flags.error.contains('\n')) << flags.error.toStdString();
+        EXPECT_TRUE(flags.links.isEmpty()) << args.join(' ').toStdString();
     }
+    EXPECT_TRUE(LaunchFlags::parse({"foo"}).error.contains("'foo'"));
     EXPECT_TRUE(LaunchFlags::parse({"--gallery", "--light", "vemba://open"}).error.isEmpty());
 }
 
-TEST(LaunchFlags, NonFlagArgumentsAreLinks)
+TEST(LaunchFlags, VembaLinksInAnyCaseArePassedOnAfterTheOptions)
 {
-    const LaunchFlags flags = LaunchFlags::parse({"--autostart", "vemba://open", "other", "--", "-x"});
-    EXPECT_EQ(flags.links, QStringList({"vemba://open", "other", "-x"}));
+    const LaunchFlags flags =
+        LaunchFlags::parse({"--autostart", "vemba://open", "VEMBA://selfhost?url=http%3A%2F%2Fa", "--", "vemba:x"});
+    EXPECT_TRUE(flags.error.isEmpty()) << flags.error.toStdString();
+    EXPECT_EQ(flags.links, QStringList({"vemba://open", "VEMBA://selfhost?url=http%3A%2F%2Fa", "vemba:x"}));
     EXPECT_TRUE(flags.autostart);
 }
 

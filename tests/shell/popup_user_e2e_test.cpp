@@ -22,10 +22,10 @@ namespace {
 constexpr int kConnectBanner = 39;
 constexpr int kFirstRowCentreY = 172 + kConnectBanner;
 constexpr int kRowHeight = 76;
-constexpr int kBulkBarHeight = 41;
 // The Vault heart among the buttons of the row under the pointer.
 constexpr int kHeartX = 342;
-constexpr int kBulkBarCentreY = 154 + kConnectBanner;
+// The bulk bar stands in the controls row's place, above the rows, which stay where they are.
+constexpr int kBulkBarCentreY = 112 + kConnectBanner;
 // Just under the connect banner, where the paused banner comes in.
 constexpr int kPausedBannerY = 47 + kConnectBanner + 14;
 
@@ -173,10 +173,9 @@ TEST_F(NewUser, SelectsTwoItemsDeletesThemAndUndoes)
     moveMouse(100, 60);
     ASSERT_NO_FATAL_FAILURE(summon());
     click(at(220, kFirstRowCentreY), true);
-    // The bulk bar comes in above the list and pushes the rows down by its height, so that
-    // none hides under it.
+    // The bulk bar takes the controls row's place: the second row is still where it was.
     QTest::qWait(300);
-    click(at(220, kFirstRowCentreY + kBulkBarHeight + kRowHeight), true);
+    click(at(220, kFirstRowCentreY + kRowHeight), true);
     QTest::qWait(300);
     keepShot(QStringLiteral("two-selected"));
 

@@ -66,11 +66,38 @@ TEST_F(RootView, AFirstRunShowsTheOnboardingUnlessStartedAtLogin)
     EXPECT_TRUE(app->summoner().visible());
     EXPECT_EQ(app->currentSurface(), ShellSurface::onboarding);
     EXPECT_EQ(window.geometry(), QRect((1280 - 520) / 2, (800 - 560) / 2, 520, 560));
+    EXPECT_EQ(desk.firstRunOpen, true) << "until a choice, later starts show the page again";
 
-    // Escape leaves the setup for the popup.
+    // Escape leaves the setup for the popup: a choice.
     window.onEscape();
     EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
     EXPECT_EQ(window.geometry().size(), QSize(440, 540));
+    EXPECT_EQ(desk.firstRunOpen, false);
+}
+
+TEST_F(RootView, OnlyAChoiceOnTheFirstRunPageEndsIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(RealApp&)> act;
+        bool open;
+    } cases[] = {
+        {"nothing", [](RealApp&) {}, true},
+        {"not now", [](RealApp& a) { a.onboardingParams().onNotNow(); }, false},
+        {"sample data", [](RealApp& a) { a.onboardingParams().onDemo(); }, false},
+    };
+    for (const auto& c : cases) {
+        desk.firstRun = true;
+        desk.firstRunOpen.reset();
+        start();
+        c.act(*app);
+        EXPECT_EQ(desk.firstRunOpen, c.open) << c.name;
+        app.reset();
+    }
+    // A start that is no first run leaves no page waiting.
+    desk.firstRun = false;
+    start();
+    EXPECT_EQ(desk.firstRunOpen, false);
 }
 
 TEST_F(RootView, AFirstRunStartedAtLoginStaysHidden)
@@ -79,6 +106,7 @@ TEST_F(RootView, AFirstRunStartedAtLoginStaysHidden)
     start(true);
     EXPECT_FALSE(app->summoner().visible());
     EXPECT_EQ(app->currentSurface(), ShellSurface::popup);
+    EXPECT_FALSE(desk.firstRunOpen.has_value()) << "the next start at the desk still shows the page";
     // The tray's connect item still reaches the setup.
     app->tray().onMenuItemClick(QStringLiteral("connect"));
     EXPECT_TRUE(app->summoner().visible());

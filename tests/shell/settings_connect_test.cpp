@@ -8,6 +8,7 @@
 #include "shell/real_app.h"
 #include "shell_fakes.h"
 #include "support/sync_server/sync_test_server.h"
+#include "sync/selfhost_link.h"
 #include "ui/account/connect_dialog.h"
 #include "ui/account/security_screen.h"
 #include "ui/onboarding/recovery_kit_screen.h"
@@ -104,6 +105,25 @@ class SettingsConnect : public ::testing::Test, protected FakeShellServices {
 };
 
 } // namespace
+
+TEST_F(SettingsConnect, AServersLinkOpensTheConnectDialogOnThatServerWithItsAddress)
+{
+    const QString address = QStringLiteral("http://127.0.0.1:") + QString::number(server.port());
+    links.dispatch(SelfHostLink::build(address));
+    ASSERT_TRUE(waitFor([&] { return window.findChild<ConnectDialog*>() != nullptr; }));
+    EXPECT_TRUE(app.summoner().visible());
+    ASSERT_NE(settingsView(), nullptr);
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::syncAccount);
+    auto* dialog = window.findChild<ConnectDialog*>();
+    EXPECT_EQ(dialog->page(), 1) << "the own server's page";
+    EXPECT_FALSE(dialog->hostedChosen());
+    EXPECT_EQ(dialog->addressField()->text(), address);
+    // Only the passphrase is left to type.
+    dialog->passphraseField()->setText(kPass);
+    dialog->connectServer();
+    ASSERT_TRUE(waitFor([&] { return repo.syncEnabled(); })) << dialog->error().value_or("").toStdString();
+    EXPECT_EQ(repo.syncPart().baseUrl().value_or(QString()), address);
+}
 
 TEST_F(SettingsConnect, ANewVaultsKitStandsOverTheSettingsWindowAndGivesItBack)
 {

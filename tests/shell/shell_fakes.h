@@ -60,6 +60,7 @@ class FakeShellDesk : public ShellDesk {
     bool annotateFails = false;
     bool annotatePromotes = true;
     bool firstRun = false;
+    std::optional<bool> firstRunOpen;
     bool sync = false;
     // A real controller behind the fake, for the roads that reach it directly.
     LocalDeskRepo* realController = nullptr;
@@ -131,6 +132,7 @@ class FakeShellDesk : public ShellDesk {
         sync = false;
     }
     bool isFirstRun() const override { return firstRun; }
+    void setFirstRunOpen(bool open) override { firstRunOpen = open; }
 
     // Set: every capture fails with it, as a store refusing the write does.
     std::optional<QString> refuseCaptures;

@@ -155,4 +155,24 @@ TEST(SelfHostLink, CarriesOnlyTheAddressAsAQueryValue)
               "http://127.0.0.1:8787/x y");
 }
 
+TEST(SelfHostLink, ReadsTheAddressBackFromItsLinkOnly)
+{
+    const struct {
+        QString link;
+        std::optional<QString> address;
+    } cases[] = {
+        {SelfHostLink::build(QStringLiteral("http://127.0.0.1:8787/x y")), QStringLiteral("http://127.0.0.1:8787/x y")},
+        {SelfHostLink::build(QStringLiteral("https://a.example/?k=1+2")), QStringLiteral("https://a.example/?k=1+2")},
+        {SelfHostLink::build(QStringLiteral("https://d\u00e9p\u00f4t.example")), QStringLiteral("https://d\u00e9p\u00f4t.example")},
+        {QStringLiteral("VEMBA://SelfHost?url=http%3A%2F%2Fbox%3A8787"), QStringLiteral("http://box:8787")},
+        {QStringLiteral("vemba://selfhost?url=http://box:8787"), QStringLiteral("http://box:8787")},
+        {QStringLiteral("vemba://selfhost?url="), std::nullopt},
+        {QStringLiteral("vemba://selfhost"), std::nullopt},
+        {QStringLiteral("vemba://open?url=http%3A%2F%2Fbox"), std::nullopt},
+        {QStringLiteral("https://selfhost?url=http%3A%2F%2Fbox"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SelfHostLink::addressOf(QUrl(c.link)), c.address) << c.link.toStdString();
+}
+
 } // namespace

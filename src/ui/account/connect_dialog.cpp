@@ -307,6 +307,13 @@ void ConnectDialog::choose(bool hosted)
     refresh();
 }
 
+void ConnectDialog::startOnServer(const QString& address)
+{
+    choose(false);
+    next();
+    m_address->setText(address);
+}
+
 void ConnectDialog::next()
 {
     if (m_hosted) {
@@ -401,11 +408,15 @@ QCoro::Task<> ConnectDialog::runConnect(connectform::Submit submit)
     refresh();
 }
 
-QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks)
+QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
+                                std::optional<QString> serverAddress)
 {
     std::function<void()> onHosted = callbacks.onHosted;
     auto* dialog = new ConnectDialog(std::move(callbacks), nam, anchor);
     QPointer<ModalSheet> sheet = new ModalSheet(anchor, dialog);
+    // Filled in on the sheet, as if typed there: the sheet fits the page it turns to.
+    if (serverAddress)
+        dialog->startOnServer(*serverAddress);
     bool hosted = false;
     QObject::connect(dialog, &ConnectDialog::finished, sheet.data(), [&hosted, s = sheet](bool h) {
         hosted = h;

@@ -43,6 +43,8 @@ class ConnectDialog : public QWidget {
     QString shownWarning() const;
 
     void choose(bool hosted);
+    // The own server's page with this address filled in, as a server's link brings it.
+    void startOnServer(const QString& address);
     void next();
     void back();
     void test();
@@ -95,7 +97,9 @@ class ConnectDialog : public QWidget {
 };
 
 // Opens the dialog over `anchor`'s window and completes when it has closed (after a hosted
-// choice, once onHosted has run).
-QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks);
+// choice, once onHosted has run). With `serverAddress` it opens on the own server's page
+// with that address.
+QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
+                                std::optional<QString> serverAddress = std::nullopt);
 
 } // namespace vemba

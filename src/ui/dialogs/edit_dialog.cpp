@@ -540,7 +540,7 @@ void EditDialog::refreshTags()
     const QStringList suggestions = m_model.suggestions();
     if (!suggestions.isEmpty()) {
         m_suggestLayout->addSpacing(10);
-        m_suggestLayout->addWidget(new LineText(QStringLiteral("YOUR TAGS \u00b7 TAP TO ADD"), monoFont(9.5, 400, 0.8),
+        m_suggestLayout->addWidget(new LineText(QStringLiteral("YOUR TAGS \u00b7 CLICK TO ADD"), monoFont(9.5, 400, 0.8),
                                                 token(&VembaColors::textMuted)));
         m_suggestLayout->addSpacing(7);
         auto* host = new QWidget;

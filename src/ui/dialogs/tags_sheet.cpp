@@ -288,7 +288,7 @@ void TagsSheet::refresh()
     hint->addWidget(new GlyphView(0xE0F9, 11, token(&VembaColors::textHint)), 0, Qt::AlignTop);
     // Wrapped: at the sheet's narrower widths the line does not fit on one row.
     auto* ht = new TextBlock(
-        QStringLiteral("Click to filter (click again to unselect) \u00b7 press and hold to rename or delete."),
+        QStringLiteral("Click to filter (click again to unselect) \u00b7 right-click to rename or delete."),
         monoFont(10), &VembaColors::textHint);
     hint->addWidget(ht, 1);
     m_list->addLayout(hint);

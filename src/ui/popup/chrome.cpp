@@ -16,10 +16,12 @@
 
 namespace vemba::popup {
 
-GhostButton* makeHeaderButton(char32_t glyph, std::function<void()> onTap, bool active, bool primary, QWidget* parent)
+GhostButton* makeHeaderButton(char32_t glyph, const QString& tooltip, std::function<void()> onTap, bool active,
+                              bool primary, QWidget* parent)
 {
     GhostButtonSpec spec;
     spec.icon = glyph;
+    spec.tooltip = tooltip;
     spec.height = 24;
     spec.radius = 6;
     spec.iconSize = 13;
@@ -28,6 +30,16 @@ GhostButton* makeHeaderButton(char32_t glyph, std::function<void()> onTap, bool 
 }
 
 // ---- header ----------------------------------------------------------------------------------
+
+namespace {
+
+QString pinTooltip(bool pinned)
+{
+    return pinned ? QStringLiteral("Unpin: hide when another window is used")
+                  : QStringLiteral("Pin: stay open when another window is used");
+}
+
+} // namespace
 
 PopupHeader::PopupHeader(Callbacks cb, bool pinned, QWidget* parent) : QWidget(parent)
 {
@@ -45,25 +57,35 @@ PopupHeader::PopupHeader(Callbacks cb, bool pinned, QWidget* parent) : QWidget(p
     m_syncChip = new SyncChip(this);
     row->addWidget(m_syncChip);
     row->addSpacing(9);
-    m_compose = makeHeaderButton(0xE13D, cb.onCompose, false, true, this);
+    m_compose = makeHeaderButton(0xE13D, QStringLiteral("New vemba"), cb.onCompose, false, true, this);
     row->addWidget(m_compose);
     row->addSpacing(7);
-    row->addWidget(makeHeaderButton(0xE0EF, cb.onTags, false, false, this));
+    m_tags = makeHeaderButton(0xE0EF, QStringLiteral("Tags"), cb.onTags, false, false, this);
+    row->addWidget(m_tags);
     if (cb.onTogglePin) {
         row->addSpacing(7);
-        m_pin = makeHeaderButton(0xE259, cb.onTogglePin, pinned, false, this);
+        m_pin = makeHeaderButton(0xE259, pinTooltip(pinned), cb.onTogglePin, pinned, false, this);
         row->addWidget(m_pin);
     }
     row->addSpacing(7);
-    m_settings = makeHeaderButton(0xE154, cb.onOpenSettings, false, false, this);
+    m_settings = makeHeaderButton(0xE154, QStringLiteral("Settings"), cb.onOpenSettings, false, false, this);
     row->addWidget(m_settings);
     row->addSpacing(7);
-    row->addWidget(makeHeaderButton(0xE1B2, cb.onClose, false, false, this));
+    m_close = makeHeaderButton(0xE1B2, QStringLiteral("Close"), cb.onClose, false, false, this);
+    row->addWidget(m_close);
     setFixedHeight(11 + 24 + 10 + 1);
     // The header's buttons are the keyboard's only way to compose, the tags and the
     // settings: Tab reaches them, Space or Enter presses them; any other key goes on to
     // the popup's key map as from the search field.
     Hoverable::setKeyboardTapsWithin(this, true);
+}
+
+QList<GhostButton*> PopupHeader::buttons() const
+{
+    QList<GhostButton*> out{m_compose, m_tags};
+    if (m_pin)
+        out << m_pin;
+    return out << m_settings << m_close;
 }
 
 void PopupHeader::setPinned(bool pinned)
@@ -72,6 +94,7 @@ void PopupHeader::setPinned(bool pinned)
         return;
     GhostButtonSpec spec = m_pin->spec();
     spec.style = pinned ? GhostStyle::active : GhostStyle::ghost;
+    spec.tooltip = pinTooltip(pinned);
     m_pin->setSpec(spec);
 }
 

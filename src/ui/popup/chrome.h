@@ -13,9 +13,10 @@ namespace vemba::popup {
 
 class SyncChip;
 
-// A 24 px square header button: filled when primary, else active while `active`.
-GhostButton* makeHeaderButton(char32_t glyph, std::function<void()> onTap, bool active, bool primary,
-                              QWidget* parent = nullptr);
+// A 24 px square header button: filled when primary, else active while `active`. An
+// icon alone does not say what it does: the tooltip does.
+GhostButton* makeHeaderButton(char32_t glyph, const QString& tooltip, std::function<void()> onTap, bool active,
+                              bool primary, QWidget* parent = nullptr);
 
 // The full popup's header row: brand, then compose, tags, pin (when the shell offers
 // pinning), settings and close.
@@ -33,6 +34,8 @@ class PopupHeader : public QWidget {
     GhostButton* composeButton() const { return m_compose; }
     GhostButton* settingsButton() const { return m_settings; }
     GhostButton* pinButton() const { return m_pin; }
+    // Every button, left to right (the pin only when offered).
+    QList<GhostButton*> buttons() const;
     SyncChip* syncChip() const { return m_syncChip; }
 
   protected:
@@ -41,7 +44,9 @@ class PopupHeader : public QWidget {
   private:
     SyncChip* m_syncChip;
     GhostButton* m_compose;
+    GhostButton* m_tags;
     GhostButton* m_settings;
+    GhostButton* m_close;
     GhostButton* m_pin = nullptr;
 };
 

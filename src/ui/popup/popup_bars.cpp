@@ -478,6 +478,36 @@ class SeparatorChip : public Hoverable {
     QString m_label;
 };
 
+// The arrow over one end of the bulk bar's strip: the strip's buttons fade out under it.
+class StripHint : public Hoverable {
+  public:
+    StripHint(bool towardsStart, QWidget* parent) : Hoverable(parent), m_start(towardsStart)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(26, 26);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const VembaColors& c = colorsOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor clear = tokenColor(c.surface);
+        clear.setAlpha(0);
+        QLinearGradient fade(m_start ? QPointF(width(), 0) : QPointF(0, 0), m_start ? QPointF(0, 0) : QPointF(width(), 0));
+        fade.setColorAt(0, clear);
+        fade.setColorAt(0.45, tokenColor(c.surface));
+        fade.setColorAt(1, tokenColor(c.surface));
+        p.fillRect(rect(), fade);
+        const QRectF box = m_start ? QRectF(0, 0, 16, height()) : QRectF(width() - 16, 0, 16, height());
+        drawGlyph(p, box, m_start ? 0xE06E : 0xE06F, 14, tokenColor(hovered() ? c.text : c.textSecondary));
+    }
+
+  private:
+    bool m_start;
+};
+
 GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void()> action, bool danger,
                         QWidget* parent)
 {
@@ -490,6 +520,7 @@ GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void
     spec.style = danger ? GhostStyle::danger : GhostStyle::ghost;
     auto* b = new GhostButton(spec, std::move(action), parent);
     b->setProperty("action", label);
+    b->setProperty("glyph", uint(glyph));
     b->setFixedSize(b->sizeHint());
     return b;
 }
@@ -529,6 +560,13 @@ BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
     m_scroll->viewport()->installEventFilter(this);
     // The scroll area paints its widget's background; the bar's own fill shows instead.
     m_strip->setAutoFillBackground(false);
+    m_back = new StripHint(true, this);
+    m_forth = new StripHint(false, this);
+    m_back->setOnTap([this] { scrollBy(-m_scroll->viewport()->width() / 2); });
+    m_forth->setOnTap([this] { scrollBy(m_scroll->viewport()->width() / 2); });
+    QScrollBar* sideways = m_scroll->horizontalScrollBar();
+    connect(sideways, &QScrollBar::valueChanged, this, [this] { updateHints(); });
+    connect(sideways, &QScrollBar::rangeChanged, this, [this] { updateHints(); });
     setState(0, false, QStringLiteral("\n"));
 }
 
@@ -556,10 +594,52 @@ void BulkBar::resizeEvent(QResizeEvent*)
     const QFont font = monoFont(11);
     const qreal left = 14 + 13 + 7 + textWidth(font, QStringLiteral("%1 selected").arg(m_count)) + 10;
     const int room = std::max(0, width() - int(std::ceil(left)) - 14);
-    m_scroll->setGeometry(int(std::ceil(left)), 7, room, 26);
-    // Every button keeps its word; short of room the strip scrolls instead.
+    m_scroll->setGeometry(int(std::ceil(left)), (height() - 1 - 26) / 2, room, 26);
+    // Every button keeps its word. Short of room the words go on without their icons, which
+    // lets the usual five fit the default popup; what still does not fit scrolls, with an
+    // arrow at each end that hides buttons.
+    QList<GhostButton*> shown = m_buttons;
+    if (m_combine->isVisibleTo(this))
+        shown << m_combine;
+    const auto stripWidth = [&](bool icons) {
+        int w = m_sepChip->isVisibleTo(this) ? m_sepChip->width() + 8 : 0;
+        for (GhostButton* b : shown) {
+            GhostButtonSpec spec = b->spec();
+            spec.icon = icons ? std::optional<char32_t>(b->property("glyph").toUInt()) : std::nullopt;
+            w += int(std::ceil(ghostButtonWidth(spec)));
+        }
+        return w + 8 * int(shown.size() - 1);
+    };
+    const bool icons = stripWidth(true) <= room;
+    for (GhostButton* b : m_buttons + QList<GhostButton*>{m_combine}) {
+        GhostButtonSpec spec = b->spec();
+        spec.icon = icons ? std::optional<char32_t>(b->property("glyph").toUInt()) : std::nullopt;
+        if (spec.icon != b->spec().icon) {
+            b->setSpec(spec);
+            b->setFixedSize(b->sizeHint());
+        }
+    }
     m_strip->setMinimumWidth(m_strip->layout()->minimumSize().width());
+    const QRect area = m_scroll->geometry();
+    m_back->move(area.left(), area.top());
+    m_forth->move(area.right() + 1 - m_forth->width(), area.top());
     scrollToEnd();
+    updateHints();
+}
+
+void BulkBar::scrollBy(int dx)
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    bar->setValue(std::clamp(bar->value() + dx, bar->minimum(), bar->maximum()));
+}
+
+void BulkBar::updateHints()
+{
+    const QScrollBar* bar = m_scroll->horizontalScrollBar();
+    m_back->setVisible(bar->value() > bar->minimum());
+    m_forth->setVisible(bar->value() < bar->maximum());
+    m_back->raise();
+    m_forth->raise();
 }
 
 void BulkBar::showEvent(QShowEvent*)
@@ -575,9 +655,7 @@ bool BulkBar::eventFilter(QObject* watched, QEvent* event)
         QPoint delta = wheel->pixelDelta();
         if (delta.isNull())
             delta = wheel->angleDelta() / 2;
-        const int d = delta.y() != 0 ? -delta.y() : -delta.x();
-        QScrollBar* bar = m_scroll->horizontalScrollBar();
-        bar->setValue(std::clamp(bar->value() + d, bar->minimum(), bar->maximum()));
+        scrollBy(delta.y() != 0 ? -delta.y() : -delta.x());
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -613,7 +691,7 @@ struct HelpSection {
     QList<QPair<QString, QString>> rows;
 };
 
-QList<HelpSection> helpSections(const QList<QPair<QString, QString>>& hotkeys)
+QList<HelpSection> helpSections(const QList<QPair<QString, QString>>& hotkeys, bool enterPastes)
 {
     QList<HelpSection> s = {
         {QStringLiteral("SEARCH"),
@@ -626,7 +704,7 @@ QList<HelpSection> helpSections(const QList<QPair<QString, QString>>& hotkeys)
           {"oldest / newest", "sort words work inline"}}},
         {QStringLiteral("KEYBOARD"),
          {{"Up / Down", "move selection"},
-          {"Enter", "copy the selected item"},
+          {"Enter", enterPastes ? "paste the selected item" : "copy the selected item"},
           {localKeys(u"\u2318F"), "jump back to the search box"},
           {localKeys(u"\u2318-click"), "multi-select"},
           {"Shift+Click", "select a range"},
@@ -712,7 +790,8 @@ class HelpBody : public QWidget {
 
 } // namespace
 
-HelpSheet::HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, std::function<void()> onClose, QWidget* parent)
+HelpSheet::HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, bool enterPastes, std::function<void()> onClose,
+                     QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
@@ -731,7 +810,7 @@ HelpSheet::HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, std::function<vo
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_sections = new HelpBody(helpSections(hotkeyHelp));
+    m_sections = new HelpBody(helpSections(hotkeyHelp, enterPastes));
     m_scroll->setWidget(m_sections);
     m_sections->setAutoFillBackground(false);
     applyKitScrollBars(m_scroll);
@@ -744,6 +823,15 @@ QStringList HelpSheet::headings() const
     for (const HelpSection& s : static_cast<HelpBody*>(m_sections)->sections())
         out << s.heading;
     return out;
+}
+
+QString HelpSheet::describe(const QString& keys) const
+{
+    for (const HelpSection& s : static_cast<HelpBody*>(m_sections)->sections())
+        for (const auto& [k, what] : s.rows)
+            if (k == keys)
+                return what;
+    return {};
 }
 
 QSize HelpSheet::sizeHint() const

@@ -118,6 +118,11 @@ class BulkBar : public QWidget {
     Hoverable* separatorChip() const { return m_sepChip; }
     QString separatorLabel() const { return m_sepLabel; }
     int count() const { return m_count; }
+    // The part of the bar the buttons show in, in the bar's coordinates.
+    QRect stripArea() const { return m_scroll->geometry(); }
+    // The arrows over the strip's ends, shown while buttons lie past that end; a click
+    // scrolls them into view.
+    Hoverable* scrollHint(bool towardsStart) const { return towardsStart ? m_back : m_forth; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +132,8 @@ class BulkBar : public QWidget {
 
   private:
     void scrollToEnd();
+    void scrollBy(int dx);
+    void updateHints();
     int m_count = 0;
     QString m_sepLabel;
     QScrollArea* m_scroll;
@@ -134,16 +141,22 @@ class BulkBar : public QWidget {
     QList<GhostButton*> m_buttons;
     Hoverable* m_sepChip;
     GhostButton* m_combine;
+    Hoverable* m_back;
+    Hoverable* m_forth;
 };
 
 // The help sheet of the "?" keycap: search operators, keys, mouse gestures and the
 // global hotkeys.
 class HelpSheet : public QWidget {
   public:
-    HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, std::function<void()> onClose, QWidget* parent = nullptr);
+    // `enterPastes`: Enter pastes the picked item into the app in front, not only copies it.
+    HelpSheet(QList<QPair<QString, QString>> hotkeyHelp, bool enterPastes, std::function<void()> onClose,
+              QWidget* parent = nullptr);
     QSize sizeHint() const override;
     // The section headings in order.
     QStringList headings() const;
+    // What the sheet says the keys do; empty when it does not list them.
+    QString describe(const QString& keys) const;
     QScrollArea* body() const { return m_scroll; }
 
   protected:

@@ -135,7 +135,11 @@ void PopupView::buildChrome(QVBoxLayout* column, int searchIndex)
                      },
                      [this] { cycleCombineSeparator(); }, [this] { combinePaste(); }},
                     this);
-    column->insertWidget(after + 1, m_bulkBar);
+    // The bar stands in the controls row's place, at its height, while items are selected:
+    // the list below never moves, so a second Ctrl-click lands on the row aimed at. Scope,
+    // filters and sort would end the selection anyway.
+    column->insertWidget(column->indexOf(m_controls), m_bulkBar);
+    m_bulkBar->setFixedHeight(m_controls->minimumHeight());
 
     m_coachSample = new CoachSampleTile(m_empty->parentWidget());
     if (auto* area = qobject_cast<QVBoxLayout*>(m_empty->parentWidget()->layout()))
@@ -210,20 +214,14 @@ void PopupView::syncChrome()
 
     const int selected = m_state->selection().size();
     m_bulkBar->setState(selected, repo.multiCombine(), m_combineSep);
-    if (const bool bar = !mini && selected > 0; bar == m_bulkBar->isHidden()) {
-        // The bar pushes the list down (or lets it up) right under the pointer of a
-        // Ctrl-click: in a scrolled list the rows stay where they were, so the next click
-        // finds its row. A list at its top stays there, so no row hides under the bar.
-        const bool keepRows = !bar || m_list->offset() > 0;
-        const int before = m_list->viewport()->mapTo(this, QPoint()).y();
+    // One of the two at a time, in the same place: hiding one and showing the other before
+    // the next layout leaves everything below where it was.
+    const bool bar = !mini && selected > 0;
+    if (bar == m_bulkBar->isHidden() || m_controls->isHidden() != (mini || bar)) {
+        m_controls->setVisible(!mini && !bar);
         m_bulkBar->setVisible(bar);
         if (layout())
             layout()->activate();
-        const int after = m_list->viewport()->mapTo(this, QPoint()).y();
-        // Only a list on screen has rows under the pointer: one not shown yet (the demo's,
-        // laid out before its first paint) would open scrolled past its newest rows.
-        if (after != before && m_list->isVisible() && keepRows)
-            m_list->keepRowsAfterShift(after - before);
     }
 
     const bool sample = m_coach && !mini && m_state->results().isEmpty() && !searching;
@@ -245,7 +243,7 @@ void PopupView::setPaused(bool paused)
 void PopupView::openHelp()
 {
     setDialog(new HelpSheet(
-        m_params.hotkeyHelp, [this] { closeDialog(); }, m_dialogHost));
+        m_params.hotkeyHelp, m_params.enterPastes && m_params.enterPastes(), [this] { closeDialog(); }, m_dialogHost));
 }
 
 void PopupView::openDateFilter()

@@ -329,7 +329,8 @@ void PopupView::applyMode()
 {
     const bool mini = m_state->miniMode();
     m_header->setVisible(!mini);
-    m_controls->setVisible(!mini);
+    // The controls row follows in syncChrome: the bulk bar takes its place while items are
+    // selected.
     syncChrome();
     m_search->setHelp(mini ? std::function<void()>() : std::function<void()>([this] { openHelp(); }));
     m_model->setMini(mini);

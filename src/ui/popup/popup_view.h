@@ -86,6 +86,9 @@ struct PopupParams {
     // Turns the mini picker into the full popup; mini rows offer editing only with it.
     std::function<void()> onExpandFromMini;
     QList<QPair<QString, QString>> hotkeyHelp;
+    // Whether a pick is pasted into the app in front (paste-on-select), asked when the help
+    // opens, which says so; without it Enter only copies.
+    std::function<bool()> enterPastes;
     bool miniMode = false;
     // Capture is paused (the banner shows while it holds), until when, and Resume.
     bool paused = false;

@@ -588,20 +588,9 @@ MiniRowLayout ResultListView::miniLayout(int i) const
     return layoutMiniRow(m_model.miniInputFor(i, i == m_hoverIndex), entryRect(i));
 }
 
-void ResultListView::keepRowsAfterShift(qreal dy)
-{
-    const qreal target = std::max<qreal>(0, offset() + dy);
-    // A list shorter than its viewport cannot scroll by the shift on its own: room below its
-    // last row lets it, and that room goes again as the shift is undone.
-    const qreal needed = std::max<qreal>(0, target + viewport()->height() - contentHeight());
-    m_extraRoom = dy > 0 ? std::max(m_extraRoom, needed) : std::min(m_extraRoom, needed);
-    relayout();
-    jumpTo(target);
-}
-
 void ResultListView::relayout()
 {
-    const int range = std::max(0, int(std::ceil(contentHeight() + m_extraRoom - viewport()->height())));
+    const int range = std::max(0, int(std::ceil(contentHeight() - viewport()->height())));
     verticalScrollBar()->setRange(0, range);
     verticalScrollBar()->setPageStep(viewport()->height());
     m_hoverIndex = -1;

@@ -128,10 +128,6 @@ class ResultListView final : public QAbstractScrollArea {
     qreal viewportHeight() const;
     void jumpTo(qreal offset);
     qreal contentHeight() const;
-    // The viewport has just moved down by `dy` on screen (up when negative), as when a bar
-    // above the list comes or goes: scrolls by as much, so the rows stay under the pointer.
-    // Room past the last row is made for that while needed.
-    void keepRowsAfterShift(qreal dy);
 
     // The entry at a viewport position, or -1.
     int entryAt(const QPointF& pos) const;
@@ -186,7 +182,6 @@ class ResultListView final : public QAbstractScrollArea {
     QHash<int, RowTapTracker> m_taps;
     const Clock* m_clock;
     QTimer m_spinTimer;
-    qreal m_extraRoom = 0;
 };
 
 } // namespace vemba::popup

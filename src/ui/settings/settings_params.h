@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QKeyEvent;
@@ -35,6 +36,9 @@ struct SettingsParams {
     std::function<QCoro::Task<>(QString name)> onRenameDevice;
     // No vault key yet: the window opens on its sync section.
     bool startOnSync = false;
+    // A self-hosted server's address that a link brought, handed over once: the window
+    // turns to its sync section and opens the connect dialog on that server.
+    std::function<std::optional<QString>()> takeServerAddress;
     // The About section's update check and install, logs, links and diagnostics.
     AboutServices about;
 };

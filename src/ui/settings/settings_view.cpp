@@ -6,6 +6,7 @@
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_pane.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/sync_pane.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/paint.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemba::settings {
@@ -193,6 +195,7 @@ SettingsView::SettingsView(SettingsParams params, SettingsServices services, QWi
                                                refreshAccessibility();
                                        });
     refreshAccessibility();
+    takeServerAddress();
 }
 
 SettingsView::~SettingsView()
@@ -210,6 +213,20 @@ void SettingsView::setParams(SettingsParams params)
 {
     // The section stays what the user chose, whatever startOnSync says now.
     m_params = std::move(params);
+    takeServerAddress();
+}
+
+void SettingsView::takeServerAddress()
+{
+    const std::optional<QString> address = m_params.takeServerAddress ? m_params.takeServerAddress() : std::nullopt;
+    if (!address)
+        return;
+    chooseSection(SettingsSection::syncAccount);
+    // After the rebuild that brought it: the dialog opens over the window as it now stands.
+    QTimer::singleShot(0, this, [this, address = *address] {
+        if (auto* sync = qobject_cast<SyncAccountPane*>(paneOf(SettingsSection::syncAccount)); sync && sync->pane())
+            sync->pane()->connectToServer(address);
+    });
 }
 
 void SettingsView::chooseSection(SettingsSection section)

@@ -34,6 +34,9 @@ class SettingsView final : public QWidget {
 
     // A rebuild of the root view with what it hands the window now.
     void setParams(SettingsParams params);
+    // Turns to the sync section with the connect dialog on the server whose address the
+    // shell hands over, when it has one.
+    void takeServerAddress();
     const SettingsParams& params() const { return m_params; }
     const SettingsServices& services() const { return m_services; }
     LocalDeskRepo& repo() const { return *m_params.repo; }

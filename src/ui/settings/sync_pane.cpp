@@ -385,7 +385,12 @@ QCoro::Task<> SyncPane::confirmThen(Confirm text, std::function<void()> action)
         rebuild();
 }
 
-QCoro::Task<> SyncPane::openConnect()
+void SyncPane::connectToServer(const QString& address)
+{
+    openConnect(address);
+}
+
+QCoro::Task<> SyncPane::openConnect(std::optional<QString> serverAddress)
 {
     QPointer<SyncPane> self(this);
     ConnectCallbacks cb;
@@ -407,7 +412,7 @@ QCoro::Task<> SyncPane::openConnect()
             rebuild();
         co_return std::nullopt;
     };
-    co_await showConnectDialog(this, m_desk.network(), std::move(cb));
+    co_await showConnectDialog(this, m_desk.network(), std::move(cb), std::move(serverAddress));
     if (!self || !m_callbacks.onConnected)
         co_return;
     co_await m_callbacks.onConnected();

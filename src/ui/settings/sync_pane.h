@@ -45,6 +45,8 @@ class SyncPane : public QWidget {
     const syncpane::Layout& shown() const { return m_layout; }
     QLineEdit* deviceField() const { return m_deviceField; }
     void run(syncpane::Action action);
+    // The connect dialog on the own server's page with this address filled in.
+    void connectToServer(const QString& address);
     // Rebuilds from the controller's state (every change notification does).
     void rebuild();
 
@@ -54,7 +56,7 @@ class SyncPane : public QWidget {
   private:
     QCoro::Task<> syncNow();
     QCoro::Task<> confirmThen(syncpane::Confirm text, std::function<void()> action);
-    QCoro::Task<> openConnect();
+    QCoro::Task<> openConnect(std::optional<QString> serverAddress = std::nullopt);
     void openDevices();
     void openSecurity();
     void showSelfHostQr();

@@ -145,6 +145,9 @@ class DatePicker : public MonthGrid {
     // Picks `day` when it lies within the range and shows its month.
     bool select(QDate day);
     QSize sizeHint() const override;
+    // Never squeezed below six weeks: a host short of height scrolls instead of cutting off
+    // the month's last rows.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     bool canStep(int months) const override;

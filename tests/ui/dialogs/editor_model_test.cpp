@@ -150,6 +150,35 @@ TEST_P(EditorModelTest, SuggestionsAreTheFirstTwentyFourOtherUserTags)
     EXPECT_EQ(m.userTags(), QStringList({"tag05"}));
 }
 
+TEST_P(EditorModelTest, TheMetaLineNamesWhatTheStoredFileIs)
+{
+    const auto withMime = [](Vemba v, std::optional<QString> mime) {
+        v.mime = std::move(mime);
+        v.byteSize = 18;
+        return v;
+    };
+    const struct {
+        Vemba item;
+        const char* meta;
+    } cases[] = {
+        {withMime(fileItem("txt", "notes.txt"), std::nullopt), "Plain Text \u00b7 18 B"},
+        {withMime(fileItem("md", "README.md"), std::nullopt), "Markdown \u00b7 18 B"},
+        {withMime(fileItem("odd", "data.zzqq"), std::nullopt), "File \u00b7 18 B"},
+        {withMime(fileItem("bare", "Makefile"), std::nullopt), "File \u00b7 18 B"},
+        {withMime(fileItem("pdf", "report.pdf"), QStringLiteral("application/pdf")), "application/pdf \u00b7 18 B"},
+        {withMime(photo("png"), std::nullopt), "PNG \u00b7 18 B"},
+        {withMime(photo("jpg"), QStringLiteral("image/jpeg")), "image/jpeg \u00b7 18 B"},
+    };
+    QList<Vemba> items;
+    for (const auto& c : cases)
+        items << c.item;
+    VembaRepo& r = make(items);
+    for (const auto& c : cases) {
+        const EditorModel m(*stored(c.item.uid), r);
+        EXPECT_EQ(m.metaLine(), QString::fromUtf8(c.meta)) << c.item.uid.toStdString();
+    }
+}
+
 TEST_P(EditorModelTest, MetaLineAndExtractedText)
 {
     Vemba text = textVemba(QStringLiteral("t"), QStringLiteral("twelve chars"));

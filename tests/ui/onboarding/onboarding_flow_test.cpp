@@ -121,7 +121,7 @@ TEST_F(FlowTest, ForgotPasswordNeedsTheAddressAndSaysWhereTheLinkWent)
     auto flow = makeFlow();
     flow->goSignIn();
     run(*flow, [&] { return flow->forgotPassword(); });
-    EXPECT_EQ(flow->error().value_or(QString()), QStringLiteral("Enter your email above, then tap Forgot password."));
+    EXPECT_EQ(flow->error().value_or(QString()), QStringLiteral("Enter your email above, then click Forgot password."));
     flow->fields.email = QStringLiteral(" kim@example.com ");
     run(*flow, [&] { return flow->forgotPassword(); });
     EXPECT_FALSE(flow->error());

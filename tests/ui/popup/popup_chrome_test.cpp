@@ -1,5 +1,6 @@
 #include "popup_fixture.h"
 
+#include "ui/dialogs/remind_dialog.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/popup/popup_bars.h"
@@ -7,6 +8,7 @@
 #include "ui/widgets/date_range_calendar.h"
 #include "ui/widgets/vemba_drag.h"
 
+#include <QScrollArea>
 #include <QScrollBar>
 
 using namespace vemba;
@@ -444,6 +446,15 @@ TEST_F(PopupChrome, HelpSheetListsItsSectionsAndTheHotkeysWhenThereAreAny)
     sheet = dynamic_cast<HelpSheet*>(view->dialog());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->headings().last(), "MOUSE");
+    EXPECT_EQ(sheet->describe("Enter"), "copy the selected item");
+
+    // With paste-on-select Enter pastes, and the sheet says so.
+    tweak = [](PopupParams& p) { p.enterPastes = [] { return true; }; };
+    make(fourItems());
+    view->openHelp();
+    sheet = dynamic_cast<HelpSheet*>(view->dialog());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->describe("Enter"), "paste the selected item");
 }
 
 TEST_F(PopupChrome, DateSheetPresetsAndCustomRangesFilterTheQuery)
@@ -712,4 +723,146 @@ TEST_F(PopupChrome, TheHeaderButtonsAreReachedWithTabAndOtherKeysStillReachTheLi
     QTest::keyClick(gear, Qt::Key_Return);
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_EQ(pastes, 0) << "Enter on the button is the button's, not a paste";
+}
+
+TEST_F(PopupChrome, EveryHeaderButtonSaysWhatItDoesAndThePinFollowsItsState)
+{
+    bool pinned = false;
+    tweak = [&](PopupParams& p) {
+        p.pinned = pinned;
+        p.onTogglePin = [] {};
+    };
+    make(fourItems());
+    const QList<GhostButton*> buttons = view->header()->buttons();
+    ASSERT_EQ(buttons.size(), 5);
+    QStringList tips;
+    for (GhostButton* b : buttons)
+        tips << b->spec().tooltip;
+    EXPECT_EQ(tips.mid(0, 2), (QStringList{"New vemba", "Tags"}));
+    EXPECT_EQ(tips.mid(3), (QStringList{"Settings", "Close"}));
+    const QString unpinnedTip = tips[2];
+    EXPECT_TRUE(unpinnedTip.startsWith("Pin")) << unpinnedTip.toStdString();
+    view->header()->setPinned(true);
+    EXPECT_TRUE(view->header()->pinButton()->spec().tooltip.startsWith("Unpin"));
+}
+
+// The popup's three sizes: the mini picker's, the default and the standard one.
+const QSize kPopupSizes[] = {{380, 420}, {440, 540}, {520, 680}};
+
+TEST_F(PopupChrome, EveryDayOfTheReminderCalendarIsReachableAtEveryPopupSize)
+{
+    // 20 July 2026: the year ahead holds months of six week rows (August and November 2026)
+    // and December 2026 and January 2027, whose last week rows went missing.
+    clock.setMs(QDateTime(QDate(2026, 7, 20), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+    repo.remindersOn = true;
+    for (const QSize size : kPopupSizes) {
+        make({textItem("a", now() - 10, "alpha")}, size);
+        view->openRemind(view->state().results().first());
+        auto* remind = dynamic_cast<RemindDialog*>(view->dialog());
+        ASSERT_TRUE(remind);
+        QApplication::processEvents();
+        DatePicker* calendar = remind->calendar();
+        auto* scroll = remind->findChild<QScrollArea*>();
+        ASSERT_TRUE(calendar && scroll);
+        const QDate first(2026, 7, 20), last = first.addDays(365);
+        int sixRowMonths = 0;
+        for (QDate month(2026, 7, 1); month <= last; month = month.addMonths(1)) {
+            const QDate shown = std::max(month, first);
+            ASSERT_TRUE(calendar->select(shown)) << shown.toString(Qt::ISODate).toStdString();
+            ASSERT_EQ(calendar->month(), month);
+            sixRowMonths += RangePicker::monthGrid(month).size() == 42;
+            for (QDate day = shown; day.month() == month.month() && day <= last; day = day.addDays(1)) {
+                const QRect cell = calendar->dayRect(day).toAlignedRect();
+                // The user scrolls the card to the day, sees all of it and picks it.
+                const QPoint inBody = calendar->mapTo(scroll->widget(), cell.center());
+                scroll->ensureVisible(inBody.x(), inBody.y(), cell.width() / 2 + 1, cell.height() / 2 + 1);
+                EXPECT_TRUE(QRegion(cell).subtracted(calendar->visibleRegion()).isEmpty())
+                    << size.width() << "x" << size.height() << " " << day.toString(Qt::ISODate).toStdString();
+                QTest::mouseClick(calendar, Qt::LeftButton, {}, cell.center());
+                EXPECT_EQ(remind->choice().day(), day) << size.width() << " " << day.toString(Qt::ISODate).toStdString();
+            }
+        }
+        EXPECT_EQ(sixRowMonths, 3) << "August and November 2026, May 2027";
+    }
+}
+
+TEST_F(PopupChrome, TwoCtrlClicksWhereTwoRowsStandSelectBothAtEverySize)
+{
+    QList<Vemba> items = fourItems();
+    for (int i = 0; i < 8; ++i)
+        items << textItem(QStringLiteral("m%1").arg(i), now() - 100 - i, QStringLiteral("more %1").arg(i));
+    for (const QSize size : {QSize(440, 540), QSize(520, 680)})
+        for (const int scrolled : {0, 30}) {
+            make(items, size);
+            view->list()->jumpTo(scrolled);
+            // Where rows 1 and 2 stand before the first click, as the user sees them.
+            const auto rowCentre = [&](int row) {
+                const QRectF r = view->list()->entryRect(row);
+                return view->list()->viewport()->mapTo(view, QPoint(int(r.left() + 120), int(r.center().y())));
+            };
+            const QPoint first = rowCentre(1), second = rowCentre(2);
+            for (const QPoint at : {first, second}) {
+                QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                  view->list()->viewport()->mapFrom(view, at));
+                // The popup lays itself out again before the user's next click.
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(selected(), (QStringList{"b", "c"})) << size.width() << " scrolled " << scrolled;
+            ASSERT_TRUE(view->bulkBar()->isVisible());
+            EXPECT_EQ(rowCentre(2), second) << "no row moved under the pointer";
+            // The first row still starts below the bar, whole.
+            const int barBottom = view->bulkBar()->mapTo(view, QPoint(0, view->bulkBar()->height())).y();
+            EXPECT_GE(view->list()->viewport()->mapTo(view, QPoint()).y(), barBottom);
+            key(Qt::Key_Escape, {}, view->searchEdit());
+            QApplication::processEvents();
+            ASSERT_FALSE(view->bulkBar()->isVisible());
+            EXPECT_EQ(rowCentre(2), second);
+        }
+}
+
+TEST_F(PopupChrome, EveryBulkButtonShowsWholeOrBehindAnArrowThatBringsItIntoView)
+{
+    for (const bool combine : {false, true})
+        for (const QSize size : {QSize(440, 540), QSize(520, 680)}) {
+            repo.combineOn = combine;
+            make(fourItems(), size);
+            ctrlClick(0);
+            ctrlClick(1);
+            BulkBar* bar = view->bulkBar();
+            ASSERT_TRUE(bar->isVisible());
+            QApplication::processEvents();
+            QList<QWidget*> shown;
+            for (GhostButton* b : bar->buttons())
+                shown << b;
+            if (combine)
+                shown << bar->separatorChip() << bar->button("Combine");
+            const QRect area = bar->stripArea();
+            const auto boxOf = [bar](QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+            const auto whole = [&](QWidget* w) {
+                QRect free = area;
+                for (const bool start : {true, false})
+                    if (Hoverable* hint = bar->scrollHint(start); hint->isVisible())
+                        free = start ? free.adjusted(hint->width(), 0, 0, 0) : free.adjusted(0, 0, -hint->width(), 0);
+                return free.contains(boxOf(w));
+            };
+            const std::string what = std::to_string(size.width()) + (combine ? " with Combine" : "");
+            if (!combine && size.width() == 440) {
+                // The default popup shows the usual five whole, each with its word.
+                for (QWidget* w : shown)
+                    EXPECT_TRUE(whole(w)) << what << " " << w->property("action").toString().toStdString();
+                EXPECT_FALSE(bar->scrollHint(true)->isVisible());
+                EXPECT_FALSE(bar->scrollHint(false)->isVisible());
+            }
+            for (QWidget* w : shown) {
+                // Hidden ones lie past an end that shows its arrow; its clicks bring them in.
+                for (int i = 0; i < 10 && !whole(w); ++i) {
+                    Hoverable* hint = bar->scrollHint(boxOf(w).center().x() < area.center().x());
+                    ASSERT_TRUE(hint->isVisible()) << what << " " << w->property("action").toString().toStdString();
+                    QTest::mouseClick(hint, Qt::LeftButton);
+                }
+                EXPECT_TRUE(whole(w)) << what << " " << w->property("action").toString().toStdString();
+            }
+            for (GhostButton* b : bar->buttons())
+                EXPECT_EQ(b->spec().label, b->property("action").toString());
+        }
 }

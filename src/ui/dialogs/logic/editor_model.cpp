@@ -107,7 +107,20 @@ QString EditorModel::metaLine() const
     if (!m_item.blobKey || m_item.kind == Kind::string)
         return QString::number(m_itemText ? m_itemText->size() : 0) + QStringLiteral(" chars \u00b7 ") +
                m_item.device.value_or(QString());
-    return m_item.mime.value_or(QStringLiteral("PNG")) + QStringLiteral(" \u00b7 ") + humanBytes(m_item.byteSize);
+    return kindLabel() + QStringLiteral(" \u00b7 ") + humanBytes(m_item.byteSize);
+}
+
+QString EditorModel::kindLabel() const
+{
+    if (m_item.mime)
+        return *m_item.mime;
+    // Images are stored as PNG unless their type says otherwise; a file keeps no type of its
+    // own, so its name tells what it is.
+    if (m_item.kind == Kind::photo)
+        return QStringLiteral("PNG");
+    if (const std::optional<FileType> type = fileTypeFor(m_item.filename))
+        return type->label;
+    return QStringLiteral("File");
 }
 
 bool EditorModel::enterTag(const QString& text)

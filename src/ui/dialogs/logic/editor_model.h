@@ -71,6 +71,9 @@ class EditorModel {
     std::optional<QString> extractedText() const;
     bool showsExtracted() const;
     QString metaLine() const;
+    // What a stored blob is, for the meta line: its MIME type, else "PNG" for an image and
+    // the file type of a file's name ("File" when the name tells none).
+    QString kindLabel() const;
 
     // --- tags ---
     const QStringList& machineTags() const { return m_machine; }

@@ -280,7 +280,7 @@ QCoro::Task<> OnboardingFlow::forgotPassword()
 {
     const QString address = fields.email.trimmed();
     if (address.isEmpty()) {
-        m_error = QStringLiteral("Enter your email above, then tap Forgot password.");
+        m_error = QStringLiteral("Enter your email above, then click Forgot password.");
         emit changed();
         co_return;
     }

@@ -6,6 +6,7 @@
 #include "theme/vemba_theme.h"
 #include "ui/dialogs/compose_dialog.h"
 #include "ui/dialogs/edit_dialog.h"
+#include "ui/dialogs/remind_dialog.h"
 #include "ui/dialogs/share_dialog.h"
 #include "ui/popup/chrome.h"
 #include "ui/popup/overlays.h"
@@ -70,6 +71,24 @@ Vemba firstOf(PopupView& view, const std::function<bool(const Vemba&)>& match)
         if (match(item))
             return item;
     return view.state().results().first();
+}
+
+void remindOnLastRow(PopupView& v)
+{
+    v.openRemind(v.state().results().first());
+    auto* remind = dynamic_cast<RemindDialog*>(v.dialog());
+    if (!remind)
+        return;
+    const QDate day(2026, 3, 31);
+    if (remind->calendar()->select(day))
+        remind->choice().setDay(day);
+    remind->refresh();
+    QApplication::processEvents();
+    if (auto* scroll = remind->findChild<QScrollArea*>()) {
+        const QRect cell = remind->calendar()->dayRect(day).toAlignedRect();
+        const QPoint at = remind->calendar()->mapTo(scroll->widget(), cell.center());
+        scroll->ensureVisible(at.x(), at.y(), 20, 20);
+    }
 }
 
 void settle(PopupView& view)
@@ -172,6 +191,11 @@ int main(int argc, char** argv)
              for (int i : {0, 1})
                  v.state().rowTapped(i, Qt::ControlModifier);
          }},
+        // The reminder dialog at each popup size on a month of six week rows (March 2026), its
+        // last day picked and scrolled into view.
+        {QStringLiteral("remind-mini"), false, {380, 420}, [](DemoRepo& r) { r.loadShowcase(); }, remindOnLastRow},
+        {QStringLiteral("remind-small"), false, {440, 540}, [](DemoRepo& r) { r.loadShowcase(); }, remindOnLastRow},
+        {QStringLiteral("remind-standard"), false, {520, 680}, [](DemoRepo& r) { r.loadShowcase(); }, remindOnLastRow},
         // A photo downloaded from its row: the toast says where the path went.
         {QStringLiteral("download-toast"),
          false,
