@@ -64,6 +64,58 @@ TEST_F(FilesReadBack, ATagThatWouldMakeTheSettingsTooLargeToReadIsRefusedAndTheF
     EXPECT_EQ(DeskPreferences::readFile(path("prefs.json")).customTags, d.customTags());
 }
 
+TEST_F(FilesReadBack, AChangeTheSettingsFileCannotTakeIsSaidAndNotShownAsKept)
+{
+    // A file the start reads, just under the limit, whose keys written in full (every
+    // setting, not only the two it holds) no longer fit: no save can write it.
+    QStringList tags = tagsFilling(0);
+    for (int i = 0; i < 20; ++i)
+        tags << QStringLiteral("add-%1").arg(i, 6, 10, QLatin1Char('0'));
+    const QByteArray raw = dumpJsonBytes(Json{{"launch_at_login", false}, {"custom_tags", stringListToJson(tags)}});
+    ASSERT_LE(raw.size(), DeskPreferences::kMaxFileBytes);
+    writeFile(QStringLiteral("prefs.json"), raw);
+    platform.loginItem = false;
+    LocalDeskRepo& d = loadDesk();
+    ASSERT_EQ(d.customTags().size(), tags.size());
+    ASSERT_FALSE(d.prefs().fitsFile());
+    EXPECT_FALSE(d.settingsNotSaved());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool(const DeskPreferences&)> unchanged;
+    } cases[] = {
+        {"launch at login", [&] { d.setLaunchAtLogin(true); }, [](const DeskPreferences& p) { return !p.launchAtLogin; }},
+        {"tray icon", [&] { d.setShowTrayIcon(false); }, [](const DeskPreferences& p) { return p.showTray; }},
+        {"popup size", [&] { d.setPopupSize(PopupSize::standard); },
+         [](const DeskPreferences& p) { return p.popupSize == PopupSize::small; }},
+        {"retention", [&] { d.setRetainDays(30); }, [](const DeskPreferences& p) { return !p.retainDays; }},
+        {"auto vault", [&] { d.setAutoVault(true); }, [](const DeskPreferences& p) { return !p.autoVault; }},
+        {"reminders", [&] { d.setReminders(true); }, [](const DeskPreferences& p) { return !p.reminders; }},
+        {"blocked app", [&] { d.addCaptureBlock(QStringLiteral("someapp")); },
+         [](const DeskPreferences& p) { return p.captureBlocklist.isEmpty(); }},
+        {"custom tag", [&] { d.addCustomTag(QStringLiteral("one-more")); },
+         [&](const DeskPreferences& p) { return p.customTags.size() == tags.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = notifications;
+        c.change();
+        EXPECT_TRUE(c.unchanged(d.prefs())) << "the screens show what the file keeps";
+        EXPECT_EQ(readFile(QStringLiteral("prefs.json")), raw);
+        ASSERT_TRUE(d.settingsNotSaved());
+        EXPECT_TRUE(d.settingsNotSaved()->contains(QStringLiteral("not saved"))) << d.settingsNotSaved()->toStdString();
+        EXPECT_GT(notifications, before) << "the screens are told";
+    }
+    EXPECT_FALSE(platform.loginItem) << "the login entry follows what was kept";
+
+    // The next start finds what the screens showed.
+    desk.reset();
+    LocalDeskRepo& again = loadDesk();
+    EXPECT_FALSE(again.prefs().launchAtLogin);
+    EXPECT_FALSE(platform.loginItem);
+}
+
 TEST_F(FilesReadBack, FullyGarbledSearchTablesAreFoundAfterStartUpAndMadeAgain)
 {
     seed({textItem("fruit", 100, "banana split recipe"), taggedItem("link", 200, "https://example.com", {"url"})});
