@@ -286,7 +286,8 @@ bool LocalDeskRepo::reauthorizeBackupWith(const std::optional<QByteArray>& key)
 void LocalDeskRepo::setBackupDir(const QString& folder)
 {
     const QString trimmed = folder.trimmed();
-    settingChanged([&](DeskPreferences& p) { p.backupDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed); });
+    settingChanged(
+        [&](DeskPreferences& p) { p.backupDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed); });
 }
 
 void LocalDeskRepo::setAutoBackup(bool on)

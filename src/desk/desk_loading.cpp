@@ -65,10 +65,11 @@ namespace {
 QString notSavedText(const DeskPreferences::WriteFailure& failure)
 {
     if (failure.tooLarge)
-        return QStringLiteral("This setting was not saved: the settings file would be larger than 1 MB. Remove some "
+        return QStringLiteral("Settings could not be saved: the settings file would be larger than 1 MB. Remove some "
                               "custom tags or blocked apps to make room.");
-    return QStringLiteral("This setting was not saved: the settings file could not be written") +
-           (failure.reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (") + failure.reason + QStringLiteral(")."));
+    return QStringLiteral("Settings could not be saved: the settings file could not be written") +
+           (failure.reason.isEmpty() ? QStringLiteral(".")
+                                     : QStringLiteral(" (") + failure.reason + QStringLiteral(")."));
 }
 
 } // namespace

@@ -368,7 +368,7 @@ class DeskSync {
     qint64 m_refreshRetryAtMs = 0; // no refresh before this time
     qint64 m_pullBackoffMs = 0;    // delay after the last failed pull; 0 after a good one
     qint64 m_pullRetryAtMs = 0;    // no pull before this time
-    bool m_pullCutShort = false;     // this pull's pages did not end within its budget
+    bool m_pullCutShort = false;   // this pull's pages did not end within its budget
     bool m_pullPagesEndless = false; // nor did those of the last pull that told
     SyncCursors m_cursors;
     QSet<QString> m_downloading;

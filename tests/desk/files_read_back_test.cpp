@@ -85,7 +85,8 @@ TEST_F(FilesReadBack, AChangeTheSettingsFileCannotTakeIsSaidAndNotShownAsKept)
         std::function<void()> change;
         std::function<bool(const DeskPreferences&)> unchanged;
     } cases[] = {
-        {"launch at login", [&] { d.setLaunchAtLogin(true); }, [](const DeskPreferences& p) { return !p.launchAtLogin; }},
+        {"launch at login", [&] { d.setLaunchAtLogin(true); },
+         [](const DeskPreferences& p) { return !p.launchAtLogin; }},
         {"tray icon", [&] { d.setShowTrayIcon(false); }, [](const DeskPreferences& p) { return p.showTray; }},
         {"popup size", [&] { d.setPopupSize(PopupSize::standard); },
          [](const DeskPreferences& p) { return p.popupSize == PopupSize::small; }},
@@ -104,7 +105,8 @@ TEST_F(FilesReadBack, AChangeTheSettingsFileCannotTakeIsSaidAndNotShownAsKept)
         EXPECT_TRUE(c.unchanged(d.prefs())) << "the screens show what the file keeps";
         EXPECT_EQ(readFile(QStringLiteral("prefs.json")), raw);
         ASSERT_TRUE(d.settingsNotSaved());
-        EXPECT_TRUE(d.settingsNotSaved()->contains(QStringLiteral("not saved"))) << d.settingsNotSaved()->toStdString();
+        EXPECT_TRUE(d.settingsNotSaved()->startsWith(QStringLiteral("Settings could not be saved")))
+            << d.settingsNotSaved()->toStdString();
         EXPECT_GT(notifications, before) << "the screens are told";
     }
     EXPECT_FALSE(platform.loginItem) << "the login entry follows what was kept";

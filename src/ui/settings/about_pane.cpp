@@ -5,8 +5,8 @@
 
 #include "core/scheduler.h"
 #include "platform/bounded_read.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "theme/vemba_theme.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
@@ -15,8 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>

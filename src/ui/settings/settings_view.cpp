@@ -1,8 +1,8 @@
 #include "ui/settings/settings_view.h"
 
 #include "desk/local_desk_repo.h"
-#include "theme/vemba_theme.h"
 #include "platform/platform_bridge.h"
+#include "theme/vemba_theme.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_pane.h"
 #include "ui/settings/settings_panes.h"

@@ -69,7 +69,10 @@ struct Assets {
         qputenv("VEMBA_ASSETS_DIR", dir.path().toUtf8());
     }
     ~Assets() { qunsetenv("VEMBA_ASSETS_DIR"); }
-    QString file(const QString& id) const { return dir.filePath(QStringLiteral("licenses/") + id + QStringLiteral(".txt")); }
+    QString file(const QString& id) const
+    {
+        return dir.filePath(QStringLiteral("licenses/") + id + QStringLiteral(".txt"));
+    }
 };
 
 // Releases a reader held on a pipe that nobody writes, should the code under test wait

@@ -95,7 +95,8 @@ TEST_F(SettingsNotSavedTest, TheSwitchStaysAsKeptAndTheWindowSaysWhy)
         for (QWidget* w : line->findChildren<QWidget*>())
             text = text ? text : dynamic_cast<TextBlock*>(w);
         ASSERT_TRUE(text);
-        EXPECT_TRUE(text->text().startsWith(QStringLiteral("This setting was not saved"))) << text->text().toStdString();
+        EXPECT_TRUE(text->text().startsWith(QStringLiteral("Settings could not be saved")))
+            << text->text().toStdString();
         // Above the pane, not scrolled away with it.
         EXPECT_LT(line->mapTo(view.get(), QPoint(0, 0)).y(), view->currentPane()->mapTo(view.get(), QPoint(0, 0)).y());
     }
