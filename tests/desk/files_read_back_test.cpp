@@ -1,6 +1,7 @@
 // What the app writes is what its next start reads: a settings file never grows past the
-// size the start reads, and search tables garbled beyond what any search meets are found
-// after start-up and made again from the items, instead of staying damaged for good.
+// size the start reads, a change it cannot take is not shown as taken, the ids it lists as
+// demo samples delete nothing else, and search tables garbled beyond what any search meets
+// are found after start-up and made again from the items, instead of staying damaged for good.
 #include "capture_test_support.h"
 #include "store/sqlite.h"
 
@@ -116,6 +117,56 @@ TEST_F(FilesReadBack, AChangeTheSettingsFileCannotTakeIsSaidAndNotShownAsKept)
     LocalDeskRepo& again = loadDesk();
     EXPECT_FALSE(again.prefs().launchAtLogin);
     EXPECT_FALSE(platform.loginItem);
+}
+
+TEST_F(FilesReadBack, OnlyTheDemosOwnSamplesAreDeletedWhateverTheSettingsFileLists)
+{
+    seed({textItem(QStringLiteral("r1"), 100, QStringLiteral("my bank notes"))});
+    LocalDeskRepo& d = start();
+    // Not empty: nothing would be seeded; the samples are put in as a demo that ran.
+    peek->deleteItem(QStringLiteral("r1"));
+    d.seedDemoIfEmpty();
+    const QStringList samples = d.demoUids();
+    ASSERT_EQ(samples.size(), 5);
+    seed({textItem(QStringLiteral("r1"), 100, QStringLiteral("my bank notes"))});
+    advanceSecs(5);
+    ASSERT_TRUE(d.captureText(QStringLiteral("mine, copied during the demo")));
+    const QString mine = peek->uidByContent(QStringLiteral("mine, copied during the demo")).value_or(QString());
+    // A sample the user rewrote is theirs now.
+    Vemba edited = row(samples[2]);
+    edited.content = QStringLiteral("my own words over a sample");
+    peek->upsert(edited);
+
+    // The settings file claims the user's own items as samples too.
+    desk.reset();
+    DeskPreferences claimed = DeskPreferences::readFile(path("prefs.json"));
+    claimed.demoUids = samples + QStringList{mine, QStringLiteral("r1"), QStringLiteral("no-such-item")};
+    ASSERT_TRUE(claimed.writeFile(path("prefs.json")));
+    LocalDeskRepo& again = loadDesk();
+    const QStringList stillSamples{samples[0], samples[1], samples[3], samples[4]};
+    EXPECT_EQ(again.demoUids(), stillSamples);
+    EXPECT_TRUE(again.isDemo());
+
+    again.leaveDemo();
+    EXPECT_FALSE(again.isDemo());
+    QStringList left = uidsOf(again.all());
+    left.sort();
+    QStringList expected{mine, QStringLiteral("r1"), samples[2]};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+
+    // Binding an account purges the same way: a list of nothing but the user's items
+    // deletes nothing.
+    desk.reset();
+    claimed.demoUids = expected;
+    ASSERT_TRUE(claimed.writeFile(path("prefs.json")));
+    LocalDeskRepo& third = loadDesk();
+    EXPECT_FALSE(third.isDemo());
+    third.setAccountSessionBound(true);
+    third.purgeDemoSeed();
+    left = uidsOf(third.all());
+    left.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(FilesReadBack, FullyGarbledSearchTablesAreFoundAfterStartUpAndMadeAgain)
