@@ -229,17 +229,24 @@ QCoro::Task<std::optional<QString>> LocalDeskRepo::setupBackupAsync(QString fold
 
 std::optional<QString> LocalDeskRepo::setupBackupWith(const QString& folder, BackupCrypto::NewWrap created)
 {
+    // Backups that the settings file does not name would stop at the next start: a setup
+    // it cannot keep fails here, where the user asked for it.
+    const QString dir = folder.trimmed();
+    if (!keepSetting([&](DeskPreferences& p) {
+            p.backupWrap = created.wrap;
+            p.backupDir = dir;
+            p.autoBackup = true;
+        })) {
+        notify();
+        return m_settingsNotSaved;
+    }
     keyStore().putBackupKey(created.backupKey);
-    m_prefs.backupWrap = std::move(created.wrap);
-    m_prefs.backupDir = folder.trimmed();
     // A folder made here holds the user's backups alone: owner-only, as exports are. A
     // folder that already exists keeps its modes.
     if (!m_prefs.backupDir->isEmpty() && !QFileInfo::exists(*m_prefs.backupDir) && QDir().mkpath(*m_prefs.backupDir))
         QFile::setPermissions(*m_prefs.backupDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_prefs.autoBackup = true;
     m_backupPaused = false;
     m_backupMessage.reset();
-    savePrefs();
     notify();
     return runBackup(true);
 }
@@ -279,15 +286,13 @@ bool LocalDeskRepo::reauthorizeBackupWith(const std::optional<QByteArray>& key)
 void LocalDeskRepo::setBackupDir(const QString& folder)
 {
     const QString trimmed = folder.trimmed();
-    m_prefs.backupDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-    settingChanged();
+    settingChanged(
+        [&](DeskPreferences& p) { p.backupDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed); });
 }
 
 void LocalDeskRepo::setAutoBackup(bool on)
 {
-    m_prefs.autoBackup = on;
-    settingChanged();
-    if (on)
+    if (settingChanged([on](DeskPreferences& p) { p.autoBackup = on; }) && on)
         later(0, [this] { maybeAutoBackup(); });
 }
 

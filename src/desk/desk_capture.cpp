@@ -641,22 +641,20 @@ void LocalDeskRepo::enforceRetention()
 void LocalDeskRepo::addCaptureBlock(const QString& key)
 {
     const QString k = normExe(key);
-    if (k.isEmpty() || !addToOrderedSet(m_prefs.captureBlocklist, k))
+    if (k.isEmpty() || m_prefs.captureBlocklist.contains(k))
         return;
-    // As for custom tags: the settings file must stay one the next start reads.
-    if (!m_prefs.fitsFile()) {
-        m_prefs.captureBlocklist.removeLast();
-        return;
-    }
-    savePrefs();
+    // As for custom tags: the settings file must stay one the next start reads, and the
+    // write says so when it would not.
+    keepSetting([&](DeskPreferences& p) { addToOrderedSet(p.captureBlocklist, k); });
     notify();
 }
 
 void LocalDeskRepo::removeCaptureBlock(const QString& key)
 {
-    if (m_prefs.captureBlocklist.removeAll(normExe(key)) == 0)
+    const QString k = normExe(key);
+    if (!m_prefs.captureBlocklist.contains(k))
         return;
-    savePrefs();
+    keepSetting([&](DeskPreferences& p) { p.captureBlocklist.removeAll(k); });
     notify();
 }
 

@@ -60,9 +60,38 @@ LocalDeskRepo::~LocalDeskRepo()
     cancelSecretScrub();
 }
 
-void LocalDeskRepo::savePrefs()
+namespace {
+
+QString notSavedText(const DeskPreferences::WriteFailure& failure)
 {
-    m_prefs.writeFile(p(QStringLiteral("prefs.json")));
+    if (failure.tooLarge)
+        return QStringLiteral("Settings could not be saved: the settings file would be larger than 1 MB. Remove some "
+                              "custom tags or blocked apps to make room.");
+    return QStringLiteral("Settings could not be saved: the settings file could not be written") +
+           (failure.reason.isEmpty() ? QStringLiteral(".")
+                                     : QStringLiteral(" (") + failure.reason + QStringLiteral(")."));
+}
+
+} // namespace
+
+bool LocalDeskRepo::savePrefs()
+{
+    return keepSetting([](DeskPreferences&) {});
+}
+
+bool LocalDeskRepo::keepSetting(const std::function<void(DeskPreferences&)>& change)
+{
+    DeskPreferences next = m_prefs;
+    change(next);
+    DeskPreferences::WriteFailure failure;
+    if (!next.writeFile(p(QStringLiteral("prefs.json")), &failure)) {
+        m_settingsNotSaved = notSavedText(failure);
+        qWarning("The settings file was not written: %s", qUtf8Printable(*m_settingsNotSaved));
+        return false;
+    }
+    m_settingsNotSaved.reset();
+    m_prefs = std::move(next);
+    return true;
 }
 
 void LocalDeskRepo::load()

@@ -8,9 +8,10 @@ namespace vemba {
 
 void LocalDeskRepo::setReminders(bool on)
 {
-    m_prefs.reminders = on;
-    savePrefs();
+    const bool kept = keepSetting([on](DeskPreferences& p) { p.reminders = on; });
     notify();
+    if (!kept)
+        return;
     if (on) {
         startReminderSweep();
     }

@@ -1,6 +1,7 @@
-// The settings operations: one setter per setting. Each stores the value, writes the
-// whole settings file, performs its effect and notifies, so every open screen rebuilds.
-// Setting the same value again saves and notifies again.
+// The settings operations: one setter per setting. Each writes the whole settings file
+// with the new value, and only once it is written takes the value and performs its
+// effect; then it notifies, so every open screen rebuilds. Setting the same value again
+// saves and notifies again.
 #include "analysis/analysis_jobs.h"
 #include "desk/capture_rules.h"
 #include "desk/local_desk_repo.h"
@@ -9,31 +10,37 @@
 
 namespace vemba {
 
-void LocalDeskRepo::settingChanged(const std::function<void()>& shellCallback)
+bool LocalDeskRepo::settingChanged(const std::function<void(DeskPreferences&)>& change,
+                                   const std::function<void()>& shellCallback)
 {
-    savePrefs();
-    if (shellCallback)
+    // Notified either way: a change that was not kept puts the stored value back on screen.
+    const bool kept = keepSetting(change);
+    if (kept && shellCallback)
         shellCallback();
     notify();
+    return kept;
 }
 
 void LocalDeskRepo::setPopupSize(PopupSize size)
 {
-    m_prefs.popupSize = size;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.popupSize = size; });
 }
 
 void LocalDeskRepo::setAppearance(Appearance appearance)
 {
-    m_prefs.appearance = appearance;
-    settingChanged(onAppearanceChanged);
+    settingChanged([&](DeskPreferences& p) { p.appearance = appearance; }, onAppearanceChanged);
 }
 
 void LocalDeskRepo::setLaunchAtLogin(bool enable)
 {
-    m_prefs.launchAtLogin = enable;
+    // The login entry follows what the settings file keeps: a change it cannot keep
+    // would come back changed at the next start, with the entry out of step.
+    if (!keepSetting([enable](DeskPreferences& p) { p.launchAtLogin = enable; })) {
+        notify();
+        return;
+    }
     const bool accepted = m_platform.setLaunchAtStartup(enable);
-    settingChanged();
+    notify();
     if (accepted)
         return;
     // The host's answer is taken after this call returns, as an answer that arrives
@@ -41,91 +48,76 @@ void LocalDeskRepo::setLaunchAtLogin(bool enable)
     later(0, [this, enable] {
         if (m_prefs.launchAtLogin != enable)
             return;
-        m_prefs.launchAtLogin = !enable;
-        settingChanged();
+        settingChanged([enable](DeskPreferences& p) { p.launchAtLogin = !enable; });
     });
 }
 
 void LocalDeskRepo::setShowTrayIcon(bool on)
 {
-    m_prefs.showTray = on;
-    settingChanged(onTrayVisibilityChanged);
+    settingChanged([&](DeskPreferences& p) { p.showTray = on; }, onTrayVisibilityChanged);
 }
 
 void LocalDeskRepo::setPasteOnSelect(bool on)
 {
-    m_prefs.pasteOnSelect = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.pasteOnSelect = on; });
 }
 
 void LocalDeskRepo::setPasteAtCaret(bool on)
 {
-    m_prefs.pasteAtCaret = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.pasteAtCaret = on; });
 }
 
 void LocalDeskRepo::setPromotionSound(bool on)
 {
-    m_prefs.promotionSound = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.promotionSound = on; });
 }
 
 void LocalDeskRepo::setVaultAnimation(bool on)
 {
-    m_prefs.vaultAnimation = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.vaultAnimation = on; });
 }
 
 void LocalDeskRepo::setMultiCombine(bool on)
 {
-    m_prefs.multiCombine = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.multiCombine = on; });
 }
 
 void LocalDeskRepo::setCaptureText(bool on)
 {
-    m_prefs.captureTextEnabled = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.captureTextEnabled = on; });
 }
 
 void LocalDeskRepo::setCaptureImages(bool on)
 {
-    m_prefs.captureImagesEnabled = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.captureImagesEnabled = on; });
 }
 
 void LocalDeskRepo::setCaptureFiles(bool on)
 {
-    m_prefs.captureFilesEnabled = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.captureFilesEnabled = on; });
 }
 
 void LocalDeskRepo::setMaskSecrets(bool on)
 {
     // Later captures and edits only; stored items keep their tags.
-    m_prefs.maskSecrets = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.maskSecrets = on; });
 }
 
 void LocalDeskRepo::setClearSecretClipboard(bool on)
 {
-    m_prefs.clearSecretClipboard = on;
-    if (!on)
+    if (settingChanged([&](DeskPreferences& p) { p.clearSecretClipboard = on; }) && !on)
         cancelSecretScrub();
-    settingChanged();
 }
 
 void LocalDeskRepo::setMaxItemMb(int megabytes)
 {
-    m_prefs.maxItemMb = setting_ranges::clampItemMb(megabytes);
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.maxItemMb = setting_ranges::clampItemMb(megabytes); });
 }
 
 void LocalDeskRepo::setAutoVault(bool on)
 {
-    m_prefs.autoVault = on;
-    savePrefs();
-    if (on)
+    const bool kept = keepSetting([on](DeskPreferences& p) { p.autoVault = on; });
+    if (kept && on)
         promoteAllExisting();
     notify();
 }
@@ -151,40 +143,34 @@ void LocalDeskRepo::promoteAllExisting()
 
 void LocalDeskRepo::setDeviceName(const QString& name)
 {
-    m_prefs.deviceName = cleanDeviceName(name);
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.deviceName = cleanDeviceName(name); });
 }
 
 void LocalDeskRepo::setHistoryHotkey(const HotkeyBinding& binding)
 {
-    m_prefs.historyHotkey = binding;
-    settingChanged(onHotkeysChanged);
+    settingChanged([&](DeskPreferences& p) { p.historyHotkey = binding; }, onHotkeysChanged);
 }
 
 void LocalDeskRepo::setMiniHotkey(const HotkeyBinding& binding)
 {
-    m_prefs.miniHotkey = binding;
-    settingChanged(onHotkeysChanged);
+    settingChanged([&](DeskPreferences& p) { p.miniHotkey = binding; }, onHotkeysChanged);
 }
 
 void LocalDeskRepo::setCaptureHotkey(const HotkeyBinding& binding)
 {
-    m_prefs.captureHotkey = binding;
-    settingChanged(onHotkeysChanged);
+    settingChanged([&](DeskPreferences& p) { p.captureHotkey = binding; }, onHotkeysChanged);
 }
 
 void LocalDeskRepo::setPromoteHotkey(const HotkeyBinding& binding)
 {
-    m_prefs.promoteHotkey = binding;
-    settingChanged(onHotkeysChanged);
+    settingChanged([&](DeskPreferences& p) { p.promoteHotkey = binding; }, onHotkeysChanged);
 }
 
 void LocalDeskRepo::setQuickPasteHotkey(int slot, const HotkeyBinding& binding)
 {
     if (slot < 0 || slot >= setting_ranges::kQuickPasteSlots)
         return;
-    m_prefs.quickPasteHotkeys[size_t(slot)] = binding;
-    settingChanged(onHotkeysChanged);
+    settingChanged([&](DeskPreferences& p) { p.quickPasteHotkeys[size_t(slot)] = binding; }, onHotkeysChanged);
 }
 
 void LocalDeskRepo::markCoachMarksSeen()
@@ -197,9 +183,7 @@ void LocalDeskRepo::markCoachMarksSeen()
 
 void LocalDeskRepo::setMlEnrich(bool on)
 {
-    m_prefs.mlEnrich = on;
-    settingChanged();
-    if (!m_analysis)
+    if (!settingChanged([&](DeskPreferences& p) { p.mlEnrich = on; }) || !m_analysis)
         return;
     if (on) {
         startEnrichWorker();
@@ -212,46 +196,39 @@ void LocalDeskRepo::setMlEnrich(bool on)
 
 void LocalDeskRepo::setAnalysisSpeed(AnalysisSpeed speed)
 {
-    m_prefs.analysisSpeed = speed;
-    engineFollowsSettings(true);
-    settingChanged();
+    if (settingChanged([&](DeskPreferences& p) { p.analysisSpeed = speed; }))
+        engineFollowsSettings(true);
 }
 
 void LocalDeskRepo::setPersonalRank(bool on)
 {
-    m_prefs.personalRank = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.personalRank = on; });
 }
 
 void LocalDeskRepo::setDescribeEverything(bool on)
 {
-    m_prefs.describeEverything = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.describeEverything = on; });
 }
 
 void LocalDeskRepo::setDescribeItems(bool on)
 {
-    m_prefs.richCaptions = on;
-    engineFollowsSettings(true);
-    settingChanged();
+    if (settingChanged([&](DeskPreferences& p) { p.richCaptions = on; }))
+        engineFollowsSettings(true);
 }
 
 void LocalDeskRepo::setAiEmbeddings(bool on)
 {
-    m_prefs.aiEmbeddings = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.aiEmbeddings = on; });
 }
 
 void LocalDeskRepo::setAiImageTags(bool on)
 {
-    m_prefs.aiImageTags = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.aiImageTags = on; });
 }
 
 void LocalDeskRepo::setAiOcr(bool on)
 {
-    m_prefs.aiOcr = on;
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.aiOcr = on; });
 }
 
 } // namespace vemba

@@ -26,6 +26,26 @@ QStringList demoTexts()
     };
 }
 
+// A sample's text as the capture stored it.
+QString storedDemoText(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+// Whether a stored item is still one of the samples as seeded: the list of sample ids
+// in the settings file is only a claim, and an item the user edited is theirs.
+bool isDemoSample(const Vemba& item)
+{
+    if (item.kind != Kind::string || !item.content || item.blobKey || item.hasAttachments())
+        return false;
+    for (const QString& text : demoTexts())
+        if (*item.content == storedDemoText(text))
+            return true;
+    return false;
+}
+
 } // namespace
 
 qint64 LocalDeskRepo::dbBytes() const
@@ -92,25 +112,23 @@ void LocalDeskRepo::setRetainDays(std::optional<qint64> days)
     // Zero or negative days would put the limit in the future and empty the history.
     if (days && !setting_ranges::retainDaysValid(*days))
         return;
-    m_prefs.retainDays = days;
-    savePrefs();
-    enforceRetention();
+    if (keepSetting([&](DeskPreferences& p) { p.retainDays = days; }))
+        enforceRetention();
     notify();
 }
 
 void LocalDeskRepo::setRetainCount(std::optional<qint64> count)
 {
-    m_prefs.retainCount = count ? std::optional(setting_ranges::clampRetainCount(*count)) : std::nullopt;
-    savePrefs();
-    enforceRetention();
+    const std::optional<qint64> kept = count ? std::optional(setting_ranges::clampRetainCount(*count)) : std::nullopt;
+    if (keepSetting([&](DeskPreferences& p) { p.retainCount = kept; }))
+        enforceRetention();
     notify();
 }
 
 void LocalDeskRepo::setSaveDir(const std::optional<QString>& dir)
 {
     const QString trimmed = dir.value_or(QString()).trimmed();
-    m_prefs.saveDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-    settingChanged();
+    settingChanged([&](DeskPreferences& p) { p.saveDir = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed); });
 }
 
 QList<Vemba> LocalDeskRepo::all() const
@@ -127,10 +145,7 @@ void LocalDeskRepo::seedDemoIfEmpty()
         captureText(text);
         if (!m_db)
             continue;
-        QString key = text;
-        while (!key.isEmpty() && key.back().isSpace())
-            key.chop(1);
-        if (const std::optional<QString> uid = m_db->uidByContent(key))
+        if (const std::optional<QString> uid = m_db->uidByContent(storedDemoText(text)))
             uids << *uid;
     }
     // Written at once: an app that ends while the demo runs still knows its samples
@@ -141,12 +156,25 @@ void LocalDeskRepo::seedDemoIfEmpty()
     notify();
 }
 
+QStringList LocalDeskRepo::storedDemoSamples() const
+{
+    QStringList out;
+    if (!m_db)
+        return out;
+    for (const QString& uid : std::as_const(m_prefs.demoUids)) {
+        const std::optional<Vemba> item = m_db->getByUid(uid);
+        if (item && isDemoSample(*item) && !out.contains(uid))
+            out << uid;
+    }
+    return out;
+}
+
 void LocalDeskRepo::purgeDemoSeed()
 {
     if (m_prefs.demoUids.isEmpty())
         return;
     if (m_db)
-        for (const QString& uid : std::as_const(m_prefs.demoUids))
+        for (const QString& uid : storedDemoSamples())
             m_db->deleteItem(uid);
     m_prefs.demoUids.clear();
     savePrefs();
@@ -157,13 +185,14 @@ void LocalDeskRepo::leaveDemo()
 {
     if (m_prefs.demoUids.isEmpty())
         return;
-    for (const QString& uid : std::as_const(m_prefs.demoUids)) {
+    const QStringList samples = storedDemoSamples();
+    for (const QString& uid : samples) {
         m_vectors.remove(uid);
         if (m_pinned)
             m_pinned->removeAll(uid);
     }
     if (m_analysis)
-        m_analysis->forgetFailures(m_prefs.demoUids);
+        m_analysis->forgetFailures(samples);
     purgeDemoSeed();
     notify();
 }
@@ -172,11 +201,9 @@ void LocalDeskRepo::resumeDemo()
 {
     if (m_prefs.demoUids.isEmpty())
         return;
-    // A sample the user deleted, or history clearing took, is no longer part of it.
-    QStringList kept;
-    for (const QString& uid : std::as_const(m_prefs.demoUids))
-        if (m_db && m_db->getByUid(uid))
-            kept << uid;
+    // A sample the user deleted, or history clearing took, is no longer part of it; nor is
+    // an id that names anything but a sample as seeded.
+    const QStringList kept = storedDemoSamples();
     if (kept == m_prefs.demoUids)
         return;
     m_prefs.demoUids = kept;
@@ -187,8 +214,7 @@ void LocalDeskRepo::dismissDemoNudge()
 {
     if (m_prefs.demoNudgeDismissed)
         return;
-    m_prefs.demoNudgeDismissed = true;
-    settingChanged();
+    settingChanged([](DeskPreferences& p) { p.demoNudgeDismissed = true; });
 }
 
 } // namespace vemba

@@ -255,6 +255,12 @@ class DeskSync {
     QCoro::Task<bool> pullItems();
     QCoro::Task<bool> pullTombstones();
     QCoro::Task<bool> pullAiRecords();
+    // The pages each stream of a pull may read: all of PullPages' allowance, except after a
+    // pull whose pages did not end, when it follows the backoff.
+    int pullPageBudget() const;
+    // Takes the next page's cursor of a stream that has read `read` pages; throws when the
+    // cursor repeats or the budget is spent, the latter marking the pull as cut short.
+    void nextPullPage(PullPages& pages, int& read, int budget, const QString& cursor);
     bool applyTombstone(const QString& uid);
     // A page's request: the idle limit of every request and the overall one of a page.
     QCoro::Task<HttpAnswer> fetchPage(QUrl url);
@@ -362,6 +368,8 @@ class DeskSync {
     qint64 m_refreshRetryAtMs = 0; // no refresh before this time
     qint64 m_pullBackoffMs = 0;    // delay after the last failed pull; 0 after a good one
     qint64 m_pullRetryAtMs = 0;    // no pull before this time
+    bool m_pullCutShort = false;   // this pull's pages did not end within its budget
+    bool m_pullPagesEndless = false; // nor did those of the last pull that told
     SyncCursors m_cursors;
     QSet<QString> m_downloading;
     struct Backoff {

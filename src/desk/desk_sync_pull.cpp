@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kPageLimit = 500;
 constexpr qint64 kMaxCursorFileBytes = 4096;
+// After a pull whose pages did not end, the next pulls read this many pages per second of
+// the backoff they waited: a retry costs what its wait allows, not thousands of requests.
+constexpr int kEndlessPagesPerSecond = 20;
 
 QUrlQuery pageQuery(qint64 since, const std::optional<QString>& cursor)
 {
@@ -77,6 +80,23 @@ void DeskSync::saveCursors() const
     file.commit(); // a lost write only means records are fetched again
 }
 
+int DeskSync::pullPageBudget() const
+{
+    if (!m_pullPagesEndless)
+        return PullPages::kMaxPages;
+    const qint64 budget = kEndlessPagesPerSecond * qMax<qint64>(1, m_pullBackoffMs / 1000);
+    return int(qMin<qint64>(budget, PullPages::kMaxPages));
+}
+
+void DeskSync::nextPullPage(PullPages& pages, int& read, int budget, const QString& cursor)
+{
+    if (++read >= budget) {
+        m_pullCutShort = true;
+        throw VembaError(QStringLiteral("the sync server's pages did not end"));
+    }
+    pages.next(cursor);
+}
+
 QCoro::Task<HttpAnswer> DeskSync::fetchPage(QUrl url)
 {
     const HttpHeaders headers = frame().headers();
@@ -100,6 +120,7 @@ QCoro::Task<> DeskSync::pullRemote()
     do {
         m_pullAgain = false;
         complete = false;
+        m_pullCutShort = false;
         const bool first = m_cursors.lastPullAt == 0;
         const bool wasOnline = m_online;
         m_pulling = true;
@@ -143,6 +164,12 @@ QCoro::Task<> DeskSync::pullRemote()
         if (alive.expired())
             co_return;
         m_pulling = false;
+        // Remembered until a pull ends within its budget; a pull that failed otherwise says
+        // nothing about the pages.
+        if (m_pullCutShort)
+            m_pullPagesEndless = true;
+        else if (complete)
+            m_pullPagesEndless = false;
         notePullEnd(complete);
         // A pull that failed took the device offline: the sync chip says so now, not at the
         // next change of something else.
@@ -162,6 +189,8 @@ QCoro::Task<bool> DeskSync::pullItems()
     qint64 newest = since;
     std::optional<QString> cursor;
     PullPages pages;
+    const int budget = pullPageBudget();
+    int read = 0;
     do {
         const QUrl url = frame().url(QStringLiteral("/vembas"), pageQuery(since, cursor));
         const HttpAnswer answer = co_await fetchPage(url);
@@ -226,7 +255,7 @@ QCoro::Task<bool> DeskSync::pullItems()
                 m_pullMatched->insert(uid);
         cursor = page.next;
         if (cursor)
-            pages.next(*cursor);
+            nextPullPage(pages, read, budget, *cursor);
     } while (cursor);
     if (newest - 1 > m_cursors.items)
         m_cursors.items = newest - 1;
@@ -281,6 +310,8 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
     qint64 newest = since;
     std::optional<QString> cursor;
     PullPages pages;
+    const int budget = pullPageBudget();
+    int read = 0;
     try {
         do {
             const QUrl url = frame().url(QStringLiteral("/ai"), pageQuery(since, cursor));
@@ -301,7 +332,7 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
             }
             cursor = page.next;
             if (cursor)
-                pages.next(*cursor);
+                nextPullPage(pages, read, budget, *cursor);
         } while (cursor);
         if (newest - 1 > m_cursors.ai)
             m_cursors.ai = newest - 1;

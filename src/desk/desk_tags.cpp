@@ -14,14 +14,10 @@ void LocalDeskRepo::addCustomTag(const QString& name)
     const QString normalised = blanks.replaceAll(name.trimmed().toLower(), QStringLiteral("-"));
     if (normalised.isEmpty())
         return;
-    if (!addToOrderedSet(m_prefs.customTags, normalised))
+    if (m_prefs.customTags.contains(normalised))
         return;
     // A tag that would make the settings file too large to read back is not added.
-    if (!m_prefs.fitsFile()) {
-        m_prefs.customTags.removeLast();
-        return;
-    }
-    savePrefs();
+    keepSetting([&](DeskPreferences& p) { addToOrderedSet(p.customTags, normalised); });
     notify();
 }
 

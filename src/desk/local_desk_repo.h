@@ -97,6 +97,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     const std::optional<QString>& appVersion() const { return m_appVersion; }
     const QString& dataDir() const { return m_dataDir; }
     const DeskPreferences& prefs() const { return m_prefs; }
+    // Why the last write of the settings file failed, in the user's words; absent once a
+    // write succeeds. A setter whose change could not be written keeps the settings as the
+    // file holds them, so the screens show what a restart will find.
+    const std::optional<QString>& settingsNotSaved() const { return m_settingsNotSaved; }
     bool storeOpen() const { return m_db != nullptr; }
     // The whole store file has been read, at opening or after start-up.
     bool storeChecked() const;
@@ -310,6 +314,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // At start: a demo the app ended in goes on with the samples still in the store, so
     // they stay apart from the user's own copies until the demo is left.
     void resumeDemo();
+    // The ids of the demo that still name a sample as it was seeded, in seeding order.
+    QStringList storedDemoSamples() const;
     void setAccountSessionBound(bool bound) { m_accountSession = bound; }
     bool isDemo() const { return !m_prefs.demoUids.isEmpty() && !m_accountSession; }
     const QStringList& demoUids() const { return m_prefs.demoUids; }
@@ -429,7 +435,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<qint64> tagPushTime() const;
     qint64 nowMs() const { return m_sync.serverClock().nowMs(); }
     void notify() { emit changed(); }
-    void savePrefs();
+    // Writes the settings as they are in memory; false when the file could not take them.
+    bool savePrefs();
+    // Writes the settings with `change` made, and takes the change only once it is written.
+    bool keepSetting(const std::function<void(DeskPreferences&)>& change);
 
     // Loading steps.
     void reconcileLoginItem();
@@ -546,8 +555,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // A key's files, unless another row still uses them.
     static void deleteBlobFilesIfUnused(VembaDb& db, const BlobFiles& blobs, const std::optional<QString>& key);
 
-    // Settings: save, call the shell when it must follow, notify: the close of a setter.
-    void settingChanged(const std::function<void()>& shellCallback = {});
+    // Settings: keep the change, call the shell when it must follow, notify: the close of a
+    // setter. False when the change could not be written: nothing follows it then.
+    bool settingChanged(const std::function<void(DeskPreferences&)>& change,
+                        const std::function<void()>& shellCallback = {});
     void promoteAllExisting();
 
     // Backups and imports.
@@ -603,6 +614,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     QList<Scheduler::TimerId> m_timers;
 
     DeskPreferences m_prefs;
+    std::optional<QString> m_settingsNotSaved;
     BlobFiles m_blobs;
     std::unique_ptr<VembaDb> m_db;
     std::optional<QString> m_appVersion;

@@ -435,19 +435,21 @@ bool DeskPreferences::fitsFile() const
     return dumpJsonBytes(toJson()).size() <= kMaxFileBytes;
 }
 
-bool DeskPreferences::writeFile(const QString& path) const
+bool DeskPreferences::writeFile(const QString& path, WriteFailure* failure) const
 {
+    WriteFailure ignored;
+    WriteFailure& why = failure ? *failure : ignored;
     const QByteArray bytes = dumpJsonBytes(toJson());
-    if (bytes.size() > kMaxFileBytes)
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (bytes.size() > kMaxFileBytes) {
+        why.tooLarge = true;
         return false;
     }
-    return file.commit();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    why.reason = file.errorString();
+    file.cancelWriting();
+    return false;
 }
 
 } // namespace vemba

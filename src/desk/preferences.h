@@ -118,11 +118,17 @@ struct DeskPreferences {
 
     // Every key in its fixed order; optional keys only when set.
     Json toJson() const;
+    // Why a write did not happen.
+    struct WriteFailure {
+        bool tooLarge = false; // the file would be larger than readFile reads
+        QString reason;        // the system's words otherwise
+    };
     // The whole file at once through a temporary file renamed over the old one, so a
     // crash or a full disk never leaves a half-written settings file. False on failure,
     // and without writing when the file would be larger than readFile reads: the next
     // start would set it aside and lose every setting, where the file before keeps them.
-    bool writeFile(const QString& path) const;
+    // One cap for reading and writing, so whatever is written is read back.
+    bool writeFile(const QString& path, WriteFailure* failure = nullptr) const;
     // Whether these settings make a file that readFile reads.
     bool fitsFile() const;
 };

@@ -272,6 +272,43 @@ TEST_F(SyncDataTest, APullCutShortIsTriedAgainOnlyAfterABackoff)
     EXPECT_TRUE(a.sync().online());
 }
 
+TEST_F(SyncDataTest, AfterPagesThatNeverEndARetryReadsOnlyWhatItsWaitAllows)
+{
+    SyncDevice& a = device();
+    connect(a);
+    settle(a);
+    // Each stream in turn answers empty pages whose next cursor is always new.
+    for (const char* route : {"GET /vembas", "GET /ai"}) {
+        SCOPED_TRACE(route);
+        const QString pages = QString::fromLatin1(route) + QLatin1Char(' ');
+        server.fault(QString::fromLatin1(route), Json{{"endless_pages", true}});
+        int asked = logged(pages);
+        awaitTask(a.sync().pullRemote());
+        EXPECT_EQ(logged(pages) - asked, PullPages::kMaxPages) << "the first pull reads what any history fills";
+
+        // The items stream's pull failed and backs off 1, 2, 4 s; the analysis records'
+        // did not hold up the pull and waits for nothing. Either way a retry reads about
+        // twenty pages per second it waited, not thousands.
+        const bool backsOff = QString::fromLatin1(route) == QStringLiteral("GET /vembas");
+        for (const qint64 waitMs : {1'000, 2'000, 4'000}) {
+            SCOPED_TRACE(waitMs);
+            asked = logged(pages);
+            a.scheduler.advance(waitMs);
+            awaitTask(a.sync().syncCycle());
+            const int read = logged(pages) - asked;
+            EXPECT_GT(read, 0);
+            EXPECT_LE(read, 20 * (backsOff ? waitMs / 1000 : 1));
+        }
+
+        // The server behaves again: the pull ends, and the next one may read as much as the
+        // first.
+        server.clearFaults();
+        a.scheduler.advance(30'000);
+        awaitTask(a.sync().syncCycle());
+        EXPECT_TRUE(a.sync().online());
+    }
+}
+
 TEST_F(SyncDataTest, ABlobDownloadThatTricklesEndsAtItsTimeLimitAndIsFetchedAgainAfterABackoff)
 {
     SyncDevice& a = device();

@@ -4,18 +4,19 @@
 #include "ui/settings/settings_view.h"
 
 #include "core/scheduler.h"
-#include "ui/dialogs/dialog_parts.h"
+#include "platform/bounded_read.h"
 #include "theme/vemba_theme.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -414,23 +415,50 @@ class LicenceRow final : public Hoverable {
 
 } // namespace
 
-QString licenceText(const QString& id)
+LicenceText licenceText(const QString& id)
 {
+    LicenceText out;
     const QString dir = findAssetDir(QStringLiteral("licenses"));
     if (dir.isEmpty())
-        return {};
-    QFile file(QDir(dir).filePath(id + QStringLiteral(".txt")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+        return out;
+    const QString path = QDir(dir).filePath(id + QStringLiteral(".txt"));
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return out;
+    const BoundedRead read = readFileBounded(path, LicenceText::kMaxBytes);
+    switch (read.result) {
+    case BoundedRead::Result::ok:
+        out.text = QString::fromUtf8(read.bytes);
+        out.state = out.text.isEmpty() ? LicenceText::State::missing : LicenceText::State::found;
+        break;
+    case BoundedRead::Result::tooLarge:
+        out.state = LicenceText::State::tooLarge;
+        break;
+    case BoundedRead::Result::failed:
+        out.state = LicenceText::State::unreadable;
+        break;
+    }
+    return out;
 }
 
 QWidget* makeLicenceTextPage(const QString& name, const QString& id, QWidget* parent)
 {
-    QString text = licenceText(id);
-    const bool found = !text.isEmpty();
-    if (!found)
+    const LicenceText licence = licenceText(id);
+    const bool found = licence.state == LicenceText::State::found;
+    QString text = licence.text;
+    switch (licence.state) {
+    case LicenceText::State::found:
+        break;
+    case LicenceText::State::missing:
         text = QStringLiteral("The licence text of %1 is not installed with this copy of Vemba.").arg(name);
+        break;
+    case LicenceText::State::tooLarge:
+        text = QStringLiteral("The licence text of %1 cannot be shown: its file is larger than 1 MB.").arg(name);
+        break;
+    case LicenceText::State::unreadable:
+        text = QStringLiteral("The licence text of %1 cannot be shown: its file could not be read.").arg(name);
+        break;
+    }
     auto* body = new TextBlock(text, found ? monoFont(10.5) : sansFont(12), found ? &VembaColors::textSecondary
                                                                                      : &VembaColors::textMuted);
     body->setObjectName(QStringLiteral("licenceText"));

@@ -98,9 +98,17 @@ class AboutPane : public QWidget {
 // drawn in the palette of `parent` (the page stack takes it over). Each row opens its
 // component's licence text on a page of its own, handed to `pushPage`.
 QWidget* makeLicensesPage(const QString& appVersion, std::function<void(QWidget*)> pushPage, QWidget* parent);
-// The licence text the build put beside the app for component `id` ("qt", "sqlite", …),
-// or empty when it is not installed.
-QString licenceText(const QString& id);
+// The licence text the build put beside the app for one component. Only a plain file of at
+// most kMaxBytes is read, opened so that a file that would keep the reader waiting (a pipe
+// in its place) is refused at once: the page is drawn on the window's thread.
+struct LicenceText {
+    static constexpr qint64 kMaxBytes = qint64(1) << 20;
+    enum class State { found, missing, tooLarge, unreadable };
+    State state = State::missing;
+    QString text; // when found
+};
+// For component `id` ("qt", "sqlite", …).
+LicenceText licenceText(const QString& id);
 
 namespace settings {
 

@@ -1,8 +1,8 @@
 #include "ui/settings/settings_view.h"
 
 #include "desk/local_desk_repo.h"
-#include "theme/vemba_theme.h"
 #include "platform/platform_bridge.h"
+#include "theme/vemba_theme.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/settings_pane.h"
 #include "ui/settings/settings_panes.h"
@@ -10,6 +10,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_scrollbar.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -178,11 +179,27 @@ SettingsView::SettingsView(SettingsParams params, SettingsServices services, QWi
     m_list = new SectionList([this](SettingsSection s) { chooseSection(s); });
     body->addWidget(m_list);
     m_paneStack = new QStackedWidget;
-    body->addWidget(m_paneStack, 1);
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    // A change the settings file could not keep is said above the pane it was made in,
+    // whatever the pane's scroll; its control shows the value kept.
+    m_notSaved = new QWidget;
+    m_notSaved->setObjectName(QStringLiteral("settingsNotSaved"));
+    auto* line = new QHBoxLayout(m_notSaved);
+    line->setContentsMargins(22, 10, 22, 2);
+    line->setSpacing(8);
+    line->addWidget(new GlyphView(0xE193, 14, token(&VembaColors::dangerText)), 0, Qt::AlignTop);
+    m_notSavedText = new TextBlock(QString(), sansFont(12), &VembaColors::dangerText);
+    line->addWidget(m_notSavedText, 1);
+    right->addWidget(m_notSaved);
+    right->addWidget(m_paneStack, 1);
+    body->addLayout(right, 1);
     frame->addLayout(body, 1);
     m_pages->addWidget(m_panel);
 
     showSection(section());
+    showNotSaved();
 
     // What the window loads on opening; each answer lands only while it is still there.
     m_repoConnection = connect(m_params.repo, &LocalDeskRepo::changed, this, [this] { onRepo(); });
@@ -283,7 +300,15 @@ void SettingsView::onRepo()
         m_lastStatus = status;
         loadModelsBytes();
     }
+    showNotSaved();
     refreshPane();
+}
+
+void SettingsView::showNotSaved()
+{
+    const std::optional<QString>& failure = m_params.repo->settingsNotSaved();
+    m_notSavedText->setText(failure.value_or(QString()));
+    m_notSaved->setVisible(failure.has_value());
 }
 
 void SettingsView::later(qint64 ms, std::function<void()> fn)

@@ -13,6 +13,10 @@
 class QStackedWidget;
 class QScrollArea;
 
+namespace vemba {
+class TextBlock;
+}
+
 namespace vemba::settings {
 
 class SettingsPane;
@@ -74,6 +78,8 @@ class SettingsView final : public QWidget {
 
     // The view's own settings panel (the first page).
     QWidget* panel() const { return m_panel; }
+    // The line that says a change was not saved; hidden while every change was.
+    QWidget* notSavedLine() const { return m_notSaved; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +87,7 @@ class SettingsView final : public QWidget {
 
   private:
     void onRepo();
+    void showNotSaved();
     void showSection(SettingsSection section);
     void loadVersion();
     void restyleScrollBars();
@@ -93,6 +100,8 @@ class SettingsView final : public QWidget {
     QWidget* m_panel;
     SectionList* m_list;
     QStackedWidget* m_paneStack;
+    QWidget* m_notSaved;
+    TextBlock* m_notSavedText;
     QHash<int, SettingsPane*> m_panes;
     QHash<int, QScrollArea*> m_scrolls;
 

@@ -655,7 +655,16 @@ DrillShell::DrillShell(const QString& title, QList<QWidget*> actions, QWidget* b
     body->setMaximumWidth(560);
     if (centerBody)
         hl->addStretch(1);
-    hl->addWidget(body, 0, Qt::AlignHCenter);
+    // Centred between two stretches rather than by alignment: an aligned item is laid out
+    // at the height it takes at the column's whole width, and a text narrowed to the body's
+    // width, wrapping into more lines, then ran past its bottom and was cut off.
+    auto* centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    centre->addStretch(1);
+    centre->addWidget(body);
+    centre->addStretch(1);
+    hl->addLayout(centre);
     hl->addStretch(1);
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);

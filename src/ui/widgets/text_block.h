@@ -16,6 +16,7 @@ class TextBlock : public QWidget {
     void setText(const QString& text);
     void setColor(QRgb VembaColors::*color);
     const QString& text() const { return m_text; }
+    const QFont& textFont() const { return m_font; }
     void setLineHeight(qreal factor);
     void setAlignment(Qt::Alignment alignment);
     void setMaxTextWidth(qreal width);

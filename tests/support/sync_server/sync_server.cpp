@@ -225,6 +225,10 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
     if (fault && fault->status) {
         res = Response::bytes(fault->status, fault->body, "application/json");
     }
+    else if (fault && fault->endlessPages) {
+        const QString next = QStringLiteral("page ") + QString::number(++m_endlessPage);
+        res = Response::of(200, Json{{"items", Json::array()}, {"next_cursor", toStd(next)}});
+    }
     else if (fault && fault->malformed) {
         res = Response::bytes(200, "{\"not json", "application/json");
     }
@@ -391,6 +395,7 @@ Response SyncServer::control(const Request& req)
         f.drop = jsonBool(body, "drop").value_or(false);
         f.malformed = jsonBool(body, "malformed").value_or(false);
         f.trickleMs = int(jsonInt(body, "trickle_ms").value_or(0));
+        f.endlessPages = jsonBool(body, "endless_pages").value_or(false);
         f.times = int(jsonInt(body, "times").value_or(-1));
         const QString route = jsonString(body, "route").value_or(QString());
         if (jsonBool(body, "clear").value_or(false))

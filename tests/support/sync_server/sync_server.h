@@ -52,6 +52,7 @@ struct Fault {
     bool drop = false;      // close the connection without an answer
     bool malformed = false; // answer 200 with a body that is not JSON
     int trickleMs = 0;      // answer 200 and send its body one byte per trickleMs, never to its end
+    bool endlessPages = false; // answer 200 with an empty page whose next cursor is new every time
     int times = -1;
 };
 
@@ -120,6 +121,7 @@ class SyncServer : public QObject {
     };
     QHash<QTcpSocket*, Socket> m_sockets;
     QMap<QString, Fault> m_faults;
+    qint64 m_endlessPage = 0; // the last cursor handed out by an endless page
     qint64 m_partSize = 5 * 1024 * 1024;
     qint64 m_expiresIn = 3600;
     bool m_autoConfirm = false;
