@@ -131,12 +131,15 @@ QString EcmaRegex::translate(const QString& p, int flags)
     return out;
 }
 
-EcmaRegex::EcmaRegex(const QString& pattern, int flags) : m_source(pattern)
+EcmaRegex::EcmaRegex(const QString& pattern, int flags) : EcmaRegex(pattern, flags, 0) {}
+
+EcmaRegex::EcmaRegex(const QString& pattern, int flags, int workLimit) : m_source(pattern), m_flags(flags)
 {
     QRegularExpression::PatternOptions opts = QRegularExpression::NoPatternOption;
     if (flags & IgnoreCase)
         opts |= QRegularExpression::CaseInsensitiveOption;
-    m_re = QRegularExpression(translate(pattern, flags), opts);
+    const QString limit = workLimit > 0 ? QStringLiteral("(*LIMIT_MATCH=%1)").arg(workLimit) : QString();
+    m_re = QRegularExpression(limit + translate(pattern, flags), opts);
     m_re.optimize();
 }
 
@@ -155,6 +158,16 @@ static int parseFlags(const char* flags)
 }
 
 EcmaRegex::EcmaRegex(const QString& pattern, const char* flags) : EcmaRegex(pattern, parseFlags(flags)) {}
+
+EcmaRegex::EcmaRegex(const QString& pattern, const char* flags, int workLimit)
+    : EcmaRegex(pattern, parseFlags(flags), workLimit)
+{
+}
+
+EcmaRegex EcmaRegex::withWorkLimit(int workLimit) const
+{
+    return EcmaRegex(m_source, m_flags, workLimit);
+}
 
 namespace {
 

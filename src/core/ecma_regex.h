@@ -26,6 +26,13 @@ class EcmaRegex {
     // Flags as in a literal: any of "i", "m", "s"; "g" and "y" are ignored here
     // (use matchAll / replaceAll for global behaviour).
     EcmaRegex(const QString& pattern, const char* flags);
+    // With a cap on the backtracking one attempt at one position may do (PCRE2's match
+    // limit): an attempt past it ends the whole search with no match, and the match it
+    // answers is not valid. The cap counts again at each position, so it bounds a
+    // pattern that runs away at one place, not one that does a little too much at each.
+    EcmaRegex(const QString& pattern, const char* flags, int workLimit);
+    // The same pattern under another cap (0: none).
+    EcmaRegex withWorkLimit(int workLimit) const;
 
     bool isValid() const { return m_re.isValid(); }
     QString errorString() const { return m_re.errorString(); }
@@ -53,7 +60,9 @@ class EcmaRegex {
 
   private:
     QString expand(const QRegularExpressionMatch& m, const QString& subject, const QString& replacement) const;
+    EcmaRegex(const QString& pattern, int flags, int workLimit);
     QString m_source;
+    int m_flags = NoFlags;
     QRegularExpression m_re;
 };
 

@@ -11,6 +11,7 @@
 #include "store/content_hash.h"
 #include "store/vemba_db.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace vemba {
@@ -313,6 +314,7 @@ void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::f
             toWorker = true;
         }
         if (!toWorker) {
+            foldLargeLog();
             if (then)
                 then();
             return;
@@ -339,6 +341,13 @@ void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::f
                           qWarning("After a change was saved: %s", e.what());
                       }
                   });
+}
+
+void LocalDeskRepo::foldLargeLog()
+{
+    if (m_storeWorker &&
+        QFileInfo(p(QStringLiteral("vembas.db")) + QStringLiteral("-wal")).size() > VembaDb::kLogKeepBytes)
+        m_storeWorker->foldLog();
 }
 
 void LocalDeskRepo::useStoreWorker()

@@ -519,6 +519,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // error is logged).
     void writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then = {}, bool toWorker = false,
                           std::function<void(const QString& error)> failed = {});
+    // After a write on this thread: a log it left past the size the store keeps (a very
+    // large item rewritten) is folded back by the worker, away from this thread.
+    void foldLargeLog();
     // True when a capture is being stored away: `capture` then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();

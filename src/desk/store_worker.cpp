@@ -78,6 +78,17 @@ class ThreadStoreWorker final : public StoreWorker {
 
     bool stopping() const override { return m_stopping; }
 
+    void foldLog() override
+    {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                if (!m_stopping && !VembaDb::shrinkLogOf(m_path))
+                    shrinkLogLater();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Both are asked on the worker's thread only, from the job under way.
     int lockTurnMs() const override
     {

@@ -29,6 +29,9 @@ class StoreWorker {
     // False when a write that met the lock gives up: the worker is going and the shared
     // wait is spent. Jobs behind it are still tried, each once without waiting.
     virtual bool mayWaitForLock() const { return true; }
+    // Folds the write-ahead log into the file and cuts it back, as after a job of its own:
+    // for a large write made on another connection to the file.
+    virtual void foldLog() {}
 };
 
 // A write on the store's worker: damaged search tables are made again from the items, and

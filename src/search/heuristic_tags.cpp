@@ -190,7 +190,7 @@ QStringList detectTags(const QString& text)
         tags.add("code");
     if (re::todo().test(t))
         tags.add("todo");
-    if (re::sql().test(t))
+    if (re::sql().test(t) || hasSelectFromClause(t))
         tags.add("sql");
     if (re::xml().test(t))
         tags.add("xml");
@@ -259,8 +259,12 @@ QStringList detectTags(const QString& text)
     }
     if (re::gitKw().test(t) && re::shaHex().test(t))
         tags.add("commit");
-    if (anyMatch(re::hostPort(), t,
-                 [](const QRegularExpressionMatch& m) { return !re::codeFileHost().test(m.captured(1).toLower()); }))
+    bool port = false;
+    forEachHostPort(t, [&](const QString& host) {
+        port = !re::codeFileHost().test(host.toLower());
+        return !port;
+    });
+    if (port)
         tags.add("port");
     if (re::hexdump().test(t))
         tags.add("hexdump");

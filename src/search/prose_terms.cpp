@@ -157,7 +157,7 @@ QStringList inProseSearchTerms(const QString& input)
         });
         withoutDomains += QStringView(rest).mid(last);
         rest = withoutDomains;
-        if (re::relPathInProse().test(rest))
+        if (hasRelPathInProse(rest))
             out.add(kPath);
     }
     return out.take();

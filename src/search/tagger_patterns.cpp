@@ -15,9 +15,15 @@ namespace vemba::tagging {
 
 namespace {
 
+// The most backtracking one attempt of a pattern at one place may do: past it the
+// pattern answers "no match" for the whole text. The patterns are written so that an
+// attempt costs little whatever the text (a few thousand steps at most); the cap is
+// there so that one that does not still ends at once.
+constexpr int kAttemptWork = 100'000;
+
 EcmaRegex compile(const char* utf8, const char* flags = "")
 {
-    return EcmaRegex(QString::fromUtf8(utf8), flags);
+    return EcmaRegex(QString::fromUtf8(utf8), flags, kAttemptWork);
 }
 
 } // namespace
@@ -36,6 +42,11 @@ namespace re {
 // of the run from each of them: quadratic in long blank runs. Such a pattern matches
 // exactly when X stands after the last line start before it with only white space
 // that is not a line terminator in between, so these are written that way.
+// Two runs of one kind of character that may meet (as "\s*:?\s*", where the colon may
+// be absent) split a long run in every way there is before failing, and a run before
+// something optional is given back one character at a time, each a new attempt. Such
+// runs are written so that one alone can take a character, and they never give one back
+// (PCRE2's possessive "*+" and "++", which the engine under EcmaRegex takes as they are).
 // clang-format off
 VEMBA_PATTERN(url, "i", R"re(^[a-z][a-z0-9+.-]*://\S+$)re")
 VEMBA_PATTERN(email, "", R"re(^[\w.+-]+@[\w-]+(\.[\w-]+)+$)re")
@@ -72,7 +83,8 @@ VEMBA_PATTERN(skKey, "", R"re(\b(sk|pk|rk)_((?:live|test|prod)_)?[A-Za-z0-9]{16,
 VEMBA_PATTERN(prefixedToken, "", R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b|\bgithub_pat_[A-Za-z0-9_]{20,}\b|\bxox[baprs]-[A-Za-z0-9-]{10,}\b|\bAIza[A-Za-z0-9_-]{35}\b|\bglpat-[A-Za-z0-9_-]{20,}\b|\bnpm_[A-Za-z0-9]{36}\b)re")
 VEMBA_PATTERN(codeHint, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(import |from |def |class |function |public |private |const |let |var |#include|package |func |fn |return |</?[a-z][\w-]*>)|=>|;\s*$)re")
 VEMBA_PATTERN(todo, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*[-*]\s\[[ xX]\]\s)re")
-VEMBA_PATTERN(sql, "i", R"re(\b(insert\s+into|delete\s+from|create\s+(table|index|database)|alter\s+table|drop\s+(table|index|database))\b|\bselect\s+\*\s+from\b|^\s*select\b[\s\S]{1,400}?\bfrom\s+[\w."`(]|\bselect\b[\s\S]{1,160}?\bfrom\s+[\w."`]+[\s\S]{0,160}?(\bwhere\b|\bjoin\b|\border\s+by\b|\bgroup\s+by\b|\blimit\b|;)|\bupdate\s+[\w."`]+\s+set\s+[\w"`]+\s*=)re")
+// "select ... from x ... where" is found by hasSelectFromClause, not here.
+VEMBA_PATTERN(sql, "i", R"re(\b(insert\s+into|delete\s+from|create\s+(table|index|database)|alter\s+table|drop\s+(table|index|database))\b|\bselect\s+\*\s+from\b|^\s*select\b[\s\S]{1,400}?\bfrom\s+[\w."`(]|\bupdate\s+[\w."`]+\s+set\s+[\w"`]+\s*=)re")
 VEMBA_PATTERN(xml, "", R"re(^\s*<\?xml|<\w+:\w+[ >])re")
 VEMBA_PATTERN(stack, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(Traceback \(most recent call last\)|at [\w.$]+\([\w.]+:\d+\)|File ".+", line \d+|[\w.]+(Error|Exception):))re")
 VEMBA_PATTERN(command, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(\$\s+([^\d\s]|\d\w*\s+\S)|sudo\s+\S|(git|npm|pnpm|yarn|docker|kubectl|brew|apt|pip|curl|ssh|cargo)\s+\w))re")
@@ -81,9 +93,9 @@ VEMBA_PATTERN(trackKw, "i", R"re((tracking|fedex|usps|dhl))re")
 VEMBA_PATTERN(trackNum, "", R"re(\b\d{12,22}\b)re")
 VEMBA_PATTERN(otpKw, "i", R"re((verification|one[- ]?time|security|login|auth)\s+code|code\s+is\s+\d{4,8}|\b\d{4,8}\b\s+is\s+your)re")
 VEMBA_PATTERN(otpNum, "", R"re(\b\d{4,8}\b)re")
-VEMBA_PATTERN(receipt, "i", R"re((total|subtotal|amount due|grand total)\s*:?\s*[\$€£]\s?\d[\d,]*\.\d{2})re")
+VEMBA_PATTERN(receipt, "i", R"re((total|subtotal|amount due|grand total)(?:\s*+:)?\s*+[\$€£]\s?\d[\d,]*\.\d{2})re")
 VEMBA_PATTERN(address, "", R"re(\d{1,6}\s+([A-Z][a-z]+\s){1,3}(St|Street|Ave|Avenue|Blvd|Rd|Road|Dr|Drive|Ln|Lane|Ct|Way|Pl|Place)\b[\s\S]{0,80}?,\s*[A-Z]{2}\s+\d{5}(-\d{4})?)re")
-VEMBA_PATTERN(graph, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(graph\s+(TB|TD|BT|RL|LR)\b|flowchart\s+(TB|TD|BT|RL|LR)\b|sequenceDiagram\b|classDiagram\b|stateDiagram(-v2)?\b|erDiagram\b|gantt\b|journey\b|(strict\s+)?(di)?graph\s+[\w"]*\s*\{))re")
+VEMBA_PATTERN(graph, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(graph\s+(TB|TD|BT|RL|LR)\b|flowchart\s+(TB|TD|BT|RL|LR)\b|sequenceDiagram\b|classDiagram\b|stateDiagram(-v2)?\b|erDiagram\b|gantt\b|journey\b|(strict\s+)?(di)?graph\s++(?:[\w"]++\s*+)?\{))re")
 VEMBA_PATTERN(graphql, "m", R"re(^[ \t\v\f\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff]*(query|mutation|subscription)\s+(\w+\s*)?[({])re")
 VEMBA_PATTERN(currency, "", R"re([$€£¥₹₩₽฿₺₪₴₦₨﷼]\s?\d[\d,]*(\.\d+)?|\bR\$\s?\d[\d,]*(\.\d+)?|\b\d[\d,]*(\.\d+)?\s?(USD|EUR|GBP|JPY|CAD|AUD|CHF|CNY|INR|KRW|BRL|RUB|MXN|SEK|NOK|DKK|PLN|ZAR|SGD|HKD|NZD|TRY|dollars?|euros?|pounds?|kr|Rs)\b|\b\d[\d,]*(\.\d+)?\s?zł|\b(USD|EUR|GBP|JPY|CAD|AUD|CHF|CNY|INR|KRW|BRL|RUB|MXN)\s?\d[\d,]*(\.\d+)?)re")
 VEMBA_PATTERN(percent, "i", R"re(\b\d{1,3}(\.\d+)?\s?%|\b\d+(\.\d+)?\s?percent\b)re")
@@ -94,10 +106,10 @@ VEMBA_PATTERN(handle, "", R"re((^|\s)@[A-Za-z0-9_]{2,}\b)re")
 VEMBA_PATTERN(hashtag, "", R"re((^|\s)#[A-Za-z][A-Za-z0-9_]+\b)re")
 VEMBA_PATTERN(doi, "", R"re(\b10\.\d{4,9}/[-._;()/:A-Za-z0-9]+)re")
 VEMBA_PATTERN(arxiv, "i", R"re(\barxiv[:\s/]\s*(?:\d{4}\.\d{4,5}(?:v\d+)?|[a-z-]+(?:\.[A-Z]{2})?/\d{7}))re")
-VEMBA_PATTERN(orcid, "i", R"re(\borcid(?:\.org/|[:\s]+)\s*(?:\d{4}-){3}\d{3}[\dxX]\b)re")
+VEMBA_PATTERN(orcid, "i", R"re(\borcid(?:\.org/\s*+|[:\s]++)(?:\d{4}-){3}\d{3}[\dxX]\b)re")
 VEMBA_PATTERN(dms, "", R"re(\d{1,3}\s?°\s?\d{1,2}\s?['′]\s?(?:\d{1,2}(?:\.\d+)?\s?["″])?\s?[NSEWnsew]\b)re")
 VEMBA_PATTERN(plusCode, "", R"re(\b(?=[23456789CFGHJMPQRVWX]*[CFGHJMPQRVWX])[23456789CFGHJMPQRVWX]{4,8}\+[23456789CFGHJMPQRVWX]{2,3}\b)re")
-VEMBA_PATTERN(mdTable, "", R"re((^|\n)[ \t]*\|?[ \t]*:?-{3,}:?[ \t]*\|[ \t]*:?-{3,}:?)re")
+VEMBA_PATTERN(mdTable, "", R"re((^|\n)[ \t]*(?:\|[ \t]*)?:?-{3,}:?[ \t]*\|[ \t]*:?-{3,}:?)re")
 VEMBA_PATTERN(isbnKw, "i", R"re(\bISBN(?:[-\s]?1[03])?\b)re")
 VEMBA_PATTERN(isbnNum, "", R"re(\b(?:97[89][-\s]?)?(?:\d[-\s]?){9}[\dxX]\b)re")
 VEMBA_PATTERN(swift, "", R"re((?:SWIFT|Swift|swift|BIC|Bic|bic)(?:\s+[Cc]ode)?\s*:\s*([A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)\b|(?:SWIFT|Swift|swift|BIC|Bic|bic)\s+[Cc]ode\s+([A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)\b)re")
@@ -221,6 +233,158 @@ bool hasJwtInProse(const QString& s)
         if (second - (first + 1) < 10 || second >= n || s[second] != u'.')
             continue;
         if (runEnd(second + 1) - (second + 1) >= 5)
+            return true;
+    }
+    return false;
+}
+
+bool hasSelectFromClause(const QString& s)
+{
+    // The pattern "\bselect\b[\s\S]{1,160}?\bfrom\s+[\w."`]+[\s\S]{0,160}?(\bwhere\b|
+    // \bjoin\b|\border\s+by\b|\bgroup\s+by\b|\blimit\b|;)" as a scan. It tries every
+    // "from" near every "select" and every split of each name, so many of them close
+    // together cost it minutes on a long text. For a "from" the nearest "select" before it
+    // decides the first half, and the first clause word after the name's first character
+    // the second: each of those is searched for once and kept while it lies ahead.
+    static const EcmaRegex select(QStringLiteral("\\bselect\\b"), "i");
+    static const EcmaRegex from(QStringLiteral("\\bfrom\\s+[\\w.\"`]"), "i");
+    static const EcmaRegex clause(
+        QStringLiteral("\\bwhere\\b|\\bjoin\\b|\\border\\s+by\\b|\\bgroup\\s+by\\b|\\blimit\\b|;"), "i");
+    constexpr qsizetype kReach = 160;
+    const qsizetype n = s.size();
+    auto isName = [&](qsizetype i) {
+        const QChar c = s[i];
+        return isAsciiWord(c) || c == u'.' || c == u'"' || c == u'`';
+    };
+    // The subject is validated by the first search only, as in forEachMatch.
+    QRegularExpression::MatchOptions checked = QRegularExpression::NoMatchOption;
+    auto find = [&](const EcmaRegex& re, qsizetype at) -> std::pair<qsizetype, qsizetype> {
+        if (at > n)
+            return {-1, -1};
+        const QRegularExpressionMatch m = re.match(s, at, checked);
+        checked = QRegularExpression::DontCheckSubjectStringMatchOption;
+        return m.hasMatch() ? std::pair{m.capturedStart(0), m.capturedEnd(0)} : std::pair{qsizetype(-1), qsizetype(-1)};
+    };
+    std::pair<qsizetype, qsizetype> nextSelect = find(select, 0);
+    if (nextSelect.first < 0)
+        return false;
+    qsizetype lastSelectEnd = -1;
+    std::pair<qsizetype, qsizetype> nextClause{-2, -2}; // not searched yet
+    for (std::pair<qsizetype, qsizetype> f = find(from, 0); f.first >= 0; f = find(from, f.first + 1)) {
+        while (nextSelect.first >= 0 && nextSelect.second < f.first) {
+            lastSelectEnd = nextSelect.second;
+            nextSelect = find(select, nextSelect.second);
+        }
+        if (lastSelectEnd < 0 || f.first - lastSelectEnd > kReach)
+            continue;
+        const qsizetype name = f.second - 1;
+        qsizetype nameEnd = name;
+        while (nameEnd < n && isName(nameEnd))
+            ++nameEnd;
+        if (nextClause.first == -2 || (nextClause.first >= 0 && nextClause.first <= name))
+            nextClause = find(clause, name + 1);
+        if (nextClause.first < 0)
+            return false; // no clause word after this name, nor after any later one
+        if (nextClause.first <= nameEnd + kReach)
+            return true;
+    }
+    return false;
+}
+
+void forEachHostPort(const QString& s, const std::function<bool(const QString& host)>& fn)
+{
+    // re::hostPort as a scan. The host stands right before a colon, so it ends where the
+    // run of host characters before that colon ends; of the places in the run where the
+    // pattern may start, the first that gives a host is the one the pattern finds. The
+    // pattern instead walks the whole run again from each of its labels.
+    static const EcmaRegex port(
+        QStringLiteral("(?:6553[0-5]|655[0-2]\\d|65[0-4]\\d\\d|6[0-4]\\d{3}|[1-9]\\d{0,3})\\b"));
+    const qsizetype n = s.size();
+    auto isHostChar = [&](qsizetype i) {
+        const QChar c = s[i];
+        return (isAsciiWord(c) && c != u'_') || c == u'-' || c == u'.';
+    };
+    auto atBoundary = [&](qsizetype i) { return (i > 0 && isAsciiWord(s[i - 1])) != (i < n && isAsciiWord(s[i])); };
+    QRegularExpression::MatchOptions checked = QRegularExpression::NoMatchOption;
+    qsizetype searchFrom = 0;
+    for (qsizetype colon = s.indexOf(u':'); colon >= 0; colon = s.indexOf(u':', colon + 1)) {
+        if (colon == searchFrom || !isHostChar(colon - 1))
+            continue;
+        const QRegularExpressionMatch m =
+            port.match(s, colon + 1, checked | QRegularExpression::AnchorAtOffsetMatchOption);
+        checked = QRegularExpression::DontCheckSubjectStringMatchOption;
+        if (!m.hasMatch())
+            continue;
+        qsizetype runStart = colon;
+        while (runStart > searchFrom && isHostChar(runStart - 1))
+            --runStart;
+        // Dotted labels: no empty label, at least two, starting at a word boundary.
+        qsizetype lowest = runStart;
+        qsizetype lastDot = -1;
+        for (qsizetype i = runStart; i < colon; ++i) {
+            if (s[i] != u'.')
+                continue;
+            lastDot = i;
+            if (i + 1 < colon && s[i + 1] == u'.')
+                lowest = i + 1;
+        }
+        qsizetype start = -1;
+        if (lastDot >= 0 && lastDot != colon - 1) {
+            for (qsizetype i = lowest; i < lastDot && start < 0; ++i) {
+                if (s[i] != u'.' && atBoundary(i))
+                    start = i;
+            }
+        }
+        const qsizetype local = colon - 9;
+        if (local >= runStart && (start < 0 || local < start) && atBoundary(local) &&
+            QStringView(s).mid(local, 9).compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            start = local;
+        if (start < 0)
+            continue;
+        if (!fn(s.mid(start, colon - start)))
+            return;
+        searchFrom = m.capturedEnd(0);
+        colon = searchFrom - 1;
+    }
+}
+
+bool hasRelPathInProse(const QString& s)
+{
+    // re::relPathInProse as a scan. From every place it may start inside a run of dotted
+    // words the pattern reads the run to its end again; but every such place in a run
+    // leads on in the same way, so the first one stands for the rest of its run and for
+    // the pieces after it up to an empty one.
+    const qsizetype n = s.size();
+    auto isPieceChar = [&](QChar c) { return isAsciiWord(c) || c == u'.' || c == u'-'; };
+    bool started = false; // a place the pattern may start lies behind, in this path
+    bool crossed = false; // and a "/" since it
+    qsizetype pieceStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        if (c == u'/') {
+            if (i == pieceStart)
+                started = false;
+            else if (started)
+                crossed = true;
+            pieceStart = i + 1;
+            continue;
+        }
+        if (!isPieceChar(c)) {
+            started = false;
+            pieceStart = i + 1;
+            continue;
+        }
+        if (!started && (i == 0 || (!isAsciiWord(s[i - 1]) && s[i - 1] != u'/'))) {
+            started = true;
+            crossed = false;
+        }
+        if (c != u'.' || !started || !crossed || i == pieceStart)
+            continue;
+        // An extension: one to eight letters or digits, then no word character.
+        qsizetype end = i + 1;
+        while (end < n && end - i <= 9 && isAsciiWord(s[end]) && s[end] != u'_')
+            ++end;
+        if (end - i - 1 >= 1 && end - i - 1 <= 8 && (end == n || !isAsciiWord(s[end])))
             return true;
     }
     return false;

@@ -137,6 +137,18 @@ template <typename Pred> bool anyMatch(const EcmaRegex& re, const QString& text,
     return found;
 }
 
+// A query "select ... from x ... clause": "select" as a word, then within 160 characters
+// "from", white space and a name ([\w."`]+), then within 160 characters after some
+// part of the name one of where, join, order by, group by, limit (as words) or ";".
+// Letters without case. Linear, where the pattern it stands for is not.
+bool hasSelectFromClause(const QString& s);
+// Calls fn with each host (re::hostPort's first group) that re::hostPort would match,
+// left to right, until fn answers false. Linear, where the pattern is not on long
+// dotted runs.
+void forEachHostPort(const QString& s, const std::function<bool(const QString& host)>& fn);
+// Whether re::relPathInProse matches somewhere in s. Linear, where the pattern is not
+// on long runs of dotted words.
+bool hasRelPathInProse(const QString& s);
 // Calls fn(start, end) for each bare domain name in running text, left to right: dotted
 // labels ending in one of twenty common top-level domains, between word boundaries.
 void forEachBareDomain(const QString& s, const std::function<void(qsizetype, qsizetype)>& fn);

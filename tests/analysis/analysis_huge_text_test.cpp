@@ -1,8 +1,11 @@
 // A very large text's analysis merges by the same rules as a small one's, but the
 // item is read whole and rewritten only on the store's worker, never on the
-// controller's thread, and edits made meanwhile survive the rewrite.
+// controller's thread, and edits made meanwhile survive the rewrite. The log either
+// write leaves beside the store is cut back after it.
 #include "desk/held_store_worker.h"
 #include "jobs_test_support.h"
+
+#include <QFileInfo>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -86,6 +89,46 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HugeTextMerge,
                          ::testing::Values(HugeCase{"AtTheWorkerThreshold", kStoreWorkerTextChars + 8, true},
                                            HugeCase{"ReadCut", kStoreWorkerTextChars * 4, true},
                                            HugeCase{"WithoutAWorker", kStoreWorkerTextChars * 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// What the engine answers: nothing new (only the level is written), or a new tag (the
+// item is written again whole).
+struct LogCase {
+    const char* name;
+    const char* reply;
+};
+
+class HugeTextLog : public JobsTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(HugeTextLog, TheLogTheAnalysisWriteLeavesIsCutBack)
+{
+    fakeFile("models_ready", "");
+    fakeFile("serve_mode", "file");
+    fakeFile("serve_reply", GetParam().reply);
+    QString big;
+    while (big.size() < 12 * 1024 * 1024)
+        big += QStringLiteral("line %1 of a very long copied page\n").arg(big.size());
+    seed({textItem(QStringLiteral("huge"), 1000, big)});
+    const QString db = path(QStringLiteral("vembas.db"));
+    const QString log = db + QStringLiteral("-wal");
+    ASSERT_TRUE(VembaDb::shrinkLogOf(db));
+    loadDesk();
+    desk->setStoreWorker(threadStoreWorker(db, desk.get()));
+
+    ASSERT_NO_FATAL_FAILURE(cycle());
+    EXPECT_GT(levelOf(QStringLiteral("huge")), 0);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(log).size() <= VembaDb::kLogKeepBytes; }, 60'000))
+        << QFileInfo(log).size();
+    EXPECT_EQ(store()->getByUid(QStringLiteral("huge"))->content, big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HugeTextLog,
+                         ::testing::Values(LogCase{"NothingNew", R"({"vemba_tags":[]})"},
+                                           LogCase{"ANewTag", R"({"vemba_tags":["served"]})"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
