@@ -122,19 +122,26 @@ TEST_F(ServerClockBoundsTest, RetentionAfterADisconnectFromAServerYearsAheadOfAn
     retainAfterDisconnect(1'700'000'000'000, 5 * kYearMs);
 }
 
-TEST_F(ServerClockBoundsTest, RetentionWhileConnectedGoesByTheEarlierOfTheTwoClocks)
+TEST_F(ServerClockBoundsTest, ARemindersTimeComesOnTheEarlierOfTheTwoClocks)
 {
     SyncDevice& d = device(QDateTime::currentMSecsSinceEpoch());
     lieInDates(20 * kHourMs);
-    ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied before connecting")));
     connectOnItsClock(d);
     ASSERT_GT(d.sync().serverClock().nowMs() - d.clock.nowMs(), 12 * kHourMs);
-    // Twenty-nine and a half days on the device's clock: thirty and more on the server's.
     server.stop();
-    d.clock.advanceMs(29 * kDayMs + 12 * kHourMs);
-    d.desk.setRetainDays(30);
-    ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied a month later")));
-    EXPECT_TRUE(holds(d, QStringLiteral("copied before connecting")));
+    QList<qint64> delivered;
+    d.desk.onRemindersDue = [&](const QList<Reminder>& due) {
+        for (const Reminder& r : due)
+            delivered << r.id;
+    };
+    // Two hours from now on the device's clock, long past on the server's.
+    const qint64 id = *d.desk.addReminder(QStringLiteral("a"), d.clock.nowMs() + 2 * kHourMs);
+    d.desk.setReminders(true);
+    d.scheduler.advance(LocalDeskRepo::reminderSweepMs);
+    EXPECT_TRUE(delivered.isEmpty());
+    d.clock.advanceMs(2 * kHourMs);
+    d.scheduler.advance(LocalDeskRepo::reminderSweepMs);
+    EXPECT_TRUE(waitFor([&] { return delivered == QList<qint64>{id}; }));
 }
 
 TEST_F(ServerClockBoundsTest, ARestartAfterTheDeviceClockWasSetStampsOnItsOwnClock)
