@@ -31,6 +31,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -223,6 +224,9 @@ int runRealApp(const LaunchFlags& flags)
     repo.useStoreWorker();
     BootTrace::mark(QStringLiteral("store loaded"));
     resumeSync(repo);
+    // The log's times read as the data's stamps; the clock goes before the controller does.
+    processLog().useClock(&repo.syncPart().serverClock());
+    const auto logOnSystemClock = qScopeGuard([] { processLog().useClock(nullptr); });
     BootTrace::mark(QStringLiteral("controller loaded"));
 
     DeskShellAdapter desk(repo);

@@ -150,7 +150,7 @@ std::optional<QString> LocalDeskRepo::runBackup(bool manual)
             notify();
             return kPaused;
         }
-        removeDeadBackupParts(folder, now());
+        removeDeadBackupParts(folder, expiryNow());
         const BackupWritten done = exportSealedBackup(folder, *key.value);
         m_prefs.lastBackupAt = now();
         QString summary = QStringLiteral("%1 items, %2 files").arg(done.items).arg(done.blobs);

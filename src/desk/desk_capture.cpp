@@ -634,7 +634,7 @@ void LocalDeskRepo::enforceRetention()
         count && DeskPreferences::retainCountAllowed(*count) && m_db->countUnpromoted() > *count)
         take(m_db->unpromotedBeyond(int(*count)));
     if (const auto days = m_prefs.retainDays; days && DeskPreferences::retainDaysAllowed(*days))
-        take(m_db->unpromotedOlderThan(now() - *days * kDaySecs));
+        take(m_db->unpromotedOlderThan(expiryNow() - *days * kDaySecs));
     if (doomed.isEmpty())
         return;
     // As the copy itself, the pruning never waits here on a lock another process holds.

@@ -56,7 +56,7 @@ void LocalDeskRepo::sweepReminders()
     // Without the shell's callback nothing is marked, so due reminders wait for it.
     if (!m_prefs.reminders || !m_db || !onRemindersDue || m_markingReminders)
         return;
-    const QList<Reminder> due = m_db->dueReminders(nowMs());
+    const QList<Reminder> due = m_db->dueReminders(expiryNowMs());
     if (due.isEmpty())
         return;
     // Marked before delivery: a reminder is delivered once. While another process holds

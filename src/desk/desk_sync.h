@@ -116,6 +116,8 @@ class DeskSync {
 
     // At start: the offset from the configured server's clock measured in an earlier run.
     void resumeServerClock();
+    // A connect to `base`: the time measured against another server is dropped.
+    void bindServerClock(const QString& base);
     // Blob keys known to be on the sync server ("uploaded.json").
     void loadUploaded();
     void saveUploaded() const;

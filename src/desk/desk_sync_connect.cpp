@@ -259,9 +259,9 @@ QNetworkAccessManager& DeskSync::network()
 
 void DeskSync::heardFromServer(const QUrl& url, const QByteArray& date, qint64 elapsedMs)
 {
-    // Only the sync server's own time: the devices of an account all reach it, and what
-    // they stamp is compared there.
-    if (!m_serverBase)
+    // Only the sync server's own time, while connected to it: the devices of an account
+    // all reach it, and what they stamp is compared there.
+    if (!m_serverBase || !syncEnabled())
         return;
     const QString server = ServerClock::originOf(QUrl(*m_serverBase));
     if (ServerClock::originOf(url) != server)
@@ -401,6 +401,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_accountSession = true;
     m_desk.setAccountSessionBound(true);
     m_selfHost = false;
+    bindServerClock(base);
     m_serverBase = base;
     m_accessToken = session.accessToken;
     m_refreshToken = session.refreshToken;
@@ -463,6 +464,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     config.write(m_desk.p(QStringLiteral("config.json")));
     deleteLegacyKeyFile();
     m_accountSession = false;
+    bindServerClock(base);
     m_serverBase = base;
     m_accessToken = token;
     m_credentialScope = scope;
@@ -563,6 +565,7 @@ void DeskSync::disconnectSync()
         keepKeyParams(keyStore(), *scope, std::nullopt);
     }
     m_credentialScope.reset();
+    m_serverClock.forget();
     m_desk.notify();
 }
 

@@ -434,6 +434,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     qint64 editStamp(const QString& uid) const;
     std::optional<qint64> tagPushTime() const;
     qint64 nowMs() const { return m_sync.serverClock().nowMs(); }
+    // What deletes or expires local things (retention, due reminders, leftover files) goes
+    // by: never ahead of the device's own clock, whatever the server said.
+    qint64 expiryNow() const { return m_sync.serverClock().expirySecs(); }
+    qint64 expiryNowMs() const { return m_sync.serverClock().expiryMs(); }
     void notify() { emit changed(); }
     // Writes the settings as they are in memory; false when the file could not take them.
     bool savePrefs();

@@ -58,6 +58,12 @@ QString AppLog::logFile() const
     return m_dir + QStringLiteral("/vemba.log");
 }
 
+qint64 AppLog::nowMs() const
+{
+    const Clock* clock = m_timeClock.load();
+    return (clock ? *clock : m_clock).nowMs();
+}
+
 void AppLog::append(const QString& entry)
 {
     if (!QDir().mkpath(m_dir))
@@ -71,12 +77,12 @@ void AppLog::append(const QString& entry)
 
 void AppLog::appendCrash(const QString& error, const QString& stack, const QString& context)
 {
-    append(formatCrashEntry(isoLocalTime(m_clock.nowMs()), error, stack, context));
+    append(formatCrashEntry(isoLocalTime(nowMs()), error, stack, context));
 }
 
 void AppLog::appendSyncLog(const QString& message, const QString& tag)
 {
-    const qint64 now = m_clock.nowMs();
+    const qint64 now = nowMs();
     if (m_hasLast && message == m_lastMessage && now - m_lastAtMs < kRepeatWindowMs)
         return;
     m_hasLast = true;

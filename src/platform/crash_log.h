@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QString>
+#include <atomic>
 
 namespace vemba {
 
@@ -24,6 +25,9 @@ class AppLog {
     AppLog(QString logsDir, const Clock& clock);
 
     const QString& logsDir() const { return m_dir; }
+    // Entries are timed on `clock` from now on (the one given at construction again when
+    // null): the app times them as it stamps its data, so the two read alike.
+    void useClock(const Clock* clock) { m_timeClock.store(clock); }
     QString logFile() const;
 
     void appendCrash(const QString& error, const QString& stack, const QString& context = {});
@@ -35,15 +39,17 @@ class AppLog {
 
   private:
     void append(const QString& entry);
+    qint64 nowMs() const;
 
     QString m_dir;
     const Clock& m_clock;
+    std::atomic<const Clock*> m_timeClock{nullptr};
     QString m_lastMessage;
     bool m_hasLast = false;
     qint64 m_lastAtMs = 0;
 };
 
-// The process-wide log under the data folder, on the system clock.
+// The process-wide log under the data folder, on the system clock until told otherwise.
 AppLog& processLog();
 
 // Rotates the log and records crashes: uncaught exceptions and Qt's fatal messages

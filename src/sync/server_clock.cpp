@@ -1,6 +1,7 @@
 #include "sync/server_clock.h"
 
 #include "core/json.h"
+#include "sync/sync_log.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 
 namespace vemba {
@@ -68,7 +70,14 @@ class DateTappedNetwork final : public QNetworkAccessManager {
 qint64 ServerClock::nowMs() const
 {
     const qint64 local = m_local.nowMs();
-    return m_offsetMs ? local + qint64(std::llround(*m_offsetMs)) : local;
+    const std::optional<qint64> offset = offsetMs();
+    // A device clock set right after a flat battery makes a decades-long offset wrong.
+    return offset && trusted(*offset) ? local + *offset : local;
+}
+
+qint64 ServerClock::expiryMs() const
+{
+    return std::min(m_local.nowMs(), nowMs());
 }
 
 std::optional<qint64> ServerClock::offsetMs() const
@@ -78,10 +87,28 @@ std::optional<qint64> ServerClock::offsetMs() const
     return qint64(std::llround(*m_offsetMs));
 }
 
+bool ServerClock::trusted(qint64 offsetMs) const
+{
+    const qint64 local = m_local.nowMs();
+    return (std::abs(offsetMs) <= kTrustedMs || local < m_builtAtMs) && local + offsetMs >= m_builtAtMs;
+}
+
 void ServerClock::reset()
 {
     m_offsetMs.reset();
     m_stepMs.reset();
+    m_bootedAtMs.reset();
+    m_untrustedLogged = false;
+}
+
+void ServerClock::forget()
+{
+    reset();
+    m_server.clear();
+    m_keptMs.reset();
+    m_keptBootedAtMs.reset();
+    if (!m_keepPath.isEmpty())
+        QFile::remove(m_keepPath);
 }
 
 QString ServerClock::originOf(const QUrl& url)
@@ -107,27 +134,34 @@ void ServerClock::resumeFor(const QString& server)
     if (!kept || !kept->is_object() || jsonString(*kept, "server") != server)
         return;
     const std::optional<qint64> offset = jsonInt(*kept, "offset_ms");
-    if (!offset || std::abs(*offset) > kMaxKeptOffsetMs)
+    if (!offset || std::abs(*offset) > kMaxKeptOffsetMs || !trusted(*offset))
+        return;
+    // An offset holds only for the device's clock it was measured with: one set since (or
+    // a file that does not say) leaves the device's own clock until the server answers.
+    const std::optional<qint64> keptBoot = jsonInt(*kept, "booted_at_ms");
+    const std::optional<qint64> boot = m_local.bootedAtMs();
+    if (!keptBoot || !boot || std::abs(*boot - *keptBoot) > kSameBootMs)
         return;
     reset();
     m_server = server;
     m_offsetMs = double(*offset);
+    m_bootedAtMs = boot;
     m_keptMs = *offset;
+    m_keptBootedAtMs = *keptBoot;
 }
 
 bool ServerClock::observe(const QString& server, const QByteArray& date, qint64 elapsedMs)
 {
     if (server != m_server) {
-        reset();
+        forget();
         m_server = server;
-        m_keptMs.reset();
-        if (!m_keepPath.isEmpty())
-            QFile::remove(m_keepPath);
     }
     if (!observe(date, elapsedMs))
         return false;
     const qint64 now = *offsetMs();
-    if (!m_keptMs || std::abs(now - *m_keptMs) >= kKeepStepMs)
+    const bool bootMoved =
+        m_bootedAtMs && (!m_keptBootedAtMs || std::abs(*m_bootedAtMs - *m_keptBootedAtMs) > kSameBootMs);
+    if (!m_keptMs || std::abs(now - *m_keptMs) >= kKeepStepMs || bootMoved)
         keep();
     return true;
 }
@@ -137,15 +171,29 @@ void ServerClock::keep()
     if (m_keepPath.isEmpty() || !m_offsetMs)
         return;
     const qint64 offset = *offsetMs();
-    const QByteArray bytes = dumpJsonBytes(Json{{"server", toStd(m_server)}, {"offset_ms", offset}});
+    Json kept{{"server", toStd(m_server)}, {"offset_ms", offset}};
+    if (m_bootedAtMs)
+        kept["booted_at_ms"] = *m_bootedAtMs;
+    const QByteArray bytes = dumpJsonBytes(kept);
     QSaveFile file(m_keepPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return;
     }
     // A failed write is tried again with the next sample.
-    if (file.commit())
+    if (file.commit()) {
         m_keptMs = offset;
+        m_keptBootedAtMs = m_bootedAtMs;
+    }
+}
+
+void ServerClock::take(qint64 offsetMs, std::optional<qint64> bootedAtMs)
+{
+    m_offsetMs = double(offsetMs);
+    m_bootedAtMs = bootedAtMs;
+    m_stepMs.reset();
+    syncLog(
+        QStringLiteral("server clock: stamps follow the server's time, %1 ms from this device's clock").arg(offsetMs));
 }
 
 bool ServerClock::observe(const QByteArray& date, qint64 elapsedMs)
@@ -155,22 +203,41 @@ bool ServerClock::observe(const QByteArray& date, qint64 elapsedMs)
     const std::optional<qint64> serverMs = parseHttpDate(date);
     if (!serverMs)
         return false;
+    const qint64 local = m_local.nowMs();
     // The answer was made somewhere in the date's second, while the request was out.
-    const qint64 sample = *serverMs + 500 - (m_local.nowMs() - elapsedMs / 2);
+    const qint64 sample = *serverMs + 500 - (local - elapsedMs / 2);
+    if (!trusted(sample)) {
+        if (!m_untrustedLogged)
+            syncLog(QStringLiteral("server clock: a date %1 s from this device's clock is not used (at most %2 s "
+                                   "is, and never a time before this build)")
+                        .arg(sample / 1000)
+                        .arg(kTrustedMs / 1000));
+        m_untrustedLogged = true;
+        return false;
+    }
+    const std::optional<qint64> booted = m_local.bootedAtMs();
     if (!m_offsetMs) {
-        m_offsetMs = double(sample);
+        take(sample, booted);
         return true;
     }
     if (std::abs(double(sample) - *m_offsetMs) > double(kStepMs)) {
-        if (m_stepMs && std::abs(sample - *m_stepMs) <= kStepMs) {
-            m_offsetMs = double(sample);
-            m_stepMs.reset();
-            return true;
+        if (!m_stepMs || std::abs(sample - *m_stepMs) > kStepMs) {
+            m_stepMs = sample;
+            m_stepSinceMs = local;
+            return false;
         }
-        m_stepMs = sample;
-        return false;
+        // The device's clock was set by as much as the offset moved: its boot moved the
+        // other way.
+        const bool clockWasSet =
+            booted && m_bootedAtMs &&
+            std::abs(double(*booted - *m_bootedAtMs) + double(sample) - *m_offsetMs) <= double(kStepMs);
+        if (!clockWasSet && local - m_stepSinceMs < kStepSettleMs)
+            return false;
+        take(sample, booted);
+        return true;
     }
     m_stepMs.reset();
+    m_bootedAtMs = booted;
     *m_offsetMs += (double(sample) - *m_offsetMs) * kSmoothing;
     return true;
 }

@@ -105,24 +105,13 @@ TEST_F(ServerTimeTest, ARestartedDeviceThatCannotReachTheServerStillStampsOnTheS
     connectOnItsClock(ahead);
     ASSERT_TRUE(ahead.sync().serverClock().offsetMs());
 
-    // The app ends; it starts again while the server is away.
+    // The app ends; it starts again while the server is away, on the same boot and a
+    // clock nobody set: a second went by.
     server.stop();
-    const QString folder = ahead.dir.path();
-    ahead.dir.setAutoRemove(false);
-    const qint64 deviceMs = ahead.clock.nowMs();
-    devices.clear();
-    FakePlatformBridge platform;
-    ManualClock clock(deviceMs + 1000);
-    ManualScheduler scheduler(clock);
-    {
-        LocalDeskRepo again(platform, folder, clock, &scheduler);
-        again.load();
-        ASSERT_TRUE(again.captureText(QStringLiteral("copied after the restart")));
-        const QList<Vemba> items = again.all();
-        ASSERT_FALSE(items.isEmpty());
-        EXPECT_EQ(items.first().content, QStringLiteral("copied after the restart"));
-        // Dated by the server's time, not an hour into the future.
-        EXPECT_LT(std::abs(items.first().createdAt - QDateTime::currentSecsSinceEpoch()), 60);
-    }
-    QDir(folder).removeRecursively();
+    ManualClock clock = ahead.clock;
+    clock.advanceMs(1000);
+    const std::optional<qint64> stamp = copyAfterRestart(ahead, clock);
+    ASSERT_TRUE(stamp);
+    // Dated by the server's time, not an hour into the future.
+    EXPECT_LT(std::abs(*stamp - QDateTime::currentSecsSinceEpoch()), 60);
 }

@@ -9,6 +9,7 @@
 #include "vault/vemba_crypto.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <functional>
@@ -188,6 +189,28 @@ class SyncDataTest : public DeskSyncTest {
         const HttpAnswer a = awaitTask(sendRequest(nam, "PUT", QUrl(server.base() + QStringLiteral("/vemba/") + uid),
                                                    bearerHeaders(*as.sync().accessToken(), true), body, 5000));
         ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    }
+
+    // The device's app ends and starts again on its folder with `clock`, without reaching
+    // the server, and copies a text: the copy's stamp (nothing when it was not stored).
+    // Every device goes, and the folder with them.
+    std::optional<qint64> copyAfterRestart(SyncDevice& d, ManualClock clock)
+    {
+        const QString folder = d.dir.path();
+        d.dir.setAutoRemove(false);
+        devices.clear();
+        std::optional<qint64> stamp;
+        {
+            FakePlatformBridge platform;
+            ManualScheduler scheduler(clock);
+            LocalDeskRepo again(platform, folder, clock, &scheduler);
+            again.load();
+            const QString text = QStringLiteral("copied after the restart");
+            if (again.captureText(text) && !again.all().isEmpty() && again.all().first().content == text)
+                stamp = again.all().first().createdAt;
+        }
+        QDir(folder).removeRecursively();
+        return stamp;
     }
 
     std::vector<std::unique_ptr<SyncDevice>> devices;

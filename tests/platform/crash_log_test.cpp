@@ -62,6 +62,22 @@ TEST(CrashLog, RepeatedMessagesWithinFiveMinutesAreDropped)
                                       "[2024-03-01T12:05:00.000] [sync] A\n");
 }
 
+TEST(CrashLog, EntriesAreTimedOnTheClockTheAppStampsItsDataWith)
+{
+    QTemporaryDir tmp;
+    ManualClock device(localMs(2024, 3, 1, 12, 0, 0, 0));
+    ManualClock corrected(localMs(2024, 3, 1, 13, 0, 0, 0));
+    AppLog log(tmp.path() + "/logs", device);
+    log.useClock(&corrected);
+    log.appendSyncLog("on the data's time");
+    log.appendCrash("boom", "#0 main");
+    log.useClock(nullptr);
+    log.appendSyncLog("on the device's clock again");
+    EXPECT_EQ(readAll(log.logFile()), "[2024-03-01T13:00:00.000] [sync] on the data's time\n"
+                                      "[2024-03-01T13:00:00.000] boom\n#0 main\n\n"
+                                      "[2024-03-01T12:00:00.000] [sync] on the device's clock again\n");
+}
+
 TEST(CrashLog, CrashEntriesAppendAndAnUnwritableFolderIsIgnored)
 {
     QTemporaryDir tmp;

@@ -1,8 +1,10 @@
 // The sync server's time as a device measures it from the dates of the answers: smoothed,
-// blind to slow answers, following a device clock that was set, and the device's own
-// clock until the first answer.
+// blind to slow answers, trusted within a day, following a device clock that was set, and
+// the device's own clock until the first answer.
+#include "core/json.h"
 #include "sync/server_clock.h"
 #include "sync/sync_http.h"
+#include "sync/sync_log.h"
 #include "sync_test_support.h"
 
 #include <QDateTime>
@@ -11,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vemba;
@@ -21,12 +24,18 @@ namespace {
 QByteArray dateOf(qint64 ms)
 {
     return QLocale::c()
-        .toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+        .toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()),
+                  QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
         .toLatin1();
 }
 
 // 2026-12-16 10:00:00 UTC, on a whole second.
 constexpr qint64 kServerMs = 1'797'415'200'000;
+constexpr qint64 kHourMs = 3'600'000;
+constexpr qint64 kDayMs = 24 * kHourMs;
+constexpr qint64 kYearMs = 365 * kDayMs;
+// When the build these clocks run in was made: a month earlier.
+constexpr qint64 kBuiltMs = kServerMs - 30 * kDayMs;
 
 } // namespace
 
@@ -51,7 +60,7 @@ TEST(ServerClockTest, ReadsTheDatesServersSendAndNothingElse)
 TEST(ServerClockTest, IsTheDevicesClockUntilAnAnswerWasMeasured)
 {
     ManualClock local(kServerMs - 3'600'000);
-    ServerClock clock(local);
+    ServerClock clock(local, kBuiltMs);
     EXPECT_EQ(clock.nowMs(), local.nowMs());
     EXPECT_EQ(clock.offsetMs(), std::nullopt);
     // Answers without a date, with one that cannot be read, or too slow to say anything.
@@ -65,7 +74,7 @@ TEST(ServerClockTest, TakesTheOffsetFromTheMiddleOfTheAnswerAndOfItsSecond)
 {
     // The device runs an hour behind; the answer took 400 ms and arrives now.
     ManualClock local(kServerMs - 3'600'000 + 200);
-    ServerClock clock(local);
+    ServerClock clock(local, kBuiltMs);
     ASSERT_TRUE(clock.observe(dateOf(kServerMs), 400));
     // Sent at local kServerMs - 1 h - 200 ms, answered at + 200 ms: its middle is the local
     // kServerMs - 1 h; the server's second runs from kServerMs, its middle at + 500 ms.
@@ -78,7 +87,7 @@ TEST(ServerClockTest, TakesTheOffsetFromTheMiddleOfTheAnswerAndOfItsSecond)
 TEST(ServerClockTest, SmoothsTheSecondsOfTheDatesAndPassesOverSlowAnswers)
 {
     ManualClock local(kServerMs);
-    ServerClock clock(local);
+    ServerClock clock(local, kBuiltMs);
     ASSERT_TRUE(clock.observe(dateOf(kServerMs), 0));
     ASSERT_EQ(clock.offsetMs(), 500);
     // A date a second late moves the offset by an eighth of it, not by all of it.
@@ -99,26 +108,188 @@ TEST(ServerClockTest, SmoothsTheSecondsOfTheDatesAndPassesOverSlowAnswers)
 TEST(ServerClockTest, FollowsADeviceClockThatWasSetOnceTwoAnswersAgree)
 {
     ManualClock local(kServerMs);
-    ServerClock clock(local);
+    ServerClock clock(local, kBuiltMs);
     ASSERT_TRUE(clock.observe(dateOf(kServerMs), 0));
-    // The device's clock is put an hour forward: one answer alone could be a fluke.
-    local.advanceMs(3'600'000);
+    // The device's clock is set an hour forward: one answer alone could be a fluke.
+    local.setMs(kServerMs + kHourMs);
     EXPECT_FALSE(clock.observe(dateOf(kServerMs), 0));
     EXPECT_EQ(clock.offsetMs(), 500);
     // An answer that agrees with the old offset forgets the far one.
-    local.advanceMs(-3'600'000);
+    local.setMs(kServerMs);
     EXPECT_TRUE(clock.observe(dateOf(kServerMs), 0));
-    local.advanceMs(3'600'000);
+    local.setMs(kServerMs + kHourMs);
     EXPECT_FALSE(clock.observe(dateOf(kServerMs), 0));
-    // The second far answer in a row agrees with the first: the clock was set.
+    // The second far answer in a row agrees with the first, and the clock was set by that
+    // much: taken at once.
     local.advanceMs(1000);
     EXPECT_TRUE(clock.observe(dateOf(kServerMs + 1000), 0));
-    EXPECT_EQ(clock.offsetMs(), -3'600'000 + 500);
+    EXPECT_EQ(clock.offsetMs(), -kHourMs + 500);
     EXPECT_EQ(clock.nowSecs(), (kServerMs + 1500) / 1000);
     // Another server: what was measured is dropped.
     clock.reset();
     EXPECT_EQ(clock.offsetMs(), std::nullopt);
     EXPECT_EQ(clock.nowMs(), local.nowMs());
+}
+
+TEST(ServerClockTest, TrustsTheServerWithinADayUnlessTheDeviceClockIsPlainlyWrong)
+{
+    struct Case {
+        const char* what;
+        qint64 deviceMs;
+        qint64 serverMs;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a server five years ahead", kServerMs, kServerMs + 5 * kYearMs, false},
+        {"a server five years behind", kServerMs, kServerMs - 5 * kYearMs, false},
+        {"a server a day and an hour ahead", kServerMs, kServerMs + kDayMs + kHourMs, false},
+        {"a server two hours ahead", kServerMs, kServerMs + 2 * kHourMs, true},
+        {"a server twenty hours behind", kServerMs, kServerMs - 20 * kHourMs, true},
+        {"a device clock left at its zero", 0, kServerMs, true},
+        {"a device clock a year before the build", kBuiltMs - kYearMs, kServerMs + 5 * kYearMs, true},
+        {"a time before the build, on a device clock before it", kBuiltMs - kYearMs, kBuiltMs - kDayMs, false},
+        {"a time before the build, within a day", kBuiltMs + kHourMs, kBuiltMs - kHourMs, false},
+    };
+    QStringList logged;
+    setSyncLogSink([&](const QString& message, const QString&) { logged << message; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logged.clear();
+        ManualClock local(c.deviceMs);
+        ServerClock clock(local, kBuiltMs);
+        // The same date again and again: none is smoothed in, none makes a step.
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(clock.observe(dateOf(c.serverMs + i * 10'000), 0), c.taken);
+            local.advanceMs(10'000);
+        }
+        const qint64 expected = c.taken ? c.serverMs + 100'000 + 500 : local.nowMs();
+        EXPECT_NEAR(double(clock.nowMs()), double(expected), 1.0);
+        EXPECT_EQ(clock.offsetMs().has_value(), c.taken);
+        // What deletes and expires never runs ahead of the device's clock.
+        EXPECT_EQ(clock.expiryMs(), std::min(local.nowMs(), clock.nowMs()));
+        // A date passed over is logged, once.
+        EXPECT_EQ(logged.filter(QStringLiteral("not used")).size(), c.taken ? 0 : 1) << logged.join('\n').toStdString();
+    }
+    setSyncLogSink({});
+}
+
+TEST(ServerClockTest, ADateThatJumpsBackAndForthFlipsNoStamp)
+{
+    struct Case {
+        const char* what;
+        qint64 jumpMs;
+        int run; // answers on each side before the date jumps
+    };
+    const Case cases[] = {
+        {"five years, every answer", 5 * kYearMs, 1},
+        {"five years, every third answer", 5 * kYearMs, 3},
+        {"two hours, every answer", 2 * kHourMs, 1},
+        {"two hours, every third answer", 2 * kHourMs, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock local(kServerMs);
+        ServerClock clock(local, kBuiltMs);
+        // A sync cycle every eight seconds, a few answers each, for ten minutes.
+        for (int i = 0; i < 300; ++i) {
+            local.advanceMs(2000);
+            const bool jumped = (i / c.run) % 2 == 1;
+            clock.observe(dateOf(local.nowMs() + (jumped ? c.jumpMs : 0)), 0);
+            ASSERT_NEAR(double(clock.nowMs()), double(local.nowMs() + 500), 1000.0) << "answer " << i;
+        }
+    }
+    // A server whose clock was set for good is followed once its answers kept to it for a
+    // minute: every device of the account then stamps on the same time again.
+    ManualClock local(kServerMs);
+    ServerClock clock(local, kBuiltMs);
+    ASSERT_TRUE(clock.observe(dateOf(kServerMs), 0));
+    qint64 heldMs = 0;
+    while (!clock.observe(dateOf(local.nowMs() + 2 * kHourMs), 0)) {
+        ASSERT_LE(heldMs, ServerClock::kStepSettleMs);
+        local.advanceMs(8000);
+        heldMs += 8000;
+    }
+    EXPECT_GE(heldMs, ServerClock::kStepSettleMs);
+    EXPECT_EQ(clock.offsetMs(), 2 * kHourMs + 500);
+}
+
+TEST(ServerClockTest, AnOffsetBeyondADayEndsWhenTheDeviceClockIsSetRight)
+{
+    // A flat battery left the clock a year before the build: the server's time is taken.
+    ManualClock local(kBuiltMs - kYearMs);
+    ServerClock clock(local, kBuiltMs);
+    ASSERT_TRUE(clock.observe(dateOf(kServerMs), 0));
+    EXPECT_EQ(clock.nowMs(), kServerMs + 500);
+    // The system sets the clock right: the year-long offset says nothing any more.
+    local.setMs(kServerMs + 1000);
+    EXPECT_EQ(clock.nowMs(), kServerMs + 1000);
+    EXPECT_EQ(clock.expiryMs(), kServerMs + 1000);
+    // The next answers measure it afresh.
+    local.advanceMs(1000);
+    EXPECT_FALSE(clock.observe(dateOf(kServerMs + 2000), 0));
+    local.advanceMs(1000);
+    EXPECT_TRUE(clock.observe(dateOf(kServerMs + 3000), 0));
+    EXPECT_EQ(clock.offsetMs(), 500);
+}
+
+TEST(ServerClockTest, AKeptOffsetIsUsedAfterARestartOnlyWhileTheDeviceClockWasNotSet)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("server_clock.json"));
+    const QString server = ServerClock::originOf(QUrl(QStringLiteral("http://127.0.0.1:8080")));
+    ManualClock local(kServerMs - kHourMs);
+    {
+        ServerClock clock(local, kBuiltMs);
+        clock.keepIn(file);
+        ASSERT_TRUE(clock.observe(server, dateOf(kServerMs), 0));
+    }
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const Json written = *parseJson(kept.readAll());
+    kept.close();
+    EXPECT_EQ(jsonInt(written, "offset_ms"), kHourMs + 500);
+    EXPECT_EQ(jsonInt(written, "booted_at_ms"), local.bootedAtMs());
+
+    struct Case {
+        const char* what;
+        std::function<void(ManualClock&)> meanwhile;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"an hour went by", [](ManualClock& c) { c.advanceMs(kHourMs); }, true},
+        {"the clock was set an hour forward", [](ManualClock& c) { c.setMs(c.nowMs() + kHourMs); }, false},
+        {"the clock was set ten seconds back", [](ManualClock& c) { c.setMs(c.nowMs() - 10'000); }, false},
+        {"the device started again", [](ManualClock& c) { c = ManualClock(c.nowMs() + 60'000); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock now = local;
+        c.meanwhile(now);
+        ServerClock clock(now, kBuiltMs);
+        clock.keepIn(file);
+        clock.resumeFor(server);
+        EXPECT_EQ(clock.offsetMs().has_value(), c.reused);
+        EXPECT_EQ(clock.nowMs(), now.nowMs() + (c.reused ? kHourMs + 500 : 0));
+    }
+
+    // A file written before the boot was kept beside the offset cannot tell: not used.
+    QFile older(file);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    older.write(dumpJsonBytes(Json{{"server", toStd(server)}, {"offset_ms", kHourMs}}));
+    older.close();
+    ServerClock clock(local, kBuiltMs);
+    clock.keepIn(file);
+    clock.resumeFor(server);
+    EXPECT_EQ(clock.offsetMs(), std::nullopt);
+    // Its server's first answer measures and keeps it anew.
+    ASSERT_TRUE(clock.observe(server, dateOf(kServerMs), 0));
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jsonInt(*parseJson(older.readAll()), "booted_at_ms"), local.bootedAtMs());
+    older.close();
+    // Dropped with the connection: the file goes too.
+    clock.forget();
+    EXPECT_EQ(clock.offsetMs(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(ServerTest, TheNetworkHearsTheDateOfEveryAnswerOfTheServer)
@@ -129,8 +300,9 @@ TEST_F(ServerTest, TheNetworkHearsTheDateOfEveryAnswerOfTheServer)
         qint64 elapsedMs;
     };
     QList<Heard> heard;
-    const auto nam =
-        networkWithDateTap([&](const QUrl& url, const QByteArray& date, qint64 ms) { heard << Heard{url, date, ms}; });
+    const auto nam = networkWithDateTap([&](const QUrl& url, const QByteArray& date, qint64 ms) {
+        heard << Heard{url, date, ms};
+    });
     const QUrl health(server.base() + QStringLiteral("/health"));
     const QUrl missing(server.base() + QStringLiteral("/no/such/route"));
     for (const QUrl& url : {health, missing}) {
@@ -160,7 +332,7 @@ TEST(ServerClockTest, KeepsTheOffsetForItsServerAcrossARunAndDropsItForAnother)
 
     ManualClock local(kServerMs - 3'600'000);
     {
-        ServerClock clock(local);
+        ServerClock clock(local, kBuiltMs);
         clock.keepIn(file);
         ASSERT_TRUE(clock.observe(a, dateOf(kServerMs), 0));
         EXPECT_EQ(clock.server(), a);
@@ -168,14 +340,14 @@ TEST(ServerClockTest, KeepsTheOffsetForItsServerAcrossARunAndDropsItForAnother)
     // The next run, before any answer: the server's time for the same server only.
     const qint64 offset = 3'600'000 + 500;
     {
-        ServerClock clock(local);
+        ServerClock clock(local, kBuiltMs);
         clock.keepIn(file);
         clock.resumeFor(a);
         EXPECT_EQ(clock.offsetMs(), offset);
         EXPECT_EQ(clock.nowMs(), local.nowMs() + offset);
     }
     {
-        ServerClock clock(local);
+        ServerClock clock(local, kBuiltMs);
         clock.keepIn(file);
         clock.resumeFor(b);
         EXPECT_EQ(clock.offsetMs(), std::nullopt);
@@ -184,7 +356,7 @@ TEST(ServerClockTest, KeepsTheOffsetForItsServerAcrossARunAndDropsItForAnother)
         ASSERT_TRUE(clock.observe(b, dateOf(local.nowMs() + 10'000), 0));
         EXPECT_EQ(clock.offsetMs(), 10'500);
     }
-    ServerClock later(local);
+    ServerClock later(local, kBuiltMs);
     later.keepIn(file);
     later.resumeFor(a);
     EXPECT_EQ(later.offsetMs(), std::nullopt) << "the first server's offset went when the server changed";
@@ -199,9 +371,47 @@ TEST(ServerClockTest, KeepsTheOffsetForItsServerAcrossARunAndDropsItForAnother)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bad);
         f.close();
-        ServerClock clock(local);
+        ServerClock clock(local, kBuiltMs);
         clock.keepIn(file);
         clock.resumeFor(b);
         EXPECT_EQ(clock.offsetMs(), std::nullopt) << bad.constData();
+    }
+}
+
+TEST_F(ServerTest, ADateTheServerLiesInMovesTheStampsOnlyWithinADay)
+{
+    struct Case {
+        const char* what;
+        qint64 skewMs;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"five years ahead", 5 * kYearMs, false},
+        {"five years behind", -5 * kYearMs, false},
+        {"two hours ahead", 2 * kHourMs, true},
+    };
+    const QUrl health(server.base() + QStringLiteral("/health"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.control(QStringLiteral("settings"), Json{{"date_skew_ms", c.skewMs}, {"date_run", 0}});
+        const SystemClock& local = SystemClock::instance();
+        ServerClock clock(local);
+        const auto nam = networkWithDateTap(
+            [&](const QUrl&, const QByteArray& date, qint64 ms) { clock.observe(server.base(), date, ms); });
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(awaitTask(sendRequest(*nam, "GET", health, {})).answered());
+        EXPECT_EQ(clock.offsetMs().has_value(), c.taken);
+        const qint64 moved = clock.nowMs() - local.nowMs();
+        EXPECT_NEAR(double(moved), double(c.taken ? c.skewMs : 0), 3000.0);
+        EXPECT_LE(clock.expiryMs(), local.nowMs());
+    }
+    // A date that jumps between the truth and five years ahead: the truth alone is taken.
+    server.control(QStringLiteral("settings"), Json{{"date_skew_ms", 5 * kYearMs}, {"date_run", 1}});
+    ServerClock clock(SystemClock::instance());
+    const auto nam = networkWithDateTap(
+        [&](const QUrl&, const QByteArray& date, qint64 ms) { clock.observe(server.base(), date, ms); });
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(awaitTask(sendRequest(*nam, "GET", health, {})).answered());
+        EXPECT_NEAR(double(clock.nowMs() - QDateTime::currentMSecsSinceEpoch()), 0.0, 3000.0) << "answer " << i;
     }
 }

@@ -101,7 +101,7 @@ PopupServices PopupServices::desktop(VembaRepo& repo, PlatformBridge* platform, 
             platform->playPromotionSound();
     };
     const Clock* c = &clock;
-    s.pruneViewCache = [c] { pruneVembaViewCache(c->nowMs()); };
+    s.pruneViewCache = [c] { pruneVembaViewCache(c->expiryMs()); };
     s.dialogs = desktopDialogServices(repo, s);
     return s;
 }

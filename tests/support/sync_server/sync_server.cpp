@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -24,12 +25,13 @@ qint64 nowSecs()
 }
 
 // The "Date" every answer carries, in the one form servers send
-// ("Sun, 06 Nov 1994 08:49:37 GMT"): the time the answer was made.
-QByteArray httpDate()
+// ("Sun, 06 Nov 1994 08:49:37 GMT"): the time the answer was made, moved by `skewMs`.
+QByteArray httpDate(qint64 skewMs)
 {
     return QLocale::c()
-               .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-               .toLatin1();
+        .toString(QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + skewMs, QTimeZone::utc()),
+                  QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+        .toLatin1();
 }
 
 QString randomToken(int bytes = 24)
@@ -278,7 +280,10 @@ std::shared_ptr<SyncServer::Answer> SyncServer::reserve(QTcpSocket* socket)
 void SyncServer::answer(QTcpSocket* socket, const std::shared_ptr<Answer>& slot, const Response& res, bool keepAlive)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(res.status) + ' ' + reason(res.status) + "\r\n";
-    out += "Date: " + httpDate() + "\r\n";
+    // A lying date is told in runs of m_dateRun answers, true ones between (every answer
+    // when the run is 0).
+    const bool lie = m_dateRun <= 0 || (m_dateAnswers++ / m_dateRun) % 2 == 0;
+    out += "Date: " + httpDate(lie ? m_dateSkewMs : 0) + "\r\n";
     if (!res.contentType.isEmpty())
         out += "Content-Type: " + res.contentType + "\r\n";
     for (const auto& [name, value] : res.extraHeaders)
@@ -382,6 +387,12 @@ Response SyncServer::control(const Request& req)
             m_selfHostToken = jsonString(body, "selfhost_token").value_or(QString());
         if (const auto v = jsonBool(body, "server_time_in_pages"))
             m_serverTimeInPages = *v;
+        if (const auto v = jsonInt(body, "date_skew_ms"))
+            m_dateSkewMs = *v;
+        if (const auto v = jsonInt(body, "date_run")) {
+            m_dateRun = *v;
+            m_dateAnswers = 0;
+        }
         if (body.contains("enroll_secret"))
             m_enrollSecret = jsonString(body, "enroll_secret").value_or(QString());
         return Response::of(200, Json::object());

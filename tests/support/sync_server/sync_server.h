@@ -125,6 +125,9 @@ class SyncServer : public QObject {
     qint64 m_partSize = 5 * 1024 * 1024;
     qint64 m_expiresIn = 3600;
     bool m_autoConfirm = false;
+    qint64 m_dateSkewMs = 0;  // how far the "Date" of answers is from this machine's clock
+    qint64 m_dateRun = 0;     // answers in each run of skewed and true dates; 0: all skewed
+    qint64 m_dateAnswers = 0; // answers dated since the run was set
     bool m_serverTimeInPages = true; // pages carry "changed_at"; off: as a server that sends none
     QString m_oauthEmail;
     QString m_oauthError;
