@@ -45,6 +45,13 @@ TEST(SyncChipLook, HoverAndRefusalTexts)
     EXPECT_TRUE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).endsWith(" · click to sync"));
     EXPECT_FALSE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).contains(" ago"));
 
+    // Why sync does not go through comes first, when it is known.
+    EXPECT_EQ(syncChipHover(QStringLiteral("Couldn't sync. Could not reach 127.0.0.1: Connection refused."),
+                            QDateTime::fromSecsSinceEpoch(now - 58), now),
+              "Couldn't sync. Could not reach 127.0.0.1: Connection refused.\nLast synced 58s ago · click to sync");
+    EXPECT_EQ(syncChipHover(std::nullopt, QDateTime::fromSecsSinceEpoch(now - 58), now),
+              "Last synced 58s ago · click to sync");
+
     EXPECT_EQ(refusedAgo(now - 5, now), "refused just now");
     EXPECT_EQ(refusedAgo(now - 300, now), "refused 5m ago");
     EXPECT_FALSE(refusedAgo(now - 4 * 86400, now).endsWith(" ago"));
