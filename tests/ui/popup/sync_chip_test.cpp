@@ -81,3 +81,30 @@ TEST(SyncChipView, HoverTextShowsInTheKitsTooltip)
     EXPECT_TRUE(window.rect().contains(kitTooltipGeometry()));
     hideKitTooltip();
 }
+
+TEST(SyncChipView, WhySyncFailsIsShownWholeInsideThePopup)
+{
+    installKitTooltips();
+    QWidget window;
+    VembaTheme::install(&window, VembaColors::dark);
+    window.resize(440, 300);
+    auto* chip = new SyncChip(&window);
+    const QString hover = syncChipHover(
+        QStringLiteral("Couldn't renew the sign-in. Could not reach auth.example.org: Host auth.example.org not found."),
+        QDateTime::fromSecsSinceEpoch(1'765'700'000 - 58), 1'765'700'000);
+    chip->setLook(syncChipLook(SyncState::offline(), false, std::nullopt), hover, {});
+    chip->setGeometry(300, 10, chip->sizeHint().width(), chip->sizeHint().height());
+    window.show();
+    const QPoint at(4, 4);
+    QHelpEvent help(QEvent::ToolTip, at, chip->mapToGlobal(at));
+    QApplication::sendEvent(chip, &help);
+    EXPECT_EQ(kitTooltipText(), hover);
+    const QRect tip = kitTooltipGeometry();
+    EXPECT_TRUE(window.rect().contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width();
+
+    // Its lines, wrapped to the window, are all within the tip: taller than two tips of a line.
+    showKitTooltip(chip, chip->mapToGlobal(at), QStringLiteral("Last synced 58s ago"));
+    const int oneLine = kitTooltipGeometry().height();
+    EXPECT_GT(tip.height(), 2 * oneLine) << tip.height() << " against " << oneLine;
+    hideKitTooltip();
+}
