@@ -145,29 +145,36 @@ TEST_F(DeskSyncTest, WhySyncDoesNotGoThroughIsToldUntilItGoesThroughAgain)
          [&] { server.fault(QStringLiteral("GET /vembas"), Json{{"malformed", true}}); }, [&] { server.clearFaults(); },
          QStringLiteral("Couldn't sync. The answer from 127.0.0.1 could not be read."), true},
     };
+    // Sync now until `done`: a pull already under way (the socket's, after the server came
+    // back) takes the asked one in, and its answer may come after Sync now's.
+    const auto syncNowUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 10 && !done(); ++i) {
+            awaitTask(sync.runSyncNow());
+            waitFor(done, 2000);
+        }
+        return done();
+    };
     int copies = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.fail();
         // A copy waits to go out as well.
         ASSERT_TRUE(d.captureText(QStringLiteral("copied while it fails, %1").arg(++copies)));
-        awaitTask(sync.runSyncNow());
-        const std::optional<QString> failure = d.syncFailure();
-        ASSERT_TRUE(failure);
+        ASSERT_TRUE(syncNowUntil([&] { return d.syncFailure().has_value(); }));
+        const QString failure = *d.syncFailure();
         if (c.whole)
-            EXPECT_EQ(*failure, c.words);
+            EXPECT_EQ(failure, c.words);
         else
-            EXPECT_TRUE(failure->startsWith(c.words) && failure->size() > c.words.size() && failure->endsWith('.'))
-                << failure->toStdString();
+            EXPECT_TRUE(failure.startsWith(c.words) && failure.size() > c.words.size() && failure.endsWith('.'))
+                << failure.toStdString();
         EXPECT_NE(d.sync(), SyncState::synced());
         // The next cycle that fails the same way keeps saying it.
         awaitTask(sync.syncCycle());
         EXPECT_EQ(d.syncFailure(), failure);
 
         c.mend();
-        awaitTask(sync.runSyncNow());
-        EXPECT_EQ(d.syncFailure(), std::nullopt);
-        EXPECT_EQ(d.sync(), SyncState::synced());
+        EXPECT_TRUE(syncNowUntil([&] { return !d.syncFailure() && d.sync() == SyncState::synced(); }))
+            << d.syncFailure().value_or(QString()).toStdString();
     }
 }
 
