@@ -10,6 +10,7 @@
 #include "search/heuristic_tags.h"
 #include "store/content_hash.h"
 #include "store/vemba_db.h"
+#include "vault/recovery_kit.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -20,6 +21,8 @@ namespace {
 
 const QString kSecret = QStringLiteral("secret");
 constexpr qint64 kDaySecs = 86'400;
+// Files up to this size are looked at for a recovery kit's key; a saved kit takes a few hundred bytes.
+constexpr qsizetype kKitFileBytes = 64 * 1024;
 
 // The last piece of a path written with slashes or backslashes.
 QString fileNameOf(const QString& path)
@@ -86,6 +89,10 @@ struct LocalDeskRepo::TextCapture {
         const qint64 byteSize = utf8Length(text);
         if (byteSize > maxBytes)
             return {.tooLarge = true};
+        // The recovery kit is the vault's master key: an item holding it would lie in the
+        // store as plain text and travel to every device sealed under the key it holds.
+        if (RecoveryKit::holdsKey(text))
+            return {.vaultKey = true};
         if (const std::optional<QString> known = db.uidByContent(text)) {
             // Copying a stored text again brings it to the top instead of making a twin.
             db.touch(*known, time, sync);
@@ -184,6 +191,8 @@ void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
             onTooLarge(m_prefs.maxItemMb);
         return;
     }
+    if (done.vaultKey)
+        return;
     if (done.made) {
         enforceRetention();
         itemsChanged();
@@ -530,6 +539,9 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
 bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
 {
     if (waitForCaptureUnderWay([this, path, bytes] { captureFile(path, bytes); }))
+        return false;
+    // A saved recovery kit copied as a file is the vault's key as much as its text is.
+    if (bytes.size() <= kKitFileBytes && RecoveryKit::holdsKey(QString::fromUtf8(bytes)))
         return false;
     if (!admitBinary(bytes))
         return false;

@@ -215,6 +215,10 @@ class DeskSync {
     void releaseAiWork(const QSet<QString>& uids);
 
     bool online() const { return m_online; }
+    // Why sync does not go through, in the user's words ("Couldn't sync. Could not reach
+    // 127.0.0.1: Connection refused."), while it keeps this device offline; nothing once
+    // a sync went through again.
+    std::optional<QString> failure() const { return m_online ? std::nullopt : m_failure; }
     bool emailUnverified() const { return m_emailUnverified; }
     bool flushing() const { return m_flushing; }
     // The first sync after a bind has not finished yet.
@@ -294,6 +298,12 @@ class DeskSync {
     bool blobFetchDue(const QString& key) const;
     void noteBlobFetchEnd(const QString& key, bool landed);
     SyncFrame frame() const;
+    // A step of sync failed and left this device offline, for the reason given.
+    void noteFailure(QString why);
+    // Renewing the account's sign-in failed with this text.
+    void noteRefreshFailure(const QString& failure);
+    // A request of sync to the server went unanswered or was refused.
+    void noteFailedRequest(const QUrl& url, const HttpAnswer& answer);
     // False while an account session waits for its first access token (the resume could
     // not reach the account service): requests would only be refused.
     bool haveSession() const { return !m_accountSession || (m_accessToken && !m_accessToken->isEmpty()); }
@@ -350,6 +360,7 @@ class DeskSync {
     bool m_busy = false;
     // Moving data.
     bool m_online = false;
+    std::optional<QString> m_failure; // the last failure of sync; cleared by a complete pull
     bool m_emailUnverified = false;
     bool m_flushing = false;
     bool m_pulling = false;

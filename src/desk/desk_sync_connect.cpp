@@ -115,6 +115,8 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* 
             throw VembaError(QStringLiteral("No vault found for this account."));
         return KeyRecordRead{std::nullopt, true};
     }
+    if (isForeignAnswer(got))
+        throw VembaError(foreignText(QString::fromUtf8(whatFailed), url, Service::syncServer));
     if (got.status != 200)
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto record = got.jsonObject();
@@ -132,12 +134,14 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* 
     return KeyRecordRead{key, false};
 }
 
-void enrollAnswer(const HttpAnswer& got)
+void enrollAnswer(const HttpAnswer& got, const QUrl& url)
 {
     if (!got.answered())
         throw VembaError(QStringLiteral("Couldn't reach that server. Check the address and that it's running."));
     if (got.status == 200)
         return;
+    if (isForeignAnswer(got))
+        throw VembaError(foreignText(QString::fromUtf8(kConnectFailed), url, Service::syncServer));
     if (got.status == 401)
         throw VembaError(QStringLiteral("This server rejected the connection."));
     if (got.status == 403) {
@@ -306,6 +310,9 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     syncLog(QStringLiteral("PUT /keyparams -> ") + statusText(stored.status));
     if (!stored.answered())
         throw unanswered(kConnectFailed, url, stored);
+    // A web server that answers every unknown path 404 looked like a server without a vault.
+    if (isForeignAnswer(stored))
+        throw VembaError(foreignText(QString::fromUtf8(kConnectFailed), url, Service::syncServer));
     if (stored.status != 200)
         throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
                          QStringLiteral(")."));
@@ -412,6 +419,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_userId = session.userId;
     m_credentialScope = scope;
     m_masterKey = masterKey;
+    m_failure.reset(); // the last connection's
     const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
@@ -433,7 +441,7 @@ QCoro::Task<> DeskSync::connectSelfHost(QString url, QString passphrase, std::op
     const HttpAnswer enrolled = co_await sendRequest(network(), post, enrollUrl, headers, body, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("POST /enroll -> ") + statusText(enrolled.status));
-    enrollAnswer(enrolled);
+    enrollAnswer(enrolled, enrollUrl);
     auto next = connectSync(*base, token, passphrase);
     co_await std::move(next);
 }
@@ -469,6 +477,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_accessToken = token;
     m_credentialScope = scope;
     m_masterKey = key;
+    m_failure.reset(); // the last connection's
     m_selfHost = true;
     const bool same = prepareBind(accountKey);
     m_desk.notify();
@@ -547,6 +556,7 @@ void DeskSync::disconnectSync()
     m_uploadProgress.clear();
     m_masterKey.reset();
     m_online = false;
+    m_failure.reset();
     m_refreshBackoffMs = 0;
     m_refreshRetryAtMs = 0;
     m_blobBackoff.clear();
@@ -751,13 +761,15 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
     ensureDeviceId();
     SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
     std::optional<SupabaseSession> session;
+    QString refreshFailure;
     try {
         auto refreshing = auth.refresh(*storedToken.value);
         session = co_await std::move(refreshing);
     }
     catch (const std::exception& e) {
         stillHere(alive);
-        syncLog(QStringLiteral("token refresh failed: ") + QString::fromUtf8(e.what()));
+        refreshFailure = QString::fromUtf8(e.what());
+        syncLog(QStringLiteral("token refresh failed: ") + refreshFailure);
     }
     stillHere(alive);
     if (!session) {
@@ -776,7 +788,7 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
         m_userId = config.userId;
         m_credentialScope = scope;
         m_masterKey = *storedKey.value;
-        m_online = false;
+        noteRefreshFailure(refreshFailure);
         setSyncedAccount(QStringLiteral("supabase:") + *m_userId);
         m_desk.notify();
         co_return;

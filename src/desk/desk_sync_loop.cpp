@@ -91,6 +91,31 @@ void logCycleError(const std::exception& e)
 
 } // namespace
 
+void DeskSync::noteFailure(QString why)
+{
+    m_online = false;
+    m_failure = std::move(why);
+}
+
+void DeskSync::noteRefreshFailure(const QString& failure)
+{
+    // The account service's own message follows what failed; the words for no answer at
+    // all say it already.
+    const QString whatFailed = QStringLiteral("Couldn't renew the sign-in.");
+    noteFailure(failure.startsWith(whatFailed) ? failure : whatFailed + QLatin1Char(' ') + failure);
+}
+
+void DeskSync::noteFailedRequest(const QUrl& url, const HttpAnswer& answer)
+{
+    // Refused with the old token while the sign-in cannot be renewed: the renewal's failure
+    // is the one that tells why.
+    if (answer.status == 401 && m_refreshBackoffMs > 0 && m_failure) {
+        m_online = false;
+        return;
+    }
+    noteFailure(failedRequestText(QStringLiteral("Couldn't sync."), url, answer, Service::syncServer));
+}
+
 QCoro::Task<> DeskSync::syncCycle()
 {
     const std::weak_ptr<int> alive = m_alive;
@@ -332,7 +357,7 @@ QCoro::Task<> DeskSync::refreshAccess()
     m_refreshing = false;
     if (!session) {
         syncLog(QStringLiteral("token refresh failed: ") + failure);
-        m_online = false;
+        noteRefreshFailure(failure);
         m_refreshBackoffMs = nextRetryDelay(m_refreshBackoffMs);
         m_refreshRetryAtMs = m_desk.m_clock.nowMs() + m_refreshBackoffMs;
         co_return;

@@ -23,6 +23,7 @@ constexpr qint64 kMaxCursorFileBytes = 4096;
 // After a pull whose pages did not end, the next pulls read this many pages per second of
 // the backoff they waited: a retry costs what its wait allows, not thousands of requests.
 constexpr int kEndlessPagesPerSecond = 20;
+const QString kPageUnreadable = QStringLiteral("the sync server's page could not be read");
 
 QUrlQuery pageQuery(qint64 since, const std::optional<QString>& cursor)
 {
@@ -48,11 +49,11 @@ struct Page {
     std::optional<QString> next;
 };
 
-Page readPage(const HttpAnswer& answer)
+std::optional<Page> readPage(const HttpAnswer& answer)
 {
     const auto obj = answer.jsonObject();
     if (!obj)
-        throw VembaError(QStringLiteral("the sync server's page could not be read"));
+        return std::nullopt;
     Page page;
     if (const auto it = obj->find("items"); it != obj->end() && it->is_array())
         page.items = *it;
@@ -123,6 +124,7 @@ QCoro::Task<> DeskSync::pullRemote()
         m_pullCutShort = false;
         const bool first = m_cursors.lastPullAt == 0;
         const bool wasOnline = m_online;
+        const std::optional<QString> failedBefore = m_failure;
         m_pulling = true;
         if (first)
             m_desk.notify();
@@ -142,6 +144,7 @@ QCoro::Task<> DeskSync::pullRemote()
                 if (stillOn(alive)) {
                     changed = applyPendingAiRecords() || changed;
                     m_online = true;
+                    m_failure.reset();
                     complete = true;
                     // Shown as "Last synced" on the server's time, as everything stamped.
                     m_cursors.lastPullAt = m_desk.now();
@@ -171,9 +174,9 @@ QCoro::Task<> DeskSync::pullRemote()
         else if (complete)
             m_pullPagesEndless = false;
         notePullEnd(complete);
-        // A pull that failed took the device offline: the sync chip says so now, not at the
-        // next change of something else.
-        if (first || (wasOnline && !m_online))
+        // A pull that failed took the device offline: the sync chip says so, and why, now,
+        // not at the next change of something else.
+        if (first || (wasOnline && !m_online) || m_failure != failedBefore)
             m_desk.notify();
         // A failed pull is not repeated for a nudge that came meanwhile: the next one
         // waits out the backoff (a server whose pages never end was asked again at once).
@@ -200,10 +203,15 @@ QCoro::Task<bool> DeskSync::pullItems()
             // The status alone: the body is the server's text, which has no place in the log.
             syncLog(QStringLiteral("pull /vembas -> ") + QString::number(answer.status) +
                     (answer.answered() ? QString() : QLatin1Char(' ') + answer.transportError));
-            m_online = false;
+            noteFailedRequest(url, answer);
             co_return false;
         }
-        const Page page = readPage(answer);
+        const std::optional<Page> read = readPage(answer);
+        if (!read) {
+            noteFailure(unreadableText(QStringLiteral("Couldn't sync."), url));
+            throw VembaError(kPageUnreadable);
+        }
+        const Page& page = *read;
         QList<Vemba> opened;
         QList<VembaDb::SealSeen> seals;
         opened.reserve(qsizetype(page.items.size()));
@@ -322,7 +330,10 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
                 throw VembaError(answer.transportError);
             if (answer.status != 200)
                 co_return changed;
-            const Page page = readPage(answer);
+            const std::optional<Page> read = readPage(answer);
+            if (!read)
+                throw VembaError(kPageUnreadable);
+            const Page& page = *read;
             for (const Json& env : page.items) {
                 if (const auto t = cursorTimeOf(env, "ai_at", m_desk.now()))
                     newest = qMax(newest, *t);

@@ -317,7 +317,9 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
     catch (const std::exception& e) {
         if (!alive.expired()) {
             syncLog(QStringLiteral("push /vemba transport error: ") + QString::fromUtf8(e.what()));
-            m_online = false;
+            HttpAnswer unanswered;
+            unanswered.transportError = QString::fromUtf8(e.what());
+            noteFailedRequest(QUrl(frame().baseUrl), unanswered);
         }
     }
     co_return Outbound{OutboundKind::retry, 0};
@@ -396,7 +398,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
     case WriteOutcome::refused:
         co_return Outbound{OutboundKind::rejected, answer.status};
     case WriteOutcome::offline:
-        m_online = false;
+        noteFailedRequest(url, answer);
         co_return Outbound{OutboundKind::retry, 0};
     default:
         co_return Outbound{OutboundKind::skip, 0};
@@ -436,7 +438,7 @@ QCoro::Task<> DeskSync::pushAiRecords()
             co_return;
         const WriteOutcome outcome = classifyWrite(answer);
         if (outcome == WriteOutcome::offline) {
-            m_online = false;
+            noteFailedRequest(url, answer);
             co_return;
         }
         if (outcome == WriteOutcome::done)

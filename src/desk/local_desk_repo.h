@@ -220,6 +220,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool syncEnabled() const override { return m_sync.syncEnabled(); }
     bool syncBusy() const override { return m_sync.busy(); }
     std::optional<QDateTime> lastSyncedAt() const override { return m_sync.lastSyncedAt(); }
+    std::optional<QString> syncFailure() const override { return m_sync.failure(); }
     int mergeOfferCount() const override { return m_sync.mergeOfferCount(); }
     std::optional<double> uploadFraction(const Vemba& item) const override { return m_sync.uploadFraction(item); }
     std::optional<double> uploadingFraction() const override { return m_sync.uploadingFraction(); }
@@ -508,6 +509,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     struct TextCapture;
     struct TextCaptured {
         bool tooLarge = false;
+        bool vaultKey = false; // the text holds a recovery kit's key: never kept
         bool made = false;
         bool stillThere = false;
     };

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtDebug>
 #include <malloc.h>
+#include <optional>
 
 namespace vemba {
 
@@ -86,10 +87,11 @@ void StoreReader::cancel(Lane lane)
 void StoreReader::loop()
 {
     // Whether the reader read since it last gave back its maps; whether the heap holds
-    // what a read left, and when the last read for typing ran.
+    // what a read left, and when the last read for typing ran (none yet: the heap goes at
+    // the first pause, however short the time since the machine started).
     bool used = false;
     bool heapUsed = false;
-    std::chrono::steady_clock::time_point typed;
+    std::optional<std::chrono::steady_clock::time_point> typed;
     for (;;) {
         Job job;
         Lane lane{};
@@ -99,8 +101,8 @@ void StoreReader::loop()
             bool paused = false;
             if (used)
                 paused = !m_wake.wait_for(lock, m_mapsPause, due);
-            else if (heapUsed)
-                paused = !m_wake.wait_until(lock, typed + m_heapPause, due);
+            else if (heapUsed && typed)
+                paused = !m_wake.wait_until(lock, *typed + m_heapPause, due);
             else
                 m_wake.wait(lock, due);
             if (paused) {
@@ -111,7 +113,7 @@ void StoreReader::loop()
                 used = false;
                 // Other reads (the engine's, the window's after each change of the store)
                 // keep the heap flat as before; only typing holds it longer.
-                if (std::chrono::steady_clock::now() >= typed + m_heapPause) {
+                if (!typed || std::chrono::steady_clock::now() >= *typed + m_heapPause) {
                     heapUsed = false;
                     releaseHeap();
                 }

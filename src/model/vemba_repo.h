@@ -174,6 +174,8 @@ class VembaRepo {
     virtual bool syncEnabled() const { return false; }
     virtual bool syncBusy() const { return false; }
     virtual std::optional<QDateTime> lastSyncedAt() const { return std::nullopt; }
+    // Why sync does not go through now, in the user's words; nothing while it does.
+    virtual std::optional<QString> syncFailure() const { return std::nullopt; }
     virtual int mergeOfferCount() const { return 0; }
     virtual void syncNow() {}
     virtual void retrySync(const Vemba& item);

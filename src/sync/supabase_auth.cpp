@@ -127,10 +127,19 @@ QString SupabaseAuth::message(const Json& answer, const QString& fallback)
 // functions.
 namespace {
 
-SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now, const QUrl& url, const QString& whatFailed)
+// No answer, or one from something that is not the account service (a web server at a
+// mistyped address): those words, not the service's own.
+void throwUnlessFromService(const HttpAnswer& answer, const QUrl& url, const QString& whatFailed)
 {
     if (!answer.answered())
         throw VembaError(unansweredText(whatFailed, url, answer));
+    if (isForeignAnswer(answer))
+        throw VembaError(foreignText(whatFailed, url, Service::accountService));
+}
+
+SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now, const QUrl& url, const QString& whatFailed)
+{
+    throwUnlessFromService(answer, url, whatFailed);
     const Json obj = decodeObject(answer);
     if (answer.status < 400 && hasValue(obj, "access_token"))
         return SupabaseSession::fromJson(obj, now);
@@ -139,8 +148,7 @@ SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now, const QUrl&
 
 SupabaseSession signUpResult(const HttpAnswer& answer, const QString& email, qint64 now, const QUrl& url)
 {
-    if (!answer.answered())
-        throw VembaError(unansweredText(QStringLiteral("Couldn't create the account."), url, answer));
+    throwUnlessFromService(answer, url, QStringLiteral("Couldn't create the account."));
     const Json obj = decodeObject(answer);
     if (answer.status >= 400)
         throw VembaError(SupabaseAuth::message(obj, QStringLiteral("Sign-up failed.")));
@@ -151,8 +159,7 @@ SupabaseSession signUpResult(const HttpAnswer& answer, const QString& email, qin
 
 void doneOrThrow(const HttpAnswer& answer, const QString& fallback, const QUrl& url, const QString& whatFailed)
 {
-    if (!answer.answered())
-        throw VembaError(unansweredText(whatFailed, url, answer));
+    throwUnlessFromService(answer, url, whatFailed);
     if (answer.status >= 400)
         throw VembaError(SupabaseAuth::message(decodeObject(answer), fallback));
 }

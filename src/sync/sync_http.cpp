@@ -221,6 +221,35 @@ QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAns
            (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why + QLatin1Char('.'));
 }
 
+bool isForeignAnswer(const HttpAnswer& answer)
+{
+    const bool noSuchThing = answer.status == 404 || answer.status == 405 || answer.status == 501;
+    return noSuchThing && !answer.jsonObject();
+}
+
+QString foreignText(const QString& whatFailed, const QUrl& url, Service service)
+{
+    // The port too: beside a server of one's own, a web server on another port of the same
+    // host is the likely mix-up.
+    QString where = hostOf(url);
+    if (url.port() != -1)
+        where += QLatin1Char(':') + QString::number(url.port());
+    const QString what = service == Service::syncServer ? QStringLiteral("a Vemba sync server")
+                                                        : QStringLiteral("a Vemba account service");
+    const QString text = where + QStringLiteral(" answered, but it isn't ") + what + QLatin1Char('.');
+    return whatFailed.isEmpty() ? text : whatFailed + QLatin1Char(' ') + text;
+}
+
+QString failedRequestText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer, Service service)
+{
+    if (!answer.answered())
+        return unansweredText(whatFailed, url, answer);
+    if (isForeignAnswer(answer))
+        return foreignText(whatFailed, url, service);
+    return whatFailed + QLatin1Char(' ') + hostOf(url) + QStringLiteral(" answered with error ") +
+           QString::number(answer.status) + QLatin1Char('.');
+}
+
 QString unreadableText(const QString& whatFailed, const QUrl& url)
 {
     return whatFailed + QStringLiteral(" The answer from ") + hostOf(url) + QStringLiteral(" could not be read.");

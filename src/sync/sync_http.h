@@ -40,6 +40,22 @@ QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAns
 // connect to sync. The answer from 127.0.0.1 could not be read.").
 QString unreadableText(const QString& whatFailed, const QUrl& url);
 
+// What an address was asked to be, in the words that say it answered as something else.
+enum class Service { syncServer, accountService };
+// Whether the answer came from something other than the service that was asked: a web
+// server without the path or the method (404, 405, 501) that answers with a page of its
+// own rather than a JSON object, as this app's servers do.
+bool isForeignAnswer(const HttpAnswer& answer);
+// The words for such an answer: what failed (may be empty), then that the address answered
+// but is not the service ("Couldn't connect to sync. 127.0.0.1:8080 answered, but it isn't
+// a Vemba sync server."), so a plain web server at a mistyped address is not taken for a
+// server that is down, a failing one or a wrong password.
+QString foreignText(const QString& whatFailed, const QUrl& url, Service service);
+// The words for a request that did not go through, whatever became of it: no answer
+// (unansweredText), an answer from something else (foreignText) or the server's error
+// ("Couldn't sync. 127.0.0.1 answered with error 503.").
+QString failedRequestText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer, Service service);
+
 // How the sync engine treats an answer to a write of one record (items, analysis records).
 enum class WriteOutcome {
     done,            // any 2xx (and 404 for a deletion)

@@ -61,17 +61,29 @@ QString RecoveryKit::fromMk(const QByteArray& masterKey, const QString& email)
 
 namespace {
 
+constexpr int kSymbols = kKeySymbols + kChecksumSymbols;
+// Longer texts are searched line by line only, without copies: a kit within them stands on
+// a line of its own, as it is printed.
+constexpr qsizetype kWholeTextChars = 4096;
+
+bool isAsciiAlnum(char16_t u)
+{
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
 // The key of a text that holds nothing but the kit's symbols (the marker and the e-mail
 // field already taken out); nothing when they do not make exactly a key and its checksum.
-std::optional<QByteArray> keyOfSymbols(const QString& text)
+std::optional<QByteArray> keyOfSymbols(QStringView text)
 {
     QString symbols;
     for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
+        if (isAsciiAlnum(c.unicode())) {
+            if (symbols.size() == kSymbols)
+                return std::nullopt;
             symbols += c.toUpper();
+        }
     }
-    if (symbols.size() != kKeySymbols + kChecksumSymbols)
+    if (symbols.size() != kSymbols)
         return std::nullopt;
     QByteArray key;
     QByteArray check;
@@ -87,38 +99,76 @@ std::optional<QByteArray> keyOfSymbols(const QString& text)
     return key;
 }
 
+// The key of one line of a kit; `other` is set when a later line holds a different one.
+struct FoundKey {
+    std::optional<QByteArray> key;
+    bool other = false;
+};
+
+void noteLine(QStringView line, FoundKey& found)
+{
+    const auto key = keyOfSymbols(line);
+    if (!key)
+        return;
+    if (found.key && *found.key != *key)
+        found.other = true;
+    else
+        found.key = key;
+}
+
+// The text with the marker and the e-mail field taken out; `email` gets the address.
+QString withoutLabels(const QString& text, QString* email)
+{
+    QString rest = text.trimmed();
+    const auto emailMatch = emailField().match(rest);
+    if (email)
+        *email = emailMatch.hasMatch() ? emailMatch.captured(1) : QString();
+    rest.replace(QLatin1String(labels::kRecoveryKitMarker), QStringLiteral(" "), Qt::CaseInsensitive);
+    return emailField().replaceAll(rest, QStringLiteral(" "));
+}
+
+// The whole text as the key with its checksum, or else one line alone that is (a saved kit
+// file, or the kit among other lines: its warning, a title). The checksum keeps a stray word
+// from ever passing for the key.
+FoundKey keyIn(const QString& rest)
+{
+    if (const auto key = keyOfSymbols(rest))
+        return FoundKey{key, false};
+    FoundKey found;
+    for (const QStringView line : QStringView(rest).tokenize(u'\n'))
+        noteLine(line, found);
+    return found;
+}
+
 } // namespace
 
 RecoveryKit::Parsed RecoveryKit::parse(const QString& text)
 {
-    const QString marker = QLatin1String(labels::kRecoveryKitMarker);
-    QString rest = text.trimmed();
-    if (!rest.toLower().contains(marker))
+    if (!text.contains(QLatin1String(labels::kRecoveryKitMarker), Qt::CaseInsensitive))
         throw RecoveryKitException(RecoveryKitError::format);
-
-    const auto emailMatch = emailField().match(rest);
-    const QString email = emailMatch.hasMatch() ? emailMatch.captured(1) : QString();
-
-    rest.replace(marker, QStringLiteral(" "), Qt::CaseInsensitive);
-    rest = emailField().replaceAll(rest, QStringLiteral(" "));
-
-    if (const auto key = keyOfSymbols(rest))
-        return Parsed{email, *key};
-    // A saved kit file, or the kit among other lines (its warning, a title): one line alone
-    // that is a whole key with its checksum is taken, and only when no other line is a
-    // different one. The checksum keeps a stray word from ever passing for the key.
-    std::optional<QByteArray> found;
-    for (const QString& line : rest.split(QLatin1Char('\n'))) {
-        const auto key = keyOfSymbols(line);
-        if (!key)
-            continue;
-        if (found && *found != *key)
-            throw RecoveryKitException(RecoveryKitError::checksum);
-        found = key;
-    }
-    if (!found)
+    QString email;
+    const FoundKey found = keyIn(withoutLabels(text, &email));
+    // Two different keys: which one was meant cannot be known.
+    if (!found.key || found.other)
         throw RecoveryKitException(RecoveryKitError::checksum);
-    return Parsed{email, *found};
+    return Parsed{email, *found.key};
+}
+
+bool RecoveryKit::holdsKey(const QString& text)
+{
+    // Most copies are short words and sentences, well under a key's number of symbols.
+    qsizetype symbols = 0;
+    for (const QChar c : text)
+        if (isAsciiAlnum(c.unicode()) && ++symbols == kSymbols)
+            break;
+    if (symbols < kSymbols)
+        return false;
+    if (text.size() <= kWholeTextChars)
+        return keyIn(withoutLabels(text, nullptr)).key.has_value();
+    for (const QStringView line : QStringView(text).tokenize(u'\n'))
+        if (keyOfSymbols(line))
+            return true;
+    return false;
 }
 
 QStringList RecoveryKit::groups(const QString& kitText)

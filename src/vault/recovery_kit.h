@@ -37,6 +37,10 @@ class RecoveryKit {
     // line alone is the key with its checksum and no other line is another key; otherwise
     // they fail the checksum. Throws RecoveryKitException.
     static Parsed parse(const QString& text);
+    // Whether the text holds a key with a checksum that passes, as parse would find it, with
+    // or without the marker: whoever holds such a text holds the vault. A text longer than
+    // a few KiB is only searched for a line that is the key.
+    static bool holdsKey(const QString& text);
     // The symbol groups of the last non-empty line, not validated.
     static QStringList groups(const QString& kitText);
 

@@ -1,6 +1,8 @@
-// What a user reads when a server cannot be reached, answers something unreadable or fails:
-// what failed and where, in the app's words, on every road of connecting and the account.
+// What a user reads when a server cannot be reached, answers something unreadable, fails or
+// is not a server of this app at all: what failed and where, in the app's words, on every
+// road of connecting and the account, and while a connected device cannot sync.
 #include "desk_sync_test_support.h"
+#include "support/plain_web_server.h"
 #include "sync/device_directory.h"
 #include "sync/http_relay.h"
 #include "vault/recovery_kit.h"
@@ -114,4 +116,103 @@ TEST_F(DeskSyncTest, EveryConnectAndAccountFailureSaysWhatFailedAndWhere)
     // None of the failures undid the connection.
     EXPECT_TRUE(sync.syncEnabled());
     EXPECT_EQ(failureOf(sync.checkPassphrase(kPass)), std::nullopt);
+}
+
+TEST_F(DeskSyncTest, WhySyncDoesNotGoThroughIsToldUntilItGoesThroughAgain)
+{
+    server.addUser(QStringLiteral("ann@example.org"), QStringLiteral("password1"));
+    LocalDeskRepo& d = syncDesk();
+    DeskSync& sync = d.syncPart();
+    awaitTask(sync.connectSupabaseSession(signIn(QStringLiteral("ann@example.org")), kPass, true));
+    ASSERT_TRUE(waitFor([&] { return !sync.firstSyncRunning(); }));
+    ASSERT_TRUE(sync.online()) << d.syncFailure().value_or(QString()).toStdString();
+    EXPECT_EQ(d.syncFailure(), std::nullopt);
+
+    // `words` is the whole text, or with `whole` false what begins it (the system's reason follows).
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void()> mend;
+        QString words;
+        bool whole;
+    } cases[] = {
+        {"the server stopped", [&] { server.stop(); }, [&] { ASSERT_TRUE(server.restart(true)); },
+         QStringLiteral("Couldn't sync. Could not reach 127.0.0.1: "), false},
+        {"the server fails its pages",
+         [&] { server.fault(QStringLiteral("GET /vembas"), Json{{"status", 503}}); }, [&] { server.clearFaults(); },
+         QStringLiteral("Couldn't sync. 127.0.0.1 answered with error 503."), true},
+        {"the server's pages cannot be read",
+         [&] { server.fault(QStringLiteral("GET /vembas"), Json{{"malformed", true}}); }, [&] { server.clearFaults(); },
+         QStringLiteral("Couldn't sync. The answer from 127.0.0.1 could not be read."), true},
+    };
+    // Sync now until `done`: a pull already under way (the socket's, after the server came
+    // back) takes the asked one in, and its answer may come after Sync now's.
+    const auto syncNowUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 10 && !done(); ++i) {
+            awaitTask(sync.runSyncNow());
+            waitFor(done, 2000);
+        }
+        return done();
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        // A copy waits to go out as well.
+        ASSERT_TRUE(d.captureText(QStringLiteral("copied while it fails, %1").arg(++copies)));
+        ASSERT_TRUE(syncNowUntil([&] { return d.syncFailure().has_value(); }));
+        const QString failure = *d.syncFailure();
+        if (c.whole)
+            EXPECT_EQ(failure, c.words);
+        else
+            EXPECT_TRUE(failure.startsWith(c.words) && failure.size() > c.words.size() && failure.endsWith('.'))
+                << failure.toStdString();
+        EXPECT_NE(d.sync(), SyncState::synced());
+        // The next cycle that fails the same way keeps saying it.
+        awaitTask(sync.syncCycle());
+        EXPECT_EQ(d.syncFailure(), failure);
+
+        c.mend();
+        EXPECT_TRUE(syncNowUntil([&] { return !d.syncFailure() && d.sync() == SyncState::synced(); }))
+            << d.syncFailure().value_or(QString()).toStdString();
+    }
+}
+
+TEST_F(DeskSyncTest, AnAddressThatAnswersAsSomethingElseIsSaidToBeNoVembaServer)
+{
+    PlainWebServer notFound;     // 404 to every GET, 501 to every other method
+    PlainWebServer pages(200);   // a page to every GET
+    const auto where = [](const PlainWebServer& web) { return QStringLiteral("127.0.0.1:%1").arg(web.port()); };
+    LocalDeskRepo& d = syncDesk();
+    DeskSync& sync = d.syncPart();
+    const AccountServiceConfig elsewhere{notFound.base(), QString::fromLatin1(SyncTestServer::apiKey), QString(), 3000};
+    SupabaseAuth auth(nam, elsewhere, clock);
+    const QString notSync = QStringLiteral(" answered, but it isn't a Vemba sync server.");
+    const QString notAccount = QStringLiteral(" answered, but it isn't a Vemba account service.");
+    const struct {
+        const char* name;
+        std::function<std::optional<QString>()> call;
+        QString words;
+    } cases[] = {
+        {"own server's connect", [&] { return failureOf(sync.connectSelfHost(notFound.base(), kPass, std::nullopt)); },
+         QStringLiteral("Couldn't connect to sync. ") + where(notFound) + notSync},
+        {"own server's connect to pages",
+         [&] { return failureOf(sync.connectSelfHost(pages.base(), kPass, std::nullopt)); },
+         QStringLiteral("Couldn't connect to sync. ") + where(pages) + notSync},
+        {"a token's connect", [&] { return failureOf(sync.connectSync(notFound.base(), QStringLiteral("t"), kPass)); },
+         QStringLiteral("Couldn't connect to sync. ") + where(notFound) + notSync},
+        {"hosted sign-in",
+         [&] { return failureOf(auth.signIn(QStringLiteral("ann@example.org"), QStringLiteral("password1"))); },
+         QStringLiteral("Couldn't sign in. ") + where(notFound) + notAccount},
+        {"hosted sign-up",
+         [&] { return failureOf(auth.signUp(QStringLiteral("ann@example.org"), QStringLiteral("password1"))); },
+         QStringLiteral("Couldn't create the account. ") + where(notFound) + notAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), std::optional<QString>(c.words));
+    }
+    EXPECT_FALSE(sync.syncEnabled());
+    EXPECT_FALSE(notFound.log().isEmpty());
+    EXPECT_FALSE(pages.log().isEmpty());
 }

@@ -99,7 +99,9 @@ TEST(StoreReaderHeap, AReadOtherThanTypingGivesTheHeapBackAtTheFirstPause)
 {
     for (StoreReader::Lane lane : {StoreReader::Lane::window, StoreReader::Lane::rerank, StoreReader::Lane::backlog}) {
         SCOPED_TRACE(int(lane));
-        PausingReader r(std::chrono::hours(1));
+        // A typing pause longer than the machine has been up: it must not matter when
+        // nothing was read for typing.
+        PausingReader r(std::chrono::hours(24 * 365));
         const auto start = std::chrono::steady_clock::now();
         ASSERT_GE(r.run(lane, leaveFreedBlock), r.before + 12 * kMiB);
         EXPECT_TRUE(r.givenBackAfter(start));

@@ -89,7 +89,7 @@ void AppProcess::serveTray()
 
 QString AppProcess::executable()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/app/vemba");
+    return QStringLiteral(VEMBA_APP_PROGRAM);
 }
 
 QProcessEnvironment AppProcess::environment() const

@@ -243,3 +243,34 @@ TEST(RecoveryKit, GroupsComeFromTheLastNonEmptyLine)
     EXPECT_TRUE(RecoveryKit::groups(QString()).isEmpty());
     EXPECT_TRUE(RecoveryKit::groups(QStringLiteral(" \n\t\n")).isEmpty());
 }
+
+TEST(RecoveryKit, ATextHoldsTheKeyWhenItsChecksumPassesWithOrWithoutTheMarker)
+{
+    const QString kit = RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"));
+    // One symbol of the key changed: the checksum no longer passes.
+    QString mistyped = kKitSymbols;
+    mistyped[0] = mistyped[0] == QLatin1Char('G') ? QLatin1Char('H') : QLatin1Char('G');
+    const QString filler = QStringLiteral("a line of an ordinary long text, repeated many times over\n").repeated(200);
+    struct Case {
+        const char* name;
+        QString text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the kit", kit, true},
+        {"the line of groups alone", kKitSymbols, true},
+        {"the groups typed in lower case with hyphens", kKitSymbols.toLower().replace(QLatin1Char(' '), u'-'), true},
+        {"the groups split over two lines", kKitSymbols.left(30) + QLatin1Char('\n') + kKitSymbols.mid(30), true},
+        {"a note with the line of groups in it", QStringLiteral("Vault key:\n") + kKitSymbols + QStringLiteral("\nbye"),
+         true},
+        {"the line of groups in a long text", filler + kKitSymbols + QLatin1Char('\n') + filler, true},
+        {"a mistyped kit", QStringLiteral("vemba-mk-v1\nemail: a@b.c\n") + mistyped, false},
+        {"a mistyped line of groups", mistyped, false},
+        {"the key without its checksum", kKitSymbols.left(kKitSymbols.size() - 5), false},
+        {"the marker alone", QStringLiteral("vemba-mk-v1"), false},
+        {"an ordinary long text", filler, false},
+        {"an empty text", QString(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecoveryKit::holdsKey(c.text), c.holds) << c.name;
+}

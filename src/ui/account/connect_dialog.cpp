@@ -255,14 +255,14 @@ void ConnectDialog::refresh()
     QRgb healthColor = c.textMuted;
     if (m_health == Health::ok)
         healthColor = kReachable;
-    else if (m_health == Health::bad)
+    else if (m_health == Health::bad || m_health == Health::foreign)
         healthColor = c.dangerText;
     for (QLabel* l : {m_healthDot, m_healthText}) {
         QPalette pal = l->palette();
         pal.setColor(QPalette::WindowText, tokenColor(healthColor));
         l->setPalette(pal);
     }
-    m_healthText->setText(connectform::healthText(m_health));
+    m_healthText->setText(connectform::healthText(m_health, m_tested));
     const auto warning = connectform::insecureWarning(connectform::normalizedUrl(m_address->text()));
     m_warning->setText(warning.value_or(QString()));
     m_warning->setHidden(!warning);
@@ -361,6 +361,7 @@ QCoro::Task<> ConnectDialog::runTest(std::optional<QString> url)
         co_return;
     }
     m_health = connectform::Health::checking;
+    m_tested = url;
     refresh();
     const connectform::Health answer = co_await connectform::testHealth(m_nam, url);
     if (!self)

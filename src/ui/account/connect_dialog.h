@@ -76,6 +76,7 @@ class ConnectDialog : public QWidget {
     bool m_connecting = false;
     std::optional<QString> m_error;
     connectform::Health m_health = connectform::Health::unknown;
+    std::optional<QString> m_tested; // the address of the last test
 
     QWidget* m_chooser = nullptr;
     QWidget* m_form = nullptr;

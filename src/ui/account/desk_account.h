@@ -22,6 +22,7 @@ class DeskAccountAdapter final : public AccountDesk {
     std::optional<QString> baseUrl() const override { return sync().baseUrl(); }
     std::optional<QString> accessToken() const override { return sync().accessToken(); }
     std::optional<qint64> lastSyncedAt() const override;
+    std::optional<QString> syncFailure() const override { return sync().failure(); }
     qint64 nowSecs() const override;
     int heldCount() const override { return sync().heldCount(); }
     bool mergeOfferDismissed() const override { return m_repo.prefs().mergeOfferDismissed; }

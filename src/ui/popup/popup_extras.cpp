@@ -164,7 +164,7 @@ void PopupView::syncChrome()
         std::function<void()> tap;
         QString hover;
         if (repo.syncEnabled()) {
-            hover = lastSyncLabel(repo.lastSyncedAt(), m_clock.nowSecs());
+            hover = syncChipHover(repo.syncFailure(), repo.lastSyncedAt(), m_clock.nowSecs());
             if (state.kind == SyncKind::quotaFull)
                 tap = [this] { openSyncIssues(); };
             else

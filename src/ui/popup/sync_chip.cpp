@@ -125,6 +125,13 @@ QString lastSyncLabel(const std::optional<QDateTime>& lastSyncedAt, qint64 nowSe
     return QStringLiteral("Last synced ") + age + QStringLiteral(" · click to sync");
 }
 
+QString syncChipHover(const std::optional<QString>& failure, const std::optional<QDateTime>& lastSyncedAt,
+                      qint64 nowSecs)
+{
+    const QString last = lastSyncLabel(lastSyncedAt, nowSecs);
+    return failure ? *failure + QLatin1Char('\n') + last : last;
+}
+
 QString refusalTitle(int status)
 {
     if (status == 403)

@@ -26,6 +26,9 @@ SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<doubl
 
 // The chip's hover text while sync is on.
 QString lastSyncLabel(const std::optional<QDateTime>& lastSyncedAt, qint64 nowSecs);
+// The same, under why sync does not go through when it does not.
+QString syncChipHover(const std::optional<QString>& failure, const std::optional<QDateTime>& lastSyncedAt,
+                      qint64 nowSecs);
 // How a refusal reads, by the server's status.
 QString refusalTitle(int status);
 std::optional<QString> refusalDetail(int status);

@@ -24,11 +24,18 @@ class KitTooltip final : public QWidget {
         setAttribute(Qt::WA_TranslucentBackground);
         setFocusPolicy(Qt::NoFocus);
     }
-    void setText(const QString& text)
+    // Each line as wide as it is, none wider than `maxWidth` allows: a longer one wraps, so
+    // the tip never runs out of its window.
+    void setText(const QString& text, int maxWidth)
     {
         m_text = text;
         const QFontMetricsF fm(monoFont(10));
-        resize(int(std::ceil(fm.horizontalAdvance(text) + 16)), int(std::ceil(fm.height() + 10)));
+        qreal widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        const qreal width = std::min(widest, qreal(std::max(40, maxWidth - 16)));
+        const QRectF box = fm.boundingRect(QRectF(0, 0, width, 10'000), Qt::AlignCenter | Qt::TextWordWrap, text);
+        resize(int(std::ceil(width + 16)), int(std::ceil(std::max(fm.height(), box.height()) + 10)));
         update();
     }
     const QString& text() const { return m_text; }
@@ -43,7 +50,7 @@ class KitTooltip final : public QWidget {
                     tokenColor(c.borderStrong));
         p.setFont(monoFont(10));
         p.setPen(tokenColor(c.text));
-        p.drawText(rect(), Qt::AlignCenter, m_text);
+        p.drawText(QRectF(rect()).adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextWordWrap, m_text);
     }
 
   private:
@@ -96,7 +103,7 @@ void showKitTooltip(QWidget* owner, QPoint globalPos, const QString& text)
         delete g_tip.data();
         g_tip = new KitTooltip(window);
     }
-    g_tip->setText(text);
+    g_tip->setText(text, window->width() - 8);
     const QPoint local = window->mapFromGlobal(globalPos);
     const int w = g_tip->width(), h = g_tip->height();
     int x = local.x() - w / 2;

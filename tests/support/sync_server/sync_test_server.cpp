@@ -1,6 +1,5 @@
 #include "support/sync_server/sync_test_server.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,8 +15,7 @@ QString serverProgram()
     const QString fromEnv = qEnvironmentVariable("VEMBA_SYNC_TEST_SERVER");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    // Test programs live in build/tests/<area>; the server in build/tests/support/sync_server.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../support/sync_server/vemba_sync_test_server");
+    return QStringLiteral(VEMBA_SYNC_TEST_SERVER_PROGRAM);
 }
 
 } // namespace

@@ -247,8 +247,8 @@ class TwoApps : public PopupOnScreen {
         ASSERT_TRUE(QDir().mkpath(runtime2));
         QFile::setPermissions(runtime2, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime2);
-        const QString keyring =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../../../scripts/with-keyring.sh");
+        // From the source tree, wherever the build folder is.
+        const QString keyring = QStringLiteral(VEMBA_KEYRING_SCRIPT);
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.start(QStringLiteral("/bin/sh"),

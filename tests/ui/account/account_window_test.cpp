@@ -3,6 +3,7 @@
 // stack, and the window closing after it (the pane goes before the controller's adapter).
 #include "../settings/settings_fixture.h"
 #include "support/await_task.h"
+#include "support/plain_web_server.h"
 #include "support/sync_server/sync_test_server.h"
 #include "sync/supabase_auth.h"
 #include "ui/account/add_device_screen.h"
@@ -10,6 +11,10 @@
 #include "ui/account/devices_screen.h"
 #include "ui/account/security_screen.h"
 #include "ui/onboarding/recovery_kit_screen.h"
+#include "ui/popup/chrome.h"
+#include "ui/popup/sync_chip.h"
+#include "ui/popup/popup_view.h"
+#include "ui/account/account_kit.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/widgets/snack_bar.h"
 #include "vault/memory_key_store.h"
@@ -53,6 +58,22 @@ class SyncSection : public SettingsFixture {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return done();
+    }
+
+    // The connect dialog opened from the pane, on its own-server form.
+    ConnectDialog* ownServerForm()
+    {
+        auto* pane = shown<SyncPane>(QString());
+        if (!pane)
+            return nullptr;
+        pane->run(syncpane::Action::connect);
+        settle();
+        auto* dialog = shown<ConnectDialog>(QString());
+        if (dialog) {
+            dialog->choose(false);
+            dialog->next();
+        }
+        return dialog;
     }
 
     SyncTestServer server;
@@ -139,17 +160,11 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
 {
     settings::SettingsView& v = open(true, true);
     ASSERT_EQ(v.section(), settings::SettingsSection::syncAccount);
-    auto* pane = shown<SyncPane>(QString());
-    ASSERT_TRUE(pane);
     // The fixture hands no root-view callbacks, so Connect… is drawn disabled; its action
     // opens the dialog all the same.
     EXPECT_FALSE(shown<GhostButton>(QStringLiteral("connect"))->isActionable());
-    pane->run(syncpane::Action::connect);
-    settle();
-    auto* dialog = shown<ConnectDialog>(QString());
+    ConnectDialog* dialog = ownServerForm();
     ASSERT_TRUE(dialog);
-    dialog->choose(false);
-    dialog->next();
     dialog->addressField()->setText(QStringLiteral("127.0.0.1:") + QString::number(server.port()));
     dialog->test();
     ASSERT_TRUE(waitFor([&] { return dialog->health() == connectform::Health::ok; }));
@@ -311,4 +326,80 @@ TEST_F(SyncSection, CancellingAPairingInTheSettingsWindowSaysNothingWasShared)
     EXPECT_TRUE(bar->shown().has_value());
     scheduler.advance(1);
     EXPECT_FALSE(bar->shown().has_value()) << "shown for 4 seconds";
+}
+
+TEST_F(SyncSection, TheDialogSaysAnAddressThatAnswersIsNoSyncServer)
+{
+    PlainWebServer web;
+    const QString where = QStringLiteral("127.0.0.1:") + QString::number(web.port());
+    open(true, true);
+    ConnectDialog* dialog = ownServerForm();
+    ASSERT_TRUE(dialog);
+    dialog->addressField()->setText(where);
+    dialog->test();
+    ASSERT_TRUE(waitFor([&] { return dialog->health() != connectform::Health::checking; }));
+    EXPECT_EQ(dialog->health(), connectform::Health::foreign);
+    ASSERT_TRUE(shown<QLabel>(QStringLiteral("healthText")));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("healthText"))->text(),
+              where + QStringLiteral(" answered, but it isn't a Vemba sync server."));
+
+    dialog->passphraseField()->setText(QStringLiteral("pw own"));
+    dialog->connectServer();
+    ASSERT_TRUE(waitFor([&] { return dialog->error().has_value(); }));
+    EXPECT_EQ(dialog->error(),
+              QStringLiteral("Couldn't connect to sync. ") + where + QStringLiteral(" answered, but it isn't a Vemba sync server."));
+    EXPECT_FALSE(repo->syncEnabled());
+}
+
+TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesThrough)
+{
+    awaitTask(repo->syncPart().connectSelfHost(server.base(), QStringLiteral("pw own"), std::nullopt));
+    ASSERT_TRUE(repo->syncEnabled());
+    ASSERT_TRUE(waitFor([&] { return repo->syncPart().online(); }));
+    open(true, true);
+
+    // The popup on the same controller, refreshed on its changes as the shell does.
+    QWidget popupWindow;
+    VembaTheme::install(&popupWindow, VembaColors::dark);
+    popup::PopupParams params;
+    params.repo = repo.get();
+    params.onClose = [] {};
+    params.onOpenSettings = [] {};
+    auto* popupView =
+        new popup::PopupView(params, popup::PopupServices{}, scheduler, clock, QTimeZone::utc(), &popupWindow);
+    QObject::connect(repo.get(), &LocalDeskRepo::changed, popupView, [popupView] { popupView->refresh(); });
+    popupWindow.resize(440, 540);
+    popupView->resize(440, 540);
+    popupWindow.show();
+    settle();
+
+    const auto statusLine = [&] {
+        auto* row = shown<QWidget>(QStringLiteral("statusRow"));
+        auto* text = row ? row->findChild<ClampedText*>(QStringLiteral("rowSubtitle")) : nullptr;
+        return text ? text->fullText() : QString();
+    };
+    const auto chipHover = [&] { return popupView->header()->syncChip()->toolTip(); };
+    const QString why = QStringLiteral("Couldn't sync. Could not reach 127.0.0.1: ");
+    EXPECT_FALSE(statusLine().contains(QStringLiteral("Couldn't"))) << statusLine().toStdString();
+    EXPECT_FALSE(chipHover().contains(QStringLiteral("Couldn't"))) << chipHover().toStdString();
+
+    server.stop();
+    click(shown<GhostButton>(QStringLiteral("syncNow")));
+    ASSERT_TRUE(waitFor([&] { return statusLine().contains(why); })) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(QStringLiteral("Last synced"))) << statusLine().toStdString();
+    ASSERT_TRUE(waitFor([&] { return chipHover().startsWith(why); })) << chipHover().toStdString();
+    EXPECT_TRUE(chipHover().contains(QStringLiteral("\nLast synced"))) << chipHover().toStdString();
+    EXPECT_EQ(popupView->header()->syncChip()->look().text, QStringLiteral("Offline"));
+
+    ASSERT_TRUE(server.restart(true));
+    // The server keeps its data, not its settings.
+    server.control(QStringLiteral("settings"),
+                   Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(QStringLiteral("pw own")))}});
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    click(shown<GhostButton>(QStringLiteral("syncNow")));
+    ASSERT_TRUE(waitFor([&] { return !statusLine().contains(QStringLiteral("Couldn't")); }))
+        << statusLine().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !chipHover().contains(QStringLiteral("Couldn't")); }))
+        << chipHover().toStdString();
+    EXPECT_EQ(popupView->header()->syncChip()->look().text, QStringLiteral("Synced"));
 }

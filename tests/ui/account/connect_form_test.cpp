@@ -4,6 +4,7 @@
 #include "support/await_task.h"
 #include "support/sync_server/sync_test_server.h"
 #include "ui/account/logic/connect_form.h"
+#include "support/plain_web_server.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -71,6 +72,22 @@ TEST(ConnectForm, CallerAnswersAreShownWithoutTheStatePrefix)
     EXPECT_EQ(healthText(Health::bad), QStringLiteral("Can't reach that server."));
 }
 
+TEST(ConnectForm, AWebServerThatAnswersIsNotTakenForAServerThatIsDown)
+{
+    QNetworkAccessManager nam;
+    for (const int status : {404, 403, 500, 302}) {
+        PlainWebServer web(status);
+        const std::optional<QString> address = normalizedUrl(QStringLiteral("127.0.0.1:") + QString::number(web.port()));
+        const Health health = awaitTask(testHealth(nam, address));
+        EXPECT_EQ(health, Health::foreign) << status;
+        EXPECT_EQ(web.log(), QStringList{QStringLiteral("GET /health %1").arg(status)});
+        EXPECT_EQ(healthText(health, address), QStringLiteral("127.0.0.1:") + QString::number(web.port()) +
+                                                   QStringLiteral(" answered, but it isn't a Vemba sync server."));
+    }
+    // Without an address to name, the words stay those of a server that is not there.
+    EXPECT_EQ(healthText(Health::foreign), QStringLiteral("Can't reach that server."));
+}
+
 TEST(ConnectForm, HealthTestAgainstTheServer)
 {
     SyncTestServer server;
@@ -86,7 +103,8 @@ TEST(ConnectForm, HealthTestAgainstTheServer)
     EXPECT_EQ(healthChecks(), before) << "no address, no request";
 
     server.fault(QStringLiteral("GET /health"), Json{{"status", 204}});
-    EXPECT_EQ(awaitTask(testHealth(nam, normalizedUrl(typed))), Health::bad) << "only 200 is reachable";
+    EXPECT_EQ(awaitTask(testHealth(nam, normalizedUrl(typed))), Health::foreign)
+        << "it answered, but only a sync server's 200 says the server is there";
 
     // A port nobody listens on.
     QTcpServer probe;

@@ -175,3 +175,16 @@ TEST(SyncPaneRows, SelfHostQrCarriesTheAddressAndWarnsOfPlainHttpToAnotherHost)
     EXPECT_FALSE(loopback->warning);
     EXPECT_FALSE(qrPanel(std::nullopt));
 }
+
+TEST(SyncPaneRows, WhySyncFailsStandsBeforeWhenItLastSynced)
+{
+    State s = connectedHosted();
+    s.lastSyncedAt = kNow - 42;
+    s.failure = QStringLiteral("Couldn't sync. Could not reach api.example.org: Connection refused.");
+    EXPECT_EQ(layout(s, kShell, kNow, kUtc).statusText,
+              QStringLiteral("ann@example.org · Couldn't sync. Could not reach api.example.org: Connection refused. · "
+                             "Last synced 42s ago · syncs automatically."));
+    s.failure.reset();
+    EXPECT_EQ(layout(s, kShell, kNow, kUtc).statusText,
+              QStringLiteral("ann@example.org · Last synced 42s ago · syncs automatically."));
+}

@@ -45,6 +45,13 @@ TEST(SyncChipLook, HoverAndRefusalTexts)
     EXPECT_TRUE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).endsWith(" · click to sync"));
     EXPECT_FALSE(lastSyncLabel(QDateTime::fromSecsSinceEpoch(now - 4 * 86400), now).contains(" ago"));
 
+    // Why sync does not go through comes first, when it is known.
+    EXPECT_EQ(syncChipHover(QStringLiteral("Couldn't sync. Could not reach 127.0.0.1: Connection refused."),
+                            QDateTime::fromSecsSinceEpoch(now - 58), now),
+              "Couldn't sync. Could not reach 127.0.0.1: Connection refused.\nLast synced 58s ago · click to sync");
+    EXPECT_EQ(syncChipHover(std::nullopt, QDateTime::fromSecsSinceEpoch(now - 58), now),
+              "Last synced 58s ago · click to sync");
+
     EXPECT_EQ(refusedAgo(now - 5, now), "refused just now");
     EXPECT_EQ(refusedAgo(now - 300, now), "refused 5m ago");
     EXPECT_FALSE(refusedAgo(now - 4 * 86400, now).endsWith(" ago"));
@@ -72,5 +79,32 @@ TEST(SyncChipView, HoverTextShowsInTheKitsTooltip)
     QApplication::sendEvent(chip, &help);
     EXPECT_EQ(kitTooltipText(), "Last synced 5m ago");
     EXPECT_TRUE(window.rect().contains(kitTooltipGeometry()));
+    hideKitTooltip();
+}
+
+TEST(SyncChipView, WhySyncFailsIsShownWholeInsideThePopup)
+{
+    installKitTooltips();
+    QWidget window;
+    VembaTheme::install(&window, VembaColors::dark);
+    window.resize(440, 300);
+    auto* chip = new SyncChip(&window);
+    const QString hover = syncChipHover(
+        QStringLiteral("Couldn't renew the sign-in. Could not reach auth.example.org: Host auth.example.org not found."),
+        QDateTime::fromSecsSinceEpoch(1'765'700'000 - 58), 1'765'700'000);
+    chip->setLook(syncChipLook(SyncState::offline(), false, std::nullopt), hover, {});
+    chip->setGeometry(300, 10, chip->sizeHint().width(), chip->sizeHint().height());
+    window.show();
+    const QPoint at(4, 4);
+    QHelpEvent help(QEvent::ToolTip, at, chip->mapToGlobal(at));
+    QApplication::sendEvent(chip, &help);
+    EXPECT_EQ(kitTooltipText(), hover);
+    const QRect tip = kitTooltipGeometry();
+    EXPECT_TRUE(window.rect().contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width();
+
+    // Its lines, wrapped to the window, are all within the tip: taller than two tips of a line.
+    showKitTooltip(chip, chip->mapToGlobal(at), QStringLiteral("Last synced 58s ago"));
+    const int oneLine = kitTooltipGeometry().height();
+    EXPECT_GT(tip.height(), 2 * oneLine) << tip.height() << " against " << oneLine;
     hideKitTooltip();
 }

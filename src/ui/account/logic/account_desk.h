@@ -33,6 +33,8 @@ class AccountDesk {
     virtual std::optional<QString> accessToken() const = 0;
     // Epoch seconds of the last successful pull, on the clock of nowSecs.
     virtual std::optional<qint64> lastSyncedAt() const = 0;
+    // Why sync does not go through now, in the user's words; nothing while it does.
+    virtual std::optional<QString> syncFailure() const { return std::nullopt; }
     // Now, in epoch seconds, on the clock the controller stamps with: the sync server's
     // time as this device tells it. The server's own times (a device last seen) and the
     // last pull read against it, so a device whose clock is wrong still shows their age.

@@ -10,7 +10,7 @@ namespace {
 constexpr int kHealthTimeoutMs = 6000;
 }
 
-QString healthText(Health health)
+QString healthText(Health health, const std::optional<QString>& tested)
 {
     switch (health) {
     case Health::unknown:
@@ -19,6 +19,10 @@ QString healthText(Health health)
         return QStringLiteral("Checking…");
     case Health::ok:
         return QStringLiteral("Reachable.");
+    case Health::foreign:
+        if (tested)
+            return foreignText(QString(), QUrl(*tested), Service::syncServer);
+        break;
     case Health::bad:
         break;
     }
@@ -70,7 +74,10 @@ QCoro::Task<Health> testHealth(QNetworkAccessManager& nam, std::optional<QString
         co_return Health::bad;
     const QByteArray get("GET");
     const HttpAnswer answer = co_await sendRequest(nam, get, url, HttpHeaders(), QByteArray(), kHealthTimeoutMs);
-    co_return answer.status == 200 ? Health::ok : Health::bad;
+    if (!answer.answered())
+        co_return Health::bad;
+    // Something answered: a web server without this path is not a server that is down.
+    co_return answer.status == 200 ? Health::ok : Health::foreign;
 }
 
 } // namespace vemba::connectform

@@ -12,9 +12,11 @@ namespace vemba {
 // checks before connecting, what is handed to the caller and the health test.
 namespace connectform {
 
-enum class Health { unknown, checking, ok, bad };
+// bad: no answer; foreign: an answer, but not from a sync server of this app.
+enum class Health { unknown, checking, ok, bad, foreign };
 
-QString healthText(Health health);
+// `tested`: the address the last test went to, which a foreign answer names.
+QString healthText(Health health, const std::optional<QString>& tested = std::nullopt);
 
 // The address as the controller will use it: no scheme means https (http for a loopback
 // host), trailing "/" removed. Nothing for an empty or unusable address.
@@ -39,8 +41,8 @@ Checked check(const QString& address, const QString& passphrase, bool advanced, 
 // The caller's answer as the form shows it: a leading "Bad state: " removed.
 QString shownAnswer(const QString& answer);
 
-// GET <address>/health without extra headers, given up after 6 s: ok on 200, bad on
-// anything else, a failure or no address.
+// GET <address>/health without extra headers, given up after 6 s: ok on 200, foreign on
+// any other answer, bad on no answer or no address.
 QCoro::Task<Health> testHealth(QNetworkAccessManager& nam, std::optional<QString> normalized);
 
 } // namespace connectform

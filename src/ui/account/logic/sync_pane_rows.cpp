@@ -17,6 +17,7 @@ State State::of(const AccountDesk& desk, bool syncing)
     s.email = desk.email();
     s.baseUrl = desk.baseUrl();
     s.lastSyncedAt = desk.lastSyncedAt();
+    s.failure = desk.syncFailure();
     s.heldCount = desk.heldCount();
     s.offerDismissed = desk.mergeOfferDismissed();
     s.syncing = syncing;
@@ -68,6 +69,10 @@ Layout layout(const State& s, const Callbacks& cb, qint64 nowSecs, const QTimeZo
         const std::optional<QString> who = s.selfHost ? selfHostHost(s.baseUrl) : s.email;
         if (who && !who->isEmpty())
             parts << *who;
+        // Connected still means the vault is bound here; what keeps it from syncing comes
+        // before when it last did.
+        if (s.failure)
+            parts << *s.failure;
         parts << syncStatusLine(s.lastSyncedAt, nowSecs, zone);
         out.statusText = parts.join(QStringLiteral(" · "));
         out.statusButtons << Button{Action::syncNow, s.syncing ? QStringLiteral("Syncing…") : QStringLiteral("Sync now"),

@@ -56,6 +56,7 @@ struct State {
     std::optional<QString> email;
     std::optional<QString> baseUrl;
     std::optional<qint64> lastSyncedAt; // epoch seconds
+    std::optional<QString> failure;     // why sync does not go through now
     int heldCount = 0;
     bool offerDismissed = false;
     bool syncing = false; // a Sync now of this pane runs
