@@ -153,7 +153,7 @@ QWidget* ConnectDialog::buildForm()
     // An example of the form the address rule keeps as typed: TLS to a machine on the network.
     m_address->setPlaceholderText(QStringLiteral("https://192.168.1.20:8787"));
     styleInput(m_address, c, true);
-    connect(m_address, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(m_address, &QLineEdit::textChanged, this, [this] { addressEdited(); });
     connect(m_address, &QLineEdit::returnPressed, this, [this] { connectServer(); });
     addressRow->addWidget(m_address, 1);
     m_test = ghost(QStringLiteral("Test"), [this] { test(); }, page);
@@ -338,6 +338,14 @@ void ConnectDialog::toggleAdvanced()
     refresh();
 }
 
+void ConnectDialog::addressEdited()
+{
+    // A test's answer tells of the address it tried, not of the one now typed.
+    if (m_health != connectform::Health::unknown && connectform::normalizedUrl(m_address->text()) != m_testedUrl)
+        m_health = connectform::Health::unknown;
+    refresh();
+}
+
 void ConnectDialog::test()
 {
     if (m_health == connectform::Health::checking)
@@ -348,6 +356,7 @@ void ConnectDialog::test()
 QCoro::Task<> ConnectDialog::runTest(std::optional<QString> url)
 {
     QPointer<ConnectDialog> self(this);
+    m_testedUrl = url;
     if (!url) {
         m_health = connectform::Health::bad;
         refresh();
@@ -356,7 +365,7 @@ QCoro::Task<> ConnectDialog::runTest(std::optional<QString> url)
     m_health = connectform::Health::checking;
     refresh();
     const connectform::Health answer = co_await connectform::testHealth(m_nam, url);
-    if (!self)
+    if (!self || m_testedUrl != url || m_health != connectform::Health::checking)
         co_return;
     m_health = answer;
     refresh();

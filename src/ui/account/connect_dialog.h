@@ -61,6 +61,7 @@ class ConnectDialog : public QWidget {
 
   private:
     QCoro::Task<> runTest(std::optional<QString> url);
+    void addressEdited();
     QCoro::Task<> runConnect(connectform::Submit submit);
     void refresh();
     QWidget* buildChooser();
@@ -74,6 +75,8 @@ class ConnectDialog : public QWidget {
     bool m_connecting = false;
     std::optional<QString> m_error;
     connectform::Health m_health = connectform::Health::unknown;
+    // The address the shown health belongs to.
+    std::optional<QString> m_testedUrl;
 
     QWidget* m_chooser = nullptr;
     QWidget* m_form = nullptr;
