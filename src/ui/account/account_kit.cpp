@@ -70,21 +70,17 @@ QWidget* makeServerJoin(const QString& serverUrl, const VembaColors& c, QWidget*
     computer->setObjectName(QStringLiteral("computerHint"));
     computer->setAlignment(Qt::AlignHCenter);
     col->addWidget(computer);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    auto* address = makeText(serverUrl, monoFont(13, 600), c.accent, box, true);
+    auto* address = makeText(serverUrl, monoFont(12.5, 600), c.accent, box, true);
     address->setObjectName(QStringLiteral("serverAddress"));
+    address->setAlignment(Qt::AlignHCenter);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* copy = new GhostButton(GhostButtonSpec{char32_t(0xE09E), {}, QStringLiteral("Copy"), 28}, [serverUrl] {
+    col->addWidget(address);
+    auto* copy = new GhostButton(GhostButtonSpec{char32_t(0xE09E), {}, QStringLiteral("Copy address"), 28}, [serverUrl] {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(serverUrl);
     }, box);
     copy->setObjectName(QStringLiteral("copyAddress"));
-    row->addStretch(1);
-    row->addWidget(address, 0, Qt::AlignVCenter);
-    row->addWidget(copy, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    col->addLayout(row);
+    col->addWidget(copy, 0, Qt::AlignHCenter);
     return box;
 }
 

@@ -122,10 +122,11 @@ class QrCard : public QWidget {
   public:
     QrCard(const QrPanel& panel, const VembaColors& c)
     {
-        setFixedWidth(360);
+        // Wider than the QR alone needs: the lines for a phone and for a computer stay short.
+        setFixedWidth(440);
         auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(24, 22, 24, 18);
-        col->setSpacing(12);
+        col->setContentsMargins(24, 20, 24, 16);
+        col->setSpacing(10);
         auto* title = makeText(QStringLiteral("Add a device"), sansFont(18, 600), c.text, this);
         title->setAlignment(Qt::AlignHCenter);
         col->addWidget(title);

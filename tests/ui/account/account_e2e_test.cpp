@@ -315,10 +315,10 @@ class TwoApps : public PopupOnScreen {
             << "the pane's Security row did not settle";
         pressWatching(kOpenSecurity, kPageTitle);
     }
-    // Whether the line at the foot of the page shows the error's colour.
+    // Whether the line under "Show kit" shows the error's colour.
     bool errorShown()
     {
-        const QImage line = grab(QRect(140, 556, 500, 20));
+        const QImage line = grab(QRect(180, kShowKit.y() + 22, 440, 36));
         for (int y = 0; y < line.height(); ++y)
             for (int x = 0; x < line.width(); ++x) {
                 const QRgb px = line.pixel(x, y);
