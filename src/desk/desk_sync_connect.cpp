@@ -674,7 +674,8 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
     if (local == LocalProof::refuted && (!got.answered() || got.status >= 500))
-        throw VembaError(wrong);
+        throw VembaError(wrong + QStringLiteral(" If you changed it on another device, try again once ") + url.host() +
+                         QStringLiteral(" answers."));
     if (got.status == 404)
         throw VembaError(QStringLiteral("No vault found for this account."));
     const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);

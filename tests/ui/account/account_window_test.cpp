@@ -279,8 +279,9 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     click(shown<GhostButton>(QStringLiteral("showKitButton")));
     ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
     EXPECT_FALSE(shown<RecoveryKitScreen>(QString())) << "the old passphrase opens nothing";
-    EXPECT_EQ(page->model().error(), QStringLiteral("Wrong passphrase for this account."))
-        << "told by this computer while the server fails";
+    const QString refusedHere = QStringLiteral("Wrong passphrase for this account. If you changed it on another "
+                                               "device, try again once 127.0.0.1 answers.");
+    EXPECT_EQ(page->model().error(), refusedHere) << "told by this computer while the server fails";
 
     page->kitPassphraseField()->clear();
     ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), fresh));
@@ -313,7 +314,7 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), QStringLiteral("not it at all")));
     click(shown<GhostButton>(QStringLiteral("showKitButton")));
     ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
-    EXPECT_EQ(page->model().error(), QStringLiteral("Wrong passphrase for this account."));
+    EXPECT_EQ(page->model().error(), refusedHere);
 }
 
 TEST_F(SecurityPage, LastSyncedAndTheDevicesTimesReadOnTheServersTimeWhenThisClockIsWrong)
