@@ -502,28 +502,34 @@ bool DeskSync::storeSyncSecrets(const QString& scope, const QString& token, cons
 
 namespace {
 
-// True when what this device holds proves that the passphrase opens the vault key.
-bool passphraseProvenHere(SecureKeyStore& keys, const QString& scope, const QByteArray& masterKey,
-                          const std::optional<QString>& selfHostToken, const QString& passphrase)
+// What this device's own copies tell of a passphrase: it opens the vault key, it does not
+// open what is kept here (another device may have set it since), or nothing is kept to tell.
+enum class LocalProof { proven, refuted, unknown };
+
+LocalProof passphraseProvenHere(SecureKeyStore& keys, const QString& scope, const QByteArray& masterKey,
+                                const std::optional<QString>& selfHostToken, const QString& passphrase)
 {
     // A server of one's own admits this device by a token made from the passphrase.
     if (selfHostToken && VembaCrypto::deriveSelfHostToken(passphrase) == *selfHostToken)
-        return true;
+        return LocalProof::proven;
+    const LocalProof none = selfHostToken ? LocalProof::refuted : LocalProof::unknown;
     const auto stored = keys.readSlot(keyParamsSlot(scope));
     if (stored.failed() || !stored.value)
-        return false;
+        return none;
     const auto params = parseJson(stored.value->toUtf8());
     if (!params || !params->is_object())
-        return false;
+        return none;
     std::optional<QByteArray> opened;
     try {
         opened = VembaCrypto::unwrapMasterKey(*params, passphrase);
     }
     catch (const std::exception&) {
-        return false;
+        return LocalProof::refuted;
     }
     return opened && opened->size() == masterKey.size() &&
-           CRYPTO_memcmp(opened->constData(), masterKey.constData(), size_t(opened->size())) == 0;
+                   CRYPTO_memcmp(opened->constData(), masterKey.constData(), size_t(opened->size())) == 0
+               ? LocalProof::proven
+               : LocalProof::refuted;
 }
 
 } // namespace
@@ -660,10 +666,17 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
     if (!m_masterKey || !m_serverBase)
         throw VembaError(QStringLiteral("Connect first."));
     // The kit is the way back when things fail: what this device holds decides first, and
-    // the server is asked only when that cannot tell.
-    if (m_credentialScope && passphraseProvenHere(keyStore(), *m_credentialScope, *m_masterKey,
-                                                  m_selfHost ? m_accessToken : std::nullopt, passphrase))
+    // the server is asked only when that cannot tell. A passphrase that does not open this
+    // device's copies may still be one set on another device since: the server decides,
+    // and when it cannot be reached or fails this device's answer stands.
+    const LocalProof local = m_credentialScope
+                                 ? passphraseProvenHere(keyStore(), *m_credentialScope, *m_masterKey,
+                                                        m_selfHost ? m_accessToken : std::nullopt, passphrase)
+                                 : LocalProof::unknown;
+    if (local == LocalProof::proven)
         co_return;
+    const QString wrong = m_accountSession ? QStringLiteral("Wrong passphrase for this account.")
+                                           : QStringLiteral("Wrong passphrase for this server.");
     const std::weak_ptr<int> alive = m_alive;
     const QUrl url = joinUrl(*m_serverBase, QStringLiteral("/keyparams"));
     const HttpHeaders headers =
@@ -673,14 +686,16 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
     const HttpAnswer got = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+    if (local == LocalProof::refuted && (!got.answered() || got.status >= 500))
+        throw VembaError(wrong + QStringLiteral(" If you changed it on another device, try again once ") + url.host() +
+                         QStringLiteral(" answers."));
     if (got.status == 404)
         throw VembaError(QStringLiteral("No vault found for this account."));
     const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
     const QByteArray& opened = *read.masterKey;
     if (!m_masterKey || opened.size() != m_masterKey->size() ||
         CRYPTO_memcmp(opened.constData(), m_masterKey->constData(), size_t(opened.size())) != 0)
-        throw VembaError(m_accountSession ? QStringLiteral("Wrong passphrase for this account.")
-                                          : QStringLiteral("Wrong passphrase for this server."));
+        throw VembaError(wrong);
     if (m_credentialScope)
         keepKeyParams(keyStore(), *m_credentialScope, got.jsonObject());
 }

@@ -80,17 +80,21 @@ struct Pause {
     void await_resume() const noexcept {}
 };
 
+// What a wait for a slot waits for: bytes in it (claimed when `claim`), or the slot
+// emptied again, which is how the relay tells that the other side claimed the key.
+enum class Await { bytes, claim, emptied };
+
 QCoro::Task<QByteArray> waitFor(std::shared_ptr<HttpRelay> relay, std::shared_ptr<PairingState> state, QString slot,
-                                bool consume = false)
+                                Await until = Await::bytes)
 {
     const qint64 deadline = state->clock().nowMs() + state->timing.waitMs;
     while (state->clock().nowMs() < deadline) {
         if (state->cancelled)
             throw PairingCancelled();
-        auto read = relay->read(state->pairingId, slot, consume);
+        auto read = relay->read(state->pairingId, slot, until == Await::claim);
         const std::optional<QByteArray> bytes = co_await std::move(read);
-        if (bytes)
-            co_return *bytes;
+        if (bytes.has_value() != (until == Await::emptied))
+            co_return bytes.value_or(QByteArray());
         Pause pause{state, state->timing.pollMs};
         co_await pause;
     }
@@ -140,11 +144,17 @@ QCoro::Task<> deliver(std::shared_ptr<HttpRelay> relay, std::shared_ptr<PairingS
     co_await std::move(put);
 }
 
+QCoro::Task<> waitForClaim(std::shared_ptr<HttpRelay> relay, std::shared_ptr<PairingState> state)
+{
+    auto wait = waitFor(relay, state, kKeySlot, Await::emptied);
+    co_await std::move(wait);
+}
+
 QCoro::Task<QByteArray> receive(std::shared_ptr<HttpRelay> relay, std::shared_ptr<PairingState> state)
 {
     if (state->sessionKey.size() != 32 && !state->cancelled)
         throw VembaError(QStringLiteral("Bad state: no handshake has completed"));
-    auto wait = waitFor(relay, state, kKeySlot, true);
+    auto wait = waitFor(relay, state, kKeySlot, Await::claim);
     const QByteArray sealed = co_await std::move(wait);
     const auto key = PairingCrypto::openMk(state->sessionKey, state->pairingId, sealed);
     if (!key)
@@ -245,6 +255,11 @@ QCoro::Task<QString> TrustedDevicePairing::handshake()
 QCoro::Task<> TrustedDevicePairing::approveAndDeliver()
 {
     return deliver(m_relay, m_state, m_masterKey);
+}
+
+QCoro::Task<> TrustedDevicePairing::awaitClaim()
+{
+    return waitForClaim(m_relay, m_state);
 }
 
 void TrustedDevicePairing::cancel()

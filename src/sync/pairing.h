@@ -79,6 +79,10 @@ class TrustedDevicePairing {
     QCoro::Task<QString> handshake();
     // After the user confirmed the match codes: the sealed key into the slot "mk".
     QCoro::Task<> approveAndDeliver();
+    // After the delivery: completes once the new device has claimed the key from the relay
+    // (the slot reads empty again). Nothing is sent when the new device refuses the match
+    // code, so a refusal ends this wait with PairingTimeout for the slot "mk".
+    QCoro::Task<> awaitClaim();
     // Ends every wait at its next poll and overwrites the channel and session keys with
     // zeros. The master key is the caller's and is not touched.
     void cancel();

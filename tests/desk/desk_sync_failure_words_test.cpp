@@ -43,8 +43,12 @@ TEST_F(DeskSyncTest, EveryConnectAndAccountFailureSaysWhatFailedAndWhere)
     const auto recover = [&] {
         return sync.connectSupabaseSessionWithKit(signIn(QStringLiteral("ann@example.org")), kit, kPass);
     };
-    // A passphrase this device cannot prove by itself: the server is asked.
+    // A passphrase that does not open this device's copy of the key record: the server is
+    // asked (it may have been changed on another device), and when it cannot answer this
+    // device's verdict stands.
     const auto checkVault = [&] { return sync.checkPassphrase(QStringLiteral("not the passphrase")); };
+    const QString kRefusedHere = QStringLiteral("Wrong passphrase for this account. If you changed it on another "
+                                                "device, try again once 127.0.0.1 answers.");
 
     // `words` is the whole text, or with `reached` false what failed, which "Could not reach"
     // the host and the reason follow.
@@ -73,10 +77,10 @@ TEST_F(DeskSyncTest, EveryConnectAndAccountFailureSaysWhatFailedAndWhere)
         {"recovery kit garbled", "GET /keyparams", garbled, recover,
          "Couldn't recover your vault. The answer from 127.0.0.1 could not be read.", true},
         {"recovery kit 5xx", "PUT /keyparams", failing, recover, "Could not re-wrap the vault key (503).", true},
-        {"vault check dropped", "GET /keyparams", dropped, checkVault, "Couldn't check the passphrase.", false},
+        {"vault check dropped", "GET /keyparams", dropped, checkVault, kRefusedHere, true},
         {"vault check garbled", "GET /keyparams", garbled, checkVault,
          "Couldn't check the passphrase. The answer from 127.0.0.1 could not be read.", true},
-        {"vault check 5xx", "GET /keyparams", failing, checkVault, "Server error 503.", true},
+        {"vault check 5xx", "GET /keyparams", failing, checkVault, kRefusedHere, true},
         {"passphrase change dropped", "PUT /keyparams", dropped,
          [&] { return sync.changePassphrase(QStringLiteral("a new passphrase")); }, "Couldn't change the passphrase.",
          false},

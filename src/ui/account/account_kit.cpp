@@ -8,6 +8,7 @@
 #include "ui/widgets/text_block.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -55,6 +56,32 @@ QLabel* makeText(const QString& text, const QFont& font, QRgb color, QWidget* pa
     label->setWordWrap(wrap);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QWidget* makeServerJoin(const QString& serverUrl, const VembaColors& c, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    auto* computer = makeText(QStringLiteral("On another computer: open Vemba's Settings > Sync & account > Connect… > "
+                                             "Your own server, then enter this address and the same vault passphrase:"),
+                              sansFont(12.5), c.textSecondary, box, true);
+    computer->setObjectName(QStringLiteral("computerHint"));
+    computer->setAlignment(Qt::AlignHCenter);
+    col->addWidget(computer);
+    auto* address = makeText(serverUrl, monoFont(12.5, 600), c.accent, box, true);
+    address->setObjectName(QStringLiteral("serverAddress"));
+    address->setAlignment(Qt::AlignHCenter);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(address);
+    auto* copy = new GhostButton(GhostButtonSpec{char32_t(0xE09E), {}, QStringLiteral("Copy address"), 28}, [serverUrl] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(serverUrl);
+    }, box);
+    copy->setObjectName(QStringLiteral("copyAddress"));
+    col->addWidget(copy, 0, Qt::AlignHCenter);
+    return box;
 }
 
 ClampedText::ClampedText(QString text, const QFont& font, QRgb color, int maxLines, QWidget* parent)

@@ -49,6 +49,10 @@ class ClampedText : public QLabel {
     QString m_full;
     int m_maxLines;
 };
+// What another computer does to join one's own server, then the server's address,
+// selectable, with a "Copy" button that puts it on the clipboard.
+QWidget* makeServerJoin(const QString& serverUrl, const VembaColors& colors, QWidget* parent);
+
 // A glyph of the icon font.
 QLabel* makeGlyph(char32_t glyph, qreal px, QRgb color, QWidget* parent);
 // The kit's filled input look: `card` fill, `borderStrong` border, accent border on focus.

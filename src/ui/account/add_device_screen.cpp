@@ -149,16 +149,7 @@ QWidget* AddDeviceScreen::buildBody()
         if (ownServer) {
             col->addSpacing(10);
             col->addWidget(new OrDivider(body));
-            auto* computer = makeText(QStringLiteral("On another computer: open Vemba's Settings > Sync & account > "
-                                                     "Connect… > Your own server, then enter this address and the "
-                                                     "same vault passphrase:"),
-                                      sansFont(12.5), c.textSecondary, body, true);
-            computer->setObjectName(QStringLiteral("computerHint"));
-            col->addWidget(centred(computer));
-            auto* address = makeText(m_flow->serverBase(), monoFont(13, 600), c.accent, body, true);
-            address->setObjectName(QStringLiteral("serverAddress"));
-            address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            col->addWidget(centred(address));
+            col->addWidget(makeServerJoin(m_flow->serverBase(), c, body));
         }
         if (m_flow->typedCode()) {
             col->addSpacing(10);
@@ -187,6 +178,12 @@ QWidget* AddDeviceScreen::buildBody()
         col->addWidget(centred(code));
         if (phase == AddDevicePhase::delivering) {
             col->addWidget(spinner(c, body), 0, Qt::AlignHCenter);
+            if (m_flow->keySent()) {
+                auto* sent = makeText(QString::fromUtf8(AddDeviceFlow::keySentText), sansFont(12), c.textMuted, body,
+                                      true);
+                sent->setObjectName(QStringLiteral("keySent"));
+                col->addWidget(centred(sent));
+            }
         }
         else {
             auto* yes = makePrimaryButton(std::nullopt, QStringLiteral("Yes, approve this device"), [this] { approve(); },
@@ -203,8 +200,12 @@ QWidget* AddDeviceScreen::buildBody()
     case AddDevicePhase::done: {
         col->addWidget(makeGlyph(kDoneGlyph, 48, c.accent, body), 0, Qt::AlignHCenter);
         col->addWidget(centred(makeText(QStringLiteral("Device added"), sansFont(16, 600), c.text, body)));
-        col->addWidget(centred(makeText(QStringLiteral("Your other device is now connected to your vault."),
-                                        sansFont(12.5), c.textMuted, body, true)));
+        const QString how = m_flow->joined()
+                                ? *m_flow->joined() + QStringLiteral(" is now connected to your vault.")
+                                : QStringLiteral("Your other device has taken your vault key.");
+        auto* doneText = makeText(how, sansFont(12.5), c.textMuted, body, true);
+        doneText->setObjectName(QStringLiteral("doneText"));
+        col->addWidget(centred(doneText));
         auto* done = makePrimaryButton(std::nullopt, QStringLiteral("Done"), [this] { closePage(); }, 36, body);
         done->setObjectName(QStringLiteral("doneButton"));
         col->addWidget(done, 0, Qt::AlignHCenter);

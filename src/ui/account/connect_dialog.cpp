@@ -153,7 +153,7 @@ QWidget* ConnectDialog::buildForm()
     // An example of the form the address rule keeps as typed: TLS to a machine on the network.
     m_address->setPlaceholderText(QStringLiteral("https://192.168.1.20:8787"));
     styleInput(m_address, c, true);
-    connect(m_address, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(m_address, &QLineEdit::textChanged, this, [this] { addressEdited(); });
     connect(m_address, &QLineEdit::returnPressed, this, [this] { connectServer(); });
     addressRow->addWidget(m_address, 1);
     m_test = ghost(QStringLiteral("Test"), [this] { test(); }, page);
@@ -262,7 +262,7 @@ void ConnectDialog::refresh()
         pal.setColor(QPalette::WindowText, tokenColor(healthColor));
         l->setPalette(pal);
     }
-    m_healthText->setText(connectform::healthText(m_health, m_tested));
+    m_healthText->setText(connectform::healthText(m_health, m_testedUrl));
     const auto warning = connectform::insecureWarning(connectform::normalizedUrl(m_address->text()));
     m_warning->setText(warning.value_or(QString()));
     m_warning->setHidden(!warning);
@@ -345,6 +345,14 @@ void ConnectDialog::toggleAdvanced()
     refresh();
 }
 
+void ConnectDialog::addressEdited()
+{
+    // A test's answer tells of the address it tried, not of the one now typed.
+    if (m_health != connectform::Health::unknown && connectform::normalizedUrl(m_address->text()) != m_testedUrl)
+        m_health = connectform::Health::unknown;
+    refresh();
+}
+
 void ConnectDialog::test()
 {
     if (m_health == connectform::Health::checking)
@@ -355,16 +363,16 @@ void ConnectDialog::test()
 QCoro::Task<> ConnectDialog::runTest(std::optional<QString> url)
 {
     QPointer<ConnectDialog> self(this);
+    m_testedUrl = url;
     if (!url) {
         m_health = connectform::Health::bad;
         refresh();
         co_return;
     }
     m_health = connectform::Health::checking;
-    m_tested = url;
     refresh();
     const connectform::Health answer = co_await connectform::testHealth(m_nam, url);
-    if (!self)
+    if (!self || m_testedUrl != url || m_health != connectform::Health::checking)
         co_return;
     m_health = answer;
     refresh();

@@ -63,6 +63,7 @@ class ConnectDialog : public QWidget {
 
   private:
     QCoro::Task<> runTest(std::optional<QString> url);
+    void addressEdited();
     QCoro::Task<> runConnect(connectform::Submit submit);
     void refresh();
     QWidget* buildChooser();
@@ -76,7 +77,8 @@ class ConnectDialog : public QWidget {
     bool m_connecting = false;
     std::optional<QString> m_error;
     connectform::Health m_health = connectform::Health::unknown;
-    std::optional<QString> m_tested; // the address of the last test
+    // The address the shown health belongs to.
+    std::optional<QString> m_testedUrl;
 
     QWidget* m_chooser = nullptr;
     QWidget* m_form = nullptr;

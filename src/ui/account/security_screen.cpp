@@ -128,6 +128,9 @@ void SecurityScreen::rebuild()
 
 QWidget* SecurityScreen::buildBody()
 {
+    // The forms and the lines under them stand in the column of the rows' texts.
+    constexpr int kFormIndent = 42;
+    constexpr int kFormRight = 10;
     const VembaColors& c = colorsOf(this);
     const SecurityOps& ops = m_model->ops();
     const bool busy = m_model->busy();
@@ -138,10 +141,44 @@ QWidget* SecurityScreen::buildBody()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    const auto form = [&](QList<QWidget*> widgets) {
+    // The error and info lines, under the form they speak of when it is open, else at the
+    // foot of the page; either way in the column of the rows' texts.
+    const auto lines = [&](QWidget* parent) {
+        QList<QWidget*> out;
+        const auto line = [&](const QString& text, QRgb color, const char* name) {
+            auto* label = makeText(text, sansFont(12), color, parent, true);
+            label->setObjectName(QLatin1String(name));
+            // The nested boxes do not ask a wrapped text for its height: it is given the
+            // height of the narrowest column it can get.
+            label->setMinimumHeight(label->heightForWidth(body->minimumWidth() - kFormIndent - kFormRight));
+            out << label;
+        };
+        if (m_model->error())
+            line(*m_model->error(), c.dangerText, "errorText");
+        if (m_model->info())
+            line(*m_model->info(), c.accent, "infoText");
+        return out;
+    };
+    const auto formOpen = [&](SecurityForm f) {
+        switch (f) {
+        case SecurityForm::kit:
+            return m_model->kitFormOpen();
+        case SecurityForm::passphrase:
+            return m_model->passphraseFormOpen() && bool(ops.changePassphrase);
+        case SecurityForm::email:
+            return m_model->emailFormOpen() && bool(ops.changeEmail);
+        case SecurityForm::none:
+            break;
+        }
+        return false;
+    };
+    const SecurityForm linesIn = formOpen(m_model->linesAbout()) ? m_model->linesAbout() : SecurityForm::none;
+    const auto form = [&](SecurityForm which, QList<QWidget*> widgets) {
+        if (which == linesIn)
+            widgets << lines(nullptr);
         auto* box = new QWidget(body);
         auto* l = new QVBoxLayout(box);
-        l->setContentsMargins(42, 4, 10, 14);
+        l->setContentsMargins(kFormIndent, 4, kFormRight, 14);
         l->setSpacing(8);
         for (QWidget* w : widgets) {
             w->setParent(box);
@@ -167,7 +204,7 @@ QWidget* SecurityScreen::buildBody()
                                        busy ? std::function<void()>() : [this] { m_model->showKit(m_kitPass->text()); },
                                        34, nullptr);
         show->setObjectName(QStringLiteral("showKitButton"));
-        form({note, m_kitPass, show});
+        form(SecurityForm::kit, {note, m_kitPass, show});
     }
 
     if (ops.changePassphrase) {
@@ -188,7 +225,7 @@ QWidget* SecurityScreen::buildBody()
                 busy ? std::function<void()>() : [this] { m_model->changePassphrase(m_newPass->text(), m_repeat->text()); },
                 34, nullptr);
             change->setObjectName(QStringLiteral("changePassphraseButton"));
-            form({meter, m_repeat, change});
+            form(SecurityForm::passphrase, {meter, m_repeat, change});
         }
     }
 
@@ -208,7 +245,7 @@ QWidget* SecurityScreen::buildBody()
                                            busy ? std::function<void()>()
                                                 : [this] { m_model->changeEmail(m_email->text()); },
                                            34, nullptr);
-            form({m_email, send});
+            form(SecurityForm::email, {m_email, send});
         }
     }
 
@@ -243,15 +280,14 @@ QWidget* SecurityScreen::buildBody()
     }
 
     col->addSpacing(10);
-    if (m_model->error()) {
-        auto* error = makeText(*m_model->error(), sansFont(12), c.dangerText, body, true);
-        error->setObjectName(QStringLiteral("errorText"));
-        col->addWidget(error);
-    }
-    if (m_model->info()) {
-        auto* info = makeText(*m_model->info(), sansFont(12), c.accent, body, true);
-        info->setObjectName(QStringLiteral("infoText"));
-        col->addWidget(info);
+    if (linesIn == SecurityForm::none) {
+        auto* foot = new QWidget(body);
+        auto* l = new QVBoxLayout(foot);
+        l->setContentsMargins(kFormIndent, 0, kFormRight, 0);
+        l->setSpacing(8);
+        for (QWidget* line : lines(foot))
+            l->addWidget(line);
+        col->addWidget(foot);
     }
     col->addStretch(1);
     return body;

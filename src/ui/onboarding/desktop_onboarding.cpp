@@ -489,7 +489,7 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
 
     case Step::passphrase:
         column->addWidget(header(QStringLiteral("Enter your passphrase"),
-                                 QStringLiteral("The one you set when you created your vault."), page));
+                                 QStringLiteral("Your vault passphrase: the newest one, if you changed it."), page));
         m_passphrase->setPlaceholderText(QStringLiteral("Vault passphrase"));
         field(m_passphrase);
         lines(true);

@@ -7,6 +7,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -232,7 +233,7 @@ void RecoveryKitScreen::download()
     const std::optional<QString> written = onboarding::saveKitFile(folder, onboarding::kitFileBytes(m_kitText), &why);
     m_statusError = !written;
     // A failure says why and where, so that the user can fix it or copy the kit instead.
-    m_status = written ? QStringLiteral("Recovery kit saved")
+    m_status = written ? QStringLiteral("Recovery kit saved to ") + QDir::toNativeSeparators(*written)
                        : QStringLiteral("Could not save the recovery kit: ") + why;
     refresh();
 }

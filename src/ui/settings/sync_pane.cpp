@@ -122,25 +122,26 @@ class QrCard : public QWidget {
   public:
     QrCard(const QrPanel& panel, const VembaColors& c)
     {
-        setFixedWidth(360);
+        // Wider than the QR alone needs: the lines for a phone and for a computer stay short.
+        setFixedWidth(440);
         auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(24, 22, 24, 18);
-        col->setSpacing(12);
+        col->setContentsMargins(24, 20, 24, 16);
+        col->setSpacing(10);
         auto* title = makeText(QStringLiteral("Add a device"), sansFont(18, 600), c.text, this);
         title->setAlignment(Qt::AlignHCenter);
         col->addWidget(title);
-        auto* text = makeText(QStringLiteral("Scan this in the Vemba app on your other device (Add this device → Use "
-                                             "your own server → Scan QR), then enter the same passphrase."),
+        // A computer has no camera: the QR is for a phone, and another computer connects to
+        // the server itself, as the add-device page says too.
+        auto* text = makeText(QStringLiteral("On a phone: scan this in the Vemba app (Add this device → Use your own "
+                                             "server → Scan QR), then enter the same passphrase."),
                               sansFont(12.5), c.textSecondary, this, true);
+        text->setObjectName(QStringLiteral("scanHint"));
         text->setAlignment(Qt::AlignHCenter);
         col->addWidget(text);
         auto* qr = new QrCodeView(panel.link, 220 + 32, this);
         qr->setObjectName(QStringLiteral("selfHostQr"));
         col->addWidget(qr, 0, Qt::AlignHCenter);
-        auto* url = makeText(panel.serverUrl, monoFont(12), c.text, this, true);
-        url->setAlignment(Qt::AlignHCenter);
-        url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        col->addWidget(url);
+        col->addWidget(makeServerJoin(panel.serverUrl, c, this));
         if (panel.warning) {
             auto* warning = makeText(*panel.warning, sansFont(11.5), c.warningText, this, true);
             warning->setObjectName(QStringLiteral("qrWarning"));
@@ -174,7 +175,8 @@ SyncPane::SyncPane(AccountDesk& desk, SyncPaneCallbacks callbacks, PageHost host
     now = [this] { return m_desk.nowSecs(); };
     auto* field = new NameField;
     field->setObjectName(QStringLiteral("deviceName"));
-    field->setText(m_desk.deviceName());
+    m_shownName = m_desk.deviceName();
+    field->setText(m_shownName);
     field->onFocusOut = [this] { saveDeviceName(); };
     connect(field, &QLineEdit::returnPressed, this, [this] { saveDeviceName(); });
     m_deviceField = field;
@@ -197,6 +199,7 @@ void SyncPane::saveDeviceName()
     if (m_deviceField->text().trimmed() == m_desk.deviceName())
         return;
     m_desk.setDeviceName(m_deviceField->text().trimmed());
+    m_shownName = m_desk.deviceName();
 }
 
 void SyncPane::showEvent(QShowEvent* event)
@@ -216,6 +219,13 @@ void SyncPane::rebuild()
     const Callbacks given{bool(m_callbacks.onConnect), bool(m_callbacks.onDisconnect),
                           bool(m_callbacks.onSwitchAccount)};
     m_layout = syncpane::layout(State::of(m_desk, m_syncing), given, now());
+    // A name set elsewhere (a rename on the devices page) shows here, unless the field
+    // holds a name being typed.
+    if (const QString stored = m_desk.deviceName(); stored != m_shownName) {
+        if (m_deviceField->text().trimmed() == m_shownName)
+            m_deviceField->setText(stored);
+        m_shownName = stored;
+    }
     // Keep the field out of the old body while that one goes.
     const bool focused = m_deviceField->hasFocus();
     m_deviceField->setParent(this);

@@ -72,6 +72,8 @@ class SyncPane : public QWidget {
     bool m_syncing = false;
     syncpane::Layout m_layout;
     QLineEdit* m_deviceField = nullptr;
+    // The stored device name the field was last given.
+    QString m_shownName;
     QVBoxLayout* m_column;
     QWidget* m_body = nullptr;
     // The palette the rows were drawn for: a pane made before its window was themed

@@ -718,6 +718,10 @@ Response SyncServer::data(const Request& req)
     const QString device = req.header("x-vemba-device");
     const qint64 now = nowSecs();
     const Json body = req.json().value_or(Json());
+    // Every signed request of a listed device is a sighting, not only its registration:
+    // the list tells when each device last synced.
+    if (!device.isEmpty())
+        m_db->query("UPDATE devices SET last_seen_at=? WHERE account=? AND device_id=?", {now, *account, device});
 
     if (path == QLatin1String("/keyparams")) {
         if (m == QLatin1String("GET")) {

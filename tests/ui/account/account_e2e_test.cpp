@@ -315,10 +315,10 @@ class TwoApps : public PopupOnScreen {
             << "the pane's Security row did not settle";
         pressWatching(kOpenSecurity, kPageTitle);
     }
-    // Whether the line at the foot of the page shows the error's colour.
+    // Whether the line under "Show kit" shows the error's colour.
     bool errorShown()
     {
-        const QImage line = grab(QRect(140, 556, 500, 20));
+        const QImage line = grab(QRect(180, kShowKit.y() + 22, 440, 36));
         for (int y = 0; y < line.height(); ++y)
             for (int x = 0; x < line.width(); ++x) {
                 const QRgb px = line.pixel(x, y);
@@ -436,8 +436,22 @@ TEST_F(TwoApps, TheSecondIsPairedFromTheFirstsAddADeviceScreenByTheTypedCode)
     // "Done" goes back to the first one's devices page, which lists both.
     ASSERT_TRUE(use(first));
     const int lists = int(server.log().filter(QStringLiteral("GET /account/devices 200")).size());
-    press(kDone);
-    ASSERT_TRUE(serverSaw(QStringLiteral("GET /account/devices 200"), lists + 1));
+    // The page says the device was added once it has seen the key taken: a poll after the
+    // claim that finds the slot empty. Until it has drawn that, a click finds no "Done".
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList pairing = server.log().filter(QStringLiteral("/pair/"));
+            const qsizetype claimed = pairing.lastIndexOf(QStringLiteral("GET /pair/claim 200"));
+            return claimed >= 0 && pairing.mid(claimed).contains(QStringLiteral("GET /pair/poll 204"));
+        },
+        kAppWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            click(kDone);
+            return QTest::qWaitFor(
+                [&] { return server.log().filter(QStringLiteral("GET /account/devices 200")).size() > lists; }, 1500);
+        },
+        kAppWaitMs));
     // One row per device, 60 px apart, each with its device icon at the left of the list.
     const auto iconInRow = [&](int row) {
         const QImage slot = grab(QRect(155, 98 + 60 * row, 30, 24));

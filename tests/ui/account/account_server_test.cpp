@@ -42,6 +42,25 @@ struct OtherDevice {
     DeskAccountAdapter account;
 };
 
+// The pairing relay's waits on virtual time.
+struct PairingTime {
+    ManualClock clock{1'800'000'000'000};
+    ManualScheduler scheduler{clock};
+    PairingTiming timing{&clock, &scheduler};
+
+    // Advances the time poll by poll until `done`.
+    bool drive(const std::function<bool()>& done)
+    {
+        return waitFor(
+            [&] {
+                if (scheduler.pendingCount() > 0)
+                    scheduler.advance(timing.pollMs);
+                return done();
+            },
+            30'000);
+    }
+};
+
 class AccountScreens : public DeskSyncTest {
   protected:
     LocalDeskRepo& connectedDesk()
@@ -79,6 +98,21 @@ class AccountScreens : public DeskSyncTest {
         return o;
     }
     static bool settle(const std::function<bool()>& done) { return waitFor(done, 15'000); }
+    // A pairing from the connected account, its relay waits on `timing`; with the account's
+    // id a typed-code pairing, else QR only.
+    AddDeviceSetup addDeviceSetup(const PairingTiming& timing, bool typedCode = true)
+    {
+        AddDeviceSetup setup;
+        setup.nam = &adapter->network();
+        setup.serverBase = *adapter->baseUrl();
+        setup.deviceId = [this] { return adapter->deviceId(); };
+        setup.accessToken = fixedAccessToken(adapter->accessToken());
+        setup.masterKey = *adapter->masterKey();
+        if (typedCode)
+            setup.accountId = adapter->userId();
+        setup.timing = timing;
+        return setup;
+    }
 
     std::unique_ptr<DeskAccountAdapter> adapter;
 };
@@ -303,31 +337,12 @@ TEST_F(AccountScreens, PairingANewDeviceThroughTheAddDeviceFlow)
     const SupabaseSession s = newAccount(QStringLiteral("cy@example.org"));
     awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
 
-    ManualClock pairClock{1'800'000'000'000};
-    ManualScheduler pairScheduler{pairClock};
-    const PairingTiming timing{&pairClock, &pairScheduler};
-    AddDeviceSetup setup;
-    setup.nam = &adapter->network();
-    setup.serverBase = *adapter->baseUrl();
-    setup.deviceId = [this] { return adapter->deviceId(); };
-    setup.accessToken = fixedAccessToken(adapter->accessToken());
-    setup.masterKey = *adapter->masterKey();
-    setup.accountId = adapter->userId();
-    setup.timing = timing;
-    // Drives the relay's polls on virtual time until `done`.
-    const auto drive = [&](const std::function<bool()>& done) {
-        return waitFor(
-            [&] {
-                if (pairScheduler.pendingCount() > 0)
-                    pairScheduler.advance(timing.pollMs);
-                return done();
-            },
-            20'000);
-    };
+    PairingTime relayTime;
+    const AddDeviceSetup setup = addDeviceSetup(relayTime.timing);
 
     AddDeviceFlow flow(setup);
     flow.start();
-    ASSERT_TRUE(drive([&] { return flow.phase() != AddDevicePhase::starting; }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() != AddDevicePhase::starting; }));
     ASSERT_EQ(flow.phase(), AddDevicePhase::waiting) << flow.errorText().toStdString();
     ASSERT_TRUE(flow.typedCode());
     EXPECT_TRUE(flow.qrText().startsWith(QStringLiteral("vemba-pair:v2:")));
@@ -336,11 +351,11 @@ TEST_F(AccountScreens, PairingANewDeviceThroughTheAddDeviceFlow)
     QNetworkAccessManager newNam;
     auto relay = std::make_shared<HttpRelay>(newNam, server.base(), fixedAccessToken(signIn("cy@example.org").accessToken),
                                              QStringLiteral("dev-new"));
-    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), s.userId, timing);
+    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), s.userId, relayTime.timing);
     std::optional<QString> newMatch;
     auto handshake = [&]() -> QCoro::Task<> { newMatch = co_await joining->handshake(); };
     auto h = handshake();
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::confirm && newMatch.has_value(); }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::confirm && newMatch.has_value(); }));
     EXPECT_EQ(flow.matchCode(), *newMatch) << "both devices show the same match code";
     EXPECT_EQ(flow.matchCode().size(), 4);
 
@@ -348,46 +363,70 @@ TEST_F(AccountScreens, PairingANewDeviceThroughTheAddDeviceFlow)
     auto receive = [&]() -> QCoro::Task<> { received = co_await joining->receiveMk(); };
     auto r = receive();
     flow.approve();
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::done && received.has_value(); }))
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::done && received.has_value(); }))
         << flow.errorText().toStdString();
     EXPECT_EQ(*received, *d.syncPart().masterKey());
+}
+
+TEST_F(AccountScreens, AnApprovalIsAddedOnlyOnceTheNewDeviceTookTheKey)
+{
+    LocalDeskRepo& d = connectedDesk();
+    const SupabaseSession s = newAccount(QStringLiteral("fay@example.org"));
+    awaitTask(d.syncPart().connectSupabaseSession(s, kPass, true));
+    PairingTime relayTime;
+    // The new device answers "They don't match" (nothing reaches the trusted one), or takes
+    // the key once the trusted one approved.
+    for (const bool refused : {true, false}) {
+        AddDeviceFlow flow(addDeviceSetup(relayTime.timing));
+        flow.start();
+        ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
+        QNetworkAccessManager newNam;
+        auto relay = std::make_shared<HttpRelay>(newNam, server.base(), fixedAccessToken(s.accessToken),
+                                                 QStringLiteral("dev-new"));
+        auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), s.userId, relayTime.timing);
+        bool shaken = false;
+        auto handshake = [&]() -> QCoro::Task<> {
+            co_await joining->handshake();
+            shaken = true;
+        };
+        auto h = handshake();
+        ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::confirm && shaken; }));
+        if (refused)
+            joining->cancel();
+        flow.approve();
+        ASSERT_TRUE(relayTime.drive([&] { return flow.keySent(); }));
+        EXPECT_EQ(flow.phase(), AddDevicePhase::delivering) << "the key is sent, nothing is added yet";
+        if (refused) {
+            ASSERT_TRUE(relayTime.drive([&] { return flow.phase() != AddDevicePhase::delivering; }));
+            EXPECT_EQ(flow.phase(), AddDevicePhase::error);
+            EXPECT_EQ(flow.errorText(), QString::fromLatin1(AddDeviceFlow::notClaimedText));
+            continue;
+        }
+        std::optional<QByteArray> received;
+        auto receive = [&]() -> QCoro::Task<> { received = co_await joining->receiveMk(); };
+        auto r = receive();
+        ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::done; })) << flow.errorText().toStdString();
+        EXPECT_EQ(received, d.syncPart().masterKey());
+    }
 }
 
 TEST_F(AccountScreens, ACancelledPairingDeliversNothingAndTryAgainMintsANewCode)
 {
     LocalDeskRepo& d = connectedDesk();
     awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("di@example.org")), kPass, true));
-    ManualClock pairClock{1'800'000'000'000};
-    ManualScheduler pairScheduler{pairClock};
-    const PairingTiming timing{&pairClock, &pairScheduler, 110'000, 700};
-    AddDeviceSetup setup;
-    setup.nam = &adapter->network();
-    setup.serverBase = *adapter->baseUrl();
-    setup.deviceId = [this] { return adapter->deviceId(); };
-    setup.accessToken = fixedAccessToken(adapter->accessToken());
-    setup.masterKey = *adapter->masterKey();
-    setup.accountId = adapter->userId();
-    setup.timing = timing;
-    const auto drive = [&](const std::function<bool()>& done) {
-        return waitFor(
-            [&] {
-                if (pairScheduler.pendingCount() > 0)
-                    pairScheduler.advance(timing.pollMs);
-                return done();
-            },
-            30'000);
-    };
+    PairingTime relayTime;
+    const AddDeviceSetup setup = addDeviceSetup(relayTime.timing);
 
     AddDeviceFlow flow(setup);
     flow.start();
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
     // Nobody answers within the wait.
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::error; }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::error; }));
     EXPECT_EQ(flow.errorText(), QString::fromLatin1(AddDeviceFlow::timeoutText));
     const QString firstCode = *flow.typedCode();
 
     flow.tryAgain();
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::waiting; }));
     EXPECT_NE(*flow.typedCode(), firstCode);
 
     // A new device joins; the user answers "No, cancel" on the match code.
@@ -395,14 +434,14 @@ TEST_F(AccountScreens, ACancelledPairingDeliversNothingAndTryAgainMintsANewCode)
     auto relay = std::make_shared<HttpRelay>(newNam, server.base(),
                                              fixedAccessToken(signIn(QStringLiteral("di@example.org")).accessToken),
                                              QStringLiteral("dev-new"));
-    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), *adapter->userId(), timing);
+    auto joining = NewDevicePairing::fromCode(relay, *flow.typedCode(), *adapter->userId(), relayTime.timing);
     bool shaken = false;
     auto handshake = [&]() -> QCoro::Task<> {
         co_await joining->handshake();
         shaken = true;
     };
     auto h = handshake();
-    ASSERT_TRUE(drive([&] { return flow.phase() == AddDevicePhase::confirm && shaken; }));
+    ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::confirm && shaken; }));
     flow.cancel();
 
     std::optional<QString> failure;
@@ -415,7 +454,7 @@ TEST_F(AccountScreens, ACancelledPairingDeliversNothingAndTryAgainMintsANewCode)
         }
     };
     auto r = receive();
-    ASSERT_TRUE(drive([&] { return failure.has_value(); }));
+    ASSERT_TRUE(relayTime.drive([&] { return failure.has_value(); }));
     EXPECT_EQ(flow.phase(), AddDevicePhase::confirm) << "a cancel is silent";
     EXPECT_TRUE(server.log().filter(QStringLiteral("/pair/claim 200")).isEmpty()) << "the key never reached the relay";
 }
@@ -425,14 +464,8 @@ TEST_F(AccountScreens, ARelayErrorShowsItsStatus)
     LocalDeskRepo& d = connectedDesk();
     awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("ed@example.org")), kPass, true));
     server.fault(QStringLiteral("POST /pair/start"), Json{{"status", 500}});
-    AddDeviceSetup setup;
-    setup.nam = &adapter->network();
-    setup.serverBase = *adapter->baseUrl();
-    setup.deviceId = [this] { return adapter->deviceId(); };
-    setup.accessToken = fixedAccessToken(adapter->accessToken());
-    setup.masterKey = *adapter->masterKey();
     // No account id: a QR-only pairing, whose slot the relay allocates.
-    AddDeviceFlow flow(setup);
+    AddDeviceFlow flow(addDeviceSetup({}, false));
     flow.start();
     ASSERT_TRUE(waitFor([&] { return flow.phase() == AddDevicePhase::error; }));
     EXPECT_EQ(flow.errorText(), QStringLiteral("Couldn't pair the devices. Server error 500."));

@@ -12,7 +12,9 @@
 #include "ui/widgets/qr_code_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -197,6 +199,33 @@ TEST_F(Screens, DeviceNameIsSavedTrimmedOnEnterAndOnLeavingTheField)
     EXPECT_EQ(desk.name, QStringLiteral("attic"));
 }
 
+TEST_F(Screens, ANameSetOnTheDevicesPageShowsInTheFieldUnlessOneIsBeingTyped)
+{
+    DemoAccountDesk::connectOwn(desk, QStringLiteral("https://vault.home.arpa"));
+    desk.name = QStringLiteral("host");
+    QLineEdit* field = pane()->deviceField();
+    ASSERT_EQ(field->text(), QStringLiteral("host"));
+    struct Case {
+        QString typed;   // in the field, not yet saved; empty: nothing typed
+        QString renamed; // the name given on the devices page
+        QString shown;   // the field after coming back from there
+    };
+    const QList<Case> cases = {
+        {QString(), QStringLiteral("studio"), QStringLiteral("studio")},
+        {QStringLiteral("typing this"), QStringLiteral("attic"), QStringLiteral("typing this")},
+    };
+    for (const Case& c : cases) {
+        press(named(QStringLiteral("manageDevices")));
+        if (!c.typed.isEmpty())
+            field->setText(c.typed);
+        // The devices page's rename sets the name here too; then Back.
+        desk.name = c.renamed;
+        closers.last()();
+        QApplication::processEvents();
+        EXPECT_EQ(field->text(), c.shown) << c.renamed.toStdString();
+    }
+}
+
 TEST_F(Screens, ConnectDialogOwnServerRoundTrip)
 {
     bool connectedRan = false;
@@ -302,6 +331,14 @@ TEST_F(Screens, SelfHostedQrPanelWarnsOfPlainHttp)
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->text(), QStringLiteral("vemba://selfhost?url=http%3A%2F%2F192.168.1.20%3A8787"));
     EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("qrWarning")));
+    // A computer has no camera: the panel says what one does, as the add-device page does.
+    EXPECT_EQ(texts(QStringLiteral("scanHint")),
+              QStringList{QStringLiteral("On a phone: scan this in the Vemba app (Add this device → Use your own server "
+                                         "→ Scan QR), then enter the same passphrase.")});
+    EXPECT_EQ(texts(QStringLiteral("computerHint")).size(), 1);
+    EXPECT_EQ(texts(QStringLiteral("serverAddress")), QStringList{QStringLiteral("http://192.168.1.20:8787")});
+    press(named(QStringLiteral("copyAddress")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://192.168.1.20:8787"));
 }
 
 TEST_F(Screens, PaneOpensDevicesAndSecurityOnTheConnectedServer)

@@ -16,16 +16,19 @@
 #include "ui/popup/popup_view.h"
 #include "ui/account/account_kit.h"
 #include "ui/settings/sync_pane.h"
+#include "sync/device_directory.h"
 #include "ui/widgets/snack_bar.h"
 #include "vault/memory_key_store.h"
 #include "vault/recovery_kit.h"
 #include "vault/vemba_crypto.h"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -75,6 +78,7 @@ class SyncSection : public SettingsFixture {
         }
         return dialog;
     }
+    QString serverAddress() const { return QStringLiteral("127.0.0.1:") + QString::number(server.port()); }
 
     SyncTestServer server;
     MemoryKeyStore keys;
@@ -163,9 +167,9 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
     // The fixture hands no root-view callbacks, so Connect… is drawn disabled; its action
     // opens the dialog all the same.
     EXPECT_FALSE(shown<GhostButton>(QStringLiteral("connect"))->isActionable());
-    ConnectDialog* dialog = ownServerForm();
+    auto* dialog = ownServerForm();
     ASSERT_TRUE(dialog);
-    dialog->addressField()->setText(QStringLiteral("127.0.0.1:") + QString::number(server.port()));
+    dialog->addressField()->setText(serverAddress());
     dialog->test();
     ASSERT_TRUE(waitFor([&] { return dialog->health() == connectform::Health::ok; }));
     dialog->passphraseField()->setText(QStringLiteral("pw own"));
@@ -196,6 +200,18 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
     EXPECT_EQ(shown<QLabel>(QStringLiteral("serverAddress"))->text(), *repo->syncPart().baseUrl());
     EXPECT_EQ(shown<QLabel>(QStringLiteral("scanHint"))->text(),
               QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a QR."));
+    click(shown<GhostButton>(QStringLiteral("copyAddress")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *repo->syncPart().baseUrl());
+
+    // Another computer connects to the server with the passphrase: the page tells it joined.
+    QNetworkAccessManager otherNam;
+    DeviceDirectory other(otherNam, server.base(), fixedAccessToken(VembaCrypto::deriveSelfHostToken("pw own")),
+                          QStringLiteral("dev-attic"));
+    awaitTask(other.registerDevice(QStringLiteral("attic")));
+    ASSERT_TRUE(waitFor([&] { return adding->flow().phase() == AddDevicePhase::done; }))
+        << "still waiting after the other computer joined";
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>(QStringLiteral("doneText")) != nullptr; }));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("doneText"))->text(), QStringLiteral("attic is now connected to your vault."));
     EXPECT_TRUE(v.popPage());
     EXPECT_TRUE(v.popPage());
 
@@ -203,6 +219,39 @@ TEST_F(SyncSection, ConnectsAnOwnServerThroughTheDialogAndOpensItsDevices)
     view.reset();
     settle();
     EXPECT_TRUE(repo->syncEnabled());
+}
+
+TEST_F(SyncSection, AnAddressEditedAfterItsTestNoLongerReadsReachable)
+{
+    open(true, true);
+    auto* pane = shown<SyncPane>(QString());
+    ASSERT_TRUE(pane);
+    auto* dialog = ownServerForm();
+    ASSERT_TRUE(dialog);
+    const QString address = serverAddress();
+    const auto healthLine = [&] { return shown<QLabel>(QStringLiteral("healthText"))->text(); };
+    // Edited once the answer is in, and while the test still runs (its answer then belongs
+    // to the old address).
+    for (const bool waitForAnswer : {true, false}) {
+        dialog->addressField()->setText(address);
+        dialog->test();
+        if (waitForAnswer) {
+            ASSERT_TRUE(waitFor([&] { return dialog->health() == connectform::Health::ok; }));
+            EXPECT_EQ(healthLine(), QStringLiteral("Reachable."));
+        }
+        QSignalSpy answered(&repo->syncPart().network(), &QNetworkAccessManager::finished);
+        dialog->addressField()->setText(address + QStringLiteral("1"));
+        EXPECT_EQ(dialog->health(), connectform::Health::unknown) << waitForAnswer;
+        EXPECT_EQ(healthLine(), QStringLiteral("Not tested yet.")) << waitForAnswer;
+        if (!waitForAnswer) {
+            ASSERT_TRUE(waitFor([&] { return answered.size() > 0; }));
+            settle();
+            EXPECT_EQ(dialog->health(), connectform::Health::unknown) << "the old address's answer is dropped";
+            EXPECT_EQ(healthLine(), QStringLiteral("Not tested yet."));
+        }
+    }
+    dialog->cancel();
+    settle();
 }
 
 TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsTheKitWhileTheServerFails)
@@ -236,6 +285,9 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     click(shown<GhostButton>(QStringLiteral("showKitButton")));
     ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
     EXPECT_FALSE(shown<RecoveryKitScreen>(QString())) << "the old passphrase opens nothing";
+    const QString refusedHere = QStringLiteral("Wrong passphrase for this account. If you changed it on another "
+                                               "device, try again once 127.0.0.1 answers.");
+    EXPECT_EQ(page->model().error(), refusedHere) << "told by this computer while the server fails";
 
     page->kitPassphraseField()->clear();
     ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), fresh));
@@ -258,6 +310,17 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     other.syncPart().setKeyStore(&otherKeys);
     awaitTask(other.syncPart().connectSupabaseSession(signIn(), fresh, false));
     EXPECT_EQ(other.syncPart().masterKey(), mk);
+
+    // The server stopped: a wrong passphrase is still told apart here, not as a server out of reach.
+    server.stop();
+    ASSERT_TRUE(view->popPage()) << "back from the kit to the security page";
+    settle();
+    ASSERT_FALSE(page->model().kitFormOpen());
+    tap(QStringLiteral("rowKit"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), QStringLiteral("not it at all")));
+    click(shown<GhostButton>(QStringLiteral("showKitButton")));
+    ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
+    EXPECT_EQ(page->model().error(), refusedHere);
 }
 
 TEST_F(SecurityPage, LastSyncedAndTheDevicesTimesReadOnTheServersTimeWhenThisClockIsWrong)

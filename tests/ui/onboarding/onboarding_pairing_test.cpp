@@ -164,6 +164,31 @@ TEST_F(PairingFlowTest, BadCodesAreToldApartBeforeAnyRequest)
     EXPECT_EQ(server.log().filter(QStringLiteral("/pair/")).size(), before);
 }
 
+TEST_F(PairingFlowTest, AGivenUpPairingTakesItsCodeOutOfTheField)
+{
+    struct Case {
+        const char* how;
+        std::function<void()> giveUp;
+    };
+    const QList<Case> cases = {
+        {"They don't match", [&] { flow->rejectPairSas(); }},
+        {"Back from the match code", [&] { flow->back(); }},
+    };
+    for (const Case& c : cases) {
+        auto old = trusted(masterKey);
+        handshake(*old);
+        ASSERT_EQ(flow->step(), Step::sas) << c.how;
+        c.giveUp();
+        EXPECT_EQ(flow->step(), Step::chooser) << c.how;
+        EXPECT_EQ(flow->fields.pairCode, QString()) << c.how << ": a new code is not typed after the old one";
+        flow->chooseDoor(Step::pairCode);
+    }
+    // Back from the code step before any handshake gives the typed code up as well.
+    flow->fields.pairCode = QStringLiteral("2ABC");
+    flow->back();
+    EXPECT_EQ(flow->fields.pairCode, QString());
+}
+
 TEST_F(PairingFlowTest, BackFromTheMatchCodeGivesThePairingUp)
 {
     auto old = trusted(masterKey);

@@ -290,7 +290,8 @@ TEST_F(Screens, TheKitPageAsksForTwoGroupsAndCopiesForOneAndAHalfSeconds)
     EXPECT_FALSE(page->copied());
 
     page->download();
-    EXPECT_EQ(page->status().value_or(QString()), QStringLiteral("Recovery kit saved"));
+    EXPECT_EQ(page->status().value_or(QString()),
+              QStringLiteral("Recovery kit saved to ") + downloads.filePath(QStringLiteral("vemba-recovery-kit.txt")));
     EXPECT_FALSE(page->statusIsError());
     EXPECT_TRUE(QFileInfo::exists(downloads.filePath(QStringLiteral("vemba-recovery-kit.txt"))));
 

@@ -43,6 +43,8 @@ void AddDeviceFlow::tryAgain()
     m_code.reset();
     m_match.clear();
     m_error.reset();
+    m_keySent = false;
+    m_joined.reset();
     m_phase = AddDevicePhase::starting;
     emit changed();
     start();
@@ -78,13 +80,88 @@ void AddDeviceFlow::showPreview(AddDevicePhase phase, QString qr, std::optional<
 
 void AddDeviceFlow::dropPairing()
 {
+    stopWatch();
     if (m_pairing)
         m_pairing->cancel();
     m_pairing.reset();
 }
 
+Scheduler& AddDeviceFlow::scheduler()
+{
+    if (m_setup.timing.scheduler)
+        return *m_setup.timing.scheduler;
+    if (!m_ownScheduler)
+        m_ownScheduler = std::make_unique<QtScheduler>();
+    return *m_ownScheduler;
+}
+
+void AddDeviceFlow::watchJoins()
+{
+    // Only a QR pairing on one's own server: another computer joins it by connecting to
+    // the server, and shows up in the device list, not in the relay.
+    if (m_setup.accountId || m_watch)
+        return;
+    m_known.reset();
+    m_watch = scheduler().repeating(joinPollMs, [this] {
+        if (!m_listing)
+            checkJoins(m_generation);
+    });
+    checkJoins(m_generation);
+}
+
+void AddDeviceFlow::stopWatch()
+{
+    if (m_watch)
+        scheduler().cancel(*m_watch);
+    m_watch.reset();
+}
+
+QCoro::Task<> AddDeviceFlow::checkJoins(quint64 generation)
+{
+    QPointer<AddDeviceFlow> self(this);
+    m_listing = true;
+    QList<DeviceEntry> devices;
+    try {
+        if (!m_directory) {
+            const std::optional<QString> deviceId = m_setup.deviceId ? m_setup.deviceId() : std::nullopt;
+            if (!deviceId || deviceId->isEmpty()) {
+                m_listing = false;
+                co_return;
+            }
+            m_directory = OnboardingService(*m_setup.nam, m_setup.serverBase, *deviceId).devicesWith(m_setup.accessToken);
+        }
+        auto listing = m_directory->list();
+        devices = co_await std::move(listing);
+    }
+    catch (const std::exception&) {
+        // The list is read again at the next tick; the pairing goes on regardless.
+    }
+    if (!self)
+        co_return;
+    m_listing = false;
+    if (generation != m_generation || m_phase != AddDevicePhase::waiting || devices.isEmpty())
+        co_return;
+    if (!m_known) {
+        m_known.emplace();
+        for (const DeviceEntry& d : devices)
+            m_known->insert(d.deviceId);
+        co_return;
+    }
+    for (const DeviceEntry& d : devices) {
+        if (d.thisDevice || m_known->contains(d.deviceId))
+            continue;
+        ++m_generation;
+        dropPairing();
+        m_joined = d.label;
+        m_phase = AddDevicePhase::done;
+        emit changed();
+        co_return;
+    }
+}
+
 void AddDeviceFlow::fail(const QString& text)
 {
+    stopWatch();
     m_error = text;
     m_phase = AddDevicePhase::error;
     emit changed();
@@ -118,11 +195,13 @@ QCoro::Task<> AddDeviceFlow::run(quint64 generation)
             m_code = m_pairing->code();
         m_phase = AddDevicePhase::waiting;
         emit changed();
+        watchJoins();
 
         auto handshake = m_pairing->handshake();
         const QString match = co_await std::move(handshake);
         if (!self || generation != m_generation)
             co_return;
+        stopWatch();
         m_match = match;
         m_phase = AddDevicePhase::confirm;
         emit changed();
@@ -152,8 +231,24 @@ QCoro::Task<> AddDeviceFlow::deliver(quint64 generation)
         co_await std::move(delivering);
         if (!self || generation != m_generation)
             co_return;
+        // A refusal on the new device sends nothing back: only its claim of the key tells
+        // that it took it, so the page says the device was added only then.
+        m_keySent = true;
+        emit changed();
+        auto claimed = m_pairing->awaitClaim();
+        co_await std::move(claimed);
+        if (!self || generation != m_generation)
+            co_return;
         m_phase = AddDevicePhase::done;
         emit changed();
+    }
+    catch (const PairingCancelled&) {
+    }
+    catch (const PairingTimeout&) {
+        if (self && generation == m_generation) {
+            dropPairing();
+            fail(QString::fromLatin1(notClaimedText));
+        }
     }
     catch (const VembaError& e) {
         if (self && generation == m_generation)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "sync/device_directory.h"
 #include "sync/http_relay.h"
 #include "sync/pairing.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -66,7 +68,18 @@ class AddDeviceFlow : public QObject {
     void showPreview(AddDevicePhase phase, QString qr, std::optional<QString> code, QString match,
                      std::optional<QString> error = std::nullopt);
 
+    // The sealed key is in the relay and the page waits for the new device to take it.
+    bool keySent() const { return m_keySent; }
+    // The name of a computer that joined one's own server while the page waited (it does
+    // not pair: it connects to the server with the passphrase).
+    const std::optional<QString>& joined() const { return m_joined; }
+    // How often the device list is read for such a computer.
+    static constexpr qint64 joinPollMs = 3000;
+
     static constexpr auto timeoutText = "No device connected in time. The code is only live for about two minutes.";
+    static constexpr auto keySentText = "Key sent. Waiting for your other device to take it…";
+    static constexpr auto notClaimedText = "Your other device didn't take the key, so it was not added. If the codes "
+                                           "didn't match there, start again on both devices.";
 
   signals:
     void changed();
@@ -76,6 +89,10 @@ class AddDeviceFlow : public QObject {
     QCoro::Task<> deliver(quint64 generation);
     void fail(const QString& text);
     void dropPairing();
+    Scheduler& scheduler();
+    void watchJoins();
+    void stopWatch();
+    QCoro::Task<> checkJoins(quint64 generation);
 
     AddDeviceSetup m_setup;
     AddDevicePhase m_phase = AddDevicePhase::starting;
@@ -84,7 +101,15 @@ class AddDeviceFlow : public QObject {
     QString m_match;
     std::optional<QString> m_error;
     std::unique_ptr<TrustedDevicePairing> m_pairing;
+    bool m_keySent = false;
     quint64 m_generation = 0;
+    // The watch for a computer joining one's own server.
+    std::unique_ptr<Scheduler> m_ownScheduler;
+    std::optional<Scheduler::TimerId> m_watch;
+    std::unique_ptr<DeviceDirectory> m_directory;
+    std::optional<QSet<QString>> m_known;
+    bool m_listing = false;
+    std::optional<QString> m_joined;
 };
 
 } // namespace vemba

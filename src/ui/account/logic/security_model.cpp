@@ -62,6 +62,7 @@ void SecurityModel::failed(const QString& text)
 
 void SecurityModel::showError(const QString& text)
 {
+    m_linesAbout = SecurityForm::none;
     m_error = text;
     emit changed();
 }
@@ -76,6 +77,7 @@ void SecurityModel::changePassphrase(const QString& typed, const QString& repeat
 {
     if (m_busy || typed.isEmpty())
         return;
+    m_linesAbout = SecurityForm::passphrase;
     if (typed != repeated) {
         m_error = QStringLiteral("Passphrases don't match.");
         emit changed();
@@ -117,6 +119,7 @@ void SecurityModel::changeEmail(const QString& typed)
 {
     if (m_busy || !m_ops.changeEmail)
         return;
+    m_linesAbout = SecurityForm::email;
     const QString email = typed.trimmed();
     if (email.isEmpty()) {
         m_error = QStringLiteral("Enter the new email address.");
@@ -149,6 +152,7 @@ void SecurityModel::signOutEverywhere()
 {
     if (m_busy || !m_ops.signOutEverywhere)
         return;
+    m_linesAbout = SecurityForm::none;
     runSignOutEverywhere();
 }
 
@@ -193,6 +197,7 @@ void SecurityModel::deleteAccount()
 {
     if (m_busy || !m_ops.deleteAccount)
         return;
+    m_linesAbout = SecurityForm::none;
     runDeleteAccount();
 }
 
@@ -218,6 +223,7 @@ void SecurityModel::showKit(const QString& passphrase)
 {
     if (m_busy || passphrase.isEmpty())
         return;
+    m_linesAbout = SecurityForm::kit;
     runShowKit(passphrase);
 }
 

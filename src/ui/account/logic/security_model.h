@@ -22,6 +22,9 @@ struct SecurityOps {
     std::function<QCoro::Task<>(QString)> checkPassphrase;
 };
 
+// The form an operation is started from; its error and info lines stand in it.
+enum class SecurityForm { none, kit, passphrase, email };
+
 // The questions the screen asks in dialogs.
 enum class SecurityQuestion { signOutEverywhere, disconnectNow, deleteAccount };
 // Answers true for the dialog's action ("Sign out all", "Disconnect", "Delete account").
@@ -40,6 +43,8 @@ class SecurityModel : public QObject {
     bool passphraseFormOpen() const { return m_passForm; }
     bool emailFormOpen() const { return m_emailForm; }
     bool kitFormOpen() const { return m_kitForm; }
+    // Which form the error and info lines speak of (none: the page as a whole).
+    SecurityForm linesAbout() const { return m_linesAbout; }
     const SecurityOps& ops() const { return m_ops; }
 
     void togglePassphraseForm();
@@ -86,6 +91,7 @@ class SecurityModel : public QObject {
     bool m_passForm = false;
     bool m_emailForm = false;
     bool m_kitForm = false;
+    SecurityForm m_linesAbout = SecurityForm::none;
 };
 
 } // namespace vemba

@@ -61,6 +61,14 @@ void OnboardingFlow::dropPairing(bool cancel)
     m_matchCode.reset();
 }
 
+void OnboardingFlow::endPairing()
+{
+    dropPairing(true);
+    // The code belonged to the pairing that ended: a new one is pasted into an empty field,
+    // not after the old one.
+    fields.pairCode.clear();
+}
+
 void OnboardingFlow::continueFromAccessibility()
 {
     if (m_callbacks.onAlwaysOnTop)
@@ -96,7 +104,7 @@ Step OnboardingFlow::backTarget(Step step)
 void OnboardingFlow::back()
 {
     if (m_step == Step::pairCode || m_step == Step::sas)
-        dropPairing(true);
+        endPairing();
     go(backTarget(m_step));
 }
 
@@ -401,7 +409,20 @@ QCoro::Task<> OnboardingFlow::connectPairCode()
     if (!self)
         co_return;
     if (failure) {
-        dropPairing(true);
+        // A code that ran out is of no more use; a mistyped one stays to be mended.
+        bool expired = false;
+        try {
+            std::rethrow_exception(failure);
+        }
+        catch (const PairingTimeout&) {
+            expired = true;
+        }
+        catch (...) {
+        }
+        if (expired)
+            endPairing();
+        else
+            dropPairing(true);
         setBusy(false, humanPair(failure));
         co_return;
     }
@@ -448,7 +469,7 @@ QCoro::Task<> OnboardingFlow::confirmPairSas()
         crypto::wipe(key);
         if (!self)
             co_return;
-        m_pairing.reset(); // it has delivered; nothing left to cancel
+        endPairing(); // it has delivered; the cancel only forgets it
         m_busy = false;
         go(Step::chooser);
         m_error = kKeyMismatch;
@@ -480,7 +501,7 @@ QCoro::Task<> OnboardingFlow::confirmPairSas()
         }
     }
     crypto::wipe(key);
-    dropPairing(true);
+    endPairing();
     m_busy = false;
     go(Step::chooser);
     m_error = humanPair(failure) + kStartAgain;
@@ -489,7 +510,7 @@ QCoro::Task<> OnboardingFlow::confirmPairSas()
 
 void OnboardingFlow::rejectPairSas()
 {
-    dropPairing(true);
+    endPairing();
     go(Step::chooser);
     m_error = kPairRefused;
     emit changed();

@@ -130,6 +130,8 @@ class OnboardingFlow : public QObject {
     QCoro::Task<> runConnect(OnboardingCallbacks::Answer pending);
     OnboardingService service() const;
     void dropPairing(bool cancel);
+    // A pairing given up or failed after its code was taken: the code goes with it.
+    void endPairing();
     // Gives up a browser sign-in that is still waiting, without a word.
     void dropBrowserWait();
 
