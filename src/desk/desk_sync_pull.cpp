@@ -206,12 +206,12 @@ QCoro::Task<bool> DeskSync::pullItems()
             noteFailedRequest(url, answer);
             co_return false;
         }
-        const std::optional<Page> read = readPage(answer);
-        if (!read) {
+        const std::optional<Page> answered = readPage(answer);
+        if (!answered) {
             noteFailure(unreadableText(QStringLiteral("Couldn't sync."), url));
             throw VembaError(kPageUnreadable);
         }
-        const Page& page = *read;
+        const Page& page = *answered;
         QList<Vemba> opened;
         QList<VembaDb::SealSeen> seals;
         opened.reserve(qsizetype(page.items.size()));
@@ -330,10 +330,10 @@ QCoro::Task<bool> DeskSync::pullAiRecords()
                 throw VembaError(answer.transportError);
             if (answer.status != 200)
                 co_return changed;
-            const std::optional<Page> read = readPage(answer);
-            if (!read)
+            const std::optional<Page> answered = readPage(answer);
+            if (!answered)
                 throw VembaError(kPageUnreadable);
-            const Page& page = *read;
+            const Page& page = *answered;
             for (const Json& env : page.items) {
                 if (const auto t = cursorTimeOf(env, "ai_at", m_desk.now()))
                     newest = qMax(newest, *t);
