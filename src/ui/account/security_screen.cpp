@@ -1,6 +1,7 @@
 #include "ui/account/security_screen.h"
 
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 
@@ -244,7 +245,7 @@ QWidget* SecurityScreen::buildBody()
 
     col->addSpacing(10);
     if (m_model->error()) {
-        auto* error = makeText(*m_model->error(), sansFont(12), c.dangerText, body, true);
+        auto* error = failureLine(*m_model->error(), sansFont(12), body);
         error->setObjectName(QStringLiteral("errorText"));
         col->addWidget(error);
     }

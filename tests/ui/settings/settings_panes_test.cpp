@@ -8,6 +8,7 @@
 #include "ui/settings/search_ai_pane.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/text_block.h"
 
 #include <QDeadlineTimer>
@@ -48,11 +49,12 @@ class SettingsPanesTest : public SettingsFixture {
     QString rowLine(const QString& name) const
     {
         QWidget* row = hotkeyRow(name);
-        for (const char* line : {"line", "dangerLine"}) {
-            auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QLatin1String(line)));
-            if (t && t->isVisibleTo(row))
-                return t->text();
-        }
+        if (auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QStringLiteral("line")));
+            t && t->isVisibleTo(row))
+            return t->text();
+        if (auto* t = dynamic_cast<MarkedLine*>(row->findChild<QWidget*>(QStringLiteral("dangerLine")));
+            t && t->isVisibleTo(row))
+            return t->text();
         return {};
     }
     // The keys of a row's chord as its chips show them, joined with " + ".
