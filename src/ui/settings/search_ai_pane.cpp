@@ -62,6 +62,7 @@ AnalysisState SearchAiPane::analysisState() const
     }
     s.removing = repo().removingModels();
     s.modelsBytes = view().modelsBytes();
+    s.justFreed = !m_freed.isEmpty();
     return s;
 }
 
@@ -179,7 +180,7 @@ void SearchAiPane::build(QVBoxLayout* column)
         auto* l = static_cast<QHBoxLayout*>(row->content());
         auto* col = new QVBoxLayout;
         col->setSpacing(0);
-        col->addWidget(titleText(QStringLiteral("Downloaded ML models")));
+        col->addWidget(titleText(modelsTitle()));
         col->addSpacing(2);
         auto* description = new TextBlock(modelsDescription(rp->prefs().mlEnrich), sansFont(11.5),
                                           &VembaColors::textMuted);
