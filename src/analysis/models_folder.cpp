@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <filesystem>
+#include <functional>
 
 namespace vemba::models_folder {
 
@@ -39,13 +40,45 @@ bool isRealFolder(const fs::path& p)
     return fs::is_directory(fs::symlink_status(p, ec));
 }
 
+// The user's own rule files live beside the models and stay.
+bool keptName(const std::string& name)
+{
+    return name == "user-rules.json" || name == "taxonomy.json";
+}
+
+// Calls `each` with every entry directly in the folder that a removal deletes (a regular
+// file or a folder, never a link) and the bytes deleting it frees.
+void forEachModel(const QString& dir, const std::function<void(const fs::path&, bool folder, qint64 bytes)>& each)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(pathOf(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (keptName(entry.filename().string()))
+            continue;
+        std::error_code entryError;
+        const fs::file_status status = fs::symlink_status(entry, entryError);
+        if (entryError)
+            continue;
+        if (fs::is_regular_file(status)) {
+            const auto size = fs::file_size(entry, entryError);
+            if (!entryError)
+                each(entry, false, qint64(size));
+        }
+        else if (fs::is_directory(status)) {
+            each(entry, true, sumFiles(entry));
+        }
+    }
+}
+
 } // namespace
 
-qint64 bytesUnder(const QString& dir)
+qint64 modelBytes(const QString& dir)
 {
     if (dir.isEmpty() || !isRealFolder(pathOf(dir)))
         return 0;
-    return sumFiles(pathOf(dir));
+    qint64 total = 0;
+    forEachModel(dir, [&total](const fs::path&, bool, qint64 bytes) { total += bytes; });
+    return total;
 }
 
 bool removable(const QString& dir, bool homeOverride)
@@ -63,30 +96,19 @@ bool removable(const QString& dir, bool homeOverride)
 qint64 removeContents(const QString& dir)
 {
     qint64 freed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(pathOf(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path entry = it->path();
-        const std::string name = entry.filename().string();
-        if (name == "user-rules.json" || name == "taxonomy.json")
-            continue;
-        std::error_code entryError;
-        const fs::file_status status = fs::symlink_status(entry, entryError);
-        if (entryError)
-            continue;
-        if (fs::is_regular_file(status)) {
-            const auto size = fs::file_size(entry, entryError);
-            if (entryError)
-                continue;
-            // Only what was really deleted counts as freed.
-            if (fs::remove(entry, entryError))
-                freed += qint64(size);
+    forEachModel(dir, [&freed](const fs::path& entry, bool folder, qint64 bytes) {
+        std::error_code error;
+        // Only what was really deleted counts as freed; remove_all unlinks links without
+        // following them.
+        if (folder) {
+            fs::remove_all(entry, error);
+            if (!error)
+                freed += bytes;
         }
-        else if (fs::is_directory(status)) {
-            // Counted first, then removed; remove_all unlinks links without following them.
-            freed += sumFiles(entry);
-            fs::remove_all(entry, entryError);
+        else if (fs::remove(entry, error)) {
+            freed += bytes;
         }
-    }
+    });
     return freed;
 }
 

@@ -8,9 +8,10 @@ namespace vemba::models_folder {
 // follows a symbolic link, so neither a size nor a removal ever reaches outside the
 // folder the engine reported.
 
-// Bytes of every regular file under the folder; 0 when it does not exist. An entry
-// whose size cannot be read is left out; an error of the listing ends the sum.
-qint64 bytesUnder(const QString& dir);
+// Bytes of the models in the folder: what removeContents would delete (the user's rule
+// files and links left out); 0 when it does not exist. An entry whose size cannot be
+// read is left out; an error of the listing ends the sum.
+qint64 modelBytes(const QString& dir);
 
 // Whether a removal may touch the folder: an absolute, existing folder (not a link)
 // named "models" inside a folder named "vemba-mull"; with `homeOverride` (the engine's

@@ -277,7 +277,7 @@ void LocalDeskRepo::modelsDir(std::function<void(std::optional<QString>)> done)
 
 void LocalDeskRepo::modelsBytes(std::function<void(qint64)> done)
 {
-    modelsDir([done](std::optional<QString> dir) { done(dir ? models_folder::bytesUnder(*dir) : 0); });
+    modelsDir([done](std::optional<QString> dir) { done(dir ? models_folder::modelBytes(*dir) : 0); });
 }
 
 void LocalDeskRepo::removeModels(std::function<void(qint64)> done)

@@ -10,6 +10,7 @@
 #include "desk/export_format.h"
 #include "desk/local_desk_repo.h"
 #include "desk/off_thread.h"
+#include "platform/folder_check.h"
 #include "store/vemba_db.h"
 #include "vault/backup_crypto.h"
 
@@ -138,10 +139,17 @@ std::optional<QString> LocalDeskRepo::runBackup(bool manual)
     const RunningFlag running(m_backupRunning);
     const QString folder = *m_prefs.backupDir;
     try {
-        if (folder.isEmpty() || !QDir(folder).exists()) {
+        if (folder.isEmpty() || !QFileInfo::exists(folder)) {
             m_backupMessage = kFolderMissing;
             notify();
             return kFolderMissing;
+        }
+        // A folder that is there but cannot take the file (a file, a system folder such as
+        // /proc, a read-only one) says so, not with the error of the write it would make.
+        if (const std::optional<QString> why = folderProblem(folder, FolderUse::write)) {
+            m_backupMessage = QStringLiteral("Backup failed: ") + *why;
+            notify();
+            return m_backupMessage;
         }
         const KeychainResult<QByteArray> key = keyStore().getBackupKey();
         if (!key.value) {

@@ -239,6 +239,11 @@ void RealApp::showSurface(bool onboarding, bool settings, QSizeF size)
 void RealApp::openSettings(std::optional<Summon> summon)
 {
     m_services.platform.activateApp();
+    // Asked for again (the window went down with a page open over the settings, a licence
+    // text say): the settings come back with their sections, not with that page.
+    if (m_current == ShellSurface::settings && m_table.popSettingsPage)
+        while (m_table.popSettingsPage(m_window.content())) {
+        }
     showSurface(false, true, kSettingsSize);
     // From the tray the window may be down; from the popup it is up already.
     if (summon)

@@ -214,7 +214,8 @@ TEST_F(AnalysisSettingsTest, ModelsSizeCountsFilesInsideTheFolderOnly)
     Answer<qint64> bytes;
     desk->modelsBytes(bytes.sink());
     ASSERT_TRUE(bytes.wait());
-    EXPECT_EQ(*bytes.value, 1000 + 300 + 20 + 7 + 5);
+    // The models only: the user's rule files beside them are not models and stay on a removal.
+    EXPECT_EQ(*bytes.value, 1000 + 300 + 20);
 }
 
 TEST_F(AnalysisSettingsTest, RemovingModelsKeepsTheUserRulesAndNeverLeavesTheFolder)

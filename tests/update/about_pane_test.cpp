@@ -5,6 +5,7 @@
 #include "theme/vemba_theme.h"
 #include "ui/settings/about_pane.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/marked_line.h"
 
 #include <QApplication>
 #include <QTest>
@@ -164,6 +165,7 @@ TEST_F(About, EachCheckStartsCleanAndShowsItsLine)
     p->checkUpdates(); // a second press does nothing
     release();
     EXPECT_EQ(p->updateLineText(), QStringLiteral("You're on the latest version."));
+    EXPECT_EQ(p->findChild<MarkedLine*>(QStringLiteral("updateLine"))->mark(), std::nullopt);
     EXPECT_TRUE(p->updateNowButton()->isHidden());
     EXPECT_TRUE(p->downloadPageButton()->isHidden());
     EXPECT_FALSE(p->updateFailed());
@@ -173,6 +175,10 @@ TEST_F(About, EachCheckStartsCleanAndShowsItsLine)
     p->checkUpdates();
     EXPECT_EQ(p->updateLineText(), QStringLiteral("Couldn't check for updates. 127.0.0.1 answered HTTP 404."));
     EXPECT_TRUE(p->updateFailed());
+    // A failure line, marked as every failure is; the other outcomes have no mark.
+    auto* line = p->findChild<MarkedLine*>(QStringLiteral("updateLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->mark(), std::optional(kFailureMark));
     EXPECT_FALSE(p->downloadPageButton()->isHidden());
     QApplication::processEvents();
     QTest::mouseClick(p->downloadPageButton(), Qt::LeftButton);

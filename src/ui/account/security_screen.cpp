@@ -1,6 +1,7 @@
 #include "ui/account/security_screen.h"
 
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 
@@ -145,18 +146,17 @@ QWidget* SecurityScreen::buildBody()
     // foot of the page; either way in the column of the rows' texts.
     const auto lines = [&](QWidget* parent) {
         QList<QWidget*> out;
-        const auto line = [&](const QString& text, QRgb color, const char* name) {
-            auto* label = makeText(text, sansFont(12), color, parent, true);
-            label->setObjectName(QLatin1String(name));
+        const auto add = [&](QWidget* line, const char* name) {
+            line->setObjectName(QLatin1String(name));
             // The nested boxes do not ask a wrapped text for its height: it is given the
             // height of the narrowest column it can get.
-            label->setMinimumHeight(label->heightForWidth(body->minimumWidth() - kFormIndent - kFormRight));
-            out << label;
+            line->setMinimumHeight(line->heightForWidth(body->minimumWidth() - kFormIndent - kFormRight));
+            out << line;
         };
         if (m_model->error())
-            line(*m_model->error(), c.dangerText, "errorText");
+            add(failureLine(*m_model->error(), sansFont(12), parent), "errorText");
         if (m_model->info())
-            line(*m_model->info(), c.accent, "infoText");
+            add(makeText(*m_model->info(), sansFont(12), c.accent, parent, true), "infoText");
         return out;
     };
     const auto formOpen = [&](SecurityForm f) {

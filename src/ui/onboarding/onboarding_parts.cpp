@@ -2,6 +2,7 @@
 
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 
 #include <QFontMetricsF>
@@ -144,9 +145,10 @@ QWidget* door(char32_t icon, const QString& title, const QString& subtitle, std:
     return new Door(icon, title, subtitle, std::move(action), parent);
 }
 
-QLabel* errorLine(const std::optional<QString>& text, QWidget* parent, Qt::Alignment align)
+QWidget* errorLine(const std::optional<QString>& text, QWidget* parent, Qt::Alignment align)
 {
-    QLabel* line = textLabel(text.value_or(QString()), sansFont(12.5), colorsOf(parent).dangerText, parent, align);
+    MarkedLine* line = failureLine(text.value_or(QString()), sansFont(12.5), parent);
+    line->setAlignment(align);
     line->setObjectName(QStringLiteral("errorLine"));
     line->setVisible(text.has_value() && !text->isEmpty());
     return line;

@@ -53,8 +53,9 @@ GhostButton* backButton(const QString& label, std::function<void()> action, QWid
 // A tile with an icon, a title over a subtitle and a chevron.
 QWidget* door(char32_t icon, const QString& title, const QString& subtitle, std::function<void()> action,
               QWidget* parent);
-// The error line (danger text) or the information line (accent); hidden when empty.
-QLabel* errorLine(const std::optional<QString>& text, QWidget* parent, Qt::Alignment align = Qt::AlignLeft);
+// The error line (the shared failure line) or the information line (accent); hidden
+// when empty.
+QWidget* errorLine(const std::optional<QString>& text, QWidget* parent, Qt::Alignment align = Qt::AlignLeft);
 QLabel* infoLine(const std::optional<QString>& text, QWidget* parent);
 // A rounded box in the palette's `fill` colour with a hairline in `border` (none when null).
 QWidget* card(QRgb VembaColors::*fill, QRgb VembaColors::*border, QWidget* parent);

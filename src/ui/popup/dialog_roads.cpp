@@ -9,10 +9,10 @@
 #include "ui/popup/logic/row_decisions.h"
 #include "ui/popup/overlays.h"
 #include "ui/popup/popup_view.h"
+#include "ui/widgets/file_dialogs.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <memory>
 
@@ -22,7 +22,7 @@ DialogServices desktopDialogServices(VembaRepo& repo, const PopupServices& servi
 {
     DialogServices d;
     d.pickFiles = [](QWidget* parent) -> std::optional<QList<PickedFile>> {
-        const QStringList paths = QFileDialog::getOpenFileNames(parent, QStringLiteral("Add files"));
+        const QStringList paths = pickFiles(parent, QStringLiteral("Add files"));
         if (paths.isEmpty())
             return std::nullopt;
         // Only the names: the dialog reads what fits its budget, away from this thread.

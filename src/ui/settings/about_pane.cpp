@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/widgets/controls.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
@@ -172,7 +173,8 @@ AboutPane::AboutPane(AboutServices services, QWidget* parent)
     block->setSpacing(0);
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
-    m_updateLine = new TextBlock(QString(), sansFont(12), &VembaColors::textMuted, m_updateBlock);
+    m_updateLine = new MarkedLine(QString(), sansFont(12), &VembaColors::textMuted, m_updateBlock);
+    m_updateLine->setObjectName(QStringLiteral("updateLine"));
     line->addWidget(m_updateLine, 0, Qt::AlignVCenter);
     m_updateNow = settings::btn(QStringLiteral("Update now"), kUpdateNowGlyph, {}, {.accent = true});
     line->addWidget(m_updateNow, 0, Qt::AlignVCenter);
@@ -224,6 +226,8 @@ void AboutPane::rebuild()
     m_updateLine->setText(m_updateMessage);
     m_updateLine->setColor(m_updateInfo ? &VembaColors::accent
                                         : (m_updateFailed ? &VembaColors::warning : &VembaColors::textMuted));
+    // A failed check reads as every failure line does, in its own warning colour.
+    m_updateLine->setMark(m_updateFailed && !m_updateInfo ? std::optional(kFailureMark) : std::nullopt);
     m_updateNow->setVisible(m_updateInfo.has_value());
     m_updateNow->setOnPressed(m_installing ? std::function<void()>() : [this] { installUpdate(); });
     m_downloadPage->setVisible(!m_updateInfo && m_updateFailed);

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace vemba {
 
 class GhostButton;
+class MarkedLine;
 class TextBlock;
 
 // The product's own addresses.
@@ -86,7 +87,7 @@ class AboutPane : public QWidget {
     GhostButton* m_logs = nullptr;
     GhostButton* m_copy = nullptr;
     QWidget* m_updateBlock = nullptr;
-    TextBlock* m_updateLine = nullptr;
+    MarkedLine* m_updateLine = nullptr;
     GhostButton* m_updateNow = nullptr;
     GhostButton* m_downloadPage = nullptr;
     TextBlock* m_notes = nullptr;

@@ -132,11 +132,17 @@ void CapturePane::build(QVBoxLayout* column)
         col->addSpacing(2);
         col->addWidget(subText(QStringLiteral("Skip captures larger than this. Bigger files are kept as a path only.")));
         col->addSpacing(10);
+        // The value reads on the slider's own line, right after its end, where the knob
+        // points to it.
+        auto* sliderLine = new QHBoxLayout;
+        sliderLine->setContentsMargins(0, 0, 0, 0);
+        sliderLine->setSpacing(0);
         auto* slider = new SizeSlider(rp->prefs().maxItemMb, [rp](int mb) { rp->setMaxItemMb(mb); });
         slider->setObjectName(QStringLiteral("maxSize"));
-        col->addWidget(slider);
+        sliderLine->addWidget(slider, 1, Qt::AlignVCenter);
+        sliderLine->addSpacing(16);
+        col->addLayout(sliderLine);
         l->addLayout(col, 1);
-        l->addSpacing(16);
         auto* value = new LineText(maxSizeText(rp->prefs().maxItemMb), monoFont(12), token(&VembaColors::text));
         value->setObjectName(QStringLiteral("maxSizeValue"));
         // As wide as its text, at the right end of the box.
@@ -148,7 +154,7 @@ void CapturePane::build(QVBoxLayout* column)
         vl->addStretch(1);
         vl->addWidget(value);
         valueBox->setFixedWidth(56);
-        l->addWidget(valueBox, 0, Qt::AlignVCenter);
+        sliderLine->addWidget(valueBox, 0, Qt::AlignVCenter);
         bind([this, slider, value] {
             slider->setMb(repo().prefs().maxItemMb);
             value->setText(maxSizeText(repo().prefs().maxItemMb));

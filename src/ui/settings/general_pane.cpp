@@ -7,6 +7,7 @@
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 
@@ -114,9 +115,9 @@ class HotkeyRowView final : public SettingsRow {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         m_title = new LineText(QString(), sansFont(13), token(&VembaColors::text));
-        // The line in the muted colour or, for a refusal or failure, the danger one.
+        // The line in the muted colour or, for a refusal or failure, the failure line.
         m_line = new TextBlock(QString(), sansFont(11.5), &VembaColors::textMuted);
-        m_dangerLine = new TextBlock(QString(), sansFont(11.5), &VembaColors::dangerText);
+        m_dangerLine = failureLine(QString(), sansFont(11.5));
         m_line->setObjectName(QStringLiteral("line"));
         m_dangerLine->setObjectName(QStringLiteral("dangerLine"));
         column->addWidget(m_title);
@@ -154,7 +155,10 @@ class HotkeyRowView final : public SettingsRow {
         m_title->setText(info.label);
         const HotkeyRowLine line = hotkeyRowLine(info, error);
         m_lineDanger = line.danger;
-        (line.danger ? m_dangerLine : m_line)->setText(line.text);
+        if (line.danger)
+            m_dangerLine->setText(line.text);
+        else
+            m_line->setText(line.text);
         m_line->setVisible(!line.danger);
         m_dangerLine->setVisible(line.danger);
         if (info.binding.chips() != m_shownChips) {
@@ -181,7 +185,7 @@ class HotkeyRowView final : public SettingsRow {
     HotkeySlot m_slot;
     LineText* m_title;
     TextBlock* m_line;
-    TextBlock* m_dangerLine;
+    MarkedLine* m_dangerLine;
     bool m_lineDanger = false;
     QWidget* m_chips;
     QHBoxLayout* m_chipLayout;

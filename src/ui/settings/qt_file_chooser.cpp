@@ -1,9 +1,9 @@
 #include "ui/settings/qt_file_chooser.h"
 
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/interaction_flags.h"
 
 #include <QDir>
-#include <QFileDialog>
 
 namespace vemba::settings {
 
@@ -26,37 +26,29 @@ class PickerOpen {
     QPointer<QWidget> m_owner;
 };
 
-std::optional<QString> answerOf(const QString& path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    return QDir::cleanPath(path);
-}
-
 } // namespace
 
-void QtFileChooser::chooseFolder(const QString& title, const QString& startDir, Answer done)
+void QtFileChooser::chooseFolder(const QString& title, const QString& startDir, FolderUse use, Answer done)
 {
-    QString path;
+    std::optional<QString> path;
     {
         const PickerOpen open(m_owner);
-        path = QFileDialog::getExistingDirectory(m_owner, title, startDir.isEmpty() ? QDir::homePath() : startDir);
+        path = pickFolder(m_owner, title, startDir, use);
     }
-    done(answerOf(path));
+    done(path);
 }
 
 void QtFileChooser::chooseFile(const QString& title, const QString& startDir, const QString& extension, Answer done)
 {
-    QString path;
+    std::optional<QString> path;
     {
         const PickerOpen open(m_owner);
-        path = QFileDialog::getOpenFileName(m_owner, title, startDir.isEmpty() ? QDir::homePath() : startDir,
-                                            QStringLiteral("*.%1").arg(extension));
+        path = pickFile(m_owner, title, startDir, QStringLiteral("*.%1").arg(extension));
     }
     // The filter only narrows the list; a typed name may still name another file.
-    if (!path.isEmpty() && !path.endsWith(QLatin1Char('.') + extension))
-        path.clear();
-    done(answerOf(path));
+    if (path && !path->endsWith(QLatin1Char('.') + extension))
+        path.reset();
+    done(path);
 }
 
 } // namespace vemba::settings

@@ -21,13 +21,16 @@ constexpr qint64 kFreedMessageMs = 4000;
 constexpr qint64 kClearedMs = 2000;
 
 // What describing does in this build: the engine makes titles by rules and ships no
-// language or vision model, so there is nothing to fetch and no long wait per item.
+// language or vision model, so there is nothing to fetch and no long wait per item. A
+// title is the first line of the item's words: a note's own, or the text read from a
+// picture; nothing else about a picture (its camera, its date, what it shows) is read.
 QString describeItemsText()
 {
-    return QStringLiteral("Give saved items a short title and topic tags, so you can search what a photo shows or "
-                          "what a note is about. Applies to vault items and every photo. Titles come from simple "
-                          "rules on this device (a screenshot's first line of text, a photo's camera and date, a "
-                          "note's first line); nothing is downloaded, and it runs in the background.");
+    return QStringLiteral("Give saved items a short title and topic tags from their words, so you can search what "
+                          "a note or a screenshot is about. Applies to vault items and every photo. Titles come from "
+                          "simple rules on this device: a note's first line, or the first line of text read from a "
+                          "picture (a photo with no text in it gets none). Nothing is downloaded, and it runs in the "
+                          "background.");
 }
 
 ColorOf toneColor(AnalysisTone tone)
@@ -59,6 +62,7 @@ AnalysisState SearchAiPane::analysisState() const
     }
     s.removing = repo().removingModels();
     s.modelsBytes = view().modelsBytes();
+    s.justFreed = !m_freed.isEmpty();
     return s;
 }
 
@@ -176,7 +180,7 @@ void SearchAiPane::build(QVBoxLayout* column)
         auto* l = static_cast<QHBoxLayout*>(row->content());
         auto* col = new QVBoxLayout;
         col->setSpacing(0);
-        col->addWidget(titleText(QStringLiteral("Downloaded ML models")));
+        col->addWidget(titleText(modelsTitle()));
         col->addSpacing(2);
         auto* description = new TextBlock(modelsDescription(rp->prefs().mlEnrich), sansFont(11.5),
                                           &VembaColors::textMuted);

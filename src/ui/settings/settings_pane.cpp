@@ -4,6 +4,7 @@
 #include "ui/settings/settings_view.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,14 +19,19 @@ namespace {
 // passes the new rows take to be shown and laid out; a change of the value it did not
 // make is the user's (a wheel, the bar, the keyboard moving to a control out of view),
 // and ends the hold. A later rebuild keeps the same hold.
+//
+// With a widget to reveal (a panel that just opened), the value it holds is the nearest
+// one that shows the whole widget (its top when it is taller than the view), worked out
+// again whenever the widget or the range moves, until the user scrolls.
 class ScrollHold final : public QObject {
   public:
-    ScrollHold(QScrollBar* bar, int at) : QObject(bar), m_bar(bar), m_at(at)
+    ScrollHold(QScrollArea* area, int at)
+        : QObject(area->verticalScrollBar()), m_area(area), m_bar(area->verticalScrollBar()), m_at(at)
     {
         setObjectName(QStringLiteral("scrollHold"));
-        connect(bar, &QScrollBar::rangeChanged, this, [this] { apply(); });
-        connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-            if (!m_applying && value != qMin(m_at, m_bar->maximum()))
+        connect(m_bar, &QScrollBar::rangeChanged, this, [this] { apply(); });
+        connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
+            if (!m_applying && value != target())
                 finish();
         });
         apply();
@@ -38,26 +44,70 @@ class ScrollHold final : public QObject {
                 return hold;
         return nullptr;
     }
+    void reveal(QWidget* widget)
+    {
+        if (m_reveal)
+            m_reveal->removeEventFilter(this);
+        m_reveal = widget;
+        widget->installEventFilter(this);
+        apply();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_reveal &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            apply();
+        return false;
+    }
 
   private:
+    int target() const
+    {
+        int value = m_at;
+        if (m_reveal && m_reveal->isVisible() && m_area->widget() && m_area->widget()->isAncestorOf(m_reveal)) {
+            constexpr int kMargin = 12;
+            const int top = m_reveal->mapTo(m_area->widget(), QPoint(0, 0)).y() - kMargin;
+            const int bottom = top + m_reveal->height() + 2 * kMargin;
+            const int view = m_area->viewport()->height();
+            if (bottom > value + view)
+                value = bottom - view;
+            if (top < value)
+                value = top;
+        }
+        return std::clamp(value, 0, std::max(0, m_bar->maximum()));
+    }
     void finish()
     {
         m_done = true;
         disconnect(m_bar, nullptr, this, nullptr);
+        if (m_reveal)
+            m_reveal->removeEventFilter(this);
         deleteLater();
     }
     void apply()
     {
         m_applying = true;
-        m_bar->setValue(qMin(m_at, m_bar->maximum()));
+        m_bar->setValue(target());
         m_applying = false;
     }
 
+    QScrollArea* m_area;
     QScrollBar* m_bar;
     int m_at;
+    QPointer<QWidget> m_reveal;
     bool m_applying = false;
     bool m_done = false;
 };
+
+QScrollArea* scrollAreaOf(const QWidget* pane)
+{
+    for (QWidget* w = pane->parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w))
+            return scroll;
+    return nullptr;
+}
 
 } // namespace
 
@@ -86,15 +136,13 @@ void SettingsPane::rebuild()
 
 void SettingsPane::keepScroll()
 {
-    QScrollArea* scroll = nullptr;
-    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget())
-        scroll = qobject_cast<QScrollArea*>(w);
+    QScrollArea* scroll = scrollAreaOf(this);
     if (!scroll)
         return;
     QScrollBar* bar = scroll->verticalScrollBar();
     // A hold that runs already keeps the place the user chose, not one a rebuild made.
     if (!ScrollHold::of(bar))
-        new ScrollHold(bar, bar->value());
+        new ScrollHold(scroll, bar->value());
 }
 
 void SettingsPane::refresh()
@@ -118,9 +166,17 @@ void SettingsPane::refresh()
     QWidget* focused = window()->focusWidget();
     const int stop = focused && isAncestorOf(focused) ? keyboardStops().indexOf(focused) : -1;
     m_focusTarget.clear();
+    m_revealTarget.clear();
     clearLayout(m_column);
     build(m_column);
     m_column->addStretch(1);
+    if (m_revealTarget) {
+        keepScroll();
+        if (QScrollArea* scroll = scrollAreaOf(this))
+            if (ScrollHold* hold = ScrollHold::of(scroll->verticalScrollBar()))
+                hold->reveal(m_revealTarget);
+        m_revealTarget.clear();
+    }
     // Now in this window: a window that is not in front gives the keyboard to it when it
     // comes back.
     const QPointer<QWidget> target = m_focusTarget;

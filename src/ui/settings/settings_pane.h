@@ -56,6 +56,9 @@ class SettingsPane : public QWidget {
     // The control that takes the keyboard once the rows being built are in place (a panel
     // that asks for typing has just opened). Called from build().
     void focusAfterBuild(QWidget* target) { m_focusTarget = target; }
+    // A widget the pane scrolls into view once the rows being built are laid out (a panel
+    // that has just opened where the user may not be looking). Called from build().
+    void revealAfterBuild(QWidget* target) { m_revealTarget = target; }
 
     SettingsView& view() const { return m_view; }
     LocalDeskRepo& repo() const;
@@ -69,6 +72,7 @@ class SettingsPane : public QWidget {
     QList<std::function<void()>> m_updates;
     std::optional<QString> m_shape;
     QPointer<QWidget> m_focusTarget;
+    QPointer<QWidget> m_revealTarget;
 };
 
 } // namespace vemba::settings

@@ -1,6 +1,7 @@
 #include "ui/settings/storage_pane.h"
 
 #include "desk/local_desk_repo.h"
+#include "platform/platform_bridge.h"
 #include "ui/account/account_kit.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/logic/settings_format.h"
@@ -8,10 +9,10 @@
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/fonts.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/text_block.h"
-#include "platform/platform_bridge.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -92,20 +93,21 @@ Box* panelBox(QVBoxLayout*& inner, const QString& name)
     return box;
 }
 
-// A status line: the progress or check icon and the message, or after a failure the
-// warning mark and the message in the danger colour; `text` is kept for updates.
-QWidget* statusLine(const TransferRows::Status& status, LineText*& text, QRgb VembaColors::*color)
+// A status line: the progress or check mark and the message, or after a failure the
+// failure line every screen shows; it wraps a long message rather than cutting it.
+QWidget* statusLine(const TransferRows::Status& status, MarkedLine*& text, QRgb VembaColors::*color)
 {
     auto* holder = new QWidget;
     auto* l = new QHBoxLayout(holder);
     l->setContentsMargins(0, 8, 0, 0);
-    l->setSpacing(8);
-    const bool failed = status.failed && !status.busy;
-    auto* mark = new GlyphView(statusGlyph(status.busy, failed), 14,
-                               token(failed ? &VembaColors::dangerText : &VembaColors::successText));
-    mark->setObjectName(QStringLiteral("statusMark"));
-    l->addWidget(mark);
-    text = monoLine(status.text, 11, failed ? &VembaColors::dangerText : color);
+    l->setSpacing(0);
+    if (status.failed && !status.busy) {
+        text = failureLine(status.text, monoFont(11));
+    }
+    else {
+        text = new MarkedLine(status.text, monoFont(11), color);
+        text->setMark(statusGlyph(status.busy), &VembaColors::successText);
+    }
     l->addWidget(text, 1);
     return holder;
 }
@@ -216,7 +218,7 @@ void StoragePane::build(QVBoxLayout* column)
     m_storageStatus.clear();
     if (statusShown) {
         column->addSpacing(12);
-        LineText* text = nullptr;
+        MarkedLine* text = nullptr;
         column->addWidget(statusLine({m_storage->message(), m_storage->busy()}, text, &VembaColors::text));
         text->setObjectName(QStringLiteral("storageStatus"));
         m_storageStatus = text;
@@ -428,7 +430,7 @@ void StoragePane::buildExportRow(QVBoxLayout* column)
     const TransferRows::Status status = t.exportStatus();
     if (status.shown()) {
         auto* line = hbox(10);
-        LineText* text = nullptr;
+        MarkedLine* text = nullptr;
         line->addWidget(statusLine(status, text, &VembaColors::textSecondary), 1);
         text->setObjectName(QStringLiteral("exportStatus"));
         m_exportStatus = text;
@@ -489,7 +491,7 @@ void StoragePane::buildImportRow(QVBoxLayout* column)
     m_restorePanelWasShown = t.restorePanelShown();
     m_restoreStatus.clear();
     if (const TransferRows::Status status = t.restoreStatus(); status.shown()) {
-        LineText* text = nullptr;
+        MarkedLine* text = nullptr;
         col->addWidget(statusLine(status, text, &VembaColors::textSecondary));
         text->setObjectName(QStringLiteral("restoreStatus"));
         m_restoreStatus = text;
@@ -510,7 +512,7 @@ void StoragePane::buildImportRow(QVBoxLayout* column)
     }
     m_importStatus.clear();
     if (const TransferRows::Status status = t.importStatus(); status.shown()) {
-        LineText* text = nullptr;
+        MarkedLine* text = nullptr;
         col->addWidget(statusLine(status, text, &VembaColors::textSecondary));
         text->setObjectName(QStringLiteral("importStatus"));
         m_importStatus = text;
@@ -570,7 +572,7 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
                                                 "leaves this computer. If you lose it, your backup files cannot be "
                                                 "opened.")));
         if (!b.setupError().isEmpty()) {
-            auto* error = new TextBlock(b.setupError(), sansFont(11.5), &VembaColors::dangerText);
+            auto* error = failureLine(b.setupError(), sansFont(11.5));
             error->setObjectName(QStringLiteral("setupError"));
             inner->addWidget(error);
         }
@@ -592,6 +594,11 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         // Opened just now, or back from a setup that found a problem: the typing goes here.
         if (!b.setupBusy() && (!setupWasOpen || setupWasBusy))
             focusAfterBuild(pass);
+        // The switch that opened it leaves backups off until the form is filled in; the
+        // form opens below the last row, often under the window's edge, so the pane
+        // scrolls to it.
+        if (!setupWasOpen)
+            revealAfterBuild(panel);
     }
     else {
         auto* folder = hbox(8);
@@ -607,7 +614,8 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         col->addLayout(folder);
         col->addSpacing(6);
         const BackupRows::LastLine lastLine = BackupRows::lastLine(r);
-        auto* lastText = monoLine(lastLine.text, 10.5, lastLine.problem ? &VembaColors::dangerText : &VembaColors::textHint);
+        QWidget* lastText = lastLine.problem ? static_cast<QWidget*>(failureLine(lastLine.text, monoFont(10.5)))
+                                             : monoLine(lastLine.text, 10.5, &VembaColors::textHint);
         lastText->setObjectName(QStringLiteral("lastBackup"));
         col->addWidget(lastText);
         if (b.reauthShown(r)) {
@@ -630,8 +638,8 @@ void StoragePane::buildBackupRows(QVBoxLayout* column, bool last)
         }
         if (!b.backupMsg().isEmpty()) {
             col->addSpacing(6);
-            auto* msg = monoLine(b.backupMsg(), 10.5,
-                                 b.backupMsgFailed() ? &VembaColors::dangerText : &VembaColors::textSecondary);
+            QWidget* msg = b.backupMsgFailed() ? static_cast<QWidget*>(failureLine(b.backupMsg(), monoFont(10.5)))
+                                               : monoLine(b.backupMsg(), 10.5, &VembaColors::textSecondary);
             msg->setObjectName(QStringLiteral("backupMsg"));
             col->addWidget(msg);
         }

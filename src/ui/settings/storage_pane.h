@@ -12,7 +12,7 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace vemba {
-class LineText;
+class MarkedLine;
 class VaultPassphraseField;
 } // namespace vemba
 
@@ -55,10 +55,10 @@ class StoragePane final : public SettingsPane {
     std::unique_ptr<TransferRows> m_transfer;
     std::unique_ptr<BackupRows> m_backup;
 
-    QPointer<LineText> m_exportStatus;
-    QPointer<LineText> m_restoreStatus;
-    QPointer<LineText> m_importStatus;
-    QPointer<LineText> m_storageStatus;
+    QPointer<MarkedLine> m_exportStatus;
+    QPointer<MarkedLine> m_restoreStatus;
+    QPointer<MarkedLine> m_importStatus;
+    QPointer<MarkedLine> m_storageStatus;
     // The setup panel's passphrase field hands its line edit back when it goes.
     QPointer<VaultPassphraseField> m_passField;
     QList<QPointer<QLineEdit>> m_passEdits;

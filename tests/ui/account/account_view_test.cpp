@@ -7,6 +7,7 @@
 #include "ui/account/security_screen.h"
 #include "ui/account/tools/demo_account_desk.h"
 #include "ui/settings/sync_pane.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/qr_code_view.h"
@@ -489,6 +490,12 @@ TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
     QTest::keyClick(fresh, Qt::Key_Return);
     EXPECT_EQ(screen->model().error(), QStringLiteral("Passphrases don't match."));
     EXPECT_TRUE(desk.calls.isEmpty());
+    QApplication::processEvents();
+    // Shown as every failure is: the warning mark before the text.
+    auto* error = screen->findChild<MarkedLine*>(QStringLiteral("errorText"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("Passphrases don't match."));
+    EXPECT_EQ(error->mark(), std::optional(kFailureMark));
 
     fresh->setText(QStringLiteral("a new passphrase"));
     QTest::keyClick(screen->repeatField(), Qt::Key_Enter);

@@ -4,6 +4,7 @@
 #include "ui/onboarding/desktop_onboarding.h"
 #include "ui/onboarding/recovery_kit_screen.h"
 #include "ui/widgets/controls.h"
+#include "ui/widgets/marked_line.h"
 #include "vault/recovery_kit.h"
 
 #include <QApplication>
@@ -53,6 +54,9 @@ class Screens : public ::testing::Test {
         for (QLabel* l : root->findChildren<QLabel*>())
             if (l->isVisibleTo(root) && !l->text().isEmpty())
                 out << l->text();
+        for (MarkedLine* l : root->findChildren<MarkedLine*>())
+            if (l->isVisibleTo(root) && !l->text().isEmpty())
+                out << l->text();
         return out;
     }
 
@@ -89,6 +93,11 @@ TEST_F(Screens, TheWelcomeStepLeadsToTheFormsAndTheFormsWriteTheFlowsFields)
     // Continue without a password: the step's own error line.
     click(labelled<Hoverable>(screen, QStringLiteral("Continue")));
     EXPECT_TRUE(texts(screen).contains(QStringLiteral("Enter your email and password.")));
+    // A failure line: the warning mark before the text, as every failure shows it.
+    auto* error = screen->findChild<MarkedLine*>(QStringLiteral("errorLine"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisibleTo(screen));
+    EXPECT_EQ(error->mark(), std::optional(kFailureMark));
 
     // Back keeps what was typed for the create step, which shares the fields.
     click(labelled<Hoverable>(screen, QStringLiteral("Back")));

@@ -14,7 +14,7 @@ TEST(SearchAiRows, StatusLineForEveryEngineState)
     } cases[] = {
         {MullStatus::unavailable, "Engine not found. Bundle mull", AnalysisTone::hint},
         {MullStatus::off, "Off", AnalysisTone::muted},
-        {MullStatus::downloading, "Downloading models (~750 MB, one-time)…", AnalysisTone::accent},
+        {MullStatus::downloading, "Copying models from the app's files…", AnalysisTone::accent},
         {MullStatus::stageA, "Basic tags now · loading ML models…", AnalysisTone::accent},
         {MullStatus::keywordOnly, "Ready: semantic search off (embeddings disabled)", AnalysisTone::muted},
         {MullStatus::ready, "Ready: full local ML", AnalysisTone::success},
@@ -69,6 +69,9 @@ TEST(SearchAiRows, ModelsRowAndItsRemoveButton)
     EXPECT_EQ(modelsSizeText(s.modelsBytes), QStringLiteral("…"));
     s.modelsBytes = 0;
     EXPECT_FALSE(modelsRowShown(s));
+    s.justFreed = true;
+    EXPECT_TRUE(modelsRowShown(s)) << "it says what the removal freed";
+    s.justFreed = false;
     s.downloading = true;
     EXPECT_TRUE(modelsRowShown(s));
     s.downloading = false;

@@ -2,15 +2,21 @@
 // store: what each row shows for the stored values, and what a tap stores.
 #include "settings_fixture.h"
 
+#include "await_task.h"
+#include "ui/settings/logic/settings_format.h"
+
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/settings/capture_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/search_ai_pane.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/text_block.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -48,11 +54,12 @@ class SettingsPanesTest : public SettingsFixture {
     QString rowLine(const QString& name) const
     {
         QWidget* row = hotkeyRow(name);
-        for (const char* line : {"line", "dangerLine"}) {
-            auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QLatin1String(line)));
-            if (t && t->isVisibleTo(row))
-                return t->text();
-        }
+        if (auto* t = dynamic_cast<TextBlock*>(row->findChild<QWidget*>(QStringLiteral("line")));
+            t && t->isVisibleTo(row))
+            return t->text();
+        if (auto* t = dynamic_cast<MarkedLine*>(row->findChild<QWidget*>(QStringLiteral("dangerLine")));
+            t && t->isVisibleTo(row))
+            return t->text();
         return {};
     }
     // The keys of a row's chord as its chips show them, joined with " + ".
@@ -518,4 +525,101 @@ TEST_F(SettingsPanesTest, APageOpenedWithTheMouseShowsNoKeyboardPlace)
     for (Hoverable* h : view->findChildren<Hoverable*>())
         if (h->isVisible())
             EXPECT_FALSE(h->hovered()) << h->objectName().toStdString() << " looks hovered after a click";
+}
+
+namespace {
+
+// The Search & AI pane over the real engine, whose models folder is a temporary one.
+class ModelsRowTest : public SettingsPanesTest {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("VEMBA_MULL_PATH", QByteArray(MULL_ENGINE));
+        qputenv("VEMBA_MULL_HOME", QFile::encodeName(home.path()));
+        // The engine puts its models in place as it does the first time smart tags run.
+        QProcess install;
+        install.start(QStringLiteral(MULL_ENGINE), {QStringLiteral("models"), QStringLiteral("download")});
+        ASSERT_TRUE(install.waitForFinished(120'000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+        QFile rules(models() + QStringLiteral("/user-rules.json"));
+        ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+        rules.write("{\"rules\":[]}");
+        rules.close();
+        SettingsPanesTest::SetUp();
+        repo->setMlEnrich(false);
+    }
+    void TearDown() override
+    {
+        SettingsPanesTest::TearDown();
+        qunsetenv("VEMBA_MULL_PATH");
+        qunsetenv("VEMBA_MULL_HOME");
+    }
+    QString models() const { return home.path() + QStringLiteral("/models"); }
+    // Every text the row shows.
+    QStringList rowTexts() const
+    {
+        QStringList texts;
+        QWidget* row = inPane<QWidget>(QStringLiteral("modelsRow"));
+        if (!row)
+            return texts;
+        for (QWidget* w : row->findChildren<QWidget*>()) {
+            if (auto* line = dynamic_cast<LineText*>(w))
+                texts << line->text();
+            else if (auto* block = dynamic_cast<TextBlock*>(w))
+                texts << block->text();
+        }
+        return texts;
+    }
+    // Runs the event loop (the engine answers from its own process) and what is due now.
+    bool until(const std::function<bool()>& done)
+    {
+        return waitFor(
+            [&] {
+                scheduler.advance(0);
+                return done();
+            },
+            60'000);
+    }
+
+    QTemporaryDir home;
+};
+
+} // namespace
+
+TEST_F(ModelsRowTest, TheRowSaysWhatItHoldsAndRemoveFreesAllOfIt)
+{
+    const qint64 modelBytes = QFileInfo(models() + QStringLiteral("/words.mwv")).size();
+    ASSERT_GT(modelBytes, 0);
+    show(SettingsSection::searchAi);
+    ASSERT_TRUE(until([&] {
+        auto* size = inPane<LineText>(QStringLiteral("modelsSize"));
+        return size && size->text() == fmtBytes(modelBytes);
+    })) << "the size is the models', not the user's rule files beside them";
+    // Nothing is downloaded in this build: the row says what it holds and where it comes from.
+    const QStringList texts = rowTexts();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("download"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(texts.join(' ').contains(QStringLiteral("copied from the app's own files")));
+
+    auto* remove = inPane<GhostButton>(QStringLiteral("removeModels"));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(remove->isActionable());
+    click(remove);
+    // The engine's servers get their moment to let go of the files.
+    scheduler.advance(300);
+    ASSERT_TRUE(until([&] {
+        auto* freed = inPane<LineText>(QStringLiteral("freed"));
+        return freed && freed->text() == freedMessage(modelBytes);
+    }));
+    EXPECT_FALSE(QFile::exists(models() + QStringLiteral("/words.mwv")));
+    EXPECT_TRUE(QFile::exists(models() + QStringLiteral("/user-rules.json")));
+    // What is left is nothing to remove: the row says so and offers no second removal.
+    EXPECT_EQ(inPane<LineText>(QStringLiteral("modelsSize"))->text(), fmtBytes(0));
+    EXPECT_FALSE(inPane<GhostButton>(QStringLiteral("removeModels"))->isActionable());
+    // Once the freed line has had its time, the empty row goes.
+    scheduler.advance(4'000);
+    QApplication::processEvents();
+    EXPECT_TRUE(until([&] { return inPane<QWidget>(QStringLiteral("modelsRow")) == nullptr; }));
 }

@@ -154,8 +154,9 @@ TEST_F(BackupRowsTest, AMissingKeyPausesBackupsUntilTheRightPassphraseResumesThe
 
     advanceSecs(120);
     awaitTask(r.runBackupNow());
-    EXPECT_EQ(r.backupMsg(), QStringLiteral("Backups are paused. Enter your backup passphrase to resume."));
-    EXPECT_TRUE(r.backupMsgFailed());
+    // The problem stands in the last-backup line; the result line does not say it twice.
+    EXPECT_TRUE(r.backupMsg().isEmpty()) << r.backupMsg().toStdString();
+    EXPECT_FALSE(r.backupMsgFailed());
     ASSERT_TRUE(r.reauthShown(now()));
     const BackupRows::LastLine line = BackupRows::lastLine(now());
     EXPECT_TRUE(line.problem);

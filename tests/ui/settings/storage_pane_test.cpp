@@ -9,6 +9,7 @@
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
 #include "ui/settings/storage_pane.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/text_block.h"
 #include "vault/memory_key_store.h"
@@ -55,10 +56,13 @@ class StoragePaneTest : public SettingsFixture {
                 return w;
         return nullptr;
     }
+    // The text of a one-line text or of a marked line (a status or failure line).
     QString textOf(const QString& name) const
     {
-        const LineText* t = inPane<LineText>(name);
-        return t ? t->text() : QStringLiteral("<none>");
+        if (const LineText* t = inPane<LineText>(name))
+            return t->text();
+        const MarkedLine* m = inPane<MarkedLine>(name);
+        return m ? m->text() : QStringLiteral("<none>");
     }
     void type(const QString& field, const QString& text)
     {
@@ -83,9 +87,9 @@ class StoragePaneTest : public SettingsFixture {
     }
 
     // Which of two colours a widget is drawn in: the one that some pixel of it matches.
-    static QColor drawnIn(QWidget* w, const QColor& a, const QColor& b)
+    static QColor drawnIn(QWidget* w, const QColor& a, const QColor& b, QRect part = {})
     {
-        const QImage shot = w->grab().toImage();
+        const QImage shot = w->grab(part.isNull() ? QRect(QPoint(0, 0), QSize(-1, -1)) : part).toImage();
         const auto distance = [](QRgb p, const QColor& c) {
             return std::abs(qRed(p) - c.red()) + std::abs(qGreen(p) - c.green()) + std::abs(qBlue(p) - c.blue());
         };
@@ -105,16 +109,15 @@ class StoragePaneTest : public SettingsFixture {
     };
     StatusLook statusLook(const QString& name) const
     {
-        auto* text = inPane<LineText>(name);
-        if (!text)
-            return {};
-        auto* mark = text->parentWidget()->findChild<GlyphView*>(QStringLiteral("statusMark"));
-        if (!mark)
+        auto* line = inPane<MarkedLine>(name);
+        if (!line || !line->mark())
             return {};
         const VembaColors& c = VembaColors::dark;
         const QColor danger = tokenColor(c.dangerText), success = tokenColor(c.successText),
                      plain = tokenColor(c.textSecondary);
-        return {mark->glyph(), drawnIn(mark, danger, success), drawnIn(text, danger, plain)};
+        // The mark stands in the first 14 px of the line, the text after it.
+        const QRect mark(0, 0, 14, line->height()), text(20, 0, line->width() - 20, line->height());
+        return {*line->mark(), drawnIn(line, danger, success, mark), drawnIn(line, danger, plain, text)};
     }
     QScrollBar* paneScrollBar() const
     {
@@ -226,10 +229,7 @@ TEST_F(StoragePaneTest, EnterInTheBackupSetupConfirmsWithTheButtonsChecks)
     click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
     chooser.answers = {backups};
     press(QStringLiteral("changeSetupDir"));
-    const auto setupError = [this] {
-        const TextBlock* t = inPane<TextBlock>(QStringLiteral("setupError"));
-        return t ? t->text() : QStringLiteral("<none>");
-    };
+    const auto setupError = [this] { return textOf(QStringLiteral("setupError")); };
 
     QTest::keyClick(inPane<QLineEdit>(QStringLiteral("backupPassphrase")), Qt::Key_Return);
     QApplication::processEvents();
@@ -389,7 +389,7 @@ namespace {
 class PickerInFront final : public FileChooser {
   public:
     std::optional<QString> answer;
-    void chooseFolder(const QString&, const QString&, Answer done) override { pick(std::move(done)); }
+    void chooseFolder(const QString&, const QString&, FolderUse, Answer done) override { pick(std::move(done)); }
     void chooseFile(const QString&, const QString&, const QString&, Answer done) override { pick(std::move(done)); }
 
   private:
@@ -477,4 +477,133 @@ TEST_F(StoragePaneTest, ClearingTheHistoryAsksInTheSharedCardAndAClickOutsideCan
     ASSERT_TRUE(until([&] { return textOf(QStringLiteral("storageStatus")) == QStringLiteral("Cleared 4 items."); }));
     EXPECT_EQ(repo->historyCount(), 0);
     EXPECT_EQ(repo->all().size(), 1);
+}
+
+TEST_F(StoragePaneTest, TurningBackupsOnScrollsTheFormThatAsksForThePassphraseIntoView)
+{
+    seed(3, 0);
+    show();
+    QScrollBar* bar = paneScrollBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(until([&] { return bar->maximum() > 0; })) << "the pane is taller than the window";
+    auto* toggle = inPane<ToggleRow>(QStringLiteral("autoBackup"));
+    ASSERT_NE(toggle, nullptr);
+    // Scrolled so that the switch is the last thing in view, as a user reaching it sees it.
+    QScrollArea* area = nullptr;
+    for (QScrollArea* s : view->findChildren<QScrollArea*>())
+        if (s->isAncestorOf(toggle))
+            area = s;
+    ASSERT_NE(area, nullptr);
+    const int toggleBottom = toggle->mapTo(area->widget(), QPoint(0, toggle->height())).y();
+    bar->setValue(std::max(0, toggleBottom - area->viewport()->height()));
+    QApplication::processEvents();
+    ASSERT_TRUE(inView(toggle->toggle()));
+
+    click(toggle->toggle());
+    EXPECT_FALSE(repo->prefs().autoBackup) << "nothing is on before the passphrase is set";
+    QWidget* form = inPane<QWidget>(QStringLiteral("backupSetup"));
+    ASSERT_NE(form, nullptr);
+    // The whole form comes into view, its passphrase field and its confirm button with it.
+    QWidget* confirm = inPane<QWidget>(QStringLiteral("confirmSetup"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(until([&] { return inView(form) && inView(confirm) && form->height() > confirm->height() * 3; }))
+        << "form at " << form->mapTo(view->currentPane(), QPoint(0, 0)).y() << ", " << form->height()
+        << " px high; bar at " << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(inView(inPane<QWidget>(QStringLiteral("backupPassphrase"))));
+
+    // From there the user scrolls as before: the pane does not pull back to the form.
+    bar->setValue(0);
+    QApplication::processEvents();
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("x"));
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(StoragePaneTest, ABackupIntoASystemFolderFailsOnceWithItsReasonAndTheMark)
+{
+    seed(2, 0);
+    show();
+    const QString backups = elsewhere.path() + "/backups";
+    click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
+    chooser.answers = {backups};
+    press(QStringLiteral("changeSetupDir"));
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("a long backup passphrase"));
+    type(QStringLiteral("backupRepeat"), QStringLiteral("a long backup passphrase"));
+    press(QStringLiteral("confirmSetup"));
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("backupMsg")) == QStringLiteral("Backed up."); }));
+
+    // A folder that exists but is the kernel's: the reason, not the error of the write.
+    chooser.answers = {QStringLiteral("/proc/1")};
+    press(QStringLiteral("changeBackupDir"));
+    ASSERT_EQ(repo->prefs().backupDir, QStringLiteral("/proc/1"));
+    clock.advanceMs(120'000);
+    press(QStringLiteral("backupNow"));
+    const QString failed = QStringLiteral("Backup failed: /proc/1 is not a normal folder.");
+    ASSERT_TRUE(until([&] { return textOf(QStringLiteral("lastBackup")) == failed; }))
+        << textOf(QStringLiteral("lastBackup")).toStdString();
+    const StatusLook look = statusLook(QStringLiteral("lastBackup"));
+    EXPECT_EQ(look.glyph, kFailureMark);
+    EXPECT_EQ(look.mark, tokenColor(VembaColors::dark.dangerText));
+    EXPECT_EQ(look.text, tokenColor(VembaColors::dark.dangerText));
+    // Said once: the pane's own result line does not repeat it.
+    int shown = 0;
+    for (QWidget* w : view->currentPane()->findChildren<QWidget*>()) {
+        if (discarded(w))
+            continue;
+        QString text;
+        if (auto* marked = dynamic_cast<MarkedLine*>(w))
+            text = marked->text();
+        else if (auto* line = dynamic_cast<LineText*>(w))
+            text = line->text();
+        if (text.contains(QStringLiteral("Backup failed")))
+            ++shown;
+    }
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(StoragePaneTest, ACancelledRestoreTakesItsFailureAwayAndTheImportRowShowsOneFailure)
+{
+    seed(2, 0);
+    show();
+    const QString file = elsewhere.filePath(QStringLiteral("old.vembavault"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("plain text");
+    f.close();
+
+    // The passphrase left empty: the panel says so, and Cancel takes it away with the panel.
+    chooser.answers = {file};
+    press(QStringLiteral("backupFile"));
+    press(QStringLiteral("runRestore"));
+    EXPECT_EQ(textOf(QStringLiteral("restoreStatus")), QStringLiteral("Enter the backup passphrase."));
+    press(QStringLiteral("cancelRestore"));
+    EXPECT_EQ(inPane<QWidget>(QStringLiteral("restorePanel")), nullptr);
+    EXPECT_EQ(textOf(QStringLiteral("restoreStatus")), QStringLiteral("<none>"));
+
+    // A failed restore, then a failed folder import: only the newest failure stands.
+    chooser.answers = {file};
+    press(QStringLiteral("backupFile"));
+    type(QStringLiteral("restorePassphrase"), QStringLiteral("anything"));
+    press(QStringLiteral("runRestore"));
+    ASSERT_TRUE(
+        until([&] { return textOf(QStringLiteral("restoreStatus")).startsWith(QStringLiteral("Restore failed: ")); }));
+    chooser.answers = {elsewhere.path()};
+    press(QStringLiteral("importFolder"));
+    press(QStringLiteral("runImport"));
+    ASSERT_TRUE(
+        until([&] { return textOf(QStringLiteral("importStatus")).startsWith(QStringLiteral("Import failed: ")); }));
+    EXPECT_EQ(textOf(QStringLiteral("restoreStatus")), QStringLiteral("<none>"));
+}
+
+TEST_F(StoragePaneTest, TheSetupFormsFailuresCarryTheMark)
+{
+    show();
+    click(inPane<ToggleRow>(QStringLiteral("autoBackup"))->toggle());
+    type(QStringLiteral("backupPassphrase"), QStringLiteral("one passphrase"));
+    type(QStringLiteral("backupRepeat"), QStringLiteral("another"));
+    press(QStringLiteral("confirmSetup"));
+    ASSERT_EQ(textOf(QStringLiteral("setupError")), QStringLiteral("Passphrases don't match."));
+    const StatusLook look = statusLook(QStringLiteral("setupError"));
+    EXPECT_EQ(look.glyph, kFailureMark);
+    EXPECT_EQ(look.mark, tokenColor(VembaColors::dark.dangerText));
 }

@@ -114,7 +114,7 @@ void BackupRows::cancelSetup()
 void BackupRows::changeSetupDir()
 {
     const std::weak_ptr<int> alive = lifetime();
-    m_chooser.chooseFolder(QStringLiteral("Backup folder"), m_setupDir.value_or(QString()),
+    m_chooser.chooseFolder(QStringLiteral("Backup folder"), m_setupDir.value_or(QString()), FolderUse::write,
                            [this, alive](const auto& path) {
                                if (alive.expired() || !path || path->isEmpty())
                                    return;
@@ -127,7 +127,7 @@ void BackupRows::changeBackupDir()
 {
     const std::weak_ptr<int> alive = lifetime();
     m_chooser.chooseFolder(QStringLiteral("Backup folder"), m_repo.prefs().backupDir.value_or(QString()),
-                           [this, alive](const auto& path) {
+                           FolderUse::write, [this, alive](const auto& path) {
                                if (alive.expired() || !path || path->isEmpty())
                                    return;
                                m_repo.setBackupDir(*path); // notifies; the rows follow
@@ -192,8 +192,16 @@ QCoro::Task<> BackupRows::runBackupNow()
     if (alive.expired())
         co_return;
     m_backingUp = false;
-    m_backupMsg = problem.value_or(kBackedUp);
-    m_backupMsgFailed = problem.has_value();
+    // A problem the controller keeps stands in the last-backup line already; this line
+    // only tells what that one does not (done, or why nothing was written).
+    if (problem && problem == m_repo.backupMessage()) {
+        m_backupMsg.clear();
+        m_backupMsgFailed = false;
+    }
+    else {
+        m_backupMsg = problem.value_or(kBackedUp);
+        m_backupMsgFailed = problem.has_value();
+    }
     changed();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/folder_check.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -15,7 +17,9 @@ class FileChooser {
     using Answer = std::function<void(const std::optional<QString>& path)>;
 
     virtual ~FileChooser() = default;
-    virtual void chooseFolder(const QString& title, const QString& startDir, Answer done) = 0;
+    // A folder the app will read from or write into (`use`); one it cannot use that way
+    // is refused with its reason before the pick ends.
+    virtual void chooseFolder(const QString& title, const QString& startDir, FolderUse use, Answer done) = 0;
     // One existing file whose name ends with "." + `extension`.
     virtual void chooseFile(const QString& title, const QString& startDir, const QString& extension,
                             Answer done) = 0;
@@ -30,14 +34,15 @@ class FakeFileChooser : public FileChooser {
         QString title;
         QString startDir;
         QString extension;
+        FolderUse use = FolderUse::write;
     };
 
     QList<std::optional<QString>> answers;
     QList<Asked> asked;
 
-    void chooseFolder(const QString& title, const QString& startDir, Answer done) override
+    void chooseFolder(const QString& title, const QString& startDir, FolderUse use, Answer done) override
     {
-        asked << Asked{true, title, startDir, {}};
+        asked << Asked{true, title, startDir, {}, use};
         done(next());
     }
     void chooseFile(const QString& title, const QString& startDir, const QString& extension, Answer done) override

@@ -13,7 +13,8 @@ AnalysisStatusLine analysisStatusLine(MullStatus status)
     case MullStatus::off:
         return {QStringLiteral("Off"), AnalysisTone::muted};
     case MullStatus::downloading:
-        return {QStringLiteral("Downloading models (~750 MB, one-time)…"), AnalysisTone::accent};
+        // The engine ships its models and copies them into place; nothing is fetched.
+        return {QStringLiteral("Copying models from the app's files…"), AnalysisTone::accent};
     case MullStatus::stageA:
         return {QStringLiteral("Basic tags now · loading ML models…"), AnalysisTone::accent};
     case MullStatus::keywordOnly:
@@ -51,7 +52,8 @@ bool modelsRowShown(const AnalysisState& state)
 {
     if (!state.engineFound())
         return false;
-    return !(state.modelsBytes && *state.modelsBytes == 0 && !state.downloading);
+    // A removal that emptied the folder leaves the row while it says what was freed.
+    return state.justFreed || !(state.modelsBytes && *state.modelsBytes == 0 && !state.downloading);
 }
 
 QString modelsSizeText(const std::optional<qint64>& bytes)
@@ -59,10 +61,18 @@ QString modelsSizeText(const std::optional<qint64>& bytes)
     return bytes ? fmtBytes(*bytes) : QStringLiteral("…");
 }
 
+QString modelsTitle()
+{
+    return QStringLiteral("Local ML models");
+}
+
 QString modelsDescription(bool mlEnrich)
 {
-    QString text = QStringLiteral("Power smart tags and semantic search. Remove them to reclaim the space; they "
-                                  "re-download if you turn smart tags back on.");
+    // What the folder holds and what Remove does, as this build has it: a copy of the
+    // word vectors that ship with the app, made again when smart tags are turned on.
+    QString text = QStringLiteral("Word vectors for smart tags and semantic search, copied from the app's own files. "
+                                  "Remove the copy to reclaim the space; it is copied again when you turn smart tags "
+                                  "back on. Your own tag rules stay.");
     if (mlEnrich)
         text += QStringLiteral(" Turn off on-device smart tags first.");
     return text;

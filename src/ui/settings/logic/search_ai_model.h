@@ -19,6 +19,8 @@ struct AnalysisState {
     bool removing = false;
     // Absent until the window has read it.
     std::optional<qint64> modelsBytes;
+    // The pane says what a removal just freed.
+    bool justFreed = false;
 
     bool engineFound() const { return status != MullStatus::unavailable; }
 };
@@ -41,8 +43,9 @@ QStringList speedLabels();
 int speedSegment(AnalysisSpeed speed);
 
 // The models row: shown only with an engine, and left out once its size is known to
-// be 0 while no download runs.
+// be 0 while no copy runs, unless it still says what a removal freed.
 bool modelsRowShown(const AnalysisState& state);
+QString modelsTitle();
 // Its size text: "…" until known.
 QString modelsSizeText(const std::optional<qint64>& bytes);
 // Its description, which asks to turn analysis off first while it is on.

@@ -168,7 +168,7 @@ QString StorageRows::saveLocationText(const std::optional<QString>& dir)
 void StorageRows::chooseSaveDir()
 {
     const std::weak_ptr<int> alive = lifetime();
-    m_chooser.chooseFolder(QStringLiteral("Save location"), m_repo.saveDir().value_or(QString()),
+    m_chooser.chooseFolder(QStringLiteral("Save location"), m_repo.saveDir().value_or(QString()), FolderUse::write,
                            [this, alive](const auto& path) {
                                if (!alive.expired() && path && !path->isEmpty())
                                    m_repo.setSaveDir(*path); // notifies; the rows follow

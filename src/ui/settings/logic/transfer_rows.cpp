@@ -29,10 +29,6 @@ LocalDeskRepo::Progress TransferRows::progressInto(QString& message, const QStri
     };
 }
 
-namespace {
-
-} // namespace
-
 TransferRows::TransferRows(LocalDeskRepo& repo, FileChooser& chooser, Reveal reveal)
     : m_repo(repo), m_chooser(chooser), m_reveal(std::move(reveal))
 {
@@ -58,16 +54,17 @@ QString TransferRows::exportTarget() const
 void TransferRows::pickExportDir()
 {
     const std::weak_ptr<int> alive = lifetime();
-    m_chooser.chooseFolder(QStringLiteral("Export to folder"), QString(), [this, alive](const auto& path) {
-        if (alive.expired() || !picked(path))
-            return;
-        m_exportDir = *path;
-        m_exportPanelOpen = true;
-        m_exportMsg.clear();
-        m_exportFailed = false;
-        m_lastExportPath.reset();
-        changed();
-    });
+    m_chooser.chooseFolder(QStringLiteral("Export to folder"), QString(), FolderUse::write,
+                           [this, alive](const auto& path) {
+                               if (alive.expired() || !picked(path))
+                                   return;
+                               m_exportDir = *path;
+                               m_exportPanelOpen = true;
+                               m_exportMsg.clear();
+                               m_exportFailed = false;
+                               m_lastExportPath.reset();
+                               changed();
+                           });
 }
 
 void TransferRows::cancelExport()
@@ -142,6 +139,7 @@ void TransferRows::pickRestoreFile()
                              m_restoreMsg.clear();
                              m_restoreFailed = false;
                              m_restorePass.clear();
+                             forgetImportFailure();
                              changed();
                          });
 }
@@ -149,6 +147,12 @@ void TransferRows::pickRestoreFile()
 void TransferRows::cancelRestore()
 {
     m_restorePanelOpen = false;
+    // A failure while the panel is open is about what was typed there ("Wrong backup
+    // passphrase."); the user gave that up, so the line goes with the panel.
+    if (m_restoreFailed) {
+        m_restoreMsg.clear();
+        m_restoreFailed = false;
+    }
     changed();
 }
 
@@ -210,15 +214,35 @@ QString TransferRows::importSource() const
 void TransferRows::pickImportDir()
 {
     const std::weak_ptr<int> alive = lifetime();
-    m_chooser.chooseFolder(QStringLiteral("Import from export folder"), QString(), [this, alive](const auto& path) {
-        if (alive.expired() || !picked(path))
-            return;
-        m_importDir = *path;
-        m_importPanelOpen = true;
+    m_chooser.chooseFolder(QStringLiteral("Import from export folder"), QString(), FolderUse::read,
+                           [this, alive](const auto& path) {
+                               if (alive.expired() || !picked(path))
+                                   return;
+                               m_importDir = *path;
+                               m_importPanelOpen = true;
+                               m_importMsg.clear();
+                               m_importFailed = false;
+                               forgetRestoreFailure();
+                               changed();
+                           });
+}
+
+// The import row shows one failure at a time: a new pick of either kind drops the
+// failure the other one left, so two errors of different runs never stand together.
+void TransferRows::forgetRestoreFailure()
+{
+    if (m_restoreFailed && !m_restoring) {
+        m_restoreMsg.clear();
+        m_restoreFailed = false;
+    }
+}
+
+void TransferRows::forgetImportFailure()
+{
+    if (m_importFailed && !m_importing) {
         m_importMsg.clear();
         m_importFailed = false;
-        changed();
-    });
+    }
 }
 
 void TransferRows::cancelImport()

@@ -75,6 +75,8 @@ class TransferRows : public PaneModel {
 
   private:
     LocalDeskRepo::Progress progressInto(QString& message, const QString& busy);
+    void forgetRestoreFailure();
+    void forgetImportFailure();
 
     LocalDeskRepo& m_repo;
     FileChooser& m_chooser;
