@@ -7,7 +7,8 @@
 // numbers and code; 50 MB of base64 lines): how long the call holds the thread it runs
 // on (the UI thread in the app), the seconds until the item is stored and shows, and
 // the process's memory at its peak during the capture, as the item shows, and once it
-// has settled, each against the level before.
+// has settled, each against the level before. And the short copies made while a 10 MB
+// text is being stored: how long they take to show.
 
 #include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
@@ -18,6 +19,7 @@
 #include "store/vemba_db.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <malloc.h>
 #include <random>
 #include <utility>
@@ -249,6 +252,23 @@ QString base64Of(qint64 bytes)
     return out;
 }
 
+// A controller on a fresh data folder as the app runs it: the popup's window is read on
+// the background reader and very large texts are stored by the store's worker.
+struct AppDesk {
+    QTemporaryDir dir;
+    FakePlatformBridge platform;
+    ManualClock clock{kStart * 1000};
+    ManualScheduler scheduler{clock};
+    std::unique_ptr<LocalDeskRepo> repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
+
+    AppDesk()
+    {
+        repo->setBackgroundReads(true);
+        repo->load();
+        repo->useStoreWorker();
+    }
+};
+
 // Second argument: 0 prose, 1 base64 lines.
 void captureBySize(benchmark::State& state)
 {
@@ -256,15 +276,8 @@ void captureBySize(benchmark::State& state)
     double longestMs = 0, peakMb = 0, settledMb = 0, shownMb = 0, callMs = 0, storedS = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        FakePlatformBridge platform;
-        ManualClock clock{kStart * 1000};
-        ManualScheduler scheduler{clock};
-        auto repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
-        // As the app runs it: the popup's window is read on the background reader.
-        repo->setBackgroundReads(true);
-        repo->load();
-        repo->useStoreWorker();
+        AppDesk app;
+        std::unique_ptr<LocalDeskRepo>& repo = app.repo;
         // The level before the copy: the text is not in the process yet.
         malloc_trim(0);
         const qint64 beforeKb = statusKb("VmRSS:");
@@ -289,12 +302,6 @@ void captureBySize(benchmark::State& state)
         QTimer heart;
         QObject::connect(&heart, &QTimer::timeout, [&] {
             ms = qMax(ms, double(held.nsecsElapsed()) / 1e6 - 5);
-            static QElapsedTimer since;
-            if (!since.isValid())
-                since.start();
-            if (double(held.nsecsElapsed()) / 1e6 - 5 > 15)
-                fprintf(stderr, "GAP %.1f ms at %lld ms busy=%d vis=%d\n", double(held.nsecsElapsed()) / 1e6 - 5,
-                        since.elapsed(), repo->captureUnderWay(), int(repo->visible().size()));
             held.restart();
             if (!repo->captureUnderWay() && repo->visible().size() == 1)
                 loop.quit();
@@ -337,6 +344,87 @@ void captureBySize(benchmark::State& state)
     state.counters["stored_s"] = storedS;
 }
 
+// What a web page can put on the clipboard to make a tagger backtrack: "x ", then
+// "select from ", 140 letters and a blank, again and again.
+QString craftedOf(qint64 bytes)
+{
+    const QString piece = QStringLiteral("select from ") + QString(140, u'a') + u' ';
+    QString out = QStringLiteral("x ");
+    out.reserve(bytes);
+    while (out.size() < bytes)
+        out += piece;
+    out.truncate(bytes);
+    return out;
+}
+
+// Short copies made while a very large one is being stored (argument: 0 prose, 1 base64
+// lines, 2 the crafted text), one at once and then one every 100 ms until the large one
+// shows: the longest any of them took to be stored and show, and the seconds until the
+// large one did.
+void smallCopyAfterLargeCopy(benchmark::State& state)
+{
+    constexpr qint64 kBytes = 10 << 20;
+    double smallS = 0, largeS = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AppDesk app;
+        std::unique_ptr<LocalDeskRepo>& repo = app.repo;
+        QString large = state.range(0) == 0 ? textOf(kBytes) : state.range(0) == 1 ? base64Of(kBytes) : craftedOf(kBytes);
+        state.ResumeTiming();
+
+        QElapsedTimer since;
+        since.start();
+        repo->captureText(std::exchange(large, QString()));
+        // When each short copy was made, until it shows.
+        QHash<QString, qint64> waiting;
+        double longest = 0;
+        std::optional<double> largeAt;
+        auto copySmall = [&] {
+            app.clock.advanceMs(1000);
+            const QString small = QStringLiteral("note %1 of the meeting").arg(waiting.size() + 1);
+            waiting.insert(small, since.nsecsElapsed());
+            repo->captureText(small);
+        };
+        copySmall();
+        QEventLoop loop;
+        QTimer poll, copies;
+        QObject::connect(&copies, &QTimer::timeout, copySmall);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const Vemba& v : repo->visible()) {
+                if (v.byteSize >= kBytes && !largeAt) {
+                    largeAt = double(since.nsecsElapsed()) / 1e9;
+                    copies.stop();
+                }
+                const auto it = waiting.find(v.preview.value_or(QString()));
+                if (it != waiting.end() && *it >= 0) {
+                    longest = qMax(longest, double(since.nsecsElapsed() - *it) / 1e9);
+                    *it = -1;
+                }
+            }
+            if (largeAt && !repo->captureUnderWay() &&
+                std::all_of(waiting.cbegin(), waiting.cend(), [](qint64 at) { return at < 0; }))
+                loop.quit();
+        });
+        poll.start(5);
+        copies.start(100);
+        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+        loop.exec();
+
+        state.PauseTiming();
+        if (!largeAt || !std::all_of(waiting.cbegin(), waiting.cend(), [](qint64 at) { return at < 0; })) {
+            state.SkipWithError("a copy was not stored");
+            repo.reset();
+            break;
+        }
+        smallS = qMax(smallS, longest);
+        largeS = qMax(largeS, *largeAt);
+        repo.reset();
+        state.ResumeTiming();
+    }
+    state.counters["small_stored_s"] = smallS;
+    state.counters["large_stored_s"] = largeS;
+}
+
 // The analysis of a very large text just captured: the merge adds the engine's tags,
 // and the UI thread must stay free while the item is read whole and rewritten.
 void analyseLargeText(benchmark::State& state)
@@ -346,17 +434,12 @@ void analyseLargeText(benchmark::State& state)
     bool merged = true;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir, engineDir;
+        QTemporaryDir engineDir;
         QFile(engineDir.filePath(QStringLiteral("models_ready"))).open(QIODevice::WriteOnly);
         qputenv("FAKE_MULL_DIR", engineDir.path().toUtf8());
         qputenv("VEMBA_MULL_PATH", QByteArray(FAKE_MULL));
-        FakePlatformBridge platform;
-        ManualClock clock{kStart * 1000};
-        ManualScheduler scheduler{clock};
-        auto repo = std::make_unique<LocalDeskRepo>(platform, dir.path(), clock, &scheduler);
-        repo->setBackgroundReads(true);
-        repo->load();
-        repo->useStoreWorker();
+        AppDesk app;
+        std::unique_ptr<LocalDeskRepo>& repo = app.repo;
         repo->captureText(textOf(bytes));
         QEventLoop settle;
         QTimer poll;
@@ -392,7 +475,7 @@ void analyseLargeText(benchmark::State& state)
         state.PauseTiming();
         // Read back on a connection of its own, no further than its tags need.
         const QString uid = repo->visible().value(0).uid;
-        const QList<Vemba> rows = VembaDb::open(dir.filePath(QStringLiteral("vembas.db")))->byUids({uid}, true);
+        const QList<Vemba> rows = VembaDb::open(app.dir.filePath(QStringLiteral("vembas.db")))->byUids({uid}, true);
         merged = merged && done && !rows.isEmpty() && rows.first().tags.contains(QStringLiteral("served"));
         longestMs = qMax(longestMs, ms);
         repo.reset();
@@ -414,6 +497,7 @@ BENCHMARK(captureBySize)
     ->Args({50 << 20, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(smallCopyAfterLargeCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(analyseLargeText)->ArgsProduct({{1 << 20, 50 << 20}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)

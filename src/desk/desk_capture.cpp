@@ -83,8 +83,13 @@ struct LocalDeskRepo::TextCapture {
         return text;
     }
 
+    // Worked out once: a write that met a lock runs again without tagging again.
+    std::optional<QStringList> tags;
+
     // `text` is what takeText gave; a write that waited for a lock runs again with it.
-    TextCaptured run(VembaDb& db, const QString& text) const
+    // Nothing of the store is locked while the text is tagged, so other copies are
+    // stored meanwhile.
+    TextCaptured run(VembaDb& db, const QString& text)
     {
         const qint64 byteSize = utf8Length(text);
         if (byteSize > maxBytes)
@@ -98,7 +103,7 @@ struct LocalDeskRepo::TextCapture {
             db.touch(*known, time, sync);
             if (personalRank)
                 db.recordUse(*known, time);
-            return {.stillThere = db.getByUid(*known).has_value()};
+            return {.stillThere = db.getByUid(*known).has_value(), .uid = *known};
         }
         Vemba item;
         item.uid = uuidV4();
@@ -108,12 +113,14 @@ struct LocalDeskRepo::TextCapture {
         item.promoted = autoVault || source != Source::clipboard;
         item.byteSize = byteSize;
         item.device = device;
-        item.tags = tagsOf(text, maskSecrets);
+        if (!tags)
+            tags = tagsOf(text, maskSecrets);
+        item.tags = *tags;
         appendOnce(item.tags, sourceApp);
         item.content = text;
         item.preview = capturePreview(text);
         db.upsert(item, false, sync);
-        return {.made = true, .stillThere = true};
+        return {.made = true, .stillThere = true, .uid = item.uid};
     }
 };
 
@@ -156,7 +163,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         syncEnabled(),
                         deviceLabel(m_prefs.deviceName)};
     if (inBackground) {
-        captureTextInBackground(std::move(capture), mark);
+        captureTextInBackground(std::move(capture), mark, false);
         return false;
     }
     // A store that cannot take the write (locked, full, read-only) fails this capture
@@ -176,10 +183,11 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
         if (!e.isBusy() || !m_storeWorker)
             throw;
         forget.dismiss();
-        captureTextInBackground(std::move(capture), mark);
+        captureTextInBackground(std::move(capture), mark, true);
         return false;
     }
     forget.dismiss();
+    noteCopyStored(capture.time, done.uid);
     finishTextCapture(done);
     return done.made;
 }
@@ -204,35 +212,94 @@ void LocalDeskRepo::finishTextCapture(const TextCaptured& done)
         m_sync.kickSync();
 }
 
-void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark& mark)
+void LocalDeskRepo::captureTextInBackground(TextCapture capture, const TextMark& mark, bool forLock)
 {
     // Tagging, the preview and both full-text rows of a text this large take seconds:
     // the worker does them and the write, and this thread only takes the answer.
-    m_captureBusy = true;
+    ++m_capturesAway;
+    if (forLock)
+        ++m_capturesAwayForLock;
+    const std::shared_ptr<QString> stored = noteCopyAway(capture.time);
     auto answer = std::make_shared<TextCaptured>();
     const StoreWorker* worker = m_storeWorker.get();
-    postStoreWork([capture = std::move(capture), answer, worker](VembaDb& db) mutable {
+    // The slot is filled on the worker, so that at quit a job behind it can read it there.
+    postStoreWork([capture = std::move(capture), answer, worker, stored](VembaDb& db) mutable {
                       const QString text = capture.takeText();
                       writeOnWorker(db, *worker, [&] { *answer = capture.run(db, text); });
+                      *stored = answer->uid;
                   },
-                  [this, answer, mark](const std::optional<QString>& error) {
-                      m_captureBusy = false;
+                  [this, answer, mark, forLock](const std::optional<QString>& error) {
+                      --m_capturesAway;
+                      if (forLock)
+                          --m_capturesAwayForLock;
                       if (error) {
                           if (m_lastText == mark)
                               m_lastText.reset();
                           if (onCaptureFailed)
                               onCaptureFailed(*error);
                       }
-                      else
-                          reportingFailure([&] { finishTextCapture(*answer); });
+                      reportingFailure([&] {
+                          keepCopyOrder();
+                          if (!error)
+                              finishTextCapture(*answer);
+                      });
                       runWaitingCaptures();
                   });
 }
 
+void LocalDeskRepo::noteCopyStored(qint64 time, const QString& uid)
+{
+    if (m_capturesAway > 0 && !uid.isEmpty())
+        m_copiesWhileAway.append({time, std::make_shared<QString>(uid)});
+}
+
+std::shared_ptr<QString> LocalDeskRepo::noteCopyAway(qint64 time)
+{
+    auto stored = std::make_shared<QString>();
+    m_copiesWhileAway.append({time, stored});
+    return stored;
+}
+
+QList<QStringList> LocalDeskRepo::copiesToReorder(const QList<CopyMade>& copies)
+{
+    // An item copied twice counts where it was copied last (its time is that copy's).
+    QHash<QString, qsizetype> last;
+    for (qsizetype i = 0; i < copies.size(); ++i)
+        if (!copies[i].uid->isEmpty())
+            last.insert(*copies[i].uid, i);
+    QMap<qint64, QStringList> bySecond;
+    for (qsizetype i = 0; i < copies.size(); ++i)
+        if (!copies[i].uid->isEmpty() && last.value(*copies[i].uid) == i)
+            bySecond[copies[i].time] << *copies[i].uid;
+    QList<QStringList> seconds;
+    for (const QStringList& uids : std::as_const(bySecond))
+        if (uids.size() > 1)
+            seconds << uids;
+    return seconds;
+}
+
+void LocalDeskRepo::keepCopyOrder()
+{
+    if (m_capturesAway > 0 || m_closing)
+        return;
+    const QList<QStringList> seconds = copiesToReorder(std::exchange(m_copiesWhileAway, {}));
+    if (seconds.isEmpty())
+        return;
+    // On the worker: a very large item that has to move is indexed again.
+    writeSoonOrLater(
+        [seconds](VembaDb& db) {
+            for (const QStringList& uids : seconds)
+                db.keepCopyOrder(uids);
+        },
+        [this] { refreshWindow(); }, /*toWorker=*/true);
+}
+
 bool LocalDeskRepo::waitForCaptureUnderWay(std::function<void()> capture)
 {
-    // At quit no answer comes back: the worker keeps the order by itself.
-    if (!m_captureBusy || m_closing)
+    // At quit no answer comes back: the worker keeps the order by itself. A very large
+    // text on the worker holds no copy back: its tagging locks nothing, and a copy that
+    // meets its write's lock follows it onto the worker.
+    if (m_capturesAwayForLock == 0 || m_closing)
         return false;
     m_waitingCaptures << std::move(capture);
     return true;
@@ -240,15 +307,17 @@ bool LocalDeskRepo::waitForCaptureUnderWay(std::function<void()> capture)
 
 void LocalDeskRepo::runWaitingCaptures()
 {
-    while (!m_captureBusy && !m_waitingCaptures.isEmpty())
+    while (m_capturesAwayForLock == 0 && !m_waitingCaptures.isEmpty())
         reportingFailure(m_waitingCaptures.takeFirst());
 }
 
 void LocalDeskRepo::storeWaitingCapturesAtQuit()
 {
-    if (m_waitingCaptures.isEmpty())
+    if (m_waitingCaptures.isEmpty()) {
+        keepCopyOrderAtQuit();
         return;
-    // Copies made while a large one was on the worker wait for its answer, which never
+    }
+    // Copies made behind one whose write met a lock wait for its answer, which never
     // arrives once the controller goes. They are handed to the worker behind it, in the
     // order they were made, however large (a text to tag and index, a picture's file):
     // destroying the worker waits for them all, under its own limit on a lock another
@@ -257,8 +326,24 @@ void LocalDeskRepo::storeWaitingCapturesAtQuit()
     const QList<std::function<void()>> waiting = std::exchange(m_waitingCaptures, {});
     for (const std::function<void()>& capture : waiting)
         reportingFailure(capture);
+    keepCopyOrderAtQuit();
     m_storeWorker.reset();
-    m_captureBusy = false;
+    m_capturesAway = m_capturesAwayForLock = 0;
+}
+
+void LocalDeskRepo::keepCopyOrderAtQuit()
+{
+    // No answer comes back now: the worker puts the copies of one second in the order
+    // they were made once it has stored them all, reading what its jobs noted.
+    if (m_copiesWhileAway.isEmpty() || !m_storeWorker)
+        return;
+    const StoreWorker* worker = m_storeWorker.get();
+    postStoreWork(
+        [copies = std::exchange(m_copiesWhileAway, {}), worker](VembaDb& db) {
+            for (const QStringList& uids : copiesToReorder(copies))
+                writeOnWorker(db, *worker, [&] { db.keepCopyOrder(uids); });
+        },
+        [](const std::optional<QString>&) {});
 }
 
 void LocalDeskRepo::reportingFailure(const std::function<void()>& step)
@@ -447,14 +532,17 @@ bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> t
             dropBlob();
             throw;
         }
-        m_captureBusy = true;
+        ++m_capturesAway;
+        ++m_capturesAwayForLock;
+        const std::shared_ptr<QString> stored = noteCopyAway(item.createdAt);
         const StoreWorker* worker = m_storeWorker.get();
         postStoreWork(
-            [item, sync, worker, blobs = m_blobs](VembaDb& db) {
+            [item, sync, worker, blobs = m_blobs, stored](VembaDb& db) {
                 // The file goes with the failed write itself: the answer is not taken when
                 // the app quits first (the write fails then if the lock is still held).
                 try {
                     writeOnWorker(db, *worker, [&] { db.upsert(item, true, sync); });
+                    *stored = item.uid;
                 }
                 catch (...) {
                     blob_folder::deleteFiles(blobs, item.blobKey);
@@ -462,16 +550,20 @@ bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> t
                 }
             },
             [this, uid = item.uid, dropBlob, then = std::move(then)](const std::optional<QString>& error) {
-                m_captureBusy = false;
+                --m_capturesAway;
+                --m_capturesAwayForLock;
                 if (error) {
                     dropBlob();
                     if (onCaptureFailed)
                         onCaptureFailed(*error);
                 }
-                else {
+                else
                     m_lastBinaryUid = uid;
-                    reportingFailure(then);
-                }
+                reportingFailure([&] {
+                    keepCopyOrder();
+                    if (!error)
+                        then();
+                });
                 runWaitingCaptures();
             });
         return false;
@@ -481,6 +573,7 @@ bool LocalDeskRepo::upsertNewBlobItem(const Vemba& item, std::function<void()> t
         throw;
     }
     m_lastBinaryUid = item.uid;
+    noteCopyStored(item.createdAt, item.uid);
     return true;
 }
 

@@ -136,8 +136,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // --- capture (desk_capture.cpp) ---
     // Each answers true when a new item was made. Once a store worker is in use, a text
     // of at least backgroundTextChars is tagged, indexed and stored there: the answer is
-    // then false and the item comes with a later change. Captures that arrive while
-    // such a text is being stored wait for it and run after it, in order.
+    // then false and the item comes with a later change. Captures that arrive meanwhile
+    // do not wait for it; only one whose write met a lock held elsewhere keeps those
+    // after it waiting, in order.
     static constexpr qsizetype backgroundTextChars = kStoreWorkerTextChars;
     bool captureText(const QString& text, Source source = Source::clipboard,
                      const std::optional<QString>& sourceApp = std::nullopt);
@@ -155,7 +156,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // file (call after load()); tests hand in their own worker.
     void useStoreWorker();
     void setStoreWorker(std::unique_ptr<StoreWorker> worker) { m_storeWorker = std::move(worker); }
-    bool captureUnderWay() const { return m_captureBusy; }
+    bool captureUnderWay() const { return m_capturesAway > 0; }
     // App keys whose clipboard changes the shell does not capture, in insertion order.
     const QStringList& captureBlocklist() const { return m_prefs.captureBlocklist; }
     void addCaptureBlock(const QString& key);
@@ -512,9 +513,12 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool vaultKey = false; // the text holds a recovery kit's key: never kept
         bool made = false;
         bool stillThere = false;
+        QString uid; // the item made or brought to the top
     };
     void finishTextCapture(const TextCaptured& done);
-    void captureTextInBackground(TextCapture capture, const TextMark& mark);
+    // `forLock`: sent because the store's write lock was held, so later captures wait
+    // for it (they would meet the lock too).
+    void captureTextInBackground(TextCapture capture, const TextMark& mark, bool forLock);
     // Runs `job` on the store worker, which opens the file afresh for each job.
     void postStoreWork(std::function<void(VembaDb&)> job, StoreWorker::Done done);
     // A write of the user's (an edit, a pick, a move into the Vault, a deletion) made at
@@ -528,10 +532,26 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // After a write on this thread: a log it left past the size the store keeps (a very
     // large item rewritten) is folded back by the worker, away from this thread.
     void foldLargeLog();
-    // True when a capture is being stored away: `capture` then runs after it.
+    // True when a capture is waiting on the worker for a lock held elsewhere: `capture`
+    // then runs after it.
     bool waitForCaptureUnderWay(std::function<void()> capture);
     void runWaitingCaptures();
     void storeWaitingCapturesAtQuit();
+    // Copies stored while others are on the worker may be stored before copies made
+    // earlier: each is noted in the order it was made (a stored one with its item, one
+    // handed to the worker with a slot its answer fills), and once the worker has none
+    // left, those of one second are put back in that order (within a second the one
+    // stored last counts as the newest).
+    void noteCopyStored(qint64 time, const QString& uid);
+    std::shared_ptr<QString> noteCopyAway(qint64 time);
+    void keepCopyOrder();
+    void keepCopyOrderAtQuit();
+    struct CopyMade {
+        qint64 time = 0;
+        std::shared_ptr<QString> uid; // empty until stored
+    };
+    // The uids of each second with more than one copy, in the order they were made.
+    static QList<QStringList> copiesToReorder(const QList<CopyMade>& copies);
     // Runs a capture step that has no caller to raise to; its failure goes to onCaptureFailed.
     void reportingFailure(const std::function<void()>& step);
     // The dedupe memory and the size cap of image and file bytes; true to go on.
@@ -748,7 +768,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::unique_ptr<DeskAnalysisHost> m_analysisHost;
     std::unique_ptr<AnalysisJobs> m_analysis;
 
-    bool m_captureBusy = false;
+    // Captures on the worker whose answer has not come back, and those of them that went
+    // there because the write lock was held.
+    int m_capturesAway = 0;
+    int m_capturesAwayForLock = 0;
+    QList<CopyMade> m_copiesWhileAway;
     QList<std::function<void()>> m_waitingCaptures;
     // Set while the controller goes: what is stored then is stored, but no window read
     // or sync round starts for it.

@@ -268,6 +268,10 @@ class VembaDb {
     void upsertMany(const QList<BlobbedItem>& items, bool queuePush);
     // Moves the item to the top of the history at `time`.
     void touch(const QString& uid, qint64 time, bool queuePush);
+    // Items of one second, in the order they were copied, that may have been stored in
+    // another order: within a second the one stored last is the newest, so those out of
+    // that order take new rowids in it.
+    void keepCopyOrder(const QStringList& uids);
     // Removes the item and what is kept about it; queues nothing.
     void deleteItem(const QString& uid);
     // Removes every history item that is not held, in one transaction.
@@ -621,6 +625,8 @@ class VembaDb {
     void writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
                         std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
+    // Gives the item the next rowid, its index rows moving with it: the newest of its second.
+    void moveToNextRowidInTxn(const QString& uid, qint64 rowid);
     // `mayHaveRows` as for writeIndexRows: false when the rows were removed already.
     void reindexFts(const QString& uid, bool mayHaveRows = true);
     void reindexAll();

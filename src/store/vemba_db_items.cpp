@@ -266,12 +266,8 @@ void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)
             const bool laterInSecond =
                 scalar(select(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE created_at = ? AND rowid > ?)"),
                               time, *rowid));
-            if (laterInSecond) {
-                const qint64 last = scalar(stmt(QStringLiteral("SELECT max(rowid) FROM vembas")));
-                deleteIndexRows(uid, rowid);
-                write(QStringLiteral("UPDATE vembas SET rowid = ? WHERE rowid = ?"), last + 1, *rowid);
-                reindexFts(uid, /*mayHaveRows=*/false);
-            }
+            if (laterInSecond)
+                moveToNextRowidInTxn(uid, *rowid);
         }
         // The new stamp is at least just after the old one, whatever this clock says.
         sql::Statement st =
@@ -281,6 +277,31 @@ void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)
         st = sql::Statement();
         if (queuePush)
             queueOpInTxn(uid, QString::fromLatin1(kOpPush), time);
+    });
+}
+
+void VembaDb::moveToNextRowidInTxn(const QString& uid, qint64 rowid)
+{
+    const qint64 last = scalar(stmt(QStringLiteral("SELECT max(rowid) FROM vembas")));
+    deleteIndexRows(uid, rowid);
+    write(QStringLiteral("UPDATE vembas SET rowid = ? WHERE rowid = ?"), last + 1, rowid);
+    reindexFts(uid, /*mayHaveRows=*/false);
+}
+
+void VembaDb::keepCopyOrder(const QStringList& uids)
+{
+    inTransaction([&] {
+        QList<std::pair<QString, qint64>> rows;
+        for (const QString& uid : uids)
+            if (const std::optional<qint64> rowid = rowidOf(uid))
+                rows.append({uid, *rowid});
+        // The longest start already in stored order stays where it is (moving a row
+        // indexes its text again, seconds for a very large one); the rest follow it.
+        qsizetype kept = 1;
+        while (kept < rows.size() && rows[kept].second > rows[kept - 1].second)
+            ++kept;
+        for (qsizetype i = kept; i < rows.size(); ++i)
+            moveToNextRowidInTxn(rows[i].first, rows[i].second);
     });
 }
 

@@ -1,6 +1,7 @@
 // Very large texts are tagged, indexed and stored by a worker with its own connection,
 // while the controller's thread stays free: the item is whole and found by its words,
-// captures meanwhile wait their turn, and a refused write fails that capture alone.
+// copies made meanwhile are stored without waiting for it, and a refused write fails
+// that capture alone.
 #include "capture_test_support.h"
 #include "desk/held_store_worker.h"
 #include "search/heuristic_tags.h"
@@ -63,16 +64,17 @@ TEST_F(CaptureBackgroundTest, LargeTextIsStoredByTheWorkerWholeAndFoundByItsLast
         << "the item comes later, from the worker";
     EXPECT_TRUE(d.captureUnderWay());
     EXPECT_EQ(worker->pending(), 1);
-    // Copies meanwhile wait for it instead of racing it for the store.
-    EXPECT_FALSE(d.captureText(QStringLiteral("copied while it was stored")));
-    EXPECT_FALSE(d.captureImage(pngBytes(3, 3)));
-    EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(notifications, before);
+    // Copies meanwhile do not wait for its tagging and indexing: they are stored at once.
+    EXPECT_TRUE(d.captureText(QStringLiteral("copied while it was stored")));
+    EXPECT_TRUE(d.captureImage(pngBytes(3, 3)));
+    EXPECT_EQ(rows().size(), 2);
+    EXPECT_EQ(worker->pending(), 1);
+    EXPECT_TRUE(d.captureUnderWay());
 
     worker->runNext();
     EXPECT_FALSE(d.captureUnderWay());
     const QList<Vemba> all = rows();
-    ASSERT_EQ(all.size(), 3) << "the waiting copies ran after it";
+    ASSERT_EQ(all.size(), 3);
     auto withKind = [&](Kind kind, bool large) {
         for (const Vemba& v : all)
             if (v.kind == kind && (kind != Kind::string || (v.byteSize > 1000) == large))
@@ -89,6 +91,31 @@ TEST_F(CaptureBackgroundTest, LargeTextIsStoredByTheWorkerWholeAndFoundByItsLast
     EXPECT_GT(notifications, before);
     EXPECT_EQ(foundBy(QStringLiteral("zanzibarquokka")), QStringList{stored.uid});
     EXPECT_TRUE(failures.isEmpty());
+}
+
+// The copy stored while the large one waited was made after it: within their second it is
+// still the newer, whether the large one is new or an item copied again.
+TEST_F(CaptureBackgroundTest, ACopyStoredWhileALargeOneWaitedStaysTheNewerWithinTheirSecond)
+{
+    LocalDeskRepo& d = startWithWorker();
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars, QStringLiteral("end"));
+    for (const QString& small : {QStringLiteral("copied just after alpaca"), QStringLiteral("copied after it again ocelot")}) {
+        SCOPED_TRACE(small.toStdString());
+        advanceSecs(60);
+        d.captureText(big);
+        ASSERT_TRUE(d.captureText(small));
+        worker->runNext();
+        // Putting them back in order is the worker's too: moving a row indexes it again.
+        ASSERT_EQ(worker->pending(), 1);
+        worker->runNext();
+        const QList<Vemba> all = rows();
+        ASSERT_EQ(all.size(), small.endsWith(QStringLiteral("alpaca")) ? 2 : 3);
+        EXPECT_EQ(all.at(0).content, small);
+        EXPECT_EQ(all.at(1).content, big);
+        EXPECT_EQ(all.at(0).createdAt, all.at(1).createdAt) << "one second";
+        EXPECT_EQ(foundBy(QString()).value(0), all.at(0).uid) << "first in the list";
+        EXPECT_EQ(foundBy(small.section(u' ', -1)), QStringList{all.at(0).uid}) << "its index rows moved with it";
+    }
 }
 
 TEST_F(CaptureBackgroundTest, LargeTextCopiedAgainTouchesItsItemWithoutATwin)
@@ -265,11 +292,11 @@ class CountingWorker final : public StoreWorker {
 
 } // namespace
 
-// Quitting while a very large copy is being stored: the copies made meanwhile, another
-// very large one among them, follow it onto the worker instead of being stored on the
-// controller's thread, and are in the store after the restart, in the order they were
-// made.
-TEST_F(CaptureBackgroundTest, CopiesWaitingForALargeOneAreStoredByTheWorkerWhenTheAppQuits)
+// Quitting while a copy whose write met another process's lock waits on the worker: the
+// copies made after it, very large ones among them, follow it onto the worker instead of
+// being stored on the controller's thread, and are in the store after the restart, in
+// the order they were made.
+TEST_F(CaptureBackgroundTest, CopiesWaitingBehindALockedOneAreStoredByTheWorkerWhenTheAppQuits)
 {
     LocalDeskRepo& d = start();
     std::atomic<int> ran{0};
@@ -278,32 +305,54 @@ TEST_F(CaptureBackgroundTest, CopiesWaitingForALargeOneAreStoredByTheWorkerWhenT
     const QString big = largeText(LocalDeskRepo::backgroundTextChars * 8, QStringLiteral("quitfinale"));
     const QString second = largeText(LocalDeskRepo::backgroundTextChars * 4, QStringLiteral("secondfinale"));
     const QByteArray picture = pngBytes(1920, 1080, QByteArray(4 << 20, 'p'));
-    d.captureText(big);
+    sql::Status status;
+    sql::Connection other = sql::Connection::open(path("vembas.db"), &status);
+    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE").ok());
+    EXPECT_FALSE(d.captureText(QStringLiteral("first small copy"))) << "it goes to the worker";
     ASSERT_TRUE(d.captureUnderWay());
     // The worker's answer comes through this thread's event loop, which does not run
-    // here: however fast the worker is, these copies wait for it.
-    d.captureText(QStringLiteral("first small copy"));
+    // here: however soon the lock is free, these copies wait for it.
+    d.captureText(big);
     d.captureImage(picture);
     d.captureText(second);
     d.captureText(QStringLiteral("second small copy"));
-    ASSERT_TRUE(d.captureUnderWay());
+    ASSERT_TRUE(other.exec("COMMIT").ok());
 
     desk.reset();
 
-    EXPECT_EQ(ran, 5) << "every copy was stored by the worker";
+    EXPECT_EQ(ran, 6) << "every copy was stored by the worker, and a last job kept their order";
     const QList<Vemba> all = store()->allRows();
     QStringList made; // oldest first
     for (auto it = all.crbegin(); it != all.crend(); ++it)
         made << (it->kind == Kind::photo ? QStringLiteral("photo") : it->content.value_or(QString()).left(20));
-    const QStringList expected{big.left(20), QStringLiteral("first small copy"), QStringLiteral("photo"),
+    const QStringList expected{QStringLiteral("first small copy"), big.left(20), QStringLiteral("photo"),
                                second.left(20), QStringLiteral("second small copy")};
     EXPECT_EQ(made.join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
     ASSERT_EQ(all.size(), 5);
-    EXPECT_EQ(all.last().content, big) << "whole";
+    EXPECT_EQ(all.at(3).content, big) << "whole";
     EXPECT_EQ(all.at(1).content, second) << "whole";
     ASSERT_EQ(blobFiles().size(), 1);
     QFile file(blobPath(blobFiles().first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), picture);
     EXPECT_TRUE(failures.isEmpty());
+}
+
+// Quitting before the large one's answer came back: the copy stored while it waited is
+// still the newer of their second after the restart.
+TEST_F(CaptureBackgroundTest, ACopyStoredWhileALargeOneWaitedStaysTheNewerAfterTheAppQuits)
+{
+    LocalDeskRepo& d = start();
+    d.setStoreWorker(threadStoreWorker(path("vembas.db"), desk.get()));
+    const QString big = largeText(LocalDeskRepo::backgroundTextChars * 8, QStringLiteral("quitfinale"));
+    d.captureText(big);
+    d.captureText(QStringLiteral("copied just after"));
+
+    desk.reset();
+
+    const QList<Vemba> all = store()->allRows();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.at(0).content, QStringLiteral("copied just after"));
+    EXPECT_EQ(all.at(1).content, big);
 }
