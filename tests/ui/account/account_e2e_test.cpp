@@ -35,7 +35,9 @@ const QRect kDialogTitle(180, 175, 400, 30);
 const QRect kPaneHeader(245, 96, 400, 20);
 const QPoint kManage(693, 331);
 const QPoint kAddDevice(685, 47);
-const QRect kTypedCode(226, 504, 327, 0);
+// The code's line across its column, wider than the code: a drag begun beside the text
+// still selects it whole, whatever width the font gives it.
+const QRect kTypedCode(204, 504, 372, 0);
 const QPoint kMatchCode(390, 307);
 const QPoint kApprove(389, 368);
 const QPoint kDone(389, 380);
