@@ -2,6 +2,7 @@
 #include "search/tagger_patterns.h"
 
 #include "qt_printers.h"
+#include "random_text.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -12,17 +13,9 @@
 
 using namespace vemba;
 using namespace vemba::tagging;
+using vemba::testing::randomText;
 
 namespace {
-
-QString randomText(QRandomGenerator& rng, const QStringList& pieces, int maxPieces)
-{
-    QString s;
-    const int count = int(rng.bounded(maxPieces + 1));
-    for (int i = 0; i < count; ++i)
-        s += pieces[int(rng.bounded(qsizetype(pieces.size())))];
-    return s;
-}
 
 QList<std::pair<qsizetype, qsizetype>> spans(const EcmaRegex& re, const QString& s)
 {

@@ -1,4 +1,5 @@
 #include "qt_printers.h"
+#include "random_text.h"
 #include "search/heuristic_tags.h"
 #include "search/prose_terms.h"
 #include "search/tagger_patterns.h"
@@ -12,6 +13,7 @@
 
 using namespace vemba;
 using namespace vemba::tagging;
+using vemba::testing::randomText;
 
 namespace {
 
@@ -21,15 +23,6 @@ QString repeated(const QString& unit, qsizetype size)
     s.reserve(size + unit.size());
     while (s.size() < size)
         s += unit;
-    return s;
-}
-
-QString randomText(QRandomGenerator& rng, const QStringList& pieces, int maxPieces)
-{
-    QString s;
-    const int count = int(rng.bounded(maxPieces + 1));
-    for (int i = 0; i < count; ++i)
-        s += pieces[int(rng.bounded(qsizetype(pieces.size())))];
     return s;
 }
 
