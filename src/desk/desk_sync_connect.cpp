@@ -45,6 +45,12 @@ VembaError unreadable(const char* whatFailed, const QUrl& url)
     return VembaError(unreadableText(QString::fromUtf8(whatFailed), url));
 }
 
+// Something answered that is not a sync server of this app (a web server at a mistyped address).
+VembaError foreign(const char* whatFailed, const QUrl& url)
+{
+    return VembaError(foreignText(QString::fromUtf8(whatFailed), url, Service::syncServer));
+}
+
 void stillHere(const std::weak_ptr<int>& alive)
 {
     if (alive.expired())
@@ -116,7 +122,7 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* 
         return KeyRecordRead{std::nullopt, true};
     }
     if (isForeignAnswer(got))
-        throw VembaError(foreignText(QString::fromUtf8(whatFailed), url, Service::syncServer));
+        throw foreign(whatFailed, url);
     if (got.status != 200)
         throw VembaError(QStringLiteral("Server error ") + statusText(got.status) + QLatin1Char('.'));
     const auto record = got.jsonObject();
@@ -141,7 +147,7 @@ void enrollAnswer(const HttpAnswer& got, const QUrl& url)
     if (got.status == 200)
         return;
     if (isForeignAnswer(got))
-        throw VembaError(foreignText(QString::fromUtf8(kConnectFailed), url, Service::syncServer));
+        throw foreign(kConnectFailed, url);
     if (got.status == 401)
         throw VembaError(QStringLiteral("This server rejected the connection."));
     if (got.status == 403) {
@@ -312,7 +318,7 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         throw unanswered(kConnectFailed, url, stored);
     // A web server that answers every unknown path 404 looked like a server without a vault.
     if (isForeignAnswer(stored))
-        throw VembaError(foreignText(QString::fromUtf8(kConnectFailed), url, Service::syncServer));
+        throw foreign(kConnectFailed, url);
     if (stored.status != 200)
         throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
                          QStringLiteral(")."));
