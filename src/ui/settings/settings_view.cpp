@@ -9,8 +9,8 @@
 #include "ui/settings/sync_pane.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/kit_scrollbar.h"
+#include "ui/widgets/marked_line.h"
 #include "ui/widgets/paint.h"
-#include "ui/widgets/text_block.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -188,9 +188,7 @@ SettingsView::SettingsView(SettingsParams params, SettingsServices services, QWi
     m_notSaved->setObjectName(QStringLiteral("settingsNotSaved"));
     auto* line = new QHBoxLayout(m_notSaved);
     line->setContentsMargins(22, 10, 22, 2);
-    line->setSpacing(8);
-    line->addWidget(new GlyphView(0xE193, 14, token(&VembaColors::dangerText)), 0, Qt::AlignTop);
-    m_notSavedText = new TextBlock(QString(), sansFont(12), &VembaColors::dangerText);
+    m_notSavedText = failureLine(QString(), sansFont(12));
     line->addWidget(m_notSavedText, 1);
     right->addWidget(m_notSaved);
     right->addWidget(m_paneStack, 1);

@@ -14,7 +14,7 @@ class QStackedWidget;
 class QScrollArea;
 
 namespace vemba {
-class TextBlock;
+class MarkedLine;
 }
 
 namespace vemba::settings {
@@ -101,7 +101,7 @@ class SettingsView final : public QWidget {
     SectionList* m_list;
     QStackedWidget* m_paneStack;
     QWidget* m_notSaved;
-    TextBlock* m_notSavedText;
+    MarkedLine* m_notSavedText;
     QHash<int, SettingsPane*> m_panes;
     QHash<int, QScrollArea*> m_scrolls;
 

@@ -4,7 +4,7 @@
 
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rows.h"
-#include "ui/widgets/text_block.h"
+#include "ui/widgets/marked_line.h"
 
 using namespace vemba;
 using namespace vemba::settings;
@@ -90,10 +90,7 @@ TEST_F(SettingsNotSavedTest, TheSwitchStaysAsKeptAndTheWindowSaysWhy)
         EXPECT_EQ(row->value(), kept) << "the switch shows what the file keeps";
         EXPECT_EQ(fileNow(), m_file);
         EXPECT_TRUE(line->isVisible());
-        // The row builders' classes have no meta-object of their own: cast by type.
-        TextBlock* text = nullptr;
-        for (QWidget* w : line->findChildren<QWidget*>())
-            text = text ? text : dynamic_cast<TextBlock*>(w);
+        const MarkedLine* text = line->findChild<MarkedLine*>();
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->text().startsWith(QStringLiteral("Settings could not be saved")))
             << text->text().toStdString();
