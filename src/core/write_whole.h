@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFileDevice>
+#include <QSaveFile>
+#include <QString>
 
 namespace vemba {
 
@@ -29,6 +31,40 @@ inline bool flushWhole(QFileDevice& file)
         return true;
     file.unsetError();
     return file.flush();
+}
+
+namespace write_whole_detail {
+
+// Throws the save file's bytes away, so the old file stays; the cause goes to `why`.
+inline bool cancel(QSaveFile& file, QString* why)
+{
+    if (why)
+        *why = file.errorString();
+    file.cancelWriting();
+    return false;
+}
+
+} // namespace write_whole_detail
+
+// Puts a save file in place of the old one only once every byte written to it is on the
+// disk; otherwise cancels it, so the old file stays as it was, and answers false with the
+// cause in `why`. A save file's own commit answers true when the flush of its buffer
+// failed, and leaves the file cut short, empty for a small one.
+inline bool commitWhole(QSaveFile& file, QString* why = nullptr)
+{
+    if (file.isOpen() && flushWhole(file) && file.commit())
+        return true;
+    return write_whole_detail::cancel(file, why);
+}
+
+// Replaces the file at `path` with `bytes` whole, or leaves it as it was and answers false
+// with the cause in `why`.
+inline bool saveWhole(const QString& path, const QByteArray& bytes, QString* why = nullptr)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && writeWhole(file, bytes))
+        return commitWhole(file, why);
+    return write_whole_detail::cancel(file, why);
 }
 
 } // namespace vemba

@@ -4,40 +4,12 @@
 // back short, as on a disk that fills up, and the next one fails.
 #include "backup_test_support.h"
 #include "model/item_files.h"
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <sys/resource.h>
+#include "support/file_size_limit.h"
 
 using namespace vemba;
 using namespace vemba::testing;
 
 namespace {
-
-// Files of this process can grow to `bytes` and no further while it lives.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = SIG_DFL;
-};
 
 QString failureOf(const std::function<void()>& step)
 {
@@ -50,7 +22,7 @@ QString failureOf(const std::function<void()>& step)
     return QStringLiteral("(no failure)");
 }
 
-const QString kNoRoom = QString::fromLocal8Bit(std::strerror(EFBIG));
+const QString kNoRoom = noRoomText();
 
 } // namespace
 
