@@ -1,9 +1,10 @@
 #include "desk/preferences.h"
 
+#include "core/write_whole.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -444,12 +445,7 @@ bool DeskPreferences::writeFile(const QString& path, WriteFailure* failure) cons
         why.tooLarge = true;
         return false;
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    why.reason = file.errorString();
-    file.cancelWriting();
-    return false;
+    return saveWhole(path, bytes, &why.reason);
 }
 
 } // namespace vemba

@@ -1,10 +1,11 @@
 #include "platform/desktop_tools.h"
 
+#include "core/write_whole.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vemba {
@@ -122,9 +123,6 @@ bool XdgAutostart::setEnabled(bool enable)
         return false;
     if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
         return false;
-    QSaveFile f(m_file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Vemba\n"
@@ -133,8 +131,7 @@ bool XdgAutostart::setEnabled(bool enable)
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(*exec);
-    f.write(entry.toUtf8());
-    return f.commit();
+    return saveWhole(m_file, entry.toUtf8());
 }
 
 } // namespace vemba
