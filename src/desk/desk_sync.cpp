@@ -1,6 +1,7 @@
 #include "desk/desk_sync.h"
 
 #include "core/error.h"
+#include "core/write_whole.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
 #include "store/vemba_db.h"
@@ -11,7 +12,6 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 
 namespace vemba {
 
@@ -85,15 +85,17 @@ void DeskSync::loadUploaded()
         m_uploadedBlobKeys.insert(key);
 }
 
-void DeskSync::saveUploaded() const
+bool DeskSync::saveUploaded() const
 {
     QStringList keys(m_uploadedBlobKeys.begin(), m_uploadedBlobKeys.end());
     keys.sort();
-    QSaveFile file(m_desk.p(QStringLiteral("uploaded.json")));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(dumpJsonBytes(stringListToJson(keys)));
-    file.commit(); // write errors are ignored: the next save tries again
+    // The file keeps the keys it had when this write fails: the next save tries again, and
+    // a start in between only uploads a blob again.
+    QString why;
+    if (saveWhole(m_desk.p(QStringLiteral("uploaded.json")), dumpJsonBytes(stringListToJson(keys)), &why))
+        return true;
+    syncLog(QStringLiteral("the list of uploaded files was not saved: ") + why);
+    return false;
 }
 
 void DeskSync::migrateLegacyHoldback(VembaDb& db)

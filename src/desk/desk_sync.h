@@ -120,7 +120,7 @@ class DeskSync {
     void bindServerClock(const QString& base);
     // Blob keys known to be on the sync server ("uploaded.json").
     void loadUploaded();
-    void saveUploaded() const;
+    bool saveUploaded() const;
     const QSet<QString>& uploadedBlobKeys() const { return m_uploadedBlobKeys; }
     // Makes the blob be uploaded again at the next sync; true when it was known.
     bool forgetUploadedBlob(const QString& key);
@@ -143,6 +143,9 @@ class DeskSync {
     };
     HeldQueueStash stashQueueForSwitch(const QString& accountKey);
     void unstashQueue(const HeldQueueStash& stash);
+    // The bind's connection goes to "config.json" before the bind changes anything; when
+    // the file cannot take it, the held-queue file is put back and VembaError is thrown.
+    void writeBindConfig(const SyncConfig& config, const HeldQueueStash& stash);
     // The first sync after a bind: for the same (or the first) account every row that
     // is not held goes out again.
     void initialSync(bool same);
@@ -228,7 +231,7 @@ class DeskSync {
     // Pulled envelopes that were malformed and passed over, since start.
     int skippedEnvelopes() const { return m_skippedEnvelopes; }
     void loadCursors();
-    void saveCursors() const;
+    bool saveCursors() const;
     SyncSocket* socket() const { return m_socket.get(); }
     // Tests hand in a pause that does not sleep between tries of a blob part.
     void setRetryPause(RetryPause pause) { m_retryPause = std::move(pause); }

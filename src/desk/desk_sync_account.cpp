@@ -10,13 +10,13 @@
 #include "desk/desk_sync.h"
 
 #include "core/json.h"
+#include "core/write_whole.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
 #include "store/vemba_db.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtDebug>
 
 namespace vemba {
@@ -67,11 +67,7 @@ bool writeHeldQueues(const QString& path, const Json& queues)
 {
     if (queues.empty())
         return !QFile::exists(path) || QFile::remove(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(dumpJsonBytes(queues));
-    return file.commit();
+    return saveWhole(path, dumpJsonBytes(queues));
 }
 
 } // namespace
@@ -117,11 +113,8 @@ void DeskSync::unstashQueue(const HeldQueueStash& stash)
         QFile::remove(path);
         return;
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(*stash.before);
-        file.commit();
-    }
+    if (QString why; !saveWhole(path, *stash.before, &why))
+        qWarning("The unsent changes kept for other accounts were not put back: %s", qUtf8Printable(why));
 }
 
 bool DeskSync::prepareBind(const QString& accountKey)
@@ -130,14 +123,15 @@ bool DeskSync::prepareBind(const QString& accountKey)
     const std::optional<QString> previous = m_desk.m_prefs.syncedAccount;
     const bool switched = previous && *previous != accountKey;
     if (switched && db) {
-        // The delta streams start over for the new account.
-        QSaveFile cursors(m_desk.p(QStringLiteral("cursor.txt")));
-        if (cursors.open(QIODevice::WriteOnly)) {
-            cursors.write("0,0,0,0");
-            cursors.commit();
-        }
+        // The delta streams start over for the new account. Files that cannot take the
+        // fresh state go: what they kept belongs to the account being left, and a start
+        // without them begins afresh as well.
+        m_cursors = SyncCursors{};
+        if (!saveCursors())
+            QFile::remove(m_desk.p(QStringLiteral("cursor.txt")));
         m_uploadedBlobKeys.clear();
-        saveUploaded();
+        if (!saveUploaded())
+            QFile::remove(m_desk.p(QStringLiteral("uploaded.json")));
         // The queue was kept with the held rows by stashQueueForSwitch.
         db->clearAllPendingSync();
         db->holdAll(*previous);

@@ -399,9 +399,6 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
         unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
-    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
-    // An account's history starts from what the user copied, not from the sample items.
-    m_desk.purgeDemoSeed();
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
@@ -409,7 +406,10 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     config.mode = QStringLiteral("cloud");
     config.userId = session.userId;
     config.email = session.email;
-    config.write(m_desk.p(QStringLiteral("config.json")));
+    writeBindConfig(config, stash);
+    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
+    // An account's history starts from what the user copied, not from the sample items.
+    m_desk.purgeDemoSeed();
     deleteLegacyKeyFile();
     m_accountSession = true;
     m_desk.setAccountSessionBound(true);
@@ -467,15 +467,15 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
         unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
     }
-    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
-    // One's own server keeps what the user copied, never the sample items.
-    m_desk.purgeDemoSeed();
     SyncConfig config;
     config.url = base;
     config.credentialScope = scope;
     config.authMode = QStringLiteral("device");
     config.mode = QStringLiteral("selfhost");
-    config.write(m_desk.p(QStringLiteral("config.json")));
+    writeBindConfig(config, stash);
+    keepKeyParams(keyStore(), scope, takeHeldKeyParams(this));
+    // One's own server keeps what the user copied, never the sample items.
+    m_desk.purgeDemoSeed();
     deleteLegacyKeyFile();
     m_accountSession = false;
     bindServerClock(base);
@@ -539,6 +539,17 @@ LocalProof passphraseProvenHere(SecureKeyStore& keys, const QString& scope, cons
 }
 
 } // namespace
+
+void DeskSync::writeBindConfig(const SyncConfig& config, const HeldQueueStash& stash)
+{
+    // A connection the file does not keep would be gone at the next start, with the items
+    // already moved to it: the bind stops before anything changed.
+    QString why;
+    if (config.write(m_desk.p(QStringLiteral("config.json")), &why))
+        return;
+    unstashQueue(stash);
+    throw VembaError(QStringLiteral("Could not save the sync settings (%1).").arg(why));
+}
 
 void DeskSync::deleteLegacyKeyFile()
 {
@@ -756,8 +767,12 @@ QCoro::Task<> DeskSync::resume()
         rewritten.credentialScope = scope;
         rewritten.authMode = QStringLiteral("device");
         rewritten.mode = m_selfHost ? QStringLiteral("selfhost") : QStringLiteral("cloud");
-        rewritten.write(m_desk.p(QStringLiteral("config.json")));
-        deleteLegacyKeyFile();
+        // Until the file no longer names the token, the old key file stays, and the next
+        // start moves them again.
+        if (QString why; rewritten.write(m_desk.p(QStringLiteral("config.json")), &why))
+            deleteLegacyKeyFile();
+        else
+            syncLog(QStringLiteral("the sync settings were not rewritten: ") + why);
         m_accessToken = token;
         m_credentialScope = scope;
         m_masterKey = key;
@@ -829,7 +844,9 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
     rewritten.mode = QStringLiteral("cloud");
     rewritten.userId = config.userId;
     rewritten.email = m_email;
-    rewritten.write(m_desk.p(QStringLiteral("config.json")));
+    // The file as it was still names this account: the next start writes it again.
+    if (QString why; !rewritten.write(m_desk.p(QStringLiteral("config.json")), &why))
+        syncLog(QStringLiteral("the sync settings were not rewritten: ") + why);
     m_accessToken = session->accessToken;
     m_credentialScope = scope;
     m_masterKey = *storedKey.value;

@@ -1,6 +1,7 @@
 // The pull side of sync: items changed since the items cursor, merged by last writer wins;
 // deletions since the tombstones cursor; analysis records of other devices. The cursors
 // and the time of the last complete pull are saved only after a complete pull.
+#include "core/write_whole.h"
 #include "desk/blob_folder.h"
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 
 namespace vemba {
 
@@ -72,13 +72,15 @@ void DeskSync::loadCursors()
         m_cursors.readText(read.bytes);
 }
 
-void DeskSync::saveCursors() const
+bool DeskSync::saveCursors() const
 {
-    QSaveFile file(m_desk.p(QStringLiteral("cursor.txt")));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(m_cursors.text());
-    file.commit(); // a lost write only means records are fetched again
+    // The file keeps the earlier positions when this write fails: the next pull saves
+    // again, and a start in between only fetches records again.
+    QString why;
+    if (saveWhole(m_desk.p(QStringLiteral("cursor.txt")), m_cursors.text(), &why))
+        return true;
+    syncLog(QStringLiteral("the sync positions were not saved: ") + why);
+    return false;
 }
 
 int DeskSync::pullPageBudget() const

@@ -1,9 +1,8 @@
 #include "desk/sync_config.h"
 
 #include "core/json.h"
+#include "core/write_whole.h"
 #include "platform/bounded_read.h"
-
-#include <QSaveFile>
 
 namespace vemba {
 
@@ -38,7 +37,7 @@ std::optional<SyncConfig> SyncConfig::read(const QString& path)
     return c;
 }
 
-void SyncConfig::write(const QString& path) const
+bool SyncConfig::write(const QString& path, QString* why) const
 {
     Json o = Json::object();
     o["url"] = toStd(url);
@@ -50,11 +49,7 @@ void SyncConfig::write(const QString& path) const
         o["user_id"] = toStd(*userId);
     if (email)
         o["email"] = toStd(*email);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(dumpJsonBytes(o));
-    file.commit();
+    return saveWhole(path, dumpJsonBytes(o), why);
 }
 
 std::optional<QByteArray> readLegacyKeyFile(const QString& path)

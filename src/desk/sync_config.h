@@ -20,8 +20,9 @@ struct SyncConfig {
     // Nothing when the file is missing, not JSON or has no text `url`.
     static std::optional<SyncConfig> read(const QString& path);
     // `url`, `credential_scope`, `token_store`, `auth_mode`, `mode`, `user_id`, `email`;
-    // never the token. Write errors are ignored.
-    void write(const QString& path) const;
+    // never the token. Written whole or not at all: false, with the cause in `why`, leaves
+    // the file as it was.
+    bool write(const QString& path, QString* why = nullptr) const;
 };
 
 // The master key of an older version, kept in the clear in "key.bin": read once, then deleted.

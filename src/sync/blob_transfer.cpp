@@ -2,9 +2,8 @@
 
 #include "core/json.h"
 #include "core/uuid.h"
+#include "core/write_whole.h"
 #include "vault/blob_stream.h"
-
-#include <QSaveFile>
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -265,19 +264,18 @@ QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeade
         count->declared = declared;
         if ((declared >= 0 && count->received > declared) || count->received > kMaxSealedBlobBytes)
             return false;
-        const QByteArray plain = opener->feed(piece);
-        return file->write(plain) == plain.size();
+        return writeWhole(*file, opener->feed(piece));
     };
     const QByteArray get("GET");
     const HttpAnswer answer =
         co_await streamRequest(nam, get, url, headers, kDefaultInactivityMs, kMaxSealedBlobBytes, sink, total);
     const bool whole = answer.status == 200 && (count->declared < 0 || count->received == count->declared);
     const std::optional<QByteArray> tail = whole ? opener->finish() : std::nullopt;
-    if (!tail || file->write(*tail) != tail->size() || (keep && !keep())) {
+    if (!tail || !writeWhole(*file, *tail) || (keep && !keep())) {
         file->cancelWriting();
         co_return false;
     }
-    co_return file->commit();
+    co_return commitWhole(*file);
 }
 
 } // namespace vemba

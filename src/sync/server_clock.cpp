@@ -1,6 +1,7 @@
 #include "sync/server_clock.h"
 
 #include "core/json.h"
+#include "core/write_whole.h"
 #include "sync/sync_log.h"
 
 #include <QDateTime>
@@ -175,13 +176,8 @@ void ServerClock::keep()
     if (m_bootedAtMs)
         kept["booted_at_ms"] = *m_bootedAtMs;
     const QByteArray bytes = dumpJsonBytes(kept);
-    QSaveFile file(m_keepPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
     // A failed write is tried again with the next sample.
-    if (file.commit()) {
+    if (saveWhole(m_keepPath, bytes)) {
         m_keptMs = offset;
         m_keptBootedAtMs = m_bootedAtMs;
     }

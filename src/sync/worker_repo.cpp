@@ -2,6 +2,7 @@
 // opening of the cached envelopes.
 #include "sync/worker_repo.h"
 
+#include "core/write_whole.h"
 #include "store/vemba_db.h"
 #include "sync/await_task.h"
 #include "sync/blob_transfer.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vemba {
@@ -243,9 +243,8 @@ void WorkerRepo::saveCache()
 
     // Through a temporary file and a rename, so a crash mid-write never leaves half a file.
     QDir().mkpath(supportDir());
-    QSaveFile file(cacheFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(dumpJsonBytes(cache)) < 0 || !file.commit())
-        syncLog(QStringLiteral("worker cache not written: ") + file.errorString());
+    if (QString why; !saveWhole(cacheFile(), dumpJsonBytes(cache), &why))
+        syncLog(QStringLiteral("worker cache not written: ") + why);
 }
 
 QCoro::Task<> WorkerRepo::ensureKey()

@@ -1,5 +1,6 @@
 // The server-backed repository's blob cache folder, blob downloads and uploads, and
 // share links.
+#include "core/write_whole.h"
 #include "model/bundle.h"
 #include "sync/await_task.h"
 #include "sync/blob_transfer.h"
@@ -10,19 +11,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace vemba {
-
-namespace {
-
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-} // namespace
 
 QString WorkerRepo::ensureBlobDir()
 {
@@ -68,7 +58,7 @@ void WorkerRepo::unpackBundle(const Vemba& item)
         if (!target || QFile::exists(*target))
             continue;
         if (const auto bytes = sliceAttachment(bundle, item.attachments, a.id))
-            writeWhole(*target, bytes->toByteArray());
+            saveWhole(*target, bytes->toByteArray());
     }
 }
 
@@ -180,7 +170,7 @@ QCoro::Task<> WorkerRepo::storeAndUpload(Vemba item, QByteArray bytes)
     try {
         ensureBlobDir();
         const auto path = blobFile(key);
-        if (!path || !writeWhole(*path, bytes))
+        if (!path || !saveWhole(*path, bytes))
             throw VembaError(QStringLiteral("blob not written"));
         unpackBundle(item);
         co_await uploadBlob(key, bytes);

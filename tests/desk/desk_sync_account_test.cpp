@@ -12,23 +12,6 @@ namespace {
 
 class AccountSwitchTest : public DeskSyncTest {
   protected:
-    static SupabaseSession account(const char* user)
-    {
-        SupabaseSession s;
-        s.accessToken = QStringLiteral("access-") + QLatin1String(user);
-        s.refreshToken = QStringLiteral("refresh-") + QLatin1String(user);
-        s.userId = QLatin1String(user);
-        s.expiresAt = 1'900'000'000;
-        return s;
-    }
-    // Disconnects (as the shell does before another sign-in) and binds the account.
-    void bind(LocalDeskRepo& d, const char* user)
-    {
-        d.syncPart().disconnectSync();
-        awaitTask(d.syncPart().connectSupabaseSessionWithMk(account(user), QByteArray(32, 'k')));
-        // The rows go into the queue after the first pull.
-        ASSERT_TRUE(waitFor([&] { return !d.syncPart().firstSyncRunning(); }));
-    }
     QStringList queued()
     {
         QStringList out;
@@ -66,7 +49,7 @@ TEST_F(AccountSwitchTest, ASwitchHoldsTheItemsWithTheirUnsentChangesAndBindingAg
 {
     seed({textItem("a", 1, "alpha"), textItem("b", 2, "bravo"), textItem("c", 3, "charlie")});
     LocalDeskRepo& d = syncDesk();
-    bind(d, "user-a");
+    bindAccount(d, "user-a");
     EXPECT_EQ(queued(), (QStringList{"push a", "push b", "push c"})) << "the first account gets every item";
     acceptAll();
 
@@ -76,7 +59,7 @@ TEST_F(AccountSwitchTest, ASwitchHoldsTheItemsWithTheirUnsentChangesAndBindingAg
     d.deleteItem(item(d, "b"));
     ASSERT_EQ(queued(), (QStringList{"delete b", "push a"}));
 
-    bind(d, "user-b");
+    bindAccount(d, "user-b");
     EXPECT_TRUE(d.visible().isEmpty()) << "A's items are held, not shown";
     EXPECT_EQ(d.matchCount(), 0);
     EXPECT_EQ(d.syncPart().heldCount(), 2);
@@ -88,7 +71,7 @@ TEST_F(AccountSwitchTest, ASwitchHoldsTheItemsWithTheirUnsentChangesAndBindingAg
     const QString delta = d.visible().first().uid;
     EXPECT_EQ(queued(), QStringList{QStringLiteral("push ") + delta});
 
-    bind(d, "user-a");
+    bindAccount(d, "user-a");
     EXPECT_EQ(uids(d.visible()), (QStringList{"a", "c"}));
     EXPECT_EQ(d.syncPart().heldCount(), 1) << "B's note waits for B";
     // The edit and the delete go to A after all; A's queue is not flooded with the rest.
@@ -96,7 +79,7 @@ TEST_F(AccountSwitchTest, ASwitchHoldsTheItemsWithTheirUnsentChangesAndBindingAg
     EXPECT_EQ(item(d, "a").title, QStringLiteral("edited"));
 
     // Disconnecting and binding the same account is no switch: everything goes out again.
-    bind(d, "user-a");
+    bindAccount(d, "user-a");
     EXPECT_EQ(queued(), (QStringList{"delete b", "push a", "push c"}));
     EXPECT_EQ(d.syncPart().heldCount(), 1);
 }
@@ -107,12 +90,12 @@ TEST_F(AccountSwitchTest, TheMergeOfferIsAcceptedDismissedOrDeleted)
     LocalDeskRepo& d = syncDesk();
     d.syncPart().dismissMergeOffer(); // nothing held: nothing happens
     EXPECT_FALSE(d.prefs().mergeOfferDismissed);
-    bind(d, "user-a");
+    bindAccount(d, "user-a");
     acceptAll();
-    bind(d, "user-b");
+    bindAccount(d, "user-b");
     ASSERT_TRUE(d.createNote(QStringLiteral("bravo note"), {}, false, std::nullopt, {}));
     acceptAll();
-    bind(d, "user-c");
+    bindAccount(d, "user-c");
     EXPECT_EQ(d.syncPart().heldCount(), 2) << "one of A's, one of B's";
 
     d.syncPart().dismissMergeOffer();
@@ -140,9 +123,9 @@ TEST_F(AccountSwitchTest, DeletingHeldItemsKeepsABlobAnotherRowStillUses)
     writeFile(QStringLiteral("blobs/0b6f1f8e-3c1a-4d2b-9e7f-1a2b3c4d5e6f.png"), "x");
     writeFile(QStringLiteral("blobs/7d4e2a9c-5b3f-4e1a-8c6d-9f0e1d2c3b4a.png"), "y");
     LocalDeskRepo& d = syncDesk();
-    bind(d, "user-a");
+    bindAccount(d, "user-a");
     acceptAll();
-    bind(d, "user-b");
+    bindAccount(d, "user-b");
     // B pulls an item that refers to the same blob.
     Vemba pulled = shared;
     pulled.uid = QStringLiteral("p3");

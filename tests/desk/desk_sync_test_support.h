@@ -36,6 +36,24 @@ class DeskSyncTest : public DeskTest {
         return awaitTask(auth.signIn(email, password));
     }
 
+    static SupabaseSession accountSession(const char* user)
+    {
+        SupabaseSession s;
+        s.accessToken = QStringLiteral("access-") + QLatin1String(user);
+        s.refreshToken = QStringLiteral("refresh-") + QLatin1String(user);
+        s.userId = QLatin1String(user);
+        s.expiresAt = 1'900'000'000;
+        return s;
+    }
+    // Disconnects (as the shell does before another sign-in) and binds the account.
+    void bindAccount(LocalDeskRepo& d, const char* user)
+    {
+        d.syncPart().disconnectSync();
+        awaitTask(d.syncPart().connectSupabaseSessionWithMk(accountSession(user), QByteArray(32, 'k')));
+        // The rows go into the queue after the first pull.
+        ASSERT_TRUE(waitFor([&] { return !d.syncPart().firstSyncRunning(); }));
+    }
+
     QString serverRecord(const QString& email)
     {
         return jsonString(server.control(QStringLiteral("keyparams"), Json{{"email", toStd(email)}}), "record")
