@@ -2,14 +2,13 @@
 
 #include "analysis/async_loop.h"
 #include "analysis/engine/text_limits.h"
+#include "core/write_whole.h"
 
 #include "model/ai_record.h"
 #include "model/file_types.h"
 #include "platform/bounded_read.h"
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
-
-#include <QSaveFile>
 
 namespace vemba {
 
@@ -629,11 +628,8 @@ void AnalysisJobs::refreshTagVectors(std::function<void()> done)
         if (!*alive)
             return;
         if (answer) {
-            QSaveFile file(m_host.dataFile(QStringLiteral("tag_vectors.json")));
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(dumpJsonBytes(*answer));
-                file.commit();
-            }
+            // A file that cannot be written stays as it was: the answer serves this run.
+            saveWhole(m_host.dataFile(QStringLiteral("tag_vectors.json")), dumpJsonBytes(*answer));
             parseTagVectors(*answer);
         }
         if (done)

@@ -1,13 +1,13 @@
 #include "desk/blob_folder.h"
 
 #include "core/uuid.h"
+#include "core/write_whole.h"
 #include "model/bundle.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace vemba::blob_folder {
 
@@ -22,14 +22,7 @@ QString copyPath(const BlobFiles& blobs, const QString& key, const QString& id)
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return saveWhole(path, bytes);
 }
 
 std::optional<QByteArray> readFile(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/scheduler.h"
+#include "core/write_whole.h"
 #include "platform/paths.h"
 #include "update/app_install.h"
 #include "update/update_fetch.h"
@@ -79,7 +80,7 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     // The callbacks are named locals: temporaries in a co_await's operands do not
     // outlive the suspension reliably with this compiler.
     std::function<bool(const QByteArray&)> onChunk = [&](const QByteArray& chunk) {
-        if (file.write(chunk) != chunk.size())
+        if (!writeWhole(file, chunk))
             return false;
         received += chunk.size();
         const int percent = declared > 0 ? int(received * 100 / declared) : -1;
@@ -92,11 +93,16 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     std::function<void(qint64)> onStart = [&](qint64 length) { declared = length; };
     QCoro::Task<FetchResult> fetching = fetchUpdateFile(nam, url, scheduler, limits, onChunk, onStart);
     const FetchResult fetched = co_await std::move(fetching);
+    // The last bytes wait in the file's buffer: a full disk shows when they go out.
+    const bool flushed = flushWhole(file);
+    const QString unflushed = file.errorString();
     file.close();
     switch (fetched.end) {
     case FetchEnd::done:
         if (fetched.status != 200)
             throw VembaError(QStringLiteral("update download failed: HTTP ") + QString::number(fetched.status));
+        if (!flushed)
+            throw VembaError(QStringLiteral("update download failed: ") + unflushed);
         co_return;
     case FetchEnd::timedOut:
         throw VembaError(QStringLiteral("update download failed: no answer in time"));

@@ -2,11 +2,12 @@
 
 #include "word_vectors.h"
 
+#include "core/write_whole.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace mull {
@@ -54,12 +55,12 @@ bool installModels()
         return false;
     while (!in.atEnd()) {
         const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty() || out.write(block) != block.size()) {
+        if (block.isEmpty() || !vemba::writeWhole(out, block)) {
             out.cancelWriting();
             return false;
         }
     }
-    return out.commit() && WordVectors::looksValid(wordsModelPath());
+    return vemba::commitWhole(out) && WordVectors::looksValid(wordsModelPath());
 }
 
 qint64 pruneModels()

@@ -1,5 +1,7 @@
 #include "ui/gallery/gallery_repo.h"
 
+#include "core/write_whole.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,7 +39,7 @@ void GalleryRepo::warmGalleryImage()
     const QString path = dir.path() + QStringLiteral("/preview.png");
     QFile file(path);
     const QByteArray bytes = galleryPreviewPng();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, bytes) || !flushWhole(file)) {
         file.close();
         return;
     }

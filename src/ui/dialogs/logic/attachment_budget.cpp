@@ -2,6 +2,7 @@
 
 #include "core/ecma_regex.h"
 #include "core/error.h"
+#include "core/write_whole.h"
 #include "model/display.h"
 #include "model/item_files.h"
 #include "platform/bounded_read.h"
@@ -100,7 +101,7 @@ QString writeWithoutReplacing(const QString& folder, const QString& base, const 
         // NewOnly fails when the name is taken, also when another program takes it
         // between our look and our write.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.write(bytes) != bytes.size() || !file.flush()) {
+            if (!writeWhole(file, bytes) || !flushWhole(file)) {
                 const QString why = file.errorString();
                 file.close();
                 file.remove();
