@@ -253,7 +253,11 @@ int runRealApp(const LaunchFlags& flags)
         QTimer::singleShot(0, &root, [&root] { root.quit(); });
     BootTrace::mark(QStringLiteral("root view mounted"));
     QTimer::singleShot(0, [] { BootTrace::mark(QStringLiteral("event loop")); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A start made while the store closes below finds no one to hand over to: it waits for
+    // the instance lock, which goes with this process, and runs.
+    channel.stopListening();
+    return status;
 }
 
 } // namespace

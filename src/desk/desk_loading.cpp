@@ -48,9 +48,10 @@ LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, C
 
 LocalDeskRepo::~LocalDeskRepo()
 {
+    // The check of the whole file stops while the copies still waiting are stored.
+    m_stopPageCheck = true;
     storeWaitingCapturesAtQuit();
     m_reader.reset();
-    m_stopPageCheck = true;
     if (m_pageCheck.joinable())
         m_pageCheck.join();
     for (Scheduler::TimerId id : m_timers)
@@ -157,6 +158,8 @@ void LocalDeskRepo::startPageCheck()
         }
         try {
             const std::unique_ptr<VembaDb> reader = VembaDb::openReader(path);
+            // Reading every index row takes seconds at a million items: a quit stops it.
+            reader->setStopCheck([this] { return m_stopPageCheck.load(); });
             out.indexRowsAgree = reader->indexRowCountsAgree();
             out.fullTextReadable = reader->fullTextReadable();
         }

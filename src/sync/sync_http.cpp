@@ -106,17 +106,8 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         });
     }
-    // Cut off as the bytes arrive (or as soon as the announced length says so), so the
-    // reply's own buffer never holds more than the cap.
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [reply = reply.get(), tooLarge, maxBytes](qint64 received, qint64 total) {
-                         if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
-                             *tooLarge = true;
-                             reply->abort();
-                         }
-                     });
     // An announced length over the cap ends the request before any of the body is awaited.
+    auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
                      [reply = reply.get(), tooLarge, maxBytes] {
                          const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -126,27 +117,45 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
                          }
                      });
     auto stopped = std::make_shared<bool>(false);
-    // Drains the reply into the sink; the reply's buffer is kept small so the server waits
-    // while the sink writes.
-    auto drain = [reply = reply.get(), sink, stopped, tooLarge] {
-        if (*stopped || *tooLarge || !isSuccess(*reply))
+    auto kept = std::make_shared<QByteArray>(); // the body of an answer that is not streamed
+    auto taken = std::make_shared<qint64>(0);
+    // Takes what the reply holds as it arrives: a streamed body into the sink, any other
+    // body kept here, and past the cap the request ends. The reply's own buffer holds at
+    // most a piece: the network thread stops reading until this thread has taken it, so
+    // memory stays bounded however long this thread is busy elsewhere.
+    auto drain = [reply = reply.get(), sink, stopped, tooLarge, kept, taken, maxBytes] {
+        if (*stopped || *tooLarge)
             return;
+        const bool streamed = sink && isSuccess(*reply);
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
                                     ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                                     : -1;
         while (reply->bytesAvailable() > 0) {
             const QByteArray piece = reply->read(kStreamPiece);
-            if (!sink(piece, declared)) {
+            *taken += piece.size();
+            if (*taken > maxBytes) {
+                *tooLarge = true;
+                reply->abort();
+                return;
+            }
+            if (!streamed) {
+                *kept += piece;
+            }
+            else if (!sink(piece, declared)) {
                 *stopped = true;
                 reply->abort();
                 return;
             }
         }
     };
-    if (sink) {
-        reply->setReadBufferSize(kStreamPiece);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-    }
+    // The size reaches the network thread only once the request has started there, and a
+    // request with a body (even an empty one) starts from the event loop: it is given again
+    // from there, before any of the answer can be read.
+    const qint64 readBuffer = qMin(kStreamPiece, maxBytes + 1);
+    reply->setReadBufferSize(readBuffer);
+    QMetaObject::invokeMethod(
+        reply.get(), [reply = reply.get(), readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
     co_await reply.get();
     HttpAnswer answer;
     if (!reply) {
@@ -163,18 +172,23 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
         answer.transportError = QString::fromUtf8("The server did not answer in time.");
         co_return answer;
     }
-    if (sink && reply->error() == QNetworkReply::NoError)
+    // What arrived with the end of the answer: cut off past the cap as any piece is.
+    if (!sink || !isSuccess(*reply) || reply->error() == QNetworkReply::NoError)
         drain();
+    if (*tooLarge) {
+        answer.transportError = QString::fromUtf8("The server's answer was too large.");
+        co_return answer;
+    }
     if (*stopped) {
         answer.transportError = QString::fromUtf8("The answer's body was refused.");
         co_return answer;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0 && (!sink || reply->error() == QNetworkReply::NoError ||
-                                                    !isSuccess(*reply))) {
+    if (status.isValid() && status.toInt() > 0 &&
+        (!sink || reply->error() == QNetworkReply::NoError || !isSuccess(*reply))) {
         answer.status = status.toInt();
         if (!sink || !isSuccess(*reply))
-            answer.body = reply->readAll();
+            answer.body = std::move(*kept);
         co_return answer;
     }
     answer.timedOut =

@@ -161,3 +161,26 @@ TEST(LocalLinkChannel, AHandOverThatIsNotAnsweredIsNotTaken)
     EXPECT_EQ(later.result, LocalLinkChannel::Start::notTaken);
     EXPECT_FALSE(later.error.isEmpty());
 }
+
+// An app on its way out stops answering for the data folder: a start made meanwhile takes
+// the socket over, and the app that ends later does not take it away from that start.
+TEST(LocalLinkChannel, AnAppOnItsWayOutLeavesTheSocketToTheNextStart)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/links.sock";
+    auto ending = std::make_unique<LocalLinkChannel>(path);
+    ASSERT_EQ(ending->start({}), LocalLinkChannel::Start::primary);
+    Received toTheEnding;
+    ending->onLink(toTheEnding.listener());
+    ending->stopListening();
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    LocalLinkChannel next(path);
+    ASSERT_EQ(next.start({}), LocalLinkChannel::Start::primary);
+    Received toTheNext;
+    next.onLink(toTheNext.listener());
+    ending.reset();
+    ASSERT_EQ(startElsewhere(path, {"vemba://open"}).result, LocalLinkChannel::Start::handedOver);
+    EXPECT_EQ(toTheNext.links, QStringList{"vemba://open"});
+    EXPECT_TRUE(toTheEnding.links.isEmpty());
+}

@@ -3,20 +3,29 @@
 #include "support/await_task.h"
 #include "sync/sync_http.h"
 
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace vemba;
 using namespace vemba::testing;
 
 namespace {
 
-// Answers every request with `head`, then sends `chunk` for as long as the client reads.
+// Answers every request with `head`, then sends `chunk` for as long as the client reads;
+// `onSent` hears of every chunk written.
 class FloodServer : public QObject {
   public:
-    FloodServer(QByteArray head, QByteArray chunk) : m_head(std::move(head)), m_chunk(std::move(chunk))
+    FloodServer(QByteArray head, QByteArray chunk, std::function<void(qint64 sent)> onSent = {})
+        : m_head(std::move(head)), m_chunk(std::move(chunk)), m_onSent(std::move(onSent))
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -47,11 +56,69 @@ class FloodServer : public QObject {
             return;
         s->write(m_chunk);
         m_sent += m_chunk.size();
+        if (m_onSent)
+            m_onSent(m_sent);
     }
 
     QTcpServer m_server;
     QByteArray m_head;
     QByteArray m_chunk;
+    std::function<void(qint64)> m_onSent;
+    qint64 m_sent = 0;
+};
+
+// A flood server on a thread of its own: it goes on sending while this thread is busy.
+class FloodElsewhere {
+  public:
+    FloodElsewhere(QByteArray head, QByteArray chunk)
+    {
+        std::promise<QUrl> listening;
+        std::future<QUrl> url = listening.get_future();
+        m_thread = std::thread([this, head, chunk, &listening] {
+            // First: the loop gives this thread the dispatcher the server's sockets need.
+            QEventLoop loop;
+            FloodServer server(head, chunk, [this](qint64 sent) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_sent = sent;
+                }
+                m_moved.notify_all();
+            });
+            m_loop = &loop;
+            listening.set_value(server.url());
+            loop.exec();
+        });
+        m_url = url.get();
+    }
+    ~FloodElsewhere()
+    {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread.join();
+    }
+    QUrl url() const { return m_url; }
+    qint64 sent() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    // Blocks this thread, handling none of its events, until the server has sent `limit`
+    // or has sent nothing more for `quiet` (the client no longer reads).
+    qint64 sentWhileBusy(qint64 limit, std::chrono::milliseconds quiet)
+    {
+        std::unique_lock lock(m_mutex);
+        for (qint64 seen = -1; m_sent < limit && m_sent != seen;) {
+            seen = m_sent;
+            m_moved.wait_for(lock, quiet, [&] { return m_sent != seen; });
+        }
+        return m_sent;
+    }
+
+  private:
+    std::thread m_thread;
+    QEventLoop* m_loop = nullptr;
+    QUrl m_url;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_moved;
     qint64 m_sent = 0;
 };
 
@@ -86,6 +153,44 @@ TEST(AnswerCap, AnEndlessOrHugeAnswerIsCutOffAtTheCap)
     const HttpAnswer answer = awaitTask(sendRequest(nam, "GET", small.url(), {}, {}, 10'000, cap));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, QByteArray("{\"items\":[]}"));
+}
+
+// What the network thread reads waits in memory for the thread that made the request: while
+// that thread is busy (a long task on the sync thread), the client stops reading at the cap.
+TEST(AnswerCap, WhileTheRequestingThreadIsBusyTheClientStopsReading)
+{
+    constexpr qint64 cap = 256 * 1024;
+    constexpr qint64 flood = qint64(64) << 20;
+    FloodElsewhere server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+                          QByteArray(64 * 1024, ' '));
+    QNetworkAccessManager nam;
+    QCoro::Task<HttpAnswer> request = sendRequest(nam, "GET", server.url(), {}, {}, 10'000, cap);
+    ASSERT_TRUE(waitFor([&] { return server.sent() > 0; })) << "the request never reached the server";
+    EXPECT_LT(server.sentWhileBusy(flood, std::chrono::milliseconds(500)), flood)
+        << "the client read on while its thread was busy";
+    const HttpAnswer answer = awaitTask(std::move(request));
+    EXPECT_FALSE(answer.answered());
+    EXPECT_EQ(answer.transportError, QStringLiteral("The server's answer was too large."));
+}
+
+// An answer that is not a success, to a request whose success would be streamed, is read
+// whole within the cap: the stream's small buffer does not stop it halfway.
+TEST(AnswerCap, AFailureAnswerToAStreamedRequestIsReadWhole)
+{
+    const QByteArray body(3 * 1024 * 1024 + 17, 'x');
+    FloodServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + QByteArray::number(body.size()) +
+                           "\r\n\r\n" + body,
+                       {});
+    QNetworkAccessManager nam;
+    qint64 streamed = 0;
+    const HttpAnswer answer =
+        awaitTask(streamRequest(nam, "GET", server.url(), {}, 3000, qint64(8) << 20, [&](QByteArrayView piece, qint64) {
+            streamed += piece.size();
+            return true;
+        }));
+    EXPECT_EQ(answer.status, 500) << answer.transportError.toStdString();
+    EXPECT_EQ(answer.body.size(), body.size());
+    EXPECT_EQ(streamed, 0);
 }
 
 TEST(RequestHeaders, ALineBreakOrControlCharacterInAHeaderSendsNothing)

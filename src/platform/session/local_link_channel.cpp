@@ -144,6 +144,19 @@ bool LocalLinkChannel::listen()
     return true;
 }
 
+void LocalLinkChannel::stopListening()
+{
+    if (!m_server)
+        return;
+    // Closing removes the socket file; later (at this object's end) it would remove the
+    // socket of a start that has taken over the path meanwhile.
+    while (!m_order.isEmpty())
+        drop(m_order.first());
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+}
+
 void LocalLinkChannel::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {

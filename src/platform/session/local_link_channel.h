@@ -54,6 +54,12 @@ class LocalLinkChannel final : public QObject, public DeepLinkSource {
     // running instance instead (by default the same links).
     Start start(const QStringList& links);
     Start start(const QStringList& links, const QStringList& handOver);
+    // Stops taking the links of later starts and removes the socket, first thing on the way
+    // out: a start made while this app ends then waits for the data folder and runs,
+    // instead of handing its links to an app that will not show them. Links not yet read
+    // are left unanswered.
+    void stopListening();
+
     // After `Start::notTaken`: why, in a few words.
     QString handOverError() const { return m_handOverError; }
 
