@@ -155,7 +155,7 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         text.size(),
                         source,
                         sourceApp,
-                        now(),
+                        ownStamp(),
                         maxItemBytes(),
                         m_prefs.maskSecrets,
                         m_prefs.personalRank,
@@ -581,7 +581,7 @@ Vemba LocalDeskRepo::newBlobItem(Kind kind, const QString& blobKey, qint64 byteS
 {
     Vemba item;
     item.uid = uuidV4();
-    item.createdAt = item.updatedAt = now();
+    item.createdAt = item.updatedAt = ownStamp();
     item.kind = kind;
     item.source = Source::clipboard;
     item.promoted = m_prefs.autoVault;
@@ -690,7 +690,7 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
                 uid = m_db->uidByContent(t);
         }
         else {
-            touchedAt = now();
+            touchedAt = ownStamp();
             writeSoonOrLater(
                 [uid = *uid, at = *touchedAt, sync = syncEnabled(), use = m_prefs.personalRank](VembaDb& db) {
                     db.touch(uid, at, sync);

@@ -67,11 +67,42 @@ void LocalDeskRepo::removeItems(const QStringList& uids)
         m_vectors.remove(uid);
 }
 
+qint64 LocalDeskRepo::ownStamp() const
+{
+    // When the stamps' clock goes back (the server's correction ended, or went with a
+    // Disconnect), a copy stamped on it would list below the ones made minutes before: the
+    // newest copy is the first row whatever the clock did. Items of other devices move
+    // nothing here, however far ahead their clocks ran. Only within the day the server's
+    // time may move the stamps: one stamp dated years away must not hold every later one.
+    // And not when the server's time has just corrected a device clock that ran ahead: held
+    // to it, the copies would carry that clock's wrong time to the other devices.
+    constexpr qint64 kHoldSecs = ServerClock::kTrustedMs / 1000;
+    const qint64 t = now();
+    const bool onServer = m_sync.serverClock().followsServer();
+    if (!m_ownStampsRead && m_db) {
+        m_ownStampsRead = true;
+        // What the earlier runs stamped on is not known: it holds as the server's time would.
+        const std::optional<qint64> stored =
+            m_db->newestCreatedBetween(deviceLabel(m_prefs.deviceName), t, t + kHoldSecs);
+        if (stored && (!m_lastOwnStamp || *stored > *m_lastOwnStamp)) {
+            m_lastOwnStamp = stored;
+            m_lastOwnOnServer = true;
+        }
+    }
+    const bool held =
+        m_lastOwnStamp && *m_lastOwnStamp > t && *m_lastOwnStamp - t <= kHoldSecs && (m_lastOwnOnServer || !onServer);
+    if (!held) {
+        m_lastOwnStamp = t;
+        m_lastOwnOnServer = onServer;
+    }
+    return *m_lastOwnStamp;
+}
+
 qint64 LocalDeskRepo::editStamp(const QString& uid) const
 {
     // Just after the item's current stamp at least: a clock behind another device's (whose
     // stamp the row may carry) must not make this later edit lose to the earlier one.
-    const qint64 t = now();
+    const qint64 t = ownStamp();
     const std::optional<qint64> current = m_db ? m_db->updatedAtOf(uid) : std::nullopt;
     return current && *current >= t ? *current + 1 : t;
 }
@@ -345,7 +376,7 @@ bool LocalDeskRepo::createNote(const QString& content, const QList<FileToAttach>
         item.byteSize = text.toUtf8().size();
     }
     item.uid = uuidV4();
-    item.createdAt = item.updatedAt = now();
+    item.createdAt = item.updatedAt = ownStamp();
     item.kind = Kind::string;
     item.source = Source::upload;
     item.promoted = toVault || m_prefs.autoVault;

@@ -81,7 +81,7 @@ bool LocalDeskRepo::guardSecretTagOp(const QString& tag, bool user) const
 std::optional<qint64> LocalDeskRepo::tagPushTime() const
 {
     // While sync is on, the items a tag rewrite changes go out like any other edit.
-    return syncEnabled() ? std::optional<qint64>(now()) : std::nullopt;
+    return syncEnabled() ? std::optional<qint64>(ownStamp()) : std::nullopt;
 }
 
 // A rewrite of more items than this runs on the store's worker: a tag carried by tens of

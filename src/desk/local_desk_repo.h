@@ -429,10 +429,14 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     friend class DeskAnalysisHost;
 
     QString p(const QString& name) const { return m_dataDir + QLatin1Char('/') + name; }
-    // What copies, edits and deletions are stamped with: the sync server's time once an
-    // answer of it was measured, the device's own clock before.
+    // What deletions and records are stamped with: the sync server's time once an answer
+    // of it was measured, the device's own clock before.
     qint64 now() const { return m_sync.serverClock().nowSecs(); }
-    // The stamp of a local edit of the item: now, or just after its current stamp.
+    // What this device's copies and edits are stamped with: now, but never before the
+    // last one this device made (within a day of now), unless the server's time has just
+    // corrected a device clock that ran ahead.
+    qint64 ownStamp() const;
+    // The stamp of a local edit of the item: ownStamp, or just after its current stamp.
     qint64 editStamp(const QString& uid) const;
     std::optional<qint64> tagPushTime() const;
     qint64 nowMs() const { return m_sync.serverClock().nowMs(); }
@@ -646,6 +650,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> m_settingsNotSaved;
     BlobFiles m_blobs;
     std::unique_ptr<VembaDb> m_db;
+    // The last stamp of a copy or edit made here, whether it was on the server's time, and
+    // whether the store was asked for the ones made in earlier runs.
+    mutable std::optional<qint64> m_lastOwnStamp;
+    mutable bool m_lastOwnOnServer = false;
+    mutable bool m_ownStampsRead = false;
     std::optional<QString> m_appVersion;
     bool m_engineFound = false;
     bool m_removingModels = false;

@@ -70,10 +70,14 @@ class DateTappedNetwork final : public QNetworkAccessManager {
 
 qint64 ServerClock::nowMs() const
 {
-    const qint64 local = m_local.nowMs();
-    const std::optional<qint64> offset = offsetMs();
     // A device clock set right after a flat battery makes a decades-long offset wrong.
-    return offset && trusted(*offset) ? local + *offset : local;
+    return followsServer() ? m_local.nowMs() + *offsetMs() : m_local.nowMs();
+}
+
+bool ServerClock::followsServer() const
+{
+    const std::optional<qint64> offset = offsetMs();
+    return offset && trusted(*offset);
 }
 
 qint64 ServerClock::expiryMs() const
@@ -91,7 +95,11 @@ std::optional<qint64> ServerClock::offsetMs() const
 bool ServerClock::trusted(qint64 offsetMs) const
 {
     const qint64 local = m_local.nowMs();
-    return (std::abs(offsetMs) <= kTrustedMs || local < m_builtAtMs) && local + offsetMs >= m_builtAtMs;
+    const qint64 server = local + offsetMs;
+    if (server < m_builtAtMs)
+        return false;
+    // A stamp the server dates a century ahead would top every list and win every merge for good.
+    return std::abs(offsetMs) <= kTrustedMs || (local < m_builtAtMs && server <= m_builtAtMs + kInUseMs);
 }
 
 void ServerClock::reset()
@@ -205,7 +213,7 @@ bool ServerClock::observe(const QByteArray& date, qint64 elapsedMs)
     if (!trusted(sample)) {
         if (!m_untrustedLogged)
             syncLog(QStringLiteral("server clock: a date %1 s from this device's clock is not used (at most %2 s "
-                                   "is, and never a time before this build)")
+                                   "is, and never a time before this build or ten years after it)")
                         .arg(sample / 1000)
                         .arg(kTrustedMs / 1000));
         m_untrustedLogged = true;

@@ -28,9 +28,9 @@ namespace vemba {
 // The server is trusted within a day: wrong time zones and drifting clocks are within
 // that, and a server (or whatever stands between) that dates its answers years away
 // moves no stamp. Only a device clock that reads earlier than this build was made is
-// plainly wrong (a flat battery leaves it so), and then the server's time is taken
-// whatever it is; no time earlier than the build is ever taken. Samples beyond that are
-// passed over and logged once.
+// plainly wrong (a flat battery leaves it so), and then the server's time is taken as far
+// as this build can still be in use (ten years after it was made); no time earlier than
+// the build is ever taken. Samples beyond that are passed over and logged once.
 //
 // A sample far from the offset is taken only when the next one agrees with it and the
 // device's clock was set by about that much (its boot moved), or when the server's
@@ -51,6 +51,9 @@ class ServerClock final : public Clock {
     static constexpr qint64 kStepSettleMs = 60'000;
     // How far the server's time may move this device's stamps.
     static constexpr qint64 kTrustedMs = 86'400'000;
+    // How long after it was made this build can still be in use: a device clock that reads
+    // earlier than the build takes the server's time up to that and no later.
+    static constexpr qint64 kInUseMs = 3653LL * 86'400'000;
     // Readings of the boot's time this close are the same boot on an unset clock.
     static constexpr qint64 kSameBootMs = 5000;
     // The kept offset is written again once the measured one has moved this far from it.
@@ -70,6 +73,8 @@ class ServerClock final : public Clock {
     bool observe(const QByteArray& date, qint64 elapsedMs);
     // The measured offset (server minus device), nothing before the first sample.
     std::optional<qint64> offsetMs() const;
+    // Whether the server's time moves the stamps now: an offset was measured and is trusted.
+    bool followsServer() const;
     // Another server: what was measured against the earlier one is dropped.
     void reset();
     // No server any more: the offset goes, and the kept file with it.

@@ -1,11 +1,14 @@
 // How far this device trusts the sync server's time: a server (or whatever stands between)
 // that dates its answers years away moves no stamp, what deletes local things never runs
 // ahead of the device's own clock, and the time measured goes with the connection and with
-// the device clock it was measured against.
+// the device clock it was measured against. When it stops moving the stamps, this device's
+// next copy is still its newest.
 #include "sync_data_test_support.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimeZone>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -171,4 +174,168 @@ TEST_F(ServerClockBoundsTest, ARestartAfterTheDeviceClockWasSetStampsOnItsOwnClo
         // Dated by the true time either way, not an hour away from it.
         EXPECT_LT(std::abs(*stamp - QDateTime::currentSecsSinceEpoch()), 60);
     }
+}
+
+// A server that dates its answers a century ahead, or a kept offset edited to one, moves
+// no stamp past the time this build can still be in use, even on a device clock that
+// reads earlier than the build (which takes the server's time beyond a day).
+TEST_F(ServerClockBoundsTest, ACopyOnADeviceClockBeforeTheBuildIsNeverStampedPastTheBuildsUsefulLife)
+{
+    const qint64 before = buildTimeMs() - kYearMs;
+    const qint64 in2100 = QDateTime(QDate(2100, 12, 16), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 in2119 = QDateTime(QDate(2119, 12, 16), QTime(10, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    struct Case {
+        const char* what;
+        qint64 serverMs;                  // what the server's dates say
+        std::optional<qint64> keptFileMs; // what the kept offset is edited to, before a restart
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the server's dates say 2100", in2100, std::nullopt, false},
+        {"the kept offset is edited to 2119", QDateTime::currentMSecsSinceEpoch(), in2119, false},
+        {"the server's dates say five years after the build", buildTimeMs() + 5 * kYearMs, std::nullopt, true},
+        {"the kept offset is edited to five years after the build", QDateTime::currentMSecsSinceEpoch(),
+         buildTimeMs() + 5 * kYearMs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices.clear();
+        ASSERT_TRUE(server.restart(true));
+        lieInDates(c.serverMs - QDateTime::currentMSecsSinceEpoch());
+        SyncDevice& d = device(before);
+        connectOnItsClock(d);
+        qint64 stamp = 0;
+        qint64 deviceMs = 0;
+        if (!c.keptFileMs) {
+            ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied on the server's time")));
+            stamp = storedText(d, QStringLiteral("copied on the server's time"))->createdAt;
+            deviceMs = d.clock.nowMs();
+        }
+        else {
+            ASSERT_TRUE(d.sync().serverClock().offsetMs());
+            server.stop();
+            QFile kept(d.file(QStringLiteral("server_clock.json")));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            Json edited = *parseJson(kept.readAll());
+            kept.close();
+            ManualClock clock = d.clock;
+            clock.advanceMs(1000);
+            edited["offset_ms"] = *c.keptFileMs - clock.nowMs();
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            kept.write(dumpJsonBytes(edited));
+            kept.close();
+            const std::optional<qint64> copied = copyAfterRestart(d, clock);
+            ASSERT_TRUE(copied);
+            stamp = *copied;
+            deviceMs = clock.nowMs();
+        }
+        const qint64 expected = c.taken ? (c.keptFileMs ? *c.keptFileMs : c.serverMs) : deviceMs;
+        EXPECT_LE(std::abs(stamp - expected / 1000), 60)
+            << QDateTime::fromSecsSinceEpoch(stamp).toString().toStdString();
+        EXPECT_LE(stamp, (buildTimeMs() + ServerClock::kInUseMs) / 1000);
+    }
+}
+
+namespace {
+
+class OwnStampOrderTest : public ServerClockBoundsTest {
+  protected:
+    // The server's dates turn honest. The device's clock moves ten seconds a round, and the
+    // dates keep to it: after a minute of them the stamps follow the server again.
+    void serverTurnsHonest(SyncDevice& d)
+    {
+        QElapsedTimer real;
+        real.start();
+        const qint64 deviceAhead = d.clock.nowMs() - QDateTime::currentMSecsSinceEpoch();
+        qint64 moved = 0;
+        for (int round = 0; round < 30 && std::abs(*d.sync().serverClock().offsetMs()) > ServerClock::kStepMs;
+             ++round) {
+            d.clock.advanceMs(10'000);
+            moved += 10'000;
+            lieInDates(deviceAhead + moved - real.elapsed());
+            pull(d);
+        }
+    }
+    static QString first(SyncDevice& d) { return contents(d.desk.all()).value(0); }
+
+    void correctionEnds(qint64 deviceBehindMs, qint64 serverAheadMs, bool disconnect)
+    {
+        lieInDates(serverAheadMs);
+        SyncDevice& d = device(QDateTime::currentMSecsSinceEpoch() - deviceBehindMs);
+        ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied before connecting")));
+        connectOnItsClock(d);
+        ASSERT_GT(*d.sync().serverClock().offsetMs(), 4 * kHourMs);
+        ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied on the server's time")));
+        d.clock.advanceMs(1000);
+        ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied a second later")));
+        const qint64 newest = storedText(d, QStringLiteral("copied a second later"))->createdAt;
+
+        if (disconnect)
+            d.sync().disconnectSync();
+        else
+            serverTurnsHonest(d);
+        ASSERT_LT(d.sync().serverClock().nowMs() / 1000, newest - 4 * 3600) << "the correction ended";
+
+        d.clock.advanceMs(1000);
+        ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied after the correction ended")));
+        EXPECT_EQ(first(d), QStringLiteral("copied after the correction ended"));
+        EXPECT_EQ(d.desk.visible().value(0).content, QStringLiteral("copied after the correction ended"));
+        const std::optional<Vemba> quick = d.desk.nthMostRecent(1);
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(quick->content, QStringLiteral("copied after the correction ended"));
+
+        d.desk.promote(*storedText(d, QStringLiteral("copied before connecting")), true);
+        EXPECT_GE(storedText(d, QStringLiteral("copied before connecting"))->updatedAt, newest);
+
+        // The app ends and starts again on the device's clock (the server away).
+        server.stop();
+        ManualClock clock = d.clock;
+        clock.advanceMs(1000);
+        EXPECT_TRUE(copyAfterRestart(d, clock)) << "the copy after the restart lists below older ones";
+    }
+};
+
+} // namespace
+
+// Once the server's time stops moving the stamps (an honest server again, or a Disconnect),
+// the stamps' clock goes back by hours: a copy made then is still the newest, for the list
+// and Ctrl+Shift+1, also after a restart, and an edit made then is stamped no earlier than
+// the copies made before it.
+TEST_F(OwnStampOrderTest, TheNextCopyIsTheFirstRowWhenAServerADayAheadTurnsHonest)
+{
+    correctionEnds(0, 20 * kHourMs, false);
+}
+
+TEST_F(OwnStampOrderTest, TheNextCopyIsTheFirstRowAfterADisconnectFromAServerThatCorrectedAClockBehind)
+{
+    correctionEnds(5 * kHourMs, 0, true);
+}
+
+// A copy from a device whose clock ran an hour fast keeps its stamp and stays the newest
+// until then; this device's next copies, before and after a restart, keep to its own clock.
+TEST_F(OwnStampOrderTest, AnotherDevicesStampAnHourAheadMovesNoStampOfThisOne)
+{
+    SyncDevice& d = device(QDateTime::currentMSecsSinceEpoch());
+    connectOnItsClock(d);
+    Vemba fast = remoteText(QStringLiteral("copied on a clock an hour fast"), d.clock.nowSecs() + 3600);
+    fast.device = QStringLiteral("the other laptop");
+    putRemote(d, fast);
+    pull(d);
+    ASSERT_TRUE(holds(d, QStringLiteral("copied on a clock an hour fast")));
+
+    d.clock.advanceMs(1000);
+    ASSERT_TRUE(d.desk.captureText(QStringLiteral("copied here")));
+    EXPECT_EQ(first(d), QStringLiteral("copied on a clock an hour fast"));
+    EXPECT_LE(std::abs(storedText(d, QStringLiteral("copied here"))->createdAt - d.clock.nowSecs()), 5);
+
+    server.stop();
+    ManualClock clock = d.clock;
+    clock.advanceMs(1000);
+    afterRestart(d, clock, [&](LocalDeskRepo& again) {
+        ASSERT_TRUE(again.captureText(QStringLiteral("copied after a restart")));
+        const QList<Vemba> items = again.all();
+        EXPECT_EQ(contents(items).mid(0, 2), (QStringList{QStringLiteral("copied on a clock an hour fast"),
+                                                          QStringLiteral("copied after a restart")}));
+        EXPECT_LE(std::abs(items.value(1).createdAt - clock.nowSecs()), 5);
+    });
 }

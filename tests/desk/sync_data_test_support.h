@@ -192,24 +192,30 @@ class SyncDataTest : public DeskSyncTest {
     }
 
     // The device's app ends and starts again on its folder with `clock`, without reaching
-    // the server, and copies a text: the copy's stamp (nothing when it was not stored).
-    // Every device goes, and the folder with them.
-    std::optional<qint64> copyAfterRestart(SyncDevice& d, ManualClock clock)
+    // the server, and `run` is done with it. Every device goes, and the folder with them.
+    void afterRestart(SyncDevice& d, ManualClock clock, const std::function<void(LocalDeskRepo&)>& run)
     {
         const QString folder = d.dir.path();
         d.dir.setAutoRemove(false);
         devices.clear();
-        std::optional<qint64> stamp;
         {
             FakePlatformBridge platform;
             ManualScheduler scheduler(clock);
             LocalDeskRepo again(platform, folder, clock, &scheduler);
             again.load();
+            run(again);
+        }
+        QDir(folder).removeRecursively();
+    }
+    // afterRestart, copying a text: the copy's stamp when it was stored and is the newest item.
+    std::optional<qint64> copyAfterRestart(SyncDevice& d, ManualClock clock)
+    {
+        std::optional<qint64> stamp;
+        afterRestart(d, clock, [&](LocalDeskRepo& again) {
             const QString text = QStringLiteral("copied after the restart");
             if (again.captureText(text) && !again.all().isEmpty() && again.all().first().content == text)
                 stamp = again.all().first().createdAt;
-        }
-        QDir(folder).removeRecursively();
+        });
         return stamp;
     }
 

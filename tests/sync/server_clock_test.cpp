@@ -36,6 +36,9 @@ constexpr qint64 kDayMs = 24 * kHourMs;
 constexpr qint64 kYearMs = 365 * kDayMs;
 // When the build these clocks run in was made: a month earlier.
 constexpr qint64 kBuiltMs = kServerMs - 30 * kDayMs;
+// 2100-12-16 10:00:00 UTC and 2119-12-16 10:00:00 UTC: a century on, give or take.
+constexpr qint64 k2100Ms = 4'132'634'400'000;
+constexpr qint64 k2119Ms = 4'732'164'000'000;
 
 } // namespace
 
@@ -147,6 +150,11 @@ TEST(ServerClockTest, TrustsTheServerWithinADayUnlessTheDeviceClockIsPlainlyWron
         {"a server twenty hours behind", kServerMs, kServerMs - 20 * kHourMs, true},
         {"a device clock left at its zero", 0, kServerMs, true},
         {"a device clock a year before the build", kBuiltMs - kYearMs, kServerMs + 5 * kYearMs, true},
+        {"a server in 2100, on a device clock before the build", kBuiltMs - kYearMs, k2100Ms, false},
+        {"a server eleven years after the build, on a device clock before it", kBuiltMs - kYearMs,
+         kBuiltMs + 11 * kYearMs, false},
+        {"a server nine years after the build, on a device clock before it", kBuiltMs - kYearMs, kBuiltMs + 9 * kYearMs,
+         true},
         {"a time before the build, on a device clock before it", kBuiltMs - kYearMs, kBuiltMs - kDayMs, false},
         {"a time before the build, within a day", kBuiltMs + kHourMs, kBuiltMs - kHourMs, false},
     };
@@ -290,6 +298,40 @@ TEST(ServerClockTest, AKeptOffsetIsUsedAfterARestartOnlyWhileTheDeviceClockWasNo
     clock.forget();
     EXPECT_EQ(clock.offsetMs(), std::nullopt);
     EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST(ServerClockTest, AKeptOffsetIsReadUnderTheBoundsOfAMeasuredOne)
+{
+    struct Case {
+        const char* what;
+        qint64 keptServerMs; // the time the kept offset puts the device's clock at
+        bool used;
+    };
+    const Case cases[] = {
+        {"the server's time as measured", kServerMs, true},
+        {"a hand-edited offset to 2100", k2100Ms, false},
+        {"a hand-edited offset of a century, to 2119", k2119Ms, false},
+        {"an offset to before the build", kBuiltMs - kDayMs, false},
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("server_clock.json"));
+    const QString server = ServerClock::originOf(QUrl(QStringLiteral("http://127.0.0.1:8080")));
+    // A flat battery left the clock a year before the build.
+    const ManualClock local(kBuiltMs - kYearMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 offset = c.keptServerMs - local.nowMs();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(dumpJsonBytes(
+            Json{{"server", toStd(server)}, {"offset_ms", offset}, {"booted_at_ms", *local.bootedAtMs()}}));
+        f.close();
+        ServerClock clock(local, kBuiltMs);
+        clock.keepIn(file);
+        clock.resumeFor(server);
+        EXPECT_EQ(clock.offsetMs(), c.used ? std::optional<qint64>(offset) : std::nullopt);
+        EXPECT_EQ(clock.nowMs(), c.used ? c.keptServerMs : local.nowMs());
+    }
 }
 
 TEST_F(ServerTest, TheNetworkHearsTheDateOfEveryAnswerOfTheServer)
