@@ -127,11 +127,12 @@ bool spellsKey(QStringView line, const QByteArray& vaultKey)
     for (const QChar c : line) {
         if (!isAsciiAlnum(c.unicode()))
             continue;
+        if (symbols.size() == kKeySymbols)
+            break;
         // U is no symbol: the line is no key, and it is passed over without a thrown error.
         if (c == u'U' || c == u'u')
             return false;
-        if (symbols.size() < kKeySymbols)
-            symbols += c;
+        symbols += c;
     }
     const QByteArray key = Crockford::decode(symbols);
     // The held key's bytes are compared in a time that tells nothing of where they differ.

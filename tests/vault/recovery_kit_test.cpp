@@ -279,6 +279,8 @@ TEST(RecoveryKit, ACopyIsWithheldWhenItIsTheKitOrSpellsTheKeyThisDeviceHolds)
         {"a kit with its marker in capitals and no groups", QStringLiteral("  VEMBA-MK-V1 \nemail: a@b.c\n"), true,
          true},
         {"the line of groups with its checksum mistyped", badChecksum, false, true},
+        {"the line of groups with a U typed in its checksum",
+         kKitSymbols.left(kKitSymbols.size() - 4) + u'U' + kKitSymbols.right(3), false, true},
         {"the key without its checksum", kKitSymbols.left(kKitSymbols.size() - 5), false, true},
         {"the groups typed in lower case with hyphens", kKitSymbols.toLower().replace(u' ', u'-'), false, true},
         {"a note with the line of groups in it", QStringLiteral("Vault key:\n") + kKitSymbols + QStringLiteral("\nbye"),
