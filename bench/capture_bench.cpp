@@ -8,7 +8,8 @@
 // on (the UI thread in the app), the seconds until the item is stored and shows, and
 // the process's memory at its peak during the capture, as the item shows, and once it
 // has settled, each against the level before. And the short copies made while a 10 MB
-// text is being stored: how long they take to show.
+// text is being stored: how long they take to show. And the recovery-kit check of a 10 MB
+// copy whose every line has a key's number of symbols, so that each is decoded.
 
 #include "analysis/analysis_jobs.h"
 #include "core/uuid.h"
@@ -17,8 +18,10 @@
 #include "desk/store_reader.h"
 #include "platform/fake_platform_bridge.h"
 #include "store/vemba_db.h"
+#include "vault/recovery_kit.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -485,6 +488,21 @@ void analyseLargeText(benchmark::State& state)
     state.counters["merged"] = merged ? 1 : 0;
 }
 
+// Every line of 56 hexadecimal digits, a key's number of symbols: with a vault key on the
+// device each is decoded and compared (argument 1), without one none is (argument 0).
+void recoveryKitCheck(benchmark::State& state)
+{
+    QString text;
+    for (int n = 0; text.size() < 10 << 20; ++n)
+        text +=
+            QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha224).toHex()) +
+            QLatin1Char('\n');
+    const std::optional<QByteArray> key =
+        state.range(0) == 1 ? std::optional<QByteArray>(QByteArray(32, 'k')) : std::nullopt;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RecoveryKit::holdsKey(text, key));
+}
+
 } // namespace
 
 BENCHMARK(captureTextWithWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -498,6 +516,7 @@ BENCHMARK(captureBySize)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(smallCopyAfterLargeCopy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(recoveryKitCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(analyseLargeText)->ArgsProduct({{1 << 20, 50 << 20}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)

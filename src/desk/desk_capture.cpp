@@ -73,6 +73,8 @@ struct LocalDeskRepo::TextCapture {
     bool autoVault = false;
     bool sync = false;
     QString device;
+    // The vault key this device holds, to know a copy of it by.
+    std::optional<QByteArray> vaultKey;
 
     // The text to capture, taken out of `raw`: cut in place when nothing else holds it,
     // so a huge text is not held twice.
@@ -96,7 +98,7 @@ struct LocalDeskRepo::TextCapture {
             return {.tooLarge = true};
         // The recovery kit is the vault's master key: an item holding it would lie in the
         // store as plain text and travel to every device sealed under the key it holds.
-        if (RecoveryKit::holdsKey(text))
+        if (RecoveryKit::holdsKey(text, vaultKey))
             return {.vaultKey = true};
         if (const std::optional<QString> known = db.uidByContent(text)) {
             // Copying a stored text again brings it to the top instead of making a twin.
@@ -161,7 +163,8 @@ bool LocalDeskRepo::captureText(const QString& raw, Source source, const std::op
                         m_prefs.personalRank,
                         m_prefs.autoVault,
                         syncEnabled(),
-                        deviceLabel(m_prefs.deviceName)};
+                        deviceLabel(m_prefs.deviceName),
+                        m_sync.masterKey()};
     if (inBackground) {
         captureTextInBackground(std::move(capture), mark, false);
         return false;
@@ -634,7 +637,7 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     if (waitForCaptureUnderWay([this, path, bytes] { captureFile(path, bytes); }))
         return false;
     // A saved recovery kit copied as a file is the vault's key as much as its text is.
-    if (bytes.size() <= kKitFileBytes && RecoveryKit::holdsKey(QString::fromUtf8(bytes)))
+    if (bytes.size() <= kKitFileBytes && RecoveryKit::holdsKey(QString::fromUtf8(bytes), m_sync.masterKey()))
         return false;
     if (!admitBinary(bytes))
         return false;

@@ -5,6 +5,8 @@
 #include "vault/crypto_labels.h"
 #include "vault/primitives.h"
 
+#include <sodium.h>
+
 #include <optional>
 
 namespace vemba {
@@ -62,9 +64,6 @@ QString RecoveryKit::fromMk(const QByteArray& masterKey, const QString& email)
 namespace {
 
 constexpr int kSymbols = kKeySymbols + kChecksumSymbols;
-// Longer texts are searched line by line only, without copies: a kit within them stands on
-// a line of its own, as it is printed.
-constexpr qsizetype kWholeTextChars = 4096;
 
 bool isAsciiAlnum(char16_t u)
 {
@@ -97,6 +96,63 @@ std::optional<QByteArray> keyOfSymbols(QStringView text)
     if (key.size() != 32 || check != RecoveryKit::checksumBytes(key))
         return std::nullopt;
     return key;
+}
+
+// The kit's first line, in any letter case, blanks around it passed over.
+bool isMarkerLine(QStringView line)
+{
+    return line.trimmed().compare(QLatin1String(labels::kRecoveryKitMarker), Qt::CaseInsensitive) == 0;
+}
+
+// The text's letters and digits, counted no further than one past a key and its checksum.
+qsizetype symbolCount(QStringView text)
+{
+    qsizetype count = 0;
+    for (const QChar c : text)
+        if (isAsciiAlnum(c.unicode()) && ++count > kSymbols)
+            break;
+    return count;
+}
+
+// Whether the line's letters and digits, its blanks and punctuation passed over, are
+// `vaultKey` in symbols, alone or followed by any four: a kit's line with one group of the
+// checksum mistyped still gives the key away. Only a line with that many symbols is read.
+bool spellsKey(QStringView line, const QByteArray& vaultKey)
+{
+    const qsizetype count = symbolCount(line);
+    if (count != kKeySymbols && count != kSymbols)
+        return false;
+    QString symbols;
+    symbols.reserve(kKeySymbols);
+    for (const QChar c : line) {
+        if (!isAsciiAlnum(c.unicode()))
+            continue;
+        if (symbols.size() == kKeySymbols)
+            break;
+        // U is no symbol: the line is no key, and it is passed over without a thrown error.
+        if (c == u'U' || c == u'u')
+            return false;
+        symbols += c;
+    }
+    const QByteArray key = Crockford::decode(symbols);
+    // The held key's bytes are compared in a time that tells nothing of where they differ.
+    return key.size() == vaultKey.size() &&
+           sodium_memcmp(key.constData(), vaultKey.constData(), size_t(key.size())) == 0;
+}
+
+// Whether the text is only a key with a checksum that passes, laid out as the kit prints
+// it: 14 groups of 4 symbols, one space between groups.
+bool isGroupedKey(QStringView text)
+{
+    constexpr qsizetype kGroupedChars = kSymbols + kSymbols / 4 - 1;
+    if (text.size() != kGroupedChars)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (i % 5 == 4 ? u != u' ' : !isAsciiAlnum(u))
+            return false;
+    }
+    return keyOfSymbols(text).has_value();
 }
 
 // The key of one line of a kit; `other` is set when a later line holds a different one.
@@ -154,19 +210,13 @@ RecoveryKit::Parsed RecoveryKit::parse(const QString& text)
     return Parsed{email, *found.key};
 }
 
-bool RecoveryKit::holdsKey(const QString& text)
+bool RecoveryKit::holdsKey(const QString& text, const std::optional<QByteArray>& vaultKey)
 {
-    // Most copies are short words and sentences, well under a key's number of symbols.
-    qsizetype symbols = 0;
-    for (const QChar c : text)
-        if (isAsciiAlnum(c.unicode()) && ++symbols == kSymbols)
-            break;
-    if (symbols < kSymbols)
-        return false;
-    if (text.size() <= kWholeTextChars)
-        return keyIn(withoutLabels(text, nullptr)).key.has_value();
-    for (const QStringView line : QStringView(text).tokenize(u'\n'))
-        if (keyOfSymbols(line))
+    const QStringView whole = QStringView(text).trimmed();
+    if (!vaultKey && isGroupedKey(whole))
+        return true;
+    for (const QStringView line : whole.tokenize(u'\n'))
+        if (isMarkerLine(line) || (vaultKey && spellsKey(line, *vaultKey)))
             return true;
     return false;
 }

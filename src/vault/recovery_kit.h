@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vemba {
 
 enum class RecoveryKitError { format, checksum };
@@ -37,10 +39,13 @@ class RecoveryKit {
     // line alone is the key with its checksum and no other line is another key; otherwise
     // they fail the checksum. Throws RecoveryKitException.
     static Parsed parse(const QString& text);
-    // Whether the text holds a key with a checksum that passes, as parse would find it, with
-    // or without the marker: whoever holds such a text holds the vault. A text longer than
-    // a few KiB is only searched for a line that is the key.
-    static bool holdsKey(const QString& text);
+    // Whether a copied text is the vault's key and so is never kept: it carries the kit's
+    // marker line, whatever follows it; or a line of it spells `vaultKey`, the key this
+    // device holds, with or without its checksum; or, on a device that holds no key, it is
+    // nothing but a key in the kit's 14 groups with a checksum that passes. Any other text
+    // whose letters happen to pass the checksum is the user's, and kept. One pass over the
+    // text, whatever its length.
+    static bool holdsKey(const QString& text, const std::optional<QByteArray>& vaultKey);
     // The symbol groups of the last non-empty line, not validated.
     static QStringList groups(const QString& kitText);
 

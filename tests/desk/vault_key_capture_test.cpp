@@ -1,7 +1,9 @@
 // A copied recovery kit is the vault's master key: whatever road it comes by (the saved
 // file's text, its line of groups, the file itself, a huge text the worker stores), it never
-// becomes an item, whether or not secrets are masked. A kit whose checksum fails is only text.
+// becomes an item, whether or not secrets are masked. A text whose letters only happen to
+// pass the kit's checksum is the user's, and kept.
 #include "capture_test_support.h"
+#include "kit_test_texts.h"
 #include "ui/onboarding/logic/kit_file.h"
 #include "vault/recovery_kit.h"
 
@@ -66,6 +68,7 @@ TEST_F(CaptureTest, ACopiedRecoveryKitIsNeverKeptWhateverTheSecretSetting)
         QFile::remove(path("vembas.db"));
         LocalDeskRepo& d = start([masking](DeskPreferences& p) { p.maskSecrets = masking; });
         d.useStoreWorker();
+        d.syncPart().holdMasterKey(kMasterKey);
         int others = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -83,25 +86,65 @@ TEST_F(CaptureTest, ACopiedRecoveryKitIsNeverKeptWhateverTheSecretSetting)
             advanceSecs(1);
         }
         for (const Vemba& v : rows())
-            EXPECT_FALSE(RecoveryKit::holdsKey(v.content.value_or(QString()))) << v.uid.toStdString();
+            EXPECT_FALSE(RecoveryKit::holdsKey(v.content.value_or(QString()), kMasterKey)) << v.uid.toStdString();
         // The kit's file copied in a file manager holds the same key.
         EXPECT_FALSE(d.captureFile(QStringLiteral("/home/ann/Downloads/vemba-recovery-kit.txt"), saved.toUtf8()));
         EXPECT_EQ(rows().size(), others);
     }
 }
 
-TEST_F(CaptureTest, AKitWhoseChecksumFailsIsKeptAsTheTextItIs)
+TEST_F(CaptureTest, OnlyTheKitOrTheKeyThisDeviceHoldsIsWithheldAndEveryOtherCopyKept)
 {
-    LocalDeskRepo& d = start();
-    const QString wrong = mistyped(savedKitText(QStringLiteral("ann@example.org")));
-    ASSERT_FALSE(RecoveryKit::holdsKey(wrong));
-    ASSERT_TRUE(d.captureText(wrong));
-    const Vemba v = only();
-    EXPECT_EQ(v.content, trimmedEnd(wrong));
-    EXPECT_FALSE(v.isSecret());
-
-    advanceSecs(1);
-    const QByteArray file = mistyped(savedKitText(QString())).toUtf8();
-    EXPECT_TRUE(d.captureFile(QStringLiteral("/home/ann/notes.txt"), file));
-    EXPECT_EQ(rows().size(), 2);
+    const QString saved = savedKitText(QStringLiteral("ann@example.org"));
+    const QString line = RecoveryKit::groups(saved).join(QLatin1Char(' '));
+    const QString otherLine =
+        RecoveryKit::groups(RecoveryKit::fromMk(QByteArray(32, 'k'), QString())).join(QLatin1Char(' '));
+    QString badChecksum = line;
+    // The first symbol of the last group: the last one's low bits are dropped unread.
+    QChar& checkSymbol = badChecksum[badChecksum.size() - 4];
+    checkSymbol = checkSymbol == QLatin1Char('G') ? QLatin1Char('H') : QLatin1Char('G');
+    ASSERT_FALSE(passesKitChecksum(badChecksum));
+    const QStringList digests = digestsUpToOneThatPasses();
+    ASSERT_FALSE(digests.isEmpty());
+    ASSERT_TRUE(passesKitChecksum(kSentencePassingKitChecksum));
+    struct Case {
+        const char* name;
+        QString text;
+        bool withoutKey; // withheld on a device signed out of its vault
+        bool withKey;    // withheld where the kit's key is the vault key
+    };
+    const Case cases[] = {
+        {"a sentence whose letters pass the checksum", kSentencePassingKitChecksum, false, false},
+        {"digests, one a line, one passing the checksum", digests.join(QLatin1Char('\n')), false, false},
+        {"the saved kit with one group mistyped", mistyped(saved), true, true},
+        {"its line of groups with one group mistyped", RecoveryKit::groups(mistyped(saved)).join(u' '), false, false},
+        {"the line of groups with its checksum mistyped", badChecksum, false, true},
+        {"the line of groups in a note", QStringLiteral("my vault key, keep it safe:\n") + line, false, true},
+        {"another vault's line of groups", otherLine, true, false},
+    };
+    for (const bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "with the vault key" : "without a vault key");
+        desk.reset();
+        peek.reset();
+        QFile::remove(path("vembas.db"));
+        LocalDeskRepo& d = start();
+        if (holding)
+            d.syncPart().holdMasterKey(kMasterKey);
+        int kept = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const bool withheld = holding ? c.withKey : c.withoutKey;
+            EXPECT_EQ(d.captureText(c.text), !withheld);
+            kept += withheld ? 0 : 1;
+            EXPECT_EQ(rows().size(), kept);
+            advanceSecs(1);
+            // The same text as a file copied in a file manager.
+            if (c.text.size() < 4096) {
+                EXPECT_EQ(d.captureFile(QStringLiteral("/home/ann/notes.txt"), c.text.toUtf8()), !withheld);
+                kept += withheld ? 0 : 1;
+                EXPECT_EQ(rows().size(), kept);
+                advanceSecs(1);
+            }
+        }
+    }
 }

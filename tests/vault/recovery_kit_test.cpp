@@ -1,3 +1,4 @@
+#include "kit_test_texts.h"
 #include "vault/crockford.h"
 #include "vault/crypto_errors.h"
 #include "vault/recovery_kit.h"
@@ -244,33 +245,60 @@ TEST(RecoveryKit, GroupsComeFromTheLastNonEmptyLine)
     EXPECT_TRUE(RecoveryKit::groups(QStringLiteral(" \n\t\n")).isEmpty());
 }
 
-TEST(RecoveryKit, ATextHoldsTheKeyWhenItsChecksumPassesWithOrWithoutTheMarker)
+TEST(RecoveryKit, ACopyIsWithheldWhenItIsTheKitOrSpellsTheKeyThisDeviceHolds)
 {
     const QString kit = RecoveryKit::fromMk(kMk, QStringLiteral("a@b.c"));
-    // One symbol of the key changed: the checksum no longer passes.
+    // One symbol of the key changed: the checksum no longer passes, yet the rest of the key is there.
     QString mistyped = kKitSymbols;
     mistyped[0] = mistyped[0] == QLatin1Char('G') ? QLatin1Char('H') : QLatin1Char('G');
+    QString badChecksum = kKitSymbols;
+    // The first symbol of the last group: the last one's low bits are dropped unread.
+    QChar& checkSymbol = badChecksum[badChecksum.size() - 4];
+    checkSymbol = checkSymbol == QLatin1Char('G') ? QLatin1Char('H') : QLatin1Char('G');
+    ASSERT_FALSE(passesKitChecksum(badChecksum));
+    const QString otherLine = RecoveryKit::groups(RecoveryKit::fromMk(byteRange(0x10, 32), QString())).join(u' ');
+    const QString sentence = kSentencePassingKitChecksum;
+    ASSERT_TRUE(passesKitChecksum(sentence));
+    const QStringList digests = digestsUpToOneThatPasses();
+    ASSERT_FALSE(digests.isEmpty());
     const QString filler = QStringLiteral("a line of an ordinary long text, repeated many times over\n").repeated(200);
     struct Case {
         const char* name;
         QString text;
-        bool holds;
+        bool withoutKey; // withheld on a device that holds no vault key
+        bool withKey;    // withheld where kMk is the vault key
     };
     const Case cases[] = {
-        {"the kit", kit, true},
-        {"the line of groups alone", kKitSymbols, true},
-        {"the groups typed in lower case with hyphens", kKitSymbols.toLower().replace(QLatin1Char(' '), u'-'), true},
-        {"the groups split over two lines", kKitSymbols.left(30) + QLatin1Char('\n') + kKitSymbols.mid(30), true},
-        {"a note with the line of groups in it", QStringLiteral("Vault key:\n") + kKitSymbols + QStringLiteral("\nbye"),
+        {"the kit", kit, true, true},
+        {"the kit of another vault", RecoveryKit::fromMk(byteRange(0x10, 32), QString()), true, true},
+        {"the line of groups alone", kKitSymbols, true, true},
+        {"the line of groups with a line break", kKitSymbols + QStringLiteral("\r\n"), true, true},
+        {"another vault's line of groups", otherLine, true, false},
+        {"a mistyped kit", QStringLiteral("vemba-mk-v1\nemail: a@b.c\n") + mistyped, true, true},
+        {"the marker alone", QStringLiteral("vemba-mk-v1"), true, true},
+        {"a kit with its marker in capitals and no groups", QStringLiteral("  VEMBA-MK-V1 \nemail: a@b.c\n"), true,
          true},
-        {"the line of groups in a long text", filler + kKitSymbols + QLatin1Char('\n') + filler, true},
-        {"a mistyped kit", QStringLiteral("vemba-mk-v1\nemail: a@b.c\n") + mistyped, false},
-        {"a mistyped line of groups", mistyped, false},
-        {"the key without its checksum", kKitSymbols.left(kKitSymbols.size() - 5), false},
-        {"the marker alone", QStringLiteral("vemba-mk-v1"), false},
-        {"an ordinary long text", filler, false},
-        {"an empty text", QString(), false},
+        {"the line of groups with its checksum mistyped", badChecksum, false, true},
+        {"the line of groups with a U typed in its checksum",
+         kKitSymbols.left(kKitSymbols.size() - 4) + u'U' + kKitSymbols.right(3), false, true},
+        {"the key without its checksum", kKitSymbols.left(kKitSymbols.size() - 5), false, true},
+        {"the groups typed in lower case with hyphens", kKitSymbols.toLower().replace(u' ', u'-'), false, true},
+        {"a note with the line of groups in it", QStringLiteral("Vault key:\n") + kKitSymbols + QStringLiteral("\nbye"),
+         false, true},
+        {"the line of groups in a long text", filler + kKitSymbols + QLatin1Char('\n') + filler, false, true},
+        {"a mistyped line of groups", mistyped, false, false},
+        {"a sentence whose letters pass the checksum", sentence, false, false},
+        {"a digest whose digits pass the checksum", digests.last(), false, false},
+        {"digests, one a line, one passing the checksum", digests.join(u'\n'), false, false},
+        {"the marker within a line of words", QStringLiteral("The kit starts with vemba-mk-v1 on a line."), false,
+         false},
+        {"the groups split over two lines", kKitSymbols.left(30) + QLatin1Char('\n') + kKitSymbols.mid(30), false,
+         false},
+        {"an ordinary long text", filler, false, false},
+        {"an empty text", QString(), false, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RecoveryKit::holdsKey(c.text), c.holds) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecoveryKit::holdsKey(c.text, std::nullopt), c.withoutKey) << c.name << ", without a vault key";
+        EXPECT_EQ(RecoveryKit::holdsKey(c.text, kMk), c.withKey) << c.name << ", with the vault key";
+    }
 }
