@@ -272,6 +272,8 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
         co_return;
     --m_firstSyncs;
     m_desk.notify();
+    if (m_resendDue && stillOn(alive))
+        startCycle(); // the server was found emptied while this one ran
 }
 
 QCoro::Task<> DeskSync::cycleOnReconnect()

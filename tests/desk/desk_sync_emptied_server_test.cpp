@@ -137,8 +137,8 @@ TEST_P(EmptiedServerReturnTest, TheKeyRecordGoesBackAndANewDeviceOpensTheOlderIt
                   QStringLiteral("Wrong passphrase for this server."));
         break;
     }
-    ASSERT_TRUE(waitFor([&] { return serverRecord() == record; })) << "the same key record is back";
-    EXPECT_TRUE(logLines.contains(kPutBack)) << logLines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitFor([&] { return logLines.contains(kPutBack); })) << logLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(serverRecord(), record) << "the same key record is back";
     for (const QString& line : std::as_const(logLines))
         EXPECT_FALSE(line.contains(token()) || line.contains(QStringLiteral("wrapped"))) << line.toStdString();
     ASSERT_NO_FATAL_FAILURE(settleFirst());
