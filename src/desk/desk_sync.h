@@ -282,6 +282,8 @@ class DeskSync {
     bool applyAiRecord(const AiRecord& record);
     bool applyPendingAiRecords();
     // Loop steps (desk_sync_loop.cpp).
+    // One cycle now, without waiting; a failure reaches the log.
+    void startCycle();
     QCoro::Task<> maybeRefresh();
     QCoro::Task<> refreshAccess();
     void ensureSocket();
@@ -314,6 +316,16 @@ class DeskSync {
     bool stillOn(const std::weak_ptr<int>& alive) const;
 
     // Connect steps (desk_sync_connect.cpp).
+    // The server's key record, looked at again when this device comes back to the server: a
+    // server that answers it has none lost its data. This device's copy of the record goes
+    // back (create-only, so a record another device put meanwhile stays), and whatever this
+    // device holds goes out again. True when it found the server empty and sent everything
+    // again; an answer that tells nothing leaves the check due for the next cycle.
+    QCoro::Task<bool> keyRecordCheckWhenDue();
+    // The server lost its data: this device starts over with it as after a first connect
+    // (the pull from the beginning, every file here to upload again). The cursor's last pull
+    // goes too, which makes the resume run the first sync again.
+    void forgetServerProgress();
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);
@@ -361,6 +373,11 @@ class DeskSync {
     QHash<QString, double> m_uploadProgress; // uid -> 0..1 for uploads in flight
     int m_heldCount = 0;
     bool m_busy = false;
+    // The key record is to be looked at on the server (the resume, the socket back after a
+    // drop, a check that got no telling answer).
+    bool m_keyRecordCheckDue = false;
+    bool m_resendDue = false; // the server came back empty: the first sync runs again
+    bool m_socketWasUp = false; // the socket opened since the loop started
     // Moving data.
     bool m_online = false;
     std::optional<QString> m_failure; // the last failure of sync; cleared by a complete pull

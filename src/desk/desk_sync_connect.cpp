@@ -102,6 +102,46 @@ void keepKeyParams(SecureKeyStore& keys, const QString& scope, const std::option
         keys.deleteSlot(keyParamsSlot(scope));
 }
 
+// This device's copy of the connection's key record, when the keychain holds a readable one.
+std::optional<Json> keptKeyParams(SecureKeyStore& keys, const QString& scope)
+{
+    const auto stored = keys.readSlot(keyParamsSlot(scope));
+    if (stored.failed() || !stored.value)
+        return std::nullopt;
+    auto params = parseJson(stored.value->toUtf8());
+    if (!params || !params->is_object())
+        return std::nullopt;
+    return params;
+}
+
+// What GET /keyparams tells of a server this device comes back to: it holds the record (this
+// vault's or, after a race, another one: either way this device goes on with its key), it
+// lost it, or nothing can be told now (no answer, a refused session, a server error).
+enum class RecordOnServer { unknown, present, missing };
+
+RecordOnServer recordOnServer(const HttpAnswer& got)
+{
+    if (got.status == 200)
+        return RecordOnServer::present;
+    if (got.status == 404 && !isForeignAnswer(got))
+        return RecordOnServer::missing;
+    return RecordOnServer::unknown;
+}
+
+// What the create-only PUT of the kept record came to.
+enum class PutBack { done, taken, refused, later };
+
+PutBack putBackOutcome(const HttpAnswer& put)
+{
+    if (put.status == 200)
+        return PutBack::done;
+    if (put.status == 409)
+        return PutBack::taken; // another device put a record first; it is not overwritten
+    if (put.status == 400 || put.status == 413)
+        return PutBack::refused;
+    return PutBack::later;
+}
+
 // What GET /keyparams came to: an unwrapped key, or the go-ahead to create one.
 struct KeyRecordRead {
     std::optional<QByteArray> masterKey;
@@ -426,6 +466,8 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_credentialScope = scope;
     m_masterKey = masterKey;
     m_failure.reset(); // the last connection's
+    m_keyRecordCheckDue = false; // read by this connect
+    m_resendDue = false;
     const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
@@ -484,6 +526,8 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_credentialScope = scope;
     m_masterKey = key;
     m_failure.reset(); // the last connection's
+    m_keyRecordCheckDue = false; // read by this connect
+    m_resendDue = false;
     m_selfHost = true;
     const bool same = prepareBind(accountKey);
     m_desk.notify();
@@ -519,11 +563,8 @@ LocalProof passphraseProvenHere(SecureKeyStore& keys, const QString& scope, cons
     if (selfHostToken && VembaCrypto::deriveSelfHostToken(passphrase) == *selfHostToken)
         return LocalProof::proven;
     const LocalProof none = selfHostToken ? LocalProof::refuted : LocalProof::unknown;
-    const auto stored = keys.readSlot(keyParamsSlot(scope));
-    if (stored.failed() || !stored.value)
-        return none;
-    const auto params = parseJson(stored.value->toUtf8());
-    if (!params || !params->is_object())
+    const std::optional<Json> params = keptKeyParams(keys, scope);
+    if (!params)
         return none;
     std::optional<QByteArray> opened;
     try {
@@ -583,6 +624,8 @@ void DeskSync::disconnectSync()
     m_refreshBackoffMs = 0;
     m_refreshRetryAtMs = 0;
     m_blobBackoff.clear();
+    m_keyRecordCheckDue = false;
+    m_resendDue = false;
     m_accountSession = false;
     m_desk.setAccountSessionBound(false);
     m_selfHost = false;
@@ -706,6 +749,14 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
     if (local == LocalProof::refuted && (!got.answered() || got.status >= 500))
         throw VembaError(wrong + QStringLiteral(" If you changed it on another device, try again once ") + url.host() +
                          QStringLiteral(" answers."));
+    if (recordOnServer(got) == RecordOnServer::missing) {
+        // The server lost its data: this device's copy of the record goes back with the cycle
+        // started now, and that copy is the one the passphrase did not open.
+        m_keyRecordCheckDue = true;
+        startCycle();
+        if (local == LocalProof::refuted)
+            throw VembaError(wrong);
+    }
     if (got.status == 404)
         throw VembaError(QStringLiteral("No vault found for this account."));
     const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
@@ -715,6 +766,74 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
         throw VembaError(wrong);
     if (m_credentialScope)
         keepKeyParams(keyStore(), *m_credentialScope, got.jsonObject());
+}
+
+QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
+{
+    if (m_keyRecordCheckDue && syncEnabled() && m_serverBase && m_credentialScope && haveSession()) {
+        const std::weak_ptr<int> alive = m_alive;
+        const QString scope = *m_credentialScope;
+        const SyncFrame f = frame();
+        const QUrl url = f.url(QStringLiteral("/keyparams"));
+        const HttpHeaders headers = f.headers();
+        const QByteArray get("GET");
+        const QByteArray none;
+        const HttpAnswer got =
+            co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
+        // A disconnect or another connection meanwhile: the answer was the old connection's.
+        if (!stillOn(alive) || m_credentialScope != scope)
+            co_return false;
+        syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+        const RecordOnServer found = recordOnServer(got);
+        if (found == RecordOnServer::unknown)
+            co_return false;
+        if (found == RecordOnServer::missing) {
+            const std::optional<Json> kept = keptKeyParams(keyStore(), scope);
+            if (!kept) {
+                syncLog(QStringLiteral("the sync server had lost its data, and this device keeps no copy of the key "
+                                       "record to put back; its items go up again"));
+            }
+            else {
+                const QByteArray body = dumpJsonBytes(*kept);
+                const HttpHeaders putHeaders = f.headers(true);
+                const QByteArray put("PUT");
+                const HttpAnswer stored =
+                    co_await sendRequest(network(), put, url, putHeaders, body, m_requestTimeoutMs);
+                if (!stillOn(alive) || m_credentialScope != scope)
+                    co_return false;
+                syncLog(QStringLiteral("PUT /keyparams -> ") + statusText(stored.status));
+                switch (putBackOutcome(stored)) {
+                case PutBack::later:
+                    co_return false; // the check is due again with the next cycle
+                case PutBack::done:
+                    syncLog(QStringLiteral("the sync server had lost its data: this device's copy of the key record "
+                                           "is back on it, and its items go up again"));
+                    break;
+                case PutBack::taken:
+                    syncLog(QStringLiteral("the sync server had lost its data: another device put a key record back "
+                                           "first, and this device's items go up again"));
+                    break;
+                case PutBack::refused:
+                    syncLog(QStringLiteral("the sync server had lost its data and refused this device's copy of the "
+                                           "key record; its items go up again"));
+                    break;
+                }
+            }
+            // Written now, so an app that ends before the resend ran does it at its next start.
+            forgetServerProgress();
+            m_resendDue = true;
+        }
+        m_keyRecordCheckDue = false;
+    }
+    // A pull running now would leave its cursors behind when it ends: the resend waits for
+    // a cycle without one.
+    if (!m_resendDue || !stillOn(m_alive) || m_pulling || m_firstSyncs > 0)
+        co_return false;
+    m_resendDue = false;
+    forgetServerProgress();
+    auto resend = firstSyncAfterBind(true);
+    co_await std::move(resend);
+    co_return true;
 }
 
 // --- resume at start-up ---------------------------------------------------------------

@@ -123,6 +123,10 @@ QCoro::Task<> DeskSync::syncCycle()
     co_await std::move(refresh);
     if (!stillOn(alive))
         co_return;
+    auto check = keyRecordCheckWhenDue();
+    const bool resent = co_await std::move(check);
+    if (resent || !stillOn(alive))
+        co_return;
     auto flush = flushPending();
     co_await std::move(flush);
     if (!stillOn(alive))
@@ -204,8 +208,13 @@ void DeskSync::restartPollTimer()
         m_desk.m_scheduler.cancel(*m_pollTimer);
     m_pollTimer = m_desk.m_scheduler.repeating(pollIntervalMs(), [this] {
         if (syncEnabled())
-            syncCycle().then([] {}, logCycleError);
+            startCycle();
     });
+}
+
+void DeskSync::startCycle()
+{
+    syncCycle().then([] {}, logCycleError);
 }
 
 void DeskSync::stopSyncLoop()
@@ -215,6 +224,16 @@ void DeskSync::stopSyncLoop()
     m_pollTimer.reset();
     if (m_socket)
         m_socket->stop();
+    m_socketWasUp = false;
+}
+
+void DeskSync::forgetServerProgress()
+{
+    m_cursors = SyncCursors{};
+    saveCursors();
+    // A file this device never downloaded is gone with the server; its item still goes up.
+    m_uploadedBlobKeys.removeIf([this](const QString& key) { return m_desk.m_blobs.pathIfExists(key).has_value(); });
+    saveUploaded();
 }
 
 QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
@@ -253,11 +272,17 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
         co_return;
     --m_firstSyncs;
     m_desk.notify();
+    if (m_resendDue && stillOn(alive))
+        startCycle(); // the server was found emptied while this one ran
 }
 
 QCoro::Task<> DeskSync::cycleOnReconnect()
 {
     const std::weak_ptr<int> alive = m_alive;
+    auto check = keyRecordCheckWhenDue();
+    const bool resent = co_await std::move(check);
+    if (resent || !stillOn(alive))
+        co_return;
     auto pull = pullWhenDue();
     co_await std::move(pull);
     if (!stillOn(alive))
@@ -273,6 +298,8 @@ QCoro::Task<> DeskSync::firstCycleAfterResume()
         co_return;
     const std::weak_ptr<int> alive = m_alive;
     loadCursors();
+    // The server may have lost its data while this device was away.
+    m_keyRecordCheckDue = true;
     try {
         if (m_cursors.lastPullAt == 0) {
             // No pull has completed since the bind: the app ended during the bind's first
@@ -282,8 +309,12 @@ QCoro::Task<> DeskSync::firstCycleAfterResume()
             co_await std::move(refresh);
             if (!stillOn(alive))
                 co_return;
-            auto first = firstSyncAfterBind(true);
-            co_await std::move(first);
+            auto check = keyRecordCheckWhenDue();
+            const bool resent = co_await std::move(check);
+            if (!resent && stillOn(alive)) {
+                auto first = firstSyncAfterBind(true);
+                co_await std::move(first);
+            }
         }
         else {
             auto cycle = syncCycle();
@@ -309,8 +340,13 @@ void DeskSync::ensureSocket()
                 if (!m_socket || !m_socket->running())
                     return;
                 restartPollTimer();
-                if (connected && syncEnabled())
-                    cycleOnReconnect().then([] {}, logCycleError);
+                if (!connected || !syncEnabled())
+                    return;
+                // Back after a drop: the server may have come back without its data.
+                if (m_socketWasUp)
+                    m_keyRecordCheckDue = true;
+                m_socketWasUp = true;
+                cycleOnReconnect().then([] {}, logCycleError);
             });
     }
     m_socket->start();

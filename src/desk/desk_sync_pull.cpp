@@ -183,6 +183,9 @@ QCoro::Task<> DeskSync::pullRemote()
         // A failed pull is not repeated for a nudge that came meanwhile: the next one
         // waits out the backoff (a server whose pages never end was asked again at once).
     } while (complete && m_pullAgain && stillOn(alive));
+    // The server was found emptied while this pull ran: the first sync runs again now.
+    if (m_resendDue && stillOn(alive))
+        startCycle();
 }
 
 QCoro::Task<bool> DeskSync::pullItems()

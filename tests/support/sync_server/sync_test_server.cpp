@@ -1,6 +1,8 @@
 #include "support/sync_server/sync_test_server.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -50,6 +52,17 @@ bool SyncTestServer::restart(bool samePort)
 {
     const quint16 port = samePort ? m_port : 0;
     stop();
+    return start(port);
+}
+
+bool SyncTestServer::wipe()
+{
+    const quint16 port = m_port;
+    stop();
+    const QDir dir(m_dir.path());
+    for (const QString& name : dir.entryList({QStringLiteral("server.db*")}, QDir::Files))
+        if (!QFile::remove(dir.filePath(name)))
+            return false;
     return start(port);
 }
 

@@ -23,6 +23,9 @@ class SyncTestServer {
     // asked to keep the old one).
     bool restart(bool samePort = false);
     void stop();
+    // The server loses everything it held (its accounts too) and comes back empty on the
+    // same port, as one restored without its data. Settings made by control calls go too.
+    bool wipe();
 
     quint16 port() const { return m_port; }
     QString base() const { return QStringLiteral("http://127.0.0.1:") + QString::number(m_port); }
