@@ -55,6 +55,18 @@ class Screens : public ::testing::Test {
         QApplication::processEvents();
         return w;
     }
+    // A hosted account's security operations: the passphrase, the kit and the deletion.
+    SecurityOps hostedOps()
+    {
+        DemoAccountDesk::connectHosted(desk);
+        SecurityOps ops;
+        ops.masterKey = *desk.key;
+        ops.email = *desk.mail;
+        ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+        ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
+        ops.deleteAccount = [this] { return desk.deleteAccount(); };
+        return ops;
+    }
     // The Security page of a hosted account, with only the passphrase change wired.
     SecurityScreen* passphraseScreen()
     {
@@ -465,13 +477,7 @@ TEST_F(Screens, DevicesScreenRowsAndDialogs)
 
 TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
 {
-    DemoAccountDesk::connectHosted(desk);
-    SecurityOps ops;
-    ops.masterKey = *desk.key;
-    ops.email = *desk.mail;
-    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
-    ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
-    ops.deleteAccount = [this] { return desk.deleteAccount(); };
+    SecurityOps ops = hostedOps();
     ops.onDisconnect = [this] { desk.calls << QStringLiteral("disconnect"); };
     auto* screen = mount(new SecurityScreen(ops, host));
     EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("rowDelete")));
@@ -508,17 +514,9 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
 
 TEST_F(Screens, AWrongPassphraseForTheKitLeavesThePageStillAndTheKeyboardInTheField)
 {
-    DemoAccountDesk::connectHosted(desk);
-    SecurityOps ops;
-    ops.masterKey = *desk.key;
-    ops.email = *desk.mail;
-    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
-    ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
-    ops.signOutEverywhere = [this] { return desk.signOutEverywhere(); };
-    ops.deleteAccount = [this] { return desk.deleteAccount(); };
     // Low enough that the page scrolls.
     window.resize(780, 300);
-    auto* screen = mount(new SecurityScreen(ops, host));
+    auto* screen = mount(new SecurityScreen(hostedOps(), host));
     QApplication::setActiveWindow(&window);
     QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
     QApplication::processEvents();
