@@ -222,6 +222,9 @@ class DeskSync {
     // 127.0.0.1: Connection refused."), while it keeps this device offline; nothing once
     // a sync went through again.
     std::optional<QString> failure() const { return m_online ? std::nullopt : m_failure; }
+    // That failure is that the server gave no answer at all (the popup's chip then reads
+    // "Offline"); any other failure comes from an answer, a refusal or an error.
+    bool failureUnanswered() const { return failure() && m_failureUnanswered; }
     bool emailUnverified() const { return m_emailUnverified; }
     bool flushing() const { return m_flushing; }
     // The first sync after a bind has not finished yet.
@@ -304,7 +307,7 @@ class DeskSync {
     void noteBlobFetchEnd(const QString& key, bool landed);
     SyncFrame frame() const;
     // A step of sync failed and left this device offline, for the reason given.
-    void noteFailure(QString why);
+    void noteFailure(QString why, bool unanswered = false);
     // Renewing the account's sign-in failed with this text.
     void noteRefreshFailure(const QString& failure);
     // A request of sync to the server went unanswered or was refused.
@@ -381,6 +384,7 @@ class DeskSync {
     // Moving data.
     bool m_online = false;
     std::optional<QString> m_failure; // the last failure of sync; cleared by a complete pull
+    bool m_failureUnanswered = false;
     bool m_emailUnverified = false;
     bool m_flushing = false;
     bool m_pulling = false;

@@ -91,10 +91,11 @@ void logCycleError(const std::exception& e)
 
 } // namespace
 
-void DeskSync::noteFailure(QString why)
+void DeskSync::noteFailure(QString why, bool unanswered)
 {
     m_online = false;
     m_failure = std::move(why);
+    m_failureUnanswered = unanswered;
 }
 
 void DeskSync::noteRefreshFailure(const QString& failure)
@@ -113,7 +114,8 @@ void DeskSync::noteFailedRequest(const QUrl& url, const HttpAnswer& answer)
         m_online = false;
         return;
     }
-    noteFailure(failedRequestText(QStringLiteral("Couldn't sync."), url, answer, Service::syncServer));
+    noteFailure(failedRequestText(QStringLiteral("Couldn't sync."), url, answer, Service::syncServer),
+                !answer.answered());
 }
 
 QCoro::Task<> DeskSync::syncCycle()

@@ -222,6 +222,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool syncBusy() const override { return m_sync.busy(); }
     std::optional<QDateTime> lastSyncedAt() const override { return m_sync.lastSyncedAt(); }
     std::optional<QString> syncFailure() const override { return m_sync.failure(); }
+    bool syncUnreachable() const override { return m_sync.failureUnanswered(); }
     int mergeOfferCount() const override { return m_sync.mergeOfferCount(); }
     std::optional<double> uploadFraction(const Vemba& item) const override { return m_sync.uploadFraction(item); }
     std::optional<double> uploadingFraction() const override { return m_sync.uploadingFraction(); }

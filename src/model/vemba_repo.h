@@ -176,6 +176,9 @@ class VembaRepo {
     virtual std::optional<QDateTime> lastSyncedAt() const { return std::nullopt; }
     // Why sync does not go through now, in the user's words; nothing while it does.
     virtual std::optional<QString> syncFailure() const { return std::nullopt; }
+    // That failure is that the server gave no answer at all; any other one came with an
+    // answer (an error, a refusal) and is not a matter of being offline.
+    virtual bool syncUnreachable() const { return false; }
     virtual int mergeOfferCount() const { return 0; }
     virtual void syncNow() {}
     virtual void retrySync(const Vemba& item);

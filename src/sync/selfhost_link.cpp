@@ -31,9 +31,23 @@ std::optional<QString> SelfHostLink::addressOf(const QUrl& link)
     // The form encoding's "+" stands for a space; QUrlQuery leaves it as it is.
     QString encoded = QUrlQuery(link).queryItemValue(QStringLiteral("url"), QUrl::FullyEncoded);
     encoded.replace(QLatin1Char('+'), QLatin1Char(' '));
-    const QString address = QUrl::fromPercentEncoding(encoded.toUtf8()).trimmed();
-    if (address.isEmpty())
+    const QString decoded = QUrl::fromPercentEncoding(encoded.toUtf8()).trimmed();
+    if (decoded.isEmpty())
         return std::nullopt;
+    QString address;
+    for (const char32_t point : decoded.toUcs4()) {
+        const QString one = QString::fromUcs4(&point, 1);
+        switch (QChar::category(point)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            address += QString::fromLatin1(QUrl::toPercentEncoding(one));
+            break;
+        default:
+            address += one;
+        }
+    }
     return address;
 }
 

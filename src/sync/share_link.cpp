@@ -49,13 +49,15 @@ bool acceptableShareUrl(const QString& url)
 
 namespace {
 
+const QString kWhatFailed = QStringLiteral("Couldn't create the link.");
+
 // One attempt's answer turned into a link; nothing when the id was taken.
 std::optional<ShareLink> linkFrom(const QUrl& request, const HttpAnswer& answer, const QString& keyFragment,
                                   bool oneTime)
 {
     // Where the request went and why it failed, never the network's own text alone.
     if (!answer.answered())
-        throw VembaError(unansweredText(QStringLiteral("Couldn't create the link."), request, answer));
+        throw VembaError(unansweredText(kWhatFailed, request, answer));
     switch (answer.status) {
     case 200:
         break;
@@ -66,13 +68,14 @@ std::optional<ShareLink> linkFrom(const QUrl& request, const HttpAnswer& answer,
     case 429:
         throw ShareException(QString::fromUtf8(shareText::kSlowDown));
     default:
-        throw ShareException(QString::fromUtf8(shareText::kConnection));
+        // The server answered: the connection is fine, the server failed or refused.
+        throw ShareException(failedRequestText(kWhatFailed, request, answer, Service::syncServer));
     }
     const auto body = answer.jsonObject();
     const auto url = body ? jsonString(*body, "url") : std::nullopt;
     const auto expiresAt = body ? jsonNumber(*body, "expires_at") : std::nullopt;
     if (!url || !expiresAt || !acceptableShareUrl(*url))
-        throw ShareException(QString::fromUtf8(shareText::kConnection));
+        throw ShareException(unreadableText(kWhatFailed, request));
     return ShareLink{*url + QLatin1Char('#') + keyFragment, qint64(*expiresAt), oneTime};
 }
 

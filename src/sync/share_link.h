@@ -23,7 +23,6 @@ inline constexpr char kNotHere[] = "This item's content isn't available on this 
 inline constexpr char kExpired[] = "Sign-in expired. Reconnect sync and try again.";
 inline constexpr char kSlowDown[] = "Slow down a little. Try again in a minute.";
 inline constexpr char kTryAgain[] = "Couldn't create the link. Try again.";
-inline constexpr char kConnection[] = "Couldn't create the link. Check your connection and try again.";
 } // namespace shareText
 
 // What a share link carries of one item: the text of a text item, else the blob bytes
@@ -42,7 +41,8 @@ bool acceptableShareUrl(const QString& url);
 
 // Seals the payload under a fresh key and stores it on the sync server (POST /share),
 // trying a second id when the first is taken. Answers the server's link with the key as
-// its fragment. Throws ShareException with the text to show; a transport failure (no
+// its fragment. Throws ShareException with the text to show (a server that answered with
+// an error or an unusable answer is named with what it answered); a transport failure (no
 // answer at all) is thrown as VembaError with the transport's message. Shared by the
 // desk controller and the server-backed repository.
 QCoro::Task<ShareLink> requestShareLink(QNetworkAccessManager& nam, SyncFrame frame, Json payload, bool oneTime,

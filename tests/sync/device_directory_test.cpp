@@ -164,6 +164,17 @@ TEST(SelfHostLink, ReadsTheAddressBackFromItsLinkOnly)
         {SelfHostLink::build(QStringLiteral("http://127.0.0.1:8787/x y")), QStringLiteral("http://127.0.0.1:8787/x y")},
         {SelfHostLink::build(QStringLiteral("https://a.example/?k=1+2")), QStringLiteral("https://a.example/?k=1+2")},
         {SelfHostLink::build(QStringLiteral("https://d\u00e9p\u00f4t.example")), QStringLiteral("https://d\u00e9p\u00f4t.example")},
+        // Characters that would act on the text around them come visible: U+202E would make
+        // this read as "https://evil.example/bank.com" turned around into a bank's address.
+        {SelfHostLink::build(QStringLiteral("https://evil.example\u202E/moc.knab")),
+         QStringLiteral("https://evil.example%E2%80%AE/moc.knab")},
+        {SelfHostLink::build(QStringLiteral("https://a.example\u2067x\u2069\u200B/")),
+         QStringLiteral("https://a.example%E2%81%A7x%E2%81%A9%E2%80%8B/")},
+        {SelfHostLink::build(QStringLiteral("http://box:8787/a\nb\u0007c\u2028d")),
+         QStringLiteral("http://box:8787/a%0Ab%07c%E2%80%A8d")},
+        {SelfHostLink::build(QStringLiteral("https://a.example/") + QString::fromUcs4(U"\U000E0041") +
+                             QStringLiteral("z")),
+         QStringLiteral("https://a.example/%F3%A0%81%81z")},
         {QStringLiteral("VEMBA://SelfHost?url=http%3A%2F%2Fbox%3A8787"), QStringLiteral("http://box:8787")},
         {QStringLiteral("vemba://selfhost?url=http://box:8787"), QStringLiteral("http://box:8787")},
         {QStringLiteral("vemba://selfhost?url="), std::nullopt},

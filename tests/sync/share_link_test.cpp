@@ -83,13 +83,14 @@ TEST_F(ShareLinkTest, EachFailureHasItsText)
     const Case cases[] = {
         {Json{{"status", 401}}, "Sign-in expired. Reconnect sync and try again."},
         {Json{{"status", 429}}, "Slow down a little. Try again in a minute."},
-        {Json{{"status", 500}}, "Couldn't create the link. Check your connection and try again."},
-        {Json{{"status", 403}}, "Couldn't create the link. Check your connection and try again."},
+        // The server answered: its failure is told as such, not as a connection to check.
+        {Json{{"status", 500}}, "Couldn't create the link. 127.0.0.1 answered with error 500."},
+        {Json{{"status", 403}}, "Couldn't create the link. 127.0.0.1 answered with error 403."},
         // A link the recipient would open in the clear, or none at all.
         {Json{{"status", 200}, {"body", R"({"url":"http://share.example/s/x","expires_at":5})"}},
-         "Couldn't create the link. Check your connection and try again."},
+         "Couldn't create the link. The answer from 127.0.0.1 could not be read."},
         {Json{{"status", 200}, {"body", R"({"expires_at":5})"}},
-         "Couldn't create the link. Check your connection and try again."},
+         "Couldn't create the link. The answer from 127.0.0.1 could not be read."},
     };
     for (const Case& c : cases) {
         Json fault = c.fault;

@@ -133,13 +133,14 @@ QWidget* AddDeviceScreen::buildBody()
     case AddDevicePhase::waiting: {
         col->addWidget(centred(makeText(QStringLiteral("Scan this with your other device"), sansFont(16, 600), c.text,
                                         body)));
-        // A vault on one's own server has no typed code, and a computer has no camera: the
-        // QR is for a phone, and another computer connects to the server itself.
+        // A computer has no camera and no "Add this device": the QR is for a phone. Another
+        // computer types the code (an account), or connects to one's own server itself.
         const bool ownServer = !m_flow->typedCode() && !m_flow->serverBase().isEmpty();
-        auto* how = makeText(ownServer ? QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a "
-                                                        "QR.")
-                                       : QStringLiteral("On the new device: open Vemba, choose Add this device, "
-                                                        "then Scan a QR."),
+        const bool forPhone = ownServer || m_flow->typedCode();
+        auto* how = makeText(forPhone ? QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a "
+                                                       "QR.")
+                                      : QStringLiteral("On the new device: open Vemba, choose Add this device, "
+                                                       "then Scan a QR."),
                              sansFont(12.5), c.textMuted, body, true);
         how->setObjectName(QStringLiteral("scanHint"));
         col->addWidget(centred(how));
@@ -154,8 +155,11 @@ QWidget* AddDeviceScreen::buildBody()
         if (m_flow->typedCode()) {
             col->addSpacing(10);
             col->addWidget(new OrDivider(body));
-            col->addWidget(centred(makeText(QStringLiteral("No camera on the other device? Type this code instead:"),
-                                            sansFont(12.5), c.textSecondary, body, true)));
+            auto* typeHere = makeText(QStringLiteral("On another computer: open Vemba, sign in, choose Use another "
+                                                     "device, then type this code:"),
+                                      sansFont(12.5), c.textSecondary, body, true);
+            typeHere->setObjectName(QStringLiteral("computerHint"));
+            col->addWidget(centred(typeHere));
             auto* code = makeText(*m_flow->typedCode(), monoFont(18, 600, 2), c.accent, body);
             code->setObjectName(QStringLiteral("typedCode"));
             code->setTextInteractionFlags(Qt::TextSelectableByMouse);

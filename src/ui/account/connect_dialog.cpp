@@ -4,6 +4,7 @@
 #include "ui/dialogs/dialog_chrome.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/paint.h"
+#include "ui/widgets/text_block.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -160,6 +161,11 @@ QWidget* ConnectDialog::buildForm()
     m_test->setObjectName(QStringLiteral("testButton"));
     addressRow->addWidget(m_test);
     col->addLayout(addressRow);
+    // An address a link brought is read whole, its host included, wrapped where it must
+    // be: the field shows only as much of a long one as fits.
+    m_linkLine = new TextBlock(QString(), sansFont(11.5), &VembaColors::textSecondary, page);
+    m_linkLine->setObjectName(QStringLiteral("linkAddress"));
+    col->addWidget(m_linkLine);
     auto* healthRow = new QHBoxLayout;
     healthRow->setSpacing(6);
     m_healthDot = makeText(QStringLiteral("●"), sansFont(9), c.textMuted, page);
@@ -263,6 +269,9 @@ void ConnectDialog::refresh()
         l->setPalette(pal);
     }
     m_healthText->setText(connectform::healthText(m_health, m_testedUrl));
+    const bool fromLink = m_linkAddress && m_address->text() == *m_linkAddress;
+    m_linkLine->setText(fromLink ? QStringLiteral("Address from the link: ") + *m_linkAddress : QString());
+    m_linkLine->setHidden(!fromLink);
     const auto warning = connectform::insecureWarning(connectform::normalizedUrl(m_address->text()));
     m_warning->setText(warning.value_or(QString()));
     m_warning->setHidden(!warning);
@@ -311,7 +320,10 @@ void ConnectDialog::startOnServer(const QString& address)
 {
     choose(false);
     next();
+    m_linkAddress = address;
     m_address->setText(address);
+    // The start of the address, where its host is, rather than its tail.
+    m_address->setCursorPosition(0);
 }
 
 void ConnectDialog::next()
@@ -364,6 +376,9 @@ QCoro::Task<> ConnectDialog::runTest(std::optional<QString> url)
 {
     QPointer<ConnectDialog> self(this);
     m_testedUrl = url;
+    // The test's line is now the word on reaching the server: what the last Connect said
+    // ("Couldn't reach that server…") would stand beside a "Reachable." that contradicts it.
+    m_error.reset();
     if (!url) {
         m_health = connectform::Health::bad;
         refresh();

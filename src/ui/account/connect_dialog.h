@@ -14,6 +14,7 @@ class QNetworkAccessManager;
 namespace vemba {
 
 class GhostButton;
+class TextBlock;
 
 // What the dialog asks of its caller: the hosted sign-in, or a connect to the own server
 // that answers nothing on success and the error text otherwise.
@@ -79,6 +80,8 @@ class ConnectDialog : public QWidget {
     connectform::Health m_health = connectform::Health::unknown;
     // The address the shown health belongs to.
     std::optional<QString> m_testedUrl;
+    // The address a server's link filled in.
+    std::optional<QString> m_linkAddress;
 
     QWidget* m_chooser = nullptr;
     QWidget* m_form = nullptr;
@@ -89,6 +92,7 @@ class ConnectDialog : public QWidget {
     QLineEdit* m_secret = nullptr;
     QWidget* m_secretSection = nullptr;
     QLabel* m_advancedLabel = nullptr;
+    TextBlock* m_linkLine = nullptr;
     QLabel* m_healthDot = nullptr;
     QLabel* m_healthText = nullptr;
     QLabel* m_warning = nullptr;

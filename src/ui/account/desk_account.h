@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desk/capture_rules.h"
 #include "desk/local_desk_repo.h"
 #include "ui/account/logic/account_desk.h"
 
@@ -27,6 +28,7 @@ class DeskAccountAdapter final : public AccountDesk {
     int heldCount() const override { return sync().heldCount(); }
     bool mergeOfferDismissed() const override { return m_repo.prefs().mergeOfferDismissed; }
     QString deviceName() const override { return m_repo.prefs().deviceName; }
+    QString defaultDeviceName() const override { return deviceLabel(QString()); }
     std::optional<QString> deviceId() override;
     QNetworkAccessManager& network() override { return m_repo.syncPart().network(); }
 

@@ -115,7 +115,16 @@ void SecurityScreen::rebuild()
             delete meter;
         }
     }
+    // The field being typed in keeps the keyboard through the rebuild (after a wrong
+    // passphrase it is typed in again, and Enter tries again). Its focus is put aside
+    // first: a hidden focused field would hand it on to the next control (the page's
+    // Back, which Enter would then press) and the page would scroll to that control.
+    QLineEdit* focused = nullptr;
     for (QLineEdit* field : {m_newPass, m_repeat, m_email, m_kitPass}) {
+        if (field->hasFocus()) {
+            focused = field;
+            field->clearFocus();
+        }
         field->setParent(this);
         field->hide();
     }
@@ -125,6 +134,8 @@ void SecurityScreen::rebuild()
     }
     m_body = buildBody();
     m_holderLayout->addWidget(m_body);
+    if (focused && focused->parentWidget() != this)
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SecurityScreen::buildBody()

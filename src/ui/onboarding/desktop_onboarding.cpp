@@ -331,7 +331,10 @@ void DesktopOnboarding::build(QWidget* page, QVBoxLayout* column)
     };
     auto back = [&](const QString& label = QStringLiteral("Back")) {
         auto* row = new QHBoxLayout;
-        row->addWidget(backButton(label, act([&f] { f.back(); }), page));
+        // A wait on the other device is the one busy time Back stays live: a refusal there
+        // sends nothing here, so the wait would otherwise last until it times out.
+        std::function<void()> leave = [&f] { f.back(); };
+        row->addWidget(backButton(label, f.waitingForOtherDevice() ? leave : act(leave), page));
         row->addStretch(1);
         column->addLayout(row);
     };

@@ -170,7 +170,9 @@ void PopupView::syncChrome()
             else
                 tap = [this] { m_params.repo->syncNow(); };
         }
-        m_header->syncChip()->setLook(syncChipLook(state, repo.syncBusy(), repo.uploadingFraction()), hover, tap);
+        const bool failing = repo.syncEnabled() && repo.syncFailure() && !repo.syncUnreachable();
+        m_header->syncChip()->setLook(syncChipLook(state, repo.syncBusy(), repo.uploadingFraction(), failing), hover,
+                                      tap);
         // Without sync there is no sync state to show: a "Synced" dot beside "You're
         // browsing locally" would say the opposite of the banner.
         m_header->syncChip()->setVisible(repo.syncEnabled());

@@ -88,7 +88,7 @@ QString nameOf(const Vemba& v)
 
 } // namespace
 
-SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<double> uploading)
+SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<double> uploading, bool failing)
 {
     using Mark = SyncChipLook::Mark;
     using Tone = SyncChipLook::Tone;
@@ -99,6 +99,9 @@ SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<doubl
     }
     if (busy)
         return {Mark::ring, QStringLiteral("Syncing…"), std::nullopt, Tone::accent};
+    // Refused items keep their count: a click lists them with their reasons.
+    if (failing && state.kind != SyncKind::quotaFull)
+        return {Mark::retry, QStringLiteral("Sync failed"), std::nullopt, Tone::warning};
     switch (state.kind) {
     case SyncKind::pending:
         return {Mark::retry, QStringLiteral("%1 pending").arg(state.count), std::nullopt, Tone::warning};

@@ -12,7 +12,9 @@
 namespace vemba::popup {
 
 // What the header's sync chip shows: an upload in flight first, then a running sync,
-// then the sync state.
+// then a failure that came with an answer (`failing`: the server or the account service
+// answered with an error, so neither "Offline" nor a count of waiting items says why
+// nothing goes through), then the sync state.
 struct SyncChipLook {
     enum class Mark { ring, dot, retry, offline };
     enum class Tone { accent, muted, warning };
@@ -22,7 +24,7 @@ struct SyncChipLook {
     Tone tone = Tone::muted;
     bool operator==(const SyncChipLook&) const = default;
 };
-SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<double> uploading);
+SyncChipLook syncChipLook(const SyncState& state, bool busy, std::optional<double> uploading, bool failing = false);
 
 // The chip's hover text while sync is on.
 QString lastSyncLabel(const std::optional<QDateTime>& lastSyncedAt, qint64 nowSecs);

@@ -177,6 +177,8 @@ SyncPane::SyncPane(AccountDesk& desk, SyncPaneCallbacks callbacks, PageHost host
     field->setObjectName(QStringLiteral("deviceName"));
     m_shownName = m_desk.deviceName();
     field->setText(m_shownName);
+    // While no name is set the field shows, greyed, the one this device goes by.
+    field->setPlaceholderText(m_desk.defaultDeviceName());
     field->onFocusOut = [this] { saveDeviceName(); };
     connect(field, &QLineEdit::returnPressed, this, [this] { saveDeviceName(); });
     m_deviceField = field;

@@ -11,6 +11,7 @@
 #include "ui/widgets/page_stack.h"
 #include "ui/widgets/passphrase_field.h"
 #include "ui/widgets/qr_code_view.h"
+#include "ui/widgets/text_block.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -53,6 +54,18 @@ class Screens : public ::testing::Test {
         window.show();
         QApplication::processEvents();
         return w;
+    }
+    // A hosted account's security operations: the passphrase, the kit and the deletion.
+    SecurityOps hostedOps()
+    {
+        DemoAccountDesk::connectHosted(desk);
+        SecurityOps ops;
+        ops.masterKey = *desk.key;
+        ops.email = *desk.mail;
+        ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
+        ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
+        ops.deleteAccount = [this] { return desk.deleteAccount(); };
+        return ops;
     }
     // The Security page of a hosted account, with only the passphrase change wired.
     SecurityScreen* passphraseScreen()
@@ -323,6 +336,31 @@ TEST_F(Screens, CancellingTheConnectDialogStillRunsTheAfterConnectStep)
     EXPECT_EQ(connectedRan, 2);
 }
 
+TEST_F(Screens, AnAddressFromALinkIsShownFromItsStartAndWholeUnderTheField)
+{
+    // A long address whose tail reads like another server's.
+    const QString address = QStringLiteral("https://sync.unknown-party.example/") + QString(70, QLatin1Char('x')) +
+                            QStringLiteral("/vault.my-own-home.example");
+    pane()->connectToServer(address);
+    QApplication::processEvents();
+    auto* dialog = window.findChild<ConnectDialog*>();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->page(), 1);
+    EXPECT_EQ(dialog->addressField()->text(), address);
+    EXPECT_EQ(dialog->addressField()->cursorPosition(), 0) << "the field shows the start, where the host is";
+    auto* whole = window.findChild<TextBlock*>(QStringLiteral("linkAddress"));
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->isVisibleTo(&window));
+    EXPECT_EQ(whole->text(), QStringLiteral("Address from the link: ") + address);
+    // Wrapped to the dialog's width, every line of it fits in the block.
+    EXPECT_LE(whole->heightForWidth(whole->width()), whole->height());
+    EXPECT_LE(whole->width(), dialog->width());
+
+    // Another address typed: the link's line has nothing more to say.
+    dialog->addressField()->setText(QStringLiteral("192.168.1.20:8787"));
+    EXPECT_FALSE(whole->isVisibleTo(&window));
+}
+
 TEST_F(Screens, SelfHostedQrPanelWarnsOfPlainHttp)
 {
     DemoAccountDesk::connectOwn(desk, QStringLiteral("http://192.168.1.20:8787"));
@@ -376,6 +414,13 @@ TEST_F(Screens, AddDeviceScreenPhases)
     auto* code = screen->findChild<QLabel*>(QStringLiteral("typedCode"));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->text(), QStringLiteral("7KQ2-M9XD-4RTA-HB6C-W3PZ"));
+    // A computer has no camera and no "Add this device": the QR is for a phone, and another
+    // computer types the code where its onboarding asks for it.
+    EXPECT_EQ(texts(QStringLiteral("scanHint")),
+              QStringList{QStringLiteral("On a phone: open Vemba, choose Add this device, then Scan a QR.")});
+    EXPECT_EQ(texts(QStringLiteral("computerHint")),
+              QStringList{QStringLiteral("On another computer: open Vemba, sign in, choose Use another device, then "
+                                         "type this code:")});
 
     flow.showPreview(AddDevicePhase::confirm, qr, std::nullopt, QStringLiteral("4821"));
     QApplication::processEvents();
@@ -432,13 +477,7 @@ TEST_F(Screens, DevicesScreenRowsAndDialogs)
 
 TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
 {
-    DemoAccountDesk::connectHosted(desk);
-    SecurityOps ops;
-    ops.masterKey = *desk.key;
-    ops.email = *desk.mail;
-    ops.changePassphrase = [this](QString p) { return desk.changePassphrase(p); };
-    ops.checkPassphrase = [this](QString p) { return desk.checkPassphrase(p); };
-    ops.deleteAccount = [this] { return desk.deleteAccount(); };
+    SecurityOps ops = hostedOps();
     ops.onDisconnect = [this] { desk.calls << QStringLiteral("disconnect"); };
     auto* screen = mount(new SecurityScreen(ops, host));
     EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("rowDelete")));
@@ -471,6 +510,34 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
     QTest::mouseClick(confirm, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(yes, true);
+}
+
+TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
+{
+    auto* screen = mount(new SecurityScreen(hostedOps(), host));
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
+    QApplication::processEvents();
+    QLineEdit* field = screen->kitPassphraseField();
+    ASSERT_TRUE(field->isVisible());
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    desk.failNext = QStringLiteral("Wrong passphrase for this account.");
+    QTest::keyClicks(field, QStringLiteral("not it"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(screen->model().error(), QStringLiteral("Wrong passphrase for this account."));
+    EXPECT_EQ(QApplication::focusWidget(), field) << "typing again goes into the field";
+
+    // Typed again, Enter tries again: it does not press Back.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+    EXPECT_EQ(field->text(), QStringLiteral("not i!"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(desk.calls.count(QStringLiteral("checkPassphrase")), 2);
+    EXPECT_TRUE(closed.isEmpty());
 }
 
 TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)

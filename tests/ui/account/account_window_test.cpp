@@ -17,6 +17,8 @@
 #include "ui/account/account_kit.h"
 #include "ui/settings/sync_pane.h"
 #include "sync/device_directory.h"
+#include "sync/http_relay.h"
+#include "sync/pairing.h"
 #include "ui/widgets/snack_bar.h"
 #include "vault/memory_key_store.h"
 #include "vault/recovery_kit.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 
 using namespace vemba;
@@ -79,6 +82,32 @@ class SyncSection : public SettingsFixture {
         return dialog;
     }
     QString serverAddress() const { return QStringLiteral("127.0.0.1:") + QString::number(server.port()); }
+
+    // The popup on the same controller in a window of its own, refreshed on its changes as
+    // the shell does.
+    popup::PopupView* openPopup(QWidget& popupWindow)
+    {
+        VembaTheme::install(&popupWindow, VembaColors::dark);
+        popup::PopupParams params;
+        params.repo = repo.get();
+        params.onClose = [] {};
+        params.onOpenSettings = [] {};
+        auto* popupView =
+            new popup::PopupView(params, popup::PopupServices{}, scheduler, clock, QTimeZone::utc(), &popupWindow);
+        QObject::connect(repo.get(), &LocalDeskRepo::changed, popupView, [popupView] { popupView->refresh(); });
+        popupWindow.resize(440, 540);
+        popupView->resize(440, 540);
+        popupWindow.show();
+        settle();
+        return popupView;
+    }
+    // The first line of the pane's status row, whole.
+    QString statusLine()
+    {
+        auto* row = shown<QWidget>(QStringLiteral("statusRow"));
+        auto* text = row ? row->findChild<ClampedText*>(QStringLiteral("rowSubtitle")) : nullptr;
+        return text ? text->fullText() : QString();
+    }
 
     SyncTestServer server;
     MemoryKeyStore keys;
@@ -420,27 +449,9 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     ASSERT_TRUE(repo->syncEnabled());
     ASSERT_TRUE(waitFor([&] { return repo->syncPart().online(); }));
     open(true, true);
-
-    // The popup on the same controller, refreshed on its changes as the shell does.
     QWidget popupWindow;
-    VembaTheme::install(&popupWindow, VembaColors::dark);
-    popup::PopupParams params;
-    params.repo = repo.get();
-    params.onClose = [] {};
-    params.onOpenSettings = [] {};
-    auto* popupView =
-        new popup::PopupView(params, popup::PopupServices{}, scheduler, clock, QTimeZone::utc(), &popupWindow);
-    QObject::connect(repo.get(), &LocalDeskRepo::changed, popupView, [popupView] { popupView->refresh(); });
-    popupWindow.resize(440, 540);
-    popupView->resize(440, 540);
-    popupWindow.show();
-    settle();
+    popup::PopupView* popupView = openPopup(popupWindow);
 
-    const auto statusLine = [&] {
-        auto* row = shown<QWidget>(QStringLiteral("statusRow"));
-        auto* text = row ? row->findChild<ClampedText*>(QStringLiteral("rowSubtitle")) : nullptr;
-        return text ? text->fullText() : QString();
-    };
     const auto chipHover = [&] { return popupView->header()->syncChip()->toolTip(); };
     const QString why = QStringLiteral("Couldn't sync. Could not reach 127.0.0.1: ");
     EXPECT_FALSE(statusLine().contains(QStringLiteral("Couldn't"))) << statusLine().toStdString();
@@ -465,4 +476,122 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     ASSERT_TRUE(waitFor([&] { return !chipHover().contains(QStringLiteral("Couldn't")); }))
         << chipHover().toStdString();
     EXPECT_EQ(popupView->header()->syncChip()->look().text, QStringLiteral("Synced"));
+}
+
+TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailureNotAsOffline)
+{
+    awaitTask(repo->syncPart().connectSelfHost(server.base(), QStringLiteral("pw own"), std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return repo->syncPart().online(); }));
+    open(true, true);
+    QWidget popupWindow;
+    popup::PopupView* popupView = openPopup(popupWindow);
+    popup::SyncChip* chip = popupView->header()->syncChip();
+    EXPECT_EQ(chip->look().text, QStringLiteral("Synced"));
+
+    // The server is up and answers every pull with an error: this device is not offline.
+    server.control(QStringLiteral("fault"), Json{{"route", "GET /vembas"}, {"status", 500}});
+    click(shown<GhostButton>(QStringLiteral("syncNow")));
+    const QString why = QStringLiteral("Couldn't sync. 127.0.0.1 answered with error 500.");
+    ASSERT_TRUE(waitFor([&] { return chip->toolTip().startsWith(why); })) << chip->toolTip().toStdString();
+    EXPECT_TRUE(statusLine().contains(why)) << statusLine().toStdString();
+    EXPECT_EQ(chip->look().text, QStringLiteral("Sync failed"));
+    EXPECT_EQ(chip->look().tone, popup::SyncChipLook::Tone::warning);
+
+    server.clearFaults();
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    click(shown<GhostButton>(QStringLiteral("syncNow")));
+    ASSERT_TRUE(waitFor([&] { return chip->look().text == QStringLiteral("Synced"); })) << chip->look().text.toStdString();
+}
+
+TEST_F(SyncSection, ATestAfterAFailedConnectReplacesWhatTheConnectSaidAboutReachingTheServer)
+{
+    open(true, true);
+    ConnectDialog* dialog = ownServerForm();
+    ASSERT_TRUE(dialog);
+    const auto healthLine = [&] { return shown<QLabel>(QStringLiteral("healthText"))->text(); };
+    // Nothing listens there.
+    server.stop();
+    dialog->addressField()->setText(serverAddress());
+    dialog->test();
+    ASSERT_TRUE(waitFor([&] { return dialog->health() != connectform::Health::checking; }));
+    EXPECT_EQ(healthLine(), QStringLiteral("Can't reach that server."));
+    dialog->passphraseField()->setText(QStringLiteral("pw own"));
+    dialog->connectServer();
+    ASSERT_TRUE(waitFor([&] { return dialog->error().has_value(); }));
+    EXPECT_TRUE(dialog->error()->startsWith(QStringLiteral("Couldn't reach that server."))) << dialog->error()->toStdString();
+
+    // The server is started; a new test finds it.
+    ASSERT_TRUE(server.restart(true));
+    dialog->test();
+    ASSERT_TRUE(waitFor([&] { return dialog->health() == connectform::Health::ok; }));
+    EXPECT_EQ(healthLine(), QStringLiteral("Reachable."));
+    EXPECT_FALSE(dialog->error()) << dialog->error()->toStdString();
+    EXPECT_FALSE(shown<QLabel>(QStringLiteral("errorText")));
+    dialog->cancel();
+    settle();
+}
+
+TEST_F(SyncSection, TheDeviceNameFieldShowsTheNameThisDeviceGoesByWhileNoneIsSet)
+{
+    ASSERT_TRUE(repo->prefs().deviceName.isEmpty());
+    awaitTask(repo->syncPart().connectSelfHost(server.base(), QStringLiteral("pw own"), std::nullopt));
+    open(true, true);
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("manageDevices")) != nullptr; }));
+    QLineEdit* field = shown<QLineEdit>(QStringLiteral("deviceName"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->text().isEmpty());
+    const QString shownName = field->placeholderText();
+    EXPECT_FALSE(shownName.isEmpty());
+
+    // The name the server was given for this device when it connected.
+    click(shown<GhostButton>(QStringLiteral("manageDevices")));
+    auto* devices = shown<DevicesScreen>(QString());
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(waitFor([&] { return devices->model().devices().has_value(); }));
+    ASSERT_EQ(devices->model().devices()->size(), 1);
+    EXPECT_EQ(devices->model().devices()->first().label, shownName);
+}
+
+TEST_F(SecurityPage, BackLeavesTheAddDevicePageWhileItWaitsForAKeyTheNewDeviceRefused)
+{
+    ASSERT_FALSE(server.addUser(kEmail, QStringLiteral("password1")).isEmpty());
+    const SupabaseSession session = signIn();
+    awaitTask(repo->syncPart().connectSupabaseSession(session, QStringLiteral("first phrase 11"), true));
+    settings::SettingsView& v = open(true, true);
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("manageDevices")) != nullptr; }));
+    click(shown<GhostButton>(QStringLiteral("manageDevices")));
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("addDeviceButton")) != nullptr; }));
+    click(shown<GhostButton>(QStringLiteral("addDeviceButton")));
+    QPointer<AddDeviceScreen> adding = shown<AddDeviceScreen>(QString());
+    ASSERT_TRUE(adding);
+    ASSERT_TRUE(waitFor([&] { return adding->flow().phase() == AddDevicePhase::waiting; }))
+        << adding->flow().errorText().toStdString();
+
+    // The new device joins by the typed code, then its user says the codes don't match.
+    QNetworkAccessManager newNam;
+    auto relay = std::make_shared<HttpRelay>(newNam, server.base(), fixedAccessToken(signIn().accessToken),
+                                             QStringLiteral("dev-new"));
+    auto joining = NewDevicePairing::fromCode(relay, *adding->flow().typedCode(), session.userId);
+    bool shaken = false;
+    auto handshake = [&]() -> QCoro::Task<> {
+        co_await joining->handshake();
+        shaken = true;
+    };
+    auto h = handshake();
+    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("approveButton")) != nullptr && shaken; }));
+    joining->cancel();
+    click(shown<GhostButton>(QStringLiteral("approveButton")));
+    ASSERT_TRUE(waitFor([&] { return shown<QLabel>(QStringLiteral("keySent")) != nullptr; }));
+    EXPECT_EQ(adding->flow().phase(), AddDevicePhase::delivering);
+
+    // Nothing comes back from a refusal: Back is the way out of the wait.
+    const int pages = v.pageCount();
+    auto* header = adding->findChild<QWidget*>(QStringLiteral("drillHeader"));
+    ASSERT_TRUE(header);
+    click(header->findChild<GhostButton*>());
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(adding) << "the page closed";
+    EXPECT_EQ(v.pageCount(), pages - 1);
+    EXPECT_TRUE(shown<DevicesScreen>(QString())) << "back on the devices page";
 }

@@ -199,3 +199,45 @@ TEST_F(PairingFlowTest, BackFromTheMatchCodeGivesThePairingUp)
     EXPECT_FALSE(flow->pairingHeld());
     EXPECT_FALSE(flow->matchCode());
 }
+
+TEST_F(PairingFlowTest, BackLeavesAWaitOnTheOtherDeviceAndTheWaitsEndChangesNothing)
+{
+    struct Case {
+        const char* waitingFor;
+        std::function<QCoro::Task<>(TrustedDevicePairing&)> wait;
+    };
+    const QList<Case> cases = {
+        // The other device's user pressed "No, cancel": nothing is sent, so nothing ends the wait.
+        {"the approval",
+         [&](TrustedDevicePairing& old) {
+             handshake(old);
+             EXPECT_EQ(flow->step(), Step::sas);
+             old.cancel();
+             return flow->confirmPairSas();
+         }},
+        // The other device never answers the code.
+        {"the other device's half of the handshake",
+         [&](TrustedDevicePairing& old) {
+             flow->fields.pairCode = old.code();
+             return flow->connectPairCode();
+         }},
+    };
+    for (const Case& c : cases) {
+        auto old = trusted(masterKey);
+        auto waiting = c.wait(*old);
+        ASSERT_TRUE(flow->busy()) << c.waitingFor;
+        EXPECT_TRUE(flow->waitingForOtherDevice()) << c.waitingFor;
+        flow->back();
+        EXPECT_EQ(flow->step(), Step::chooser) << c.waitingFor;
+        EXPECT_FALSE(flow->busy()) << c.waitingFor << ": the chooser can be used at once";
+        EXPECT_FALSE(flow->pairingHeld()) << c.waitingFor;
+        // The given-up wait ends at the relay's next poll, and leaves the chooser as it is.
+        settle([&] { return waiting.isReady(); });
+        ASSERT_TRUE(waiting.isReady()) << c.waitingFor;
+        EXPECT_EQ(flow->step(), Step::chooser) << c.waitingFor;
+        EXPECT_FALSE(flow->busy()) << c.waitingFor;
+        EXPECT_FALSE(flow->error()) << c.waitingFor << ": " << flow->error()->toStdString();
+        EXPECT_TRUE(connects.isEmpty()) << c.waitingFor;
+        flow->chooseDoor(Step::pairCode);
+    }
+}

@@ -13,13 +13,14 @@ using namespace vemba::popup;
 using Mark = SyncChipLook::Mark;
 using Tone = SyncChipLook::Tone;
 
-TEST(SyncChipLook, AnUploadWinsThenABusySyncThenTheState)
+TEST(SyncChipLook, AnUploadWinsThenABusySyncThenAFailureThatCameWithAnAnswerThenTheState)
 {
     const struct {
         SyncState state;
         bool busy;
         std::optional<double> upload;
         SyncChipLook look;
+        bool failing = false;
     } cases[] = {
         {SyncState{SyncKind::pending, 3}, true, 0.426, {Mark::ring, "Uploading 43%", 0.426, Tone::accent}},
         {SyncState::synced(), false, 0.0, {Mark::ring, "Uploading…", std::nullopt, Tone::accent}},
@@ -31,9 +32,23 @@ TEST(SyncChipLook, AnUploadWinsThenABusySyncThenTheState)
          false,
          std::nullopt,
          {Mark::retry, "2 not synced", std::nullopt, Tone::warning}},
+        // The server answered with an error: neither "Offline" nor a count says why.
+        {SyncState::offline(), false, std::nullopt, {Mark::retry, "Sync failed", std::nullopt, Tone::warning}, true},
+        {SyncState{SyncKind::pending, 1},
+         false,
+         std::nullopt,
+         {Mark::retry, "Sync failed", std::nullopt, Tone::warning},
+         true},
+        {SyncState{SyncKind::pending, 1}, true, std::nullopt, {Mark::ring, "Syncing…", std::nullopt, Tone::accent}, true},
+        // Refused items keep their count: a click lists them.
+        {SyncState{SyncKind::quotaFull, 2},
+         false,
+         std::nullopt,
+         {Mark::retry, "2 not synced", std::nullopt, Tone::warning},
+         true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(syncChipLook(c.state, c.busy, c.upload), c.look) << c.look.text.toStdString();
+        EXPECT_EQ(syncChipLook(c.state, c.busy, c.upload, c.failing), c.look) << c.look.text.toStdString();
 }
 
 TEST(SyncChipLook, HoverAndRefusalTexts)

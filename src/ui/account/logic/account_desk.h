@@ -44,6 +44,8 @@ class AccountDesk {
     virtual bool mergeOfferDismissed() const = 0;
     // The stored device name ("" when unset).
     virtual QString deviceName() const = 0;
+    // The name this device goes by while none is stored (its host name).
+    virtual QString defaultDeviceName() const { return QString(); }
     // This installation's id; nothing when the keychain cannot give it.
     virtual std::optional<QString> deviceId() = 0;
     virtual QNetworkAccessManager& network() = 0;

@@ -59,6 +59,7 @@ void OnboardingFlow::dropPairing(bool cancel)
         m_pairing->cancel();
     m_pairing.reset();
     m_matchCode.reset();
+    ++m_pairingsDropped;
 }
 
 void OnboardingFlow::endPairing()
@@ -105,6 +106,12 @@ void OnboardingFlow::back()
 {
     if (m_step == Step::pairCode || m_step == Step::sas)
         endPairing();
+    // The wait ends with the pairing, at the relay's next poll; what it answers then
+    // belongs to a pairing that is no longer the flow's.
+    if (m_otherDeviceWait) {
+        m_otherDeviceWait = false;
+        m_busy = false;
+    }
     go(backTarget(m_step));
 }
 
@@ -395,7 +402,9 @@ QCoro::Task<> OnboardingFlow::connectPairCode()
         emit changed();
         co_return;
     }
+    m_otherDeviceWait = true;
     setBusy(true);
+    const quint64 pairing = m_pairingsDropped;
     std::optional<QString> match;
     std::exception_ptr failure;
     try {
@@ -406,8 +415,10 @@ QCoro::Task<> OnboardingFlow::connectPairCode()
     catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // Given up by Back meanwhile: the flow has moved on.
+    if (!self || pairing != m_pairingsDropped)
         co_return;
+    m_otherDeviceWait = false;
     if (failure) {
         // A code that ran out is of no more use; a mistyped one stays to be mended.
         bool expired = false;
@@ -437,7 +448,9 @@ QCoro::Task<> OnboardingFlow::confirmPairSas()
     QPointer<OnboardingFlow> self(this);
     if (!m_pairing || !m_session)
         co_return;
+    m_otherDeviceWait = true;
     setBusy(true);
+    const quint64 pairing = m_pairingsDropped;
     const SupabaseSession session = *m_session;
     QByteArray key;
     std::exception_ptr failure;
@@ -447,10 +460,15 @@ QCoro::Task<> OnboardingFlow::confirmPairSas()
     catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    // Given up by Back meanwhile (a refusal on the other device sends nothing, so Back is
+    // the way out): a key that came with the last poll is nobody's.
+    if (!self || pairing != m_pairingsDropped) {
         crypto::wipe(key);
         co_return;
     }
+    // From here the key is checked and handed on: that runs to its end.
+    m_otherDeviceWait = false;
+    emit changed();
     bool mismatch = false;
     if (!failure) {
         try {

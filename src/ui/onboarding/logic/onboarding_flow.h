@@ -76,6 +76,9 @@ class OnboardingFlow : public QObject {
     // and the sign-in still completes when the browser comes back.
     const std::optional<QUrl>& browserAddress() const { return m_browserAddress; }
     bool pairingHeld() const { return bool(m_pairing); }
+    // The flow waits on the other device (its half of the handshake, or its approval):
+    // Back stays live and gives the wait up.
+    bool waitingForOtherDevice() const { return m_busy && m_otherDeviceWait; }
 
     FlowFields fields;
     // The screen calls this after writing a field; nothing else changes.
@@ -107,7 +110,8 @@ class OnboardingFlow : public QObject {
     QCoro::Task<> connectPairCode();
     QCoro::Task<> confirmPairSas();
     void rejectPairSas();
-    // Every step's Back: to welcome or the chooser; the pairing steps give up the pairing.
+    // Every step's Back: to welcome or the chooser; the pairing steps give up the pairing,
+    // and with it a wait on the other device.
     void back();
     static Step backTarget(Step step);
 
@@ -147,6 +151,9 @@ class OnboardingFlow : public QObject {
     std::optional<SupabaseSession> m_session;
     bool m_retry = false;
     std::unique_ptr<NewDevicePairing> m_pairing;
+    // Counts the pairings given up: a wait that ends for one of them changes nothing.
+    quint64 m_pairingsDropped = 0;
+    bool m_otherDeviceWait = false;
     std::optional<QString> m_matchCode;
     std::shared_ptr<BrowserWait> m_browserWait;
     std::optional<QUrl> m_browserAddress;
