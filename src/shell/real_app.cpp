@@ -43,7 +43,10 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
       m_table(std::move(table)), m_installOffer(std::move(installOffer)),
       m_notices(services.notifications, services.clock),
       m_summoner(window, services.screens, services.platform, desk, m_surfaces, services.clock, services.scheduler,
-                 {[this] { rebuild(); }, [this](const HotkeyBinding& b) { m_notices.stillRunning(b); },
+                 {[this] { rebuild(); },
+                  [this](const HotkeyBinding& b) {
+                      m_notices.stillRunning(b, historyHotkeyWorks());
+                  },
                   [this] {
                       if (m_current == ShellSurface::recoveryKit && m_underKitSurface == ShellSurface::settings) {
                           // The kit page stands over the settings window like one of its pages:
@@ -250,6 +253,11 @@ void RealApp::openSettings(std::optional<Summon> summon)
         m_summoner.show(*summon);
 }
 
+bool RealApp::historyHotkeyWorks() const
+{
+    return !m_actions.failedHotkeys().contains(QStringLiteral("history"));
+}
+
 void RealApp::openEditor(const AnnotateCapture& capture)
 {
     m_surfaces.settings = false;
@@ -285,7 +293,10 @@ PopupParams RealApp::popupParams()
     p.summoned = &m_summoner.showCount;
     p.miniMode = &m_summoner.miniMode;
     p.onExpandFromMini = [this] { m_summoner.expandFromMini(); };
-    p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs());
+    p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs(), m_actions.failedHotkeys());
+    p.historyHotkey = [this] {
+        return popup::SummonHotkey{m_desk.prefs().historyHotkey.display(), !historyHotkeyWorks()};
+    };
     p.enterPastes = [this] { return m_desk.prefs().pasteOnSelect; };
     p.paused = &m_tray.pausedSignal();
     p.pausedUntilMs = [this] { return m_tray.pausedUntilMs(); };

@@ -119,6 +119,8 @@ class RealApp final : public QObject {
     void applyPalette();
     void showSurface(bool onboarding, bool settings, QSizeF size);
     void openEditor(const AnnotateCapture& capture);
+    // Whether the history hotkey registered: only then is it named to the user.
+    bool historyHotkeyWorks() const;
     // Shows the settings window at its size, bringing the window up for `summon`.
     void openSettings(std::optional<Summon> summon);
     ShellUpdates::Hooks updateHooks(ShellUpdates::Hooks hooks);
