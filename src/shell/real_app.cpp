@@ -129,7 +129,13 @@ void RealApp::start()
             m_desk.setFirstRunOpen(false);
         return m_summoner.onEscape();
     };
-    m_window.onCloseRequested = [this] { m_summoner.hide(); };
+    m_window.onCloseRequested = [this] {
+        // Closed on the settings, the window leaves them too: the next summon shows the history.
+        if (m_current == ShellSurface::settings)
+            m_summoner.leaveSettings(true);
+        else
+            m_summoner.hide();
+    };
     m_window.onThemeChanged = [this] {
         if (m_desk.prefs().appearance == Appearance::system)
             rebuild();
@@ -247,6 +253,10 @@ void RealApp::openSettings(std::optional<Summon> summon)
     if (m_current == ShellSurface::settings && m_table.popSettingsPage)
         while (m_table.popSettingsPage(m_window.content())) {
         }
+    // Over the history the settings go back to it when left; opened with the window down,
+    // leaving them puts the window down again.
+    if (m_current != ShellSurface::settings)
+        m_surfaces.settingsHideOnLeave = !(m_current == ShellSurface::popup && m_summoner.visible());
     showSurface(false, true, kSettingsSize);
     // From the tray the window may be down; from the popup it is up already.
     if (summon)
@@ -307,7 +317,7 @@ PopupParams RealApp::popupParams()
 SettingsParams RealApp::settingsParams()
 {
     SettingsParams p;
-    p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
+    p.onClose = [this] { m_summoner.leaveSettings(false); };
     p.repo = m_desk.controller();
     p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
     p.onRenameDevice = [this](QString name) -> QCoro::Task<> {

@@ -197,6 +197,21 @@ TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
     ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 }
 
+TEST_F(SettingsE2E, ClosingSettingsOpenedFromTheTrayLeavesTheHistoryForTheNextHotkey)
+{
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(openFromTray());
+        ASSERT_NO_FATAL_FAILURE(clickAt(kClose));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs))
+            << "round " << round << ": the history came up unasked" << appOutput().toStdString();
+        key(QStringLiteral("ctrl+shift+q"));
+        ASSERT_NO_FATAL_FAILURE(waitForSize(QSize(440, 540))) << "round " << round;
+        ASSERT_TRUE(windowExists(true)) << "round " << round;
+        key(QStringLiteral("ctrl+shift+q"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs)) << "round " << round;
+    }
+}
+
 TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
 {
     ASSERT_NO_FATAL_FAILURE(openFromTray());
