@@ -326,6 +326,8 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.startOnSync = !m_desk.syncEnabled();
+    p.lastSection = m_lastSettingsSection;
+    p.onSectionChosen = [this](settings::SettingsSection section) { m_lastSettingsSection = section; };
     p.takeServerAddress = [this] { return std::exchange(m_serverAddress, std::nullopt); };
     p.about = aboutServices();
     if (!m_desk.controller())

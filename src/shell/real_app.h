@@ -158,6 +158,8 @@ class RealApp final : public QObject {
     bool m_verifyBannerDismissed = false;
     // The kit shown by the page after a connect that made a new vault.
     std::optional<QString> m_kitText;
+    // The settings section the user turned to last in this run: the window opens there again.
+    std::optional<settings::SettingsSection> m_lastSettingsSection;
     // A self-hosted server's address from a link, until the settings' connect dialog has it.
     std::optional<QString> m_serverAddress;
     // The surface the kit page stands over, kept as it was until the page closes.

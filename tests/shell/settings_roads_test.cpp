@@ -119,6 +119,22 @@ TEST_F(SettingsRoads, SettingsOpenedFromTheHistoryGoBackToItUnlessTheWindowIsClo
     EXPECT_EQ(app.currentSurface(), ShellSurface::popup);
 }
 
+TEST_F(SettingsRoads, SettingsOpenAgainOnTheSectionTheUserLastTurnedTo)
+{
+    // No vault key: the first opening shows Sync & account.
+    app.tray().onMenuItemClick(QStringLiteral("settings"));
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::syncAccount);
+    settingsView()->chooseSection(settings::SettingsSection::capture);
+    settingsView()->params().onClose();
+
+    app.tray().onMenuItemClick(QStringLiteral("settings"));
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::capture);
+    escape();
+    app.summoner().show(Summon::historyHotkey);
+    app.popupParams().onOpenSettings();
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::capture);
+}
+
 TEST_F(SettingsRoads, EscapePopsAPushedPageFirstThenLeavesSettings)
 {
     app.tray().onMenuItemClick(QStringLiteral("settings"));
