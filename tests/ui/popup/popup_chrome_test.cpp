@@ -549,8 +549,10 @@ TEST_F(PopupChrome, TheToursHotkeyStepTellsTheHistoryHotkeyAsItStandsWhenTheTour
     for (int i = 0; i < 3; ++i)
         view->coach()->next();
     QStringList texts;
-    for (const TextBlock* block : view->coach()->callout()->findChildren<TextBlock*>())
-        texts << block->text();
+    // TextBlock has no meta-object of its own: findChildren<TextBlock*> would hand out any widget.
+    for (const QWidget* child : view->coach()->callout()->findChildren<QWidget*>())
+        if (const auto* block = dynamic_cast<const TextBlock*>(child))
+            texts << block->text();
     EXPECT_TRUE(texts.contains(coachSteps(hotkey)[3].body)) << texts.join(" | ").toStdString();
     EXPECT_FALSE(texts.join(" ").contains("Ctrl + Shift + Q"));
 }
