@@ -31,16 +31,27 @@ class FlagGuard {
 
 } // namespace
 
-QList<HotkeyHelpRow> hotkeyHelpRows(const DeskPreferences& prefs)
+QList<HotkeyHelpRow> hotkeyHelpRows(const DeskPreferences& prefs, const QSet<QString>& failed)
 {
     const auto& quick = prefs.quickPasteHotkeys;
+    bool quickFailed = false;
+    for (int n = 1; n <= int(quick.size()); ++n)
+        quickFailed = quickFailed || failed.contains(HotkeyActions::quickPasteName(n));
+    auto row = [](const QString& keys, const QString& does, bool taken) {
+        return HotkeyHelpRow{keys, taken ? does + QStringLiteral(". This shortcut") + ShellNotices::couldNotRegister()
+                                         : does};
+    };
     return {
-        {prefs.historyHotkey.display(), QStringLiteral("open your history")},
-        {prefs.miniHotkey.display(), QStringLiteral("open the mini picker")},
-        {prefs.captureHotkey.display(), QStringLiteral("save & annotate the selection")},
-        {prefs.promoteHotkey.display(), QStringLiteral("promote the last capture")},
-        {quick.front().display() + QStringLiteral(" … ") + quick.back().label,
-         QStringLiteral("paste your 5 most-recent items by position")},
+        row(prefs.historyHotkey.display(), QStringLiteral("open your history"),
+            failed.contains(QStringLiteral("history"))),
+        row(prefs.miniHotkey.display(), QStringLiteral("open the mini picker"),
+            failed.contains(QStringLiteral("mini"))),
+        row(prefs.captureHotkey.display(), QStringLiteral("save & annotate the selection"),
+            failed.contains(QStringLiteral("capture"))),
+        row(prefs.promoteHotkey.display(), QStringLiteral("promote the last capture"),
+            failed.contains(QStringLiteral("promote"))),
+        row(quick.front().display() + QStringLiteral(" … ") + quick.back().label,
+            QStringLiteral("paste your 5 most-recent items by position"), quickFailed),
     };
 }
 
@@ -84,6 +95,7 @@ void HotkeyActions::initHotkeys()
     add(QStringLiteral("promote"), prefs.promoteHotkey, [this] { promoteLast(); });
     for (int i = 0; i < int(prefs.quickPasteHotkeys.size()); ++i)
         add(quickPasteName(i + 1), prefs.quickPasteHotkeys[size_t(i)], [this, n = i + 1] { quickPaste(n); });
+    m_failed = failed;
     m_desk.setFailedHotkeys(failed);
 }
 

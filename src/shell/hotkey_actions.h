@@ -6,6 +6,7 @@
 #include "shell/shell_desk.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -21,7 +22,9 @@ struct HotkeyHelpRow {
     QString description;
     bool operator==(const HotkeyHelpRow&) const = default;
 };
-QList<HotkeyHelpRow> hotkeyHelpRows(const DeskPreferences& prefs);
+// A hotkey named in `failed` (by its registration name) is told as not working, with
+// where to change it.
+QList<HotkeyHelpRow> hotkeyHelpRows(const DeskPreferences& prefs, const QSet<QString>& failed = {});
 
 // What the global hotkeys do, and the end of the popup's paste: registering the
 // hotkeys, quick paste, promote, save-and-annotate and paste-on-select.
@@ -57,6 +60,9 @@ class HotkeyActions {
     void pasteOnSelect();
     // Whether keystrokes can be sent; the first refusal of a run is told once.
     bool canSynthesizePaste();
+
+    // The names of the hotkeys the last registration could not take.
+    const QSet<QString>& failedHotkeys() const { return m_failed; }
 
     bool pasting() const { return m_pasting; }
     bool annotating() const { return m_annotating; }
@@ -94,6 +100,7 @@ class HotkeyActions {
     Scheduler& m_scheduler;
     Hooks m_hooks;
 
+    QSet<QString> m_failed;
     bool m_pasting = false;
     bool m_annotating = false;
     bool m_inputNoticeShown = false;

@@ -27,6 +27,8 @@ popup::PopupParams ShellPopup::forPopup(const PopupParams& params, ShellPopup* s
     p.onExpandFromMini = params.onExpandFromMini;
     for (const HotkeyHelpRow& row : params.hotkeyHelp)
         p.hotkeyHelp.append({row.keys, row.description});
+    if (params.historyHotkey)
+        p.historyHotkey = [hotkey = params.historyHotkey]() -> std::optional<popup::SummonHotkey> { return hotkey(); };
     p.enterPastes = params.enterPastes;
     p.miniMode = params.miniMode && params.miniMode->value();
     p.paused = params.paused && params.paused->value();

@@ -43,7 +43,10 @@ RealApp::RealApp(ShellDesk& desk, ShellServices services, RootWindow& window, bo
       m_table(std::move(table)), m_installOffer(std::move(installOffer)),
       m_notices(services.notifications, services.clock),
       m_summoner(window, services.screens, services.platform, desk, m_surfaces, services.clock, services.scheduler,
-                 {[this] { rebuild(); }, [this](const HotkeyBinding& b) { m_notices.stillRunning(b); },
+                 {[this] { rebuild(); },
+                  [this](const HotkeyBinding& b) {
+                      m_notices.stillRunning(b, historyHotkeyWorks());
+                  },
                   [this] {
                       if (m_current == ShellSurface::recoveryKit && m_underKitSurface == ShellSurface::settings) {
                           // The kit page stands over the settings window like one of its pages:
@@ -126,7 +129,13 @@ void RealApp::start()
             m_desk.setFirstRunOpen(false);
         return m_summoner.onEscape();
     };
-    m_window.onCloseRequested = [this] { m_summoner.hide(); };
+    m_window.onCloseRequested = [this] {
+        // Closed on the settings, the window leaves them too: the next summon shows the history.
+        if (m_current == ShellSurface::settings)
+            m_summoner.leaveSettings(true);
+        else
+            m_summoner.hide();
+    };
     m_window.onThemeChanged = [this] {
         if (m_desk.prefs().appearance == Appearance::system)
             rebuild();
@@ -244,10 +253,19 @@ void RealApp::openSettings(std::optional<Summon> summon)
     if (m_current == ShellSurface::settings && m_table.popSettingsPage)
         while (m_table.popSettingsPage(m_window.content())) {
         }
+    // Over the history the settings go back to it when left; opened with the window down,
+    // leaving them puts the window down again.
+    if (m_current != ShellSurface::settings)
+        m_surfaces.settingsHideOnLeave = !(m_current == ShellSurface::popup && m_summoner.visible());
     showSurface(false, true, kSettingsSize);
     // From the tray the window may be down; from the popup it is up already.
     if (summon)
         m_summoner.show(*summon);
+}
+
+bool RealApp::historyHotkeyWorks() const
+{
+    return !m_actions.failedHotkeys().contains(QStringLiteral("history"));
 }
 
 void RealApp::openEditor(const AnnotateCapture& capture)
@@ -285,7 +303,10 @@ PopupParams RealApp::popupParams()
     p.summoned = &m_summoner.showCount;
     p.miniMode = &m_summoner.miniMode;
     p.onExpandFromMini = [this] { m_summoner.expandFromMini(); };
-    p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs());
+    p.hotkeyHelp = hotkeyHelpRows(m_desk.prefs(), m_actions.failedHotkeys());
+    p.historyHotkey = [this] {
+        return popup::SummonHotkey{m_desk.prefs().historyHotkey.display(), !historyHotkeyWorks()};
+    };
     p.enterPastes = [this] { return m_desk.prefs().pasteOnSelect; };
     p.paused = &m_tray.pausedSignal();
     p.pausedUntilMs = [this] { return m_tray.pausedUntilMs(); };
@@ -296,7 +317,7 @@ PopupParams RealApp::popupParams()
 SettingsParams RealApp::settingsParams()
 {
     SettingsParams p;
-    p.onClose = [this] { showSurface(false, false, m_summoner.popupDims()); };
+    p.onClose = [this] { m_summoner.leaveSettings(false); };
     p.repo = m_desk.controller();
     p.onConnect = [this] { showSurface(true, false, kOnboardingSize); };
     p.onRenameDevice = [this](QString name) -> QCoro::Task<> {
@@ -305,6 +326,8 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.startOnSync = !m_desk.syncEnabled();
+    p.lastSection = m_lastSettingsSection;
+    p.onSectionChosen = [this](settings::SettingsSection section) { m_lastSettingsSection = section; };
     p.takeServerAddress = [this] { return std::exchange(m_serverAddress, std::nullopt); };
     p.about = aboutServices();
     if (!m_desk.controller())

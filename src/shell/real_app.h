@@ -119,6 +119,8 @@ class RealApp final : public QObject {
     void applyPalette();
     void showSurface(bool onboarding, bool settings, QSizeF size);
     void openEditor(const AnnotateCapture& capture);
+    // Whether the history hotkey registered: only then is it named to the user.
+    bool historyHotkeyWorks() const;
     // Shows the settings window at its size, bringing the window up for `summon`.
     void openSettings(std::optional<Summon> summon);
     ShellUpdates::Hooks updateHooks(ShellUpdates::Hooks hooks);
@@ -156,6 +158,8 @@ class RealApp final : public QObject {
     bool m_verifyBannerDismissed = false;
     // The kit shown by the page after a connect that made a new vault.
     std::optional<QString> m_kitText;
+    // The settings section the user turned to last in this run: the window opens there again.
+    std::optional<settings::SettingsSection> m_lastSettingsSection;
     // A self-hosted server's address from a link, until the settings' connect dialog has it.
     std::optional<QString> m_serverAddress;
     // The surface the kit page stands over, kept as it was until the page closes.

@@ -10,11 +10,19 @@ void ShellNotices::notify(const QString& title, const QString& body, std::functi
     m_service.post({uuidV4(), title, body, std::move(onClick)});
 }
 
-void ShellNotices::stillRunning(const HotkeyBinding& historyHotkey)
+void ShellNotices::stillRunning(const HotkeyBinding& historyHotkey, bool registered)
 {
-    notify(QStringLiteral("Vemba is still running"), QStringLiteral("It lives in your system tray. Press ") +
-                                                         historyHotkey.display() +
-                                                         QStringLiteral(" to open it anytime."));
+    const QString where = QStringLiteral("It lives in your system tray. ");
+    notify(QStringLiteral("Vemba is still running"),
+           registered
+               ? where + QStringLiteral("Press ") + historyHotkey.display() + QStringLiteral(" to open it anytime.")
+               : where + QStringLiteral("The Open history shortcut") + couldNotRegister());
+}
+
+QString ShellNotices::couldNotRegister()
+{
+    return QStringLiteral(" could not register. Another app may already use it; pick a different one in Settings > "
+                          "General.");
 }
 
 void ShellNotices::pasteNeedsInput()

@@ -24,8 +24,9 @@ class ShellNotices {
 
     void notify(const QString& title, const QString& body, std::function<void()> onClick = {});
 
-    // The first hide of the window on this installation.
-    void stillRunning(const HotkeyBinding& historyHotkey);
+    // The first hide of the window on this installation. It names the history hotkey
+    // only when that works; a hotkey another program holds is told as such.
+    void stillRunning(const HotkeyBinding& historyHotkey, bool registered);
     // A synthesized paste was refused (no XTest on this display).
     void pasteNeedsInput();
     // Quick paste n found no n-th item.
@@ -52,6 +53,10 @@ class ShellNotices {
     // whose item is gone is skipped.
     void remindersDue(const QList<Reminder>& due, const ItemLookup& lookup,
                       const std::function<void(const Vemba&)>& openItem, const std::function<void()>& openWindow);
+
+    // What is said of a hotkey that could not register, after its name: why, and where
+    // another one is picked.
+    static QString couldNotRegister();
 
     // What a notice may say about an item: its display title, but for an item tagged
     // "secret" only a title the user gave it, else "Secret", never its content.

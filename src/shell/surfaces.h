@@ -4,6 +4,7 @@
 #include "shell/change_signal.h"
 #include "shell/hotkey_actions.h"
 #include "shell/launch_flags.h"
+#include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/settings/settings_params.h"
 #include "ui/onboarding/logic/onboarding_callbacks.h"
 
@@ -40,6 +41,8 @@ struct PopupParams {
     ChangeSignal<bool>* miniMode = nullptr;
     std::function<void()> onExpandFromMini;
     QList<HotkeyHelpRow> hotkeyHelp;
+    // The history hotkey as it stands (the tour names it, or says it does not work).
+    std::function<popup::SummonHotkey()> historyHotkey;
     // Whether a pick is pasted as well as copied (paste-on-select), as the help tells.
     std::function<bool()> enterPastes;
     ChangeSignal<bool>* paused = nullptr;

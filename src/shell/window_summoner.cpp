@@ -305,19 +305,31 @@ bool WindowSummoner::onEscape()
     if (m_surfaces.settings && !m_surfaces.onboarding) {
         if (m_hooks.popSettingsPage && m_hooks.popSettingsPage())
             return true;
-        m_surfaces.settings = false;
+        leaveSettings(false);
+        return true;
     }
-    else if (!m_surfaces.onboarding) {
+    if (!m_surfaces.onboarding) {
         hide();
         return true;
     }
-    else {
-        m_surfaces.onboarding = false;
-    }
+    m_surfaces.onboarding = false;
     if (m_hooks.rebuild)
         m_hooks.rebuild();
     sizeWindow(popupDims());
     return true;
+}
+
+void WindowSummoner::leaveSettings(bool closing)
+{
+    const bool down = closing || m_surfaces.settingsHideOnLeave;
+    m_surfaces.settings = false;
+    m_surfaces.settingsHideOnLeave = false;
+    // Down first: the popup is never seen at the settings' place on its way out.
+    if (down)
+        hide();
+    if (m_hooks.rebuild)
+        m_hooks.rebuild();
+    sizeWindow(popupDims());
 }
 
 } // namespace vemba

@@ -50,6 +50,9 @@ struct SurfaceState {
     bool kitRouteOpen = false;
     bool dialogOpen = false;
     bool pinned = false;
+    // The settings were opened with the window down (from the tray, by a link): leaving
+    // them puts it down again rather than bringing up the history unasked.
+    bool settingsHideOnLeave = false;
     // The install offer stands: every summon brings it forward as it is, and nothing
     // hides it (the app leaves it only by installing or quitting).
     bool installOffer = false;
@@ -100,6 +103,10 @@ class WindowSummoner {
     void onFocusLost();
     // Escape reached the root; answers whether it was used.
     bool onEscape();
+    // Leaves the settings for the popup at the popup's size. The window goes down when
+    // it is being closed or the settings came up with the window down, so the next
+    // summon shows the history.
+    void leaveSettings(bool closing);
 
     bool visible() const { return m_visible; }
     void setVisible(bool visible);

@@ -34,11 +34,13 @@ class NotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public:
     QStringList summaries;
+    QStringList bodies;
   public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&, const QStringList&,
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
                 const QVariantMap&, int)
     {
         summaries << summary;
+        bodies << body;
         return uint(summaries.size());
     }
     QStringList GetCapabilities() { return {QStringLiteral("actions")}; }

@@ -181,6 +181,23 @@ TEST_F(HotkeyActionsTest, HotkeyHelpNamesEveryBinding)
                     }));
 }
 
+TEST_F(HotkeyActionsTest, HotkeyHelpTellsWhichHotkeysCouldNotRegister)
+{
+    hotkeys.refused = {0x70014, 0x70020}; // Q (history) and the third quick-paste digit
+    actions.initHotkeys();
+    EXPECT_EQ(actions.failedHotkeys(), QSet<QString>({QStringLiteral("history"), QStringLiteral("quickPaste3")}));
+    const QString taken = QStringLiteral(". This shortcut could not register. Another app may already use it; pick a "
+                                         "different one in Settings > General.");
+    EXPECT_EQ(hotkeyHelpRows(desk.preferences, actions.failedHotkeys()),
+              QList<HotkeyHelpRow>({
+                  {"Ctrl + Shift + Q", "open your history" + taken},
+                  {"Ctrl + Shift + Space", "open the mini picker"},
+                  {"Ctrl + Shift + E", "save & annotate the selection"},
+                  {"Ctrl + Shift + W", "promote the last capture"},
+                  {"Ctrl + Shift + 1 … 5", "paste your 5 most-recent items by position" + taken},
+              }));
+}
+
 // --- save and annotate ---
 
 TEST_F(HotkeyActionsTest, AnnotateCopiesTheSelectionAndOpensTheEditor)

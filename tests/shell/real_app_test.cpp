@@ -126,6 +126,42 @@ TEST_F(RootView, TheHistoryHotkeyShowsAndHidesTheWindow)
     EXPECT_TRUE(surfaceText().contains(QStringLiteral("mini picker")));
 }
 
+TEST_F(RootView, WhereTheHistoryHotkeyIsToldItIsNamedOnlyWhenItWorks)
+{
+    const struct {
+        const char* name;
+        QList<qint64> taken;
+        bool historyWorks;
+    } cases[] = {
+        {"free", {}, true},
+        // Another program grabbed all nine chords first.
+        {"all taken", {0x70014, 0x7002C, 0x70008, 0x7001A, 0x7001E, 0x7001F, 0x70020, 0x70021, 0x70022}, false},
+    };
+    for (const auto& c : cases) {
+        hotkeys.refused = c.taken;
+        hotkeys.registrations.clear();
+        notifications.posted.clear();
+        desk.preferences.trayHintShown = false;
+        start();
+        const PopupParams params = app->popupParams();
+        ASSERT_TRUE(params.historyHotkey) << c.name;
+        EXPECT_EQ(params.historyHotkey().keys, "Ctrl + Shift + Q") << c.name;
+        EXPECT_EQ(params.historyHotkey().taken, !c.historyWorks) << c.name;
+        ASSERT_FALSE(params.hotkeyHelp.isEmpty()) << c.name;
+        EXPECT_EQ(params.hotkeyHelp.first().description.contains("could not register"), !c.historyWorks) << c.name;
+
+        // The first hide tells how to bring the window back.
+        app->tray().onMenuItemClick(QStringLiteral("show"));
+        ASSERT_TRUE(app->summoner().visible()) << c.name;
+        window.onEscape();
+        ASSERT_EQ(notifications.posted.size(), 1) << c.name;
+        const QString body = notifications.posted.first().body;
+        EXPECT_EQ(body.contains("Press Ctrl + Shift + Q"), c.historyWorks) << c.name << ": " << body.toStdString();
+        EXPECT_EQ(body.contains("Settings > General"), !c.historyWorks) << c.name << ": " << body.toStdString();
+        app.reset();
+    }
+}
+
 TEST_F(RootView, ADeepLinkThatCameEarlyBringsTheWindowUp)
 {
     links.dispatch(QStringLiteral("vemba://open"));

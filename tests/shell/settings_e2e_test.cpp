@@ -197,6 +197,21 @@ TEST_F(SettingsE2E, ARecordedHotkeyReplacesTheOldOneAndEscapeLeavesThemWorking)
     ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
 }
 
+TEST_F(SettingsE2E, ClosingSettingsOpenedFromTheTrayLeavesTheHistoryForTheNextHotkey)
+{
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(openFromTray());
+        ASSERT_NO_FATAL_FAILURE(clickAt(kClose));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs))
+            << "round " << round << ": the history came up unasked" << appOutput().toStdString();
+        key(QStringLiteral("ctrl+shift+q"));
+        ASSERT_NO_FATAL_FAILURE(waitForSize(QSize(440, 540))) << "round " << round;
+        ASSERT_TRUE(windowExists(true)) << "round " << round;
+        key(QStringLiteral("ctrl+shift+q"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs)) << "round " << round;
+    }
+}
+
 TEST_F(SettingsE2E, ImageCaptureOffAndTheSizeLimitHoldAcrossARestart)
 {
     ASSERT_NO_FATAL_FAILURE(openFromTray());
@@ -311,4 +326,39 @@ TEST_F(SettingsE2E, WithAnalysisOnTheWordsInACopiedPictureAreFound)
         },
         3 * kAppWaitMs))
         << appOutput().toStdString();
+}
+
+namespace {
+
+// Another program took the hotkeys before the app started.
+class TakenHotkeysE2E : public AppProcess {};
+
+} // namespace
+
+TEST_F(TakenHotkeysE2E, TheFirstHideSaysTheHistoryHotkeyIsTakenAndWhereToChangeIt)
+{
+    ASSERT_NO_FATAL_FAILURE(serveTray());
+    Display* d = other.display();
+    // Every lock state, as the app grabs it.
+    for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XGrabKey(d, other.keycode(XK_q), ControlMask | ShiftMask | locks, DefaultRootWindow(d), False, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(d, False);
+    ASSERT_NO_FATAL_FAILURE(start(app, {QStringLiteral("--autostart")}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return appOutput().contains(QStringLiteral("hotkey register failed for Ctrl + Shift + Q")); },
+        kAppWaitMs))
+        << appOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayOffers(QStringLiteral("Open history")); }, kAppWaitMs));
+
+    clickTray(QStringLiteral("Open history"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return windowExists(true); }, kAppWaitMs)) << appOutput().toStdString();
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !windowExists(true); }, kAppWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.bodies.isEmpty(); }, kAppWaitMs));
+    EXPECT_EQ(notifications.summaries, QStringList({"Vemba is still running"}));
+    EXPECT_FALSE(notifications.bodies.first().contains(QStringLiteral("Ctrl + Shift + Q")))
+        << notifications.bodies.first().toStdString();
+    EXPECT_TRUE(notifications.bodies.first().contains(QStringLiteral("Settings > General")))
+        << notifications.bodies.first().toStdString();
 }

@@ -74,6 +74,67 @@ TEST_F(SettingsRoads, ClosingGoesBackToThePopupAtThePopupSize)
     EXPECT_EQ(window.geometry().size(), QSize(520, 680));
 }
 
+TEST_F(SettingsRoads, EveryWayOutOfSettingsOpenedFromTheTrayLeavesTheHistoryForTheNextHotkey)
+{
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"close button", [this] { settingsView()->params().onClose(); }},
+        {"escape", [this] { escape(); }},
+        {"window manager", [this] { window.close(); }},
+    };
+    for (const auto& way : ways) {
+        app.tray().onMenuItemClick(QStringLiteral("settings"));
+        ASSERT_NE(settingsView(), nullptr) << way.name;
+        ASSERT_TRUE(window.isVisible()) << way.name;
+        way.leave();
+        EXPECT_EQ(app.currentSurface(), ShellSurface::popup) << way.name;
+        EXPECT_FALSE(app.summoner().visible()) << way.name;
+        EXPECT_FALSE(window.isVisible()) << way.name << ": the history came up unasked";
+
+        ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift})) << way.name;
+        EXPECT_TRUE(app.summoner().visible()) << way.name;
+        EXPECT_TRUE(window.isVisible()) << way.name;
+        EXPECT_EQ(app.currentSurface(), ShellSurface::popup) << way.name;
+        EXPECT_EQ(window.geometry().size(), QSize(440, 540)) << way.name;
+        ASSERT_TRUE(hotkeys.press(0x70014, {HotKeyModifier::control, HotKeyModifier::shift})) << way.name;
+        EXPECT_FALSE(window.isVisible()) << way.name;
+    }
+}
+
+TEST_F(SettingsRoads, SettingsOpenedFromTheHistoryGoBackToItUnlessTheWindowIsClosed)
+{
+    app.summoner().show(Summon::historyHotkey);
+    app.popupParams().onOpenSettings();
+    settingsView()->params().onClose();
+    EXPECT_EQ(app.currentSurface(), ShellSurface::popup);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(app.summoner().visible());
+
+    app.popupParams().onOpenSettings();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(app.summoner().visible());
+    EXPECT_EQ(app.currentSurface(), ShellSurface::popup);
+}
+
+TEST_F(SettingsRoads, SettingsOpenAgainOnTheSectionTheUserLastTurnedTo)
+{
+    // No vault key: the first opening shows Sync & account.
+    app.tray().onMenuItemClick(QStringLiteral("settings"));
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::syncAccount);
+    settingsView()->chooseSection(settings::SettingsSection::capture);
+    settingsView()->params().onClose();
+
+    app.tray().onMenuItemClick(QStringLiteral("settings"));
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::capture);
+    escape();
+    app.summoner().show(Summon::historyHotkey);
+    app.popupParams().onOpenSettings();
+    EXPECT_EQ(settingsView()->section(), settings::SettingsSection::capture);
+}
+
 TEST_F(SettingsRoads, EscapePopsAPushedPageFirstThenLeavesSettings)
 {
     app.tray().onMenuItemClick(QStringLiteral("settings"));

@@ -97,13 +97,21 @@ TEST_F(Notices, ASecretItemIsNeverShownByItsContent)
 
 TEST_F(Notices, FixedTextsOfTheShell)
 {
-    notices.stillRunning(HotkeyBinding{true, true, false, false, 0x70014, QStringLiteral("Q")});
+    notices.stillRunning(HotkeyBinding{true, true, false, false, 0x70014, QStringLiteral("Q")}, true);
     notices.promoted();
     EXPECT_EQ(posted(), QStringList({"Vemba is still running / It lives in your system tray. Press Ctrl + Shift + Q "
                                      "to open it anytime.",
                                      "Promoted to Vault / Vemba saved it to your Vault."}));
     // Every notice is a notification of its own.
     EXPECT_NE(service.posted.at(0).id, service.posted.at(1).id);
+}
+
+TEST_F(Notices, AHistoryHotkeyHeldByAnotherProgramIsNeverOfferedAsTheWayBack)
+{
+    notices.stillRunning(HotkeyBinding{true, true, false, false, 0x70014, QStringLiteral("Q")}, false);
+    EXPECT_EQ(posted(), QStringList({"Vemba is still running / It lives in your system tray. The Open history "
+                                     "shortcut could not register. Another app may already use it; pick a different "
+                                     "one in Settings > General."}));
 }
 
 TEST_F(Notices, AServiceThatFailsTakesNothingDown)

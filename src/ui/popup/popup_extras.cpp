@@ -412,7 +412,9 @@ void PopupView::maybeShowCoach()
         if (!self || !self->alive() || self->m_coach || self->m_params.repo->coachMarksSeen())
             return;
         QList<CoachMarkStep> steps;
-        for (const CoachStep& step : coachSteps()) {
+        const std::optional<SummonHotkey> hotkey =
+            self->m_params.historyHotkey ? self->m_params.historyHotkey() : std::nullopt;
+        for (const CoachStep& step : coachSteps(hotkey)) {
             CoachMarkStep s;
             s.title = step.title;
             s.body = step.body;

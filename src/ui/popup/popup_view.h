@@ -4,6 +4,7 @@
 #include "core/scheduler.h"
 #include "model/vemba_repo.h"
 #include "ui/dialogs/dialog_parts.h"
+#include "ui/popup/logic/popup_chrome_rules.h"
 #include "ui/popup/logic/popup_state.h"
 
 #include <QMap>
@@ -86,6 +87,8 @@ struct PopupParams {
     // Turns the mini picker into the full popup; mini rows offer editing only with it.
     std::function<void()> onExpandFromMini;
     QList<QPair<QString, QString>> hotkeyHelp;
+    // The history hotkey as it stands when the tour shows: its keys and whether it works.
+    std::function<std::optional<SummonHotkey>()> historyHotkey;
     // Whether a pick is pasted into the app in front (paste-on-select), asked when the help
     // opens, which says so; without it Enter only copies.
     std::function<bool()> enterPastes;

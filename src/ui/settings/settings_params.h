@@ -4,6 +4,7 @@
 #include "core/scheduler.h"
 #include "platform/hotkey_binding.h"
 #include "ui/settings/about_services.h"
+#include "ui/settings/logic/settings_sections.h"
 
 #include <QString>
 #include <functional>
@@ -36,6 +37,10 @@ struct SettingsParams {
     std::function<QCoro::Task<>(QString name)> onRenameDevice;
     // No vault key yet: the window opens on its sync section.
     bool startOnSync = false;
+    // The section the user was on when the window was last open: it opens there again,
+    // whatever startOnSync says. The window reports each section the user turns to.
+    std::optional<settings::SettingsSection> lastSection;
+    std::function<void(settings::SettingsSection)> onSectionChosen;
     // A self-hosted server's address that a link brought, handed over once: the window
     // turns to its sync section and opens the connect dialog on that server.
     std::function<std::optional<QString>()> takeServerAddress;

@@ -248,6 +248,8 @@ void SettingsView::chooseSection(SettingsSection section)
 {
     if (!m_choice.choose(section))
         return;
+    if (m_params.onSectionChosen)
+        m_params.onSectionChosen(section);
     showSection(section);
 }
 

@@ -45,7 +45,7 @@ class SettingsView final : public QWidget {
     const SettingsServices& services() const { return m_services; }
     LocalDeskRepo& repo() const { return *m_params.repo; }
 
-    SettingsSection section() { return m_choice.current(m_params.startOnSync); }
+    SettingsSection section() { return m_choice.current(m_params.startOnSync, m_params.lastSection); }
     // A tap on a section entry; the already chosen one changes nothing.
     void chooseSection(SettingsSection section);
     // The pane of the section shown (made on first use).

@@ -67,6 +67,31 @@ TEST(CoachSteps, FourStepsOverSearchComposeFirstRowAndSettings)
     EXPECT_EQ(coachSteps()[3].target, CoachTarget::settings);
 }
 
+TEST(CoachSteps, TheHotkeyStepNamesTheHistoryHotkeyOnlyWhenItWorks)
+{
+    const struct {
+        const char* name;
+        std::optional<SummonHotkey> hotkey;
+        QString body;
+    } cases[] = {
+        {"unknown", std::nullopt,
+         "Set the global hotkey to summon Vemba from anywhere, plus capture preferences and more, in Settings."},
+        {"working", SummonHotkey{"Ctrl + Alt + H", false},
+         "Press Ctrl + Alt + H to summon Vemba from anywhere. Change that hotkey, plus capture preferences and more, "
+         "in Settings."},
+        {"taken", SummonHotkey{"Ctrl + Shift + Q", true},
+         "The Open history shortcut, which summons Vemba from anywhere, could not register. Another app may already "
+         "use it; pick a different one in Settings > General."},
+    };
+    for (const auto& c : cases) {
+        const QList<CoachStep> steps = coachSteps(c.hotkey);
+        ASSERT_EQ(steps.size(), 4) << c.name;
+        EXPECT_EQ(steps[3].title, "Hotkeys & settings") << c.name;
+        EXPECT_EQ(steps[3].body, c.body) << c.name;
+        EXPECT_EQ(steps[0].body, coachSteps()[0].body) << c.name;
+    }
+}
+
 TEST(Collections, PresentOnesInTableOrderAndSortLooks)
 {
     ASSERT_EQ(collections().size(), 36);

@@ -6,6 +6,7 @@
 #include "ui/popup/popup_bars.h"
 #include "ui/widgets/coach_marks.h"
 #include "ui/widgets/date_range_calendar.h"
+#include "ui/widgets/text_block.h"
 #include "ui/widgets/vemba_drag.h"
 
 #include <QScrollArea>
@@ -533,6 +534,27 @@ TEST_F(PopupChrome, TheTourWaitsWalksFourStepsAndIsStoredWhenDone)
     EXPECT_FALSE(view->coach());
     EXPECT_EQ(repo.coachMarks, 1);
     EXPECT_TRUE(view->emptyView()->isVisible());
+}
+
+TEST_F(PopupChrome, TheToursHotkeyStepTellsTheHistoryHotkeyAsItStandsWhenTheTourShows)
+{
+    repo.coachSeen = false;
+    SummonHotkey hotkey{"Ctrl + Alt + H", false};
+    tweak = [&hotkey](PopupParams& p) { p.historyHotkey = [&hotkey] { return std::optional(hotkey); }; };
+    make({});
+    // Registered again meanwhile: the other program got there first.
+    hotkey = {"Ctrl + Shift + Q", true};
+    scheduler.advance(350);
+    ASSERT_TRUE(view->coach());
+    for (int i = 0; i < 3; ++i)
+        view->coach()->next();
+    QStringList texts;
+    // TextBlock has no meta-object of its own: findChildren<TextBlock*> would hand out any widget.
+    for (const QWidget* child : view->coach()->callout()->findChildren<QWidget*>())
+        if (const auto* block = dynamic_cast<const TextBlock*>(child))
+            texts << block->text();
+    EXPECT_TRUE(texts.contains(coachSteps(hotkey)[3].body)) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.join(" ").contains("Ctrl + Shift + Q"));
 }
 
 TEST_F(PopupChrome, TheTourRingsTheFirstRowOnceItemsArriveAfterItStarted)

@@ -65,9 +65,20 @@ QString pausedBannerText(std::optional<qint64> untilMs, qint64 nowMs)
     return QStringLiteral("Capture paused for %1 min").arg(n);
 }
 
-const QList<CoachStep>& coachSteps()
+QList<CoachStep> coachSteps(const std::optional<SummonHotkey>& hotkey)
 {
-    static const QList<CoachStep> steps = {
+    QString settingsBody = QStringLiteral(
+        "Set the global hotkey to summon Vemba from anywhere, plus capture preferences and more, in Settings.");
+    // Never a chord that does nothing: a taken one is told as such, with where to change it.
+    if (hotkey && hotkey->taken)
+        settingsBody = QStringLiteral("The Open history shortcut, which summons Vemba from anywhere, could not "
+                                      "register. Another app may already use it; pick a different one in Settings > "
+                                      "General.");
+    else if (hotkey)
+        settingsBody = QStringLiteral("Press ") + hotkey->keys +
+                       QStringLiteral(" to summon Vemba from anywhere. Change that hotkey, plus capture preferences "
+                                      "and more, in Settings.");
+    return {
         {CoachTarget::search, QStringLiteral("Find anything, instantly"),
          QStringLiteral("Search by keyword or by meaning. Vemba reads text, screenshots and files on-device, so "
                         "\"that receipt\" or \"the api key\" just finds it.")},
@@ -77,11 +88,8 @@ const QList<CoachStep>& coachSteps()
         {CoachTarget::firstRow, QStringLiteral("Tag & describe for recall"),
          QStringLiteral("Open any item to edit its tags and description. Vemba auto-tags, but a quick tweak makes it "
                         "far easier to find later.")},
-        {CoachTarget::settings, QStringLiteral("Hotkeys & settings"),
-         QStringLiteral("Set the global hotkey to summon Vemba from anywhere, plus capture preferences and more, in "
-                        "Settings.")},
+        {CoachTarget::settings, QStringLiteral("Hotkeys & settings"), settingsBody},
     };
-    return steps;
 }
 
 namespace {

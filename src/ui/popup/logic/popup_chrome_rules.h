@@ -58,7 +58,15 @@ struct CoachStep {
     QString title;
     QString body;
 };
-const QList<CoachStep>& coachSteps();
+// The hotkey that summons the history, as the tour tells it: its keys, and whether it
+// could not register (another program holds the chord).
+struct SummonHotkey {
+    QString keys;
+    bool taken = false;
+};
+// The four steps. The last one names the history hotkey when it is given, or says that
+// it does not work and where it is changed; without one it speaks of hotkeys in general.
+QList<CoachStep> coachSteps(const std::optional<SummonHotkey>& hotkey = std::nullopt);
 
 // The callout's top-left in an overlay of `overlay` size, below the target (grown by
 // 5 already) or above it when there is no room, else centred. An overlay too small for

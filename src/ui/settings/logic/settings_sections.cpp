@@ -20,10 +20,10 @@ const SectionEntry& sectionEntry(SettingsSection section)
     return settingsSections().at(int(section));
 }
 
-SettingsSection SectionChoice::current(bool startOnSync)
+SettingsSection SectionChoice::current(bool startOnSync, std::optional<SettingsSection> lastUsed)
 {
     if (!m_section)
-        m_section = startOnSync ? SettingsSection::syncAccount : SettingsSection::general;
+        m_section = lastUsed ? *lastUsed : startOnSync ? SettingsSection::syncAccount : SettingsSection::general;
     return *m_section;
 }
 

@@ -19,12 +19,13 @@ struct SectionEntry {
 const QList<SectionEntry>& settingsSections();
 const SectionEntry& sectionEntry(SettingsSection section);
 
-// Which section is shown. The first read decides it once (Sync & account when the
-// window opened without a vault key, else General); later rebuilds, whatever they
-// pass, keep the section the user is on.
+// Which section is shown. The first read decides it once: the section the user was on
+// when the window was last open, when there is one; else Sync & account when the window
+// opened without a vault key, else General. Later rebuilds, whatever they pass, keep
+// the section the user is on.
 class SectionChoice {
   public:
-    SettingsSection current(bool startOnSync);
+    SettingsSection current(bool startOnSync, std::optional<SettingsSection> lastUsed = std::nullopt);
     // A tap on an entry; answers whether the shown section changed.
     bool choose(SettingsSection section);
     bool decided() const { return m_section.has_value(); }
