@@ -253,7 +253,7 @@ void RealApp::openSettings(std::optional<Summon> summon)
 void RealApp::openEditor(const AnnotateCapture& capture)
 {
     m_surfaces.settings = false;
-    m_editRequest = EditRequest{capture.item, capture.promoted};
+    m_editRequest = EditRequest{capture.item, capture.promoted, capture.movedIn};
     rebuild();
     m_summoner.show(Summon::annotate);
 }
