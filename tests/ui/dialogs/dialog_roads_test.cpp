@@ -244,8 +244,9 @@ TEST_P(DialogRoadTest, AContentEditOfAnUntitledItemShowsTheNewWordsOnTheRow)
     EXPECT_FALSE(s.title.has_value()) << "the old words are not made its title";
     // The in-memory repository keeps its preview as it was given; the desk controller
     // takes it from the new text.
-    if (GetParam() == RepoKind::desk)
+    if (GetParam() == RepoKind::desk) {
         EXPECT_EQ(rowTitle(QStringLiteral("a")), QStringLiteral("new words"));
+    }
 }
 
 TEST_P(DialogRoadTest, CancelAfterSaveAndAnnotateTakesOutOfTheVaultOnlyWhatThePressPutThere)
@@ -277,6 +278,8 @@ TEST_P(DialogRoadTest, CancelAfterSaveAndAnnotateTakesOutOfTheVaultOnlyWhatThePr
     EXPECT_TRUE(stored(QStringLiteral("h"))->promoted);
     EXPECT_EQ(toasts().last(), QStringLiteral("Saved to Vault"));
 }
+
+TEST_P(DialogRoadTest, TheTagManagerTogglesAFilterAndCreatesTags)
 {
     Vemba a = textVemba(QStringLiteral("a"), QStringLiteral("alpha"), {"code"});
     open({a, textVemba(QStringLiteral("b"), QStringLiteral("bravo"))});
