@@ -674,6 +674,7 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
         return std::nullopt;
     std::optional<QString> uid;
     std::optional<qint64> touchedAt;
+    bool movedIn = false;
     if (image) {
         if (m_lastBinaryUid && m_lastBinaryHash == sampledHash(*image) && sameAsLastBinary(*image))
             uid = m_lastBinaryUid;
@@ -689,8 +690,11 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
         uid = m_db->uidByContent(t);
         if (!uid) {
             // Source hotkey: a new item goes straight into the Vault.
-            if (captureText(t, Source::hotkey, app))
+            if (captureText(t, Source::hotkey, app)) {
                 uid = m_db->uidByContent(t);
+                // A plain copy would have left it in the history.
+                movedIn = !m_prefs.autoVault;
+            }
         }
         else {
             touchedAt = ownStamp();
@@ -719,8 +723,9 @@ std::optional<LocalDeskRepo::AnnotateTarget> LocalDeskRepo::captureForAnnotate(c
             item = std::move(again);
         // The move may still wait on the store's worker for a lock another process holds.
         item->promoted = true;
+        movedIn = true;
     }
-    return AnnotateTarget{*item, item->promoted};
+    return AnnotateTarget{*item, item->promoted, movedIn};
 }
 
 void LocalDeskRepo::enforceRetention()

@@ -148,6 +148,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     struct AnnotateTarget {
         Vemba item;
         bool promoted = false;
+        // This press put the item into the Vault (a new capture, or a history item moved
+        // in): what Cancel in its editor takes back.
+        bool movedIn = false;
     };
     std::optional<AnnotateTarget> captureForAnnotate(const std::optional<QByteArray>& image,
                                                      const std::optional<QString>& app,

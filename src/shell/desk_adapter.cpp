@@ -50,7 +50,7 @@ std::optional<AnnotateCapture> DeskShellAdapter::captureForAnnotate(const std::o
     const auto target = m_repo.captureForAnnotate(image, sourceApp, text);
     if (!target)
         return std::nullopt;
-    return AnnotateCapture{target->item, target->promoted};
+    return AnnotateCapture{target->item, target->promoted, target->movedIn};
 }
 
 namespace {

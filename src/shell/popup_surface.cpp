@@ -69,7 +69,7 @@ void ShellPopup::update(const PopupParams& params)
     if (m_handedRequest == params.editRequest->item.uid)
         return;
     m_handedRequest = params.editRequest->item.uid;
-    openAnnotate({params.editRequest->item, params.editRequest->vaulted});
+    openAnnotate({params.editRequest->item, params.editRequest->vaulted, params.editRequest->movedIn});
 }
 
 SurfaceEntry<PopupParams> popupSurface(popup::PopupServices services, Scheduler& scheduler, const Clock& clock)

@@ -271,7 +271,7 @@ bool RealApp::historyHotkeyWorks() const
 void RealApp::openEditor(const AnnotateCapture& capture)
 {
     m_surfaces.settings = false;
-    m_editRequest = EditRequest{capture.item, capture.promoted};
+    m_editRequest = EditRequest{capture.item, capture.promoted, capture.movedIn};
     rebuild();
     m_summoner.show(Summon::annotate);
 }

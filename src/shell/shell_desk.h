@@ -37,6 +37,8 @@ class CaptureSink {
 struct AnnotateCapture {
     Vemba item;
     bool promoted = false;
+    // The press put the item into the Vault; Cancel in its editor takes that back.
+    bool movedIn = false;
 };
 
 // The controller's ways of reaching the shell; each is called only when set.

@@ -21,6 +21,8 @@ class VembaRepo;
 struct EditRequest {
     Vemba item;
     bool vaulted = false;
+    // The press put the item into the Vault; Cancel in the editor takes that back.
+    bool movedIn = false;
 };
 
 // What the root view hands the popup (and the mini picker, which is the popup in

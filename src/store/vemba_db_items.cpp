@@ -449,8 +449,10 @@ QList<Vemba> VembaDb::byUids(const QStringList& uids, bool listRows)
 
 std::optional<QString> VembaDb::uidByContent(const QString& text)
 {
-    sql::Statement st = stmt(
-        QStringLiteral("SELECT uid FROM vembas WHERE content_hash = ? AND content = ? AND held_by IS NULL LIMIT 1"));
+    // Only a text item is the twin of a copied text: a file or a picture whose read-out
+    // words happen to be the same stays a thing of its own.
+    sql::Statement st = stmt(QStringLiteral("SELECT uid FROM vembas WHERE content_hash = ? AND content = ? "
+                                            "AND kind = 'string' AND held_by IS NULL LIMIT 1"));
     st.bind(1, contentHash(text)).bind(2, text);
     if (!next(st))
         return std::nullopt;

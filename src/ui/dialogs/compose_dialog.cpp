@@ -227,6 +227,16 @@ void ComposeDialog::refresh()
     refit();
 }
 
+void ComposeDialog::showEvent(QShowEvent* event)
+{
+    DialogCard::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The card opens to be written in: what the user types at once goes into the text.
+    m_bodyEdit->setFocus(Qt::OtherFocusReason);
+}
+
 void ComposeDialog::create()
 {
     if (const std::optional<ComposeResult> r = m_model.create(); r && m_onCreate)

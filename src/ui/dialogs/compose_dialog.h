@@ -26,6 +26,9 @@ class ComposeDialog : public DialogCard {
     QLineEdit* tagInput() const { return m_tagInput; }
     PrimaryAction* createButton() const { return m_create; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     ComposeModel m_model;
     DialogServices m_services;
@@ -45,6 +48,7 @@ class ComposeDialog : public DialogCard {
     QVBoxLayout* m_attachHolder = nullptr;
     QVBoxLayout* m_vaultHolder = nullptr;
     PrimaryAction* m_create = nullptr;
+    bool m_shownOnce = false;
 };
 
 } // namespace vemba

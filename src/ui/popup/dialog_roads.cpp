@@ -54,13 +54,17 @@ DialogServices PopupView::dialogServices()
     return d;
 }
 
-void PopupView::edit(const Vemba& row, bool autofocus, const QString& savedToast)
+void PopupView::edit(const Vemba& row, bool autofocus, const QString& savedToast, std::function<void()> cancelled)
 {
     VembaRepo* repo = m_params.repo;
     // The editor shows and saves the whole text, not the list row's start of it.
     const Vemba item = repo->whole(row);
     EditDialog::Callbacks cb;
-    cb.onClose = [this] { closeDialog(); };
+    cb.onClose = [this, cancelled = std::move(cancelled)] {
+        closeDialog();
+        if (cancelled)
+            cancelled();
+    };
     cb.onCopy = [this, item] {
         closeDialog();
         copy(item);
@@ -120,6 +124,9 @@ void PopupView::compose()
             closeDialog();
             if (created) {
                 showToast(toasts::created(r.toVault));
+                // A search, filter, scope or sort the new item does not pass would hide it
+                // under the toast that announces it: the list starts afresh, newest on top.
+                resetSearch();
                 recomputeCollections();
                 rebuild();
             }

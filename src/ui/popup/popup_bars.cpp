@@ -529,7 +529,7 @@ GhostButton* bulkButton(const QString& label, char32_t glyph, std::function<void
 
 BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
 {
-    setFixedHeight(7 + 26 + 7 + 1);
+    setFixedHeight(m_lineHeight);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -549,12 +549,17 @@ BulkBar::BulkBar(Callbacks cb, QWidget* parent) : QWidget(parent)
     m_buttons << bulkButton(QStringLiteral("Clear"), 0xE1B2, cb.clear, false, m_strip);
     for (GhostButton* b : m_buttons)
         row->addWidget(b, 0, Qt::AlignVCenter);
-    auto* chip = new SeparatorChip(m_strip);
+    m_second = new QWidget(this);
+    auto* second = new QHBoxLayout(m_second);
+    second->setContentsMargins(0, 0, 0, 0);
+    second->setSpacing(8);
+    second->addStretch(1);
+    auto* chip = new SeparatorChip(m_second);
     chip->setOnTap(cb.cycleSeparator);
     m_sepChip = chip;
-    row->addWidget(chip, 0, Qt::AlignVCenter);
-    m_combine = bulkButton(QStringLiteral("Combine"), 0xE44C, cb.combine, false, m_strip);
-    row->addWidget(m_combine, 0, Qt::AlignVCenter);
+    second->addWidget(chip, 0, Qt::AlignVCenter);
+    m_combine = bulkButton(QStringLiteral("Combine"), 0xE44C, cb.combine, false, m_second);
+    second->addWidget(m_combine, 0, Qt::AlignVCenter);
     m_scroll->setWidget(m_strip);
     m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->installEventFilter(this);
@@ -578,13 +583,19 @@ GhostButton* BulkBar::button(const QString& label) const
     return m_combine->property("action").toString() == label && m_combine->isVisibleTo(this) ? m_combine : nullptr;
 }
 
+void BulkBar::setLineHeight(int height)
+{
+    m_lineHeight = height;
+    setFixedHeight(heightFor(m_second->isVisibleTo(this)));
+}
+
 void BulkBar::setState(int count, bool combine, const QString& separator)
 {
     m_count = count;
     m_sepLabel = combineSeparatorLabel(separator);
     static_cast<SeparatorChip*>(m_sepChip)->setLabel(m_sepLabel);
-    m_sepChip->setVisible(combine);
-    m_combine->setVisible(combine);
+    m_second->setVisible(combine);
+    setFixedHeight(heightFor(combine));
     resizeEvent(nullptr);
     update();
 }
@@ -594,23 +605,24 @@ void BulkBar::resizeEvent(QResizeEvent*)
     const QFont font = monoFont(11);
     const qreal left = 14 + 13 + 7 + textWidth(font, QStringLiteral("%1 selected").arg(m_count)) + 10;
     const int room = std::max(0, width() - int(std::ceil(left)) - 14);
-    m_scroll->setGeometry(int(std::ceil(left)), (height() - 1 - 26) / 2, room, 26);
+    const int top = (m_lineHeight - 1 - 26) / 2;
+    m_scroll->setGeometry(int(std::ceil(left)), top, room, 26);
+    m_second->setGeometry(int(std::ceil(left)), top + kSecondLine, room, 26);
     // Every button keeps its word. Short of room the words go on without their icons, which
     // lets the usual five fit the default popup; what still does not fit scrolls, with an
     // arrow at each end that hides buttons.
-    QList<GhostButton*> shown = m_buttons;
-    if (m_combine->isVisibleTo(this))
-        shown << m_combine;
-    const auto stripWidth = [&](bool icons) {
-        int w = m_sepChip->isVisibleTo(this) ? m_sepChip->width() + 8 : 0;
-        for (GhostButton* b : shown) {
+    const auto lineWidth = [](const QList<GhostButton*>& line, int extra, bool icons) {
+        int w = extra;
+        for (GhostButton* b : line) {
             GhostButtonSpec spec = b->spec();
             spec.icon = icons ? std::optional<char32_t>(b->property("glyph").toUInt()) : std::nullopt;
             w += int(std::ceil(ghostButtonWidth(spec)));
         }
-        return w + 8 * int(shown.size() - 1);
+        return w + 8 * int(line.size() - 1);
     };
-    const bool icons = stripWidth(true) <= room;
+    const bool combine = m_second->isVisibleTo(this);
+    const bool icons = lineWidth(m_buttons, 0, true) <= room &&
+                       (!combine || lineWidth({m_combine}, m_sepChip->width() + 8, true) <= room);
     for (GhostButton* b : m_buttons + QList<GhostButton*>{m_combine}) {
         GhostButtonSpec spec = b->spec();
         spec.icon = icons ? std::optional<char32_t>(b->property("glyph").toUInt()) : std::nullopt;
@@ -674,11 +686,12 @@ void BulkBar::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), tokenColor(c.surface));
     p.fillRect(QRectF(0, height() - 1, width(), 1), tokenColor(c.border));
-    const qreal mid = (height() - 1) / 2.0;
+    // The count stands on the first line, beside the buttons.
+    const qreal mid = (m_lineHeight - 1) / 2.0;
     drawGlyph(p, QRectF(14, mid - 6.5, 13, 13), 0xE3FB, 13, tokenColor(c.accentMuted));
     p.setFont(monoFont(11));
     p.setPen(tokenColor(c.textSecondary));
-    p.drawText(QRectF(14 + 13 + 7, 0, width(), height() - 1), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRectF(14 + 13 + 7, 0, width(), m_lineHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
                QStringLiteral("%1 selected").arg(m_count));
 }
 

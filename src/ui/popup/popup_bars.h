@@ -110,6 +110,13 @@ class BulkBar : public QWidget {
         std::function<void()> copy, keep, tag, remove, clear, cycleSeparator, combine;
     };
     BulkBar(Callbacks callbacks, QWidget* parent = nullptr);
+    // Combine and its separator chip stand on a line of their own below the other
+    // buttons: the seven do not fit one line of the popup at any of its widths.
+    static constexpr int kSecondLine = 26 + 6;
+    // The height of the bar's first line, which is the bar's whole height without Combine.
+    void setLineHeight(int height);
+    // The height the bar takes with or without Combine.
+    int heightFor(bool combine) const { return m_lineHeight + (combine ? kSecondLine : 0); }
     // The count and whether Combine (with its separator chip) is offered.
     void setState(int count, bool combine, const QString& separator);
     QList<GhostButton*> buttons() const { return m_buttons; }
@@ -120,6 +127,8 @@ class BulkBar : public QWidget {
     int count() const { return m_count; }
     // The part of the bar the buttons show in, in the bar's coordinates.
     QRect stripArea() const { return m_scroll->geometry(); }
+    // Where Combine and its chip stand, in the bar's coordinates; empty without them.
+    QRect secondLineArea() const { return m_second->isVisibleTo(this) ? m_second->geometry() : QRect(); }
     // The arrows over the strip's ends, shown while buttons lie past that end; a click
     // scrolls them into view.
     Hoverable* scrollHint(bool towardsStart) const { return towardsStart ? m_back : m_forth; }
@@ -135,9 +144,11 @@ class BulkBar : public QWidget {
     void scrollBy(int dx);
     void updateHints();
     int m_count = 0;
+    int m_lineHeight = 7 + 26 + 7 + 1;
     QString m_sepLabel;
     QScrollArea* m_scroll;
     QWidget* m_strip;
+    QWidget* m_second;
     QList<GhostButton*> m_buttons;
     Hoverable* m_sepChip;
     GhostButton* m_combine;

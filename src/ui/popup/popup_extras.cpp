@@ -139,7 +139,7 @@ void PopupView::buildChrome(QVBoxLayout* column, int searchIndex)
     // the list below never moves, so a second Ctrl-click lands on the row aimed at. Scope,
     // filters and sort would end the selection anyway.
     column->insertWidget(column->indexOf(m_controls), m_bulkBar);
-    m_bulkBar->setFixedHeight(m_controls->minimumHeight());
+    m_bulkBar->setLineHeight(m_controls->minimumHeight());
 
     m_coachSample = new CoachSampleTile(m_empty->parentWidget());
     if (auto* area = qobject_cast<QVBoxLayout*>(m_empty->parentWidget()->layout()))
@@ -215,15 +215,22 @@ void PopupView::syncChrome()
     m_activeFilters->setVisible(filters);
 
     const int selected = m_state->selection().size();
+    const int barHeight = m_bulkBar->height();
     m_bulkBar->setState(selected, repo.multiCombine(), m_combineSep);
     // One of the two at a time, in the same place: hiding one and showing the other before
     // the next layout leaves everything below where it was.
     const bool bar = !mini && selected > 0;
-    if (bar == m_bulkBar->isHidden() || m_controls->isHidden() != (mini || bar)) {
+    if (bar == m_bulkBar->isHidden() || m_controls->isHidden() != (mini || bar) ||
+        (bar && m_bulkBar->height() != barHeight)) {
+        const int listTop = m_list->mapTo(this, QPoint()).y();
         m_controls->setVisible(!mini && !bar);
         m_bulkBar->setVisible(bar);
         if (layout())
             layout()->activate();
+        // A bar with Combine's line is taller than the controls row: the list scrolls by
+        // as much, so the rows stay under the pointer for the next click.
+        if (const int moved = m_list->mapTo(this, QPoint()).y() - listTop; moved != 0 && m_list->isVisible())
+            m_list->jumpTo(m_list->offset() + moved);
     }
 
     const bool sample = m_coach && !mini && m_state->results().isEmpty() && !searching;

@@ -177,6 +177,14 @@ PopupView::PopupView(PopupParams params, PopupServices services, Scheduler& sche
         m_params.repo->queryAhead(q.text, q.scope, from(q), to(q), q.sort);
     };
     hooks.copy = [this](const Vemba& item) { copy(item); };
+    // "Multi-select to combine" pastes the picked items as one block: Enter with several
+    // selected pastes them all, not the one under the cursor.
+    hooks.combineSelection = [this] {
+        if (!m_params.repo->multiCombine())
+            return false;
+        combinePaste();
+        return true;
+    };
     hooks.settleResults = [this](std::function<void()> settled) {
         m_params.repo->settleWindow([self = QPointer<PopupView>(this), settled = std::move(settled)] {
             if (!self || !self->alive())
@@ -562,7 +570,17 @@ void PopupView::scheduleAgeRefresh()
 
 void PopupView::openAnnotate(const EditRequest& request)
 {
-    edit(request.item, true, QStringLiteral("Saved to Vault"));
+    std::function<void()> cancelled;
+    if (request.movedIn) {
+        // A cancelled save leaves nothing new in the Vault: the item goes back to the
+        // history, where a plain copy of the selection would have left it.
+        cancelled = [this, repo = m_params.repo, item = request.item] {
+            repo->promote(item, false);
+            recomputeCollections();
+            rebuild();
+        };
+    }
+    edit(request.item, true, QStringLiteral("Saved to Vault"), std::move(cancelled));
 }
 
 // ---- keys --------------------------------------------------------------------------------------

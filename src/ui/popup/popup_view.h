@@ -47,6 +47,9 @@ class BulkBar;
 struct EditRequest {
     Vemba item;
     bool promoted = false;
+    // The capture put the item into the Vault: Cancel in the editor takes it out again,
+    // so a cancelled save leaves nothing new there.
+    bool movedIn = false;
 };
 
 // What the popup asks of the desktop besides the repository: opening and saving item
@@ -129,7 +132,9 @@ class PopupView : public QWidget {
     void promote(const Vemba& item);
     void remove(const Vemba& item);
     void performUndo();
-    void edit(const Vemba& item, bool autofocus = false, const QString& savedToast = QStringLiteral("Saved"));
+    // `cancelled` runs after Cancel or the close button, never after a save.
+    void edit(const Vemba& item, bool autofocus = false, const QString& savedToast = QStringLiteral("Saved"),
+              std::function<void()> cancelled = {});
     void expandAndEdit(const Vemba& item);
     void share(const Vemba& item);
     void openRemind(const Vemba& item);

@@ -55,6 +55,14 @@ class DialogRoadTest : public RepoTest {
             out << t->text;
         return out;
     }
+    QStringList shownUids()
+    {
+        view->refresh();
+        QStringList out;
+        for (const Vemba& v : view->state().results())
+            out << v.uid;
+        return out;
+    }
     QString rowTitle(const QString& uid)
     {
         view->refresh();
@@ -188,6 +196,89 @@ TEST_P(DialogRoadTest, ComposeCreatesOrWarnsAndClosesEitherWay)
     EXPECT_TRUE(storedAll().first().promoted);
 }
 
+TEST_P(DialogRoadTest, TheNewCardTakesWhatIsTypedAtOnceIntoItsText)
+{
+    open({});
+    QApplication::setActiveWindow(window.get());
+    view->compose();
+    auto* compose = dialog<ComposeDialog>();
+    ASSERT_NE(compose, nullptr);
+    QApplication::processEvents();
+    // Typed at once, before any click: the keys go wherever the focus is.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClicks(focused, QStringLiteral("typed at once"));
+    EXPECT_EQ(compose->bodyField()->toPlainText(), QStringLiteral("typed at once"));
+    EXPECT_TRUE(compose->titleField()->text().isEmpty());
+}
+
+TEST_P(DialogRoadTest, ANewItemShowsAtTheTopEvenWhereTheFilterWouldHideIt)
+{
+    open({textVemba(QStringLiteral("a"), QStringLiteral("alpha"), {"code"}),
+          textVemba(QStringLiteral("b"), QStringLiteral("bravo"))});
+    view->state().query().toggleTag(QStringLiteral("code"));
+    ASSERT_EQ(shownUids(), QStringList({"a"}));
+    view->compose();
+    auto* compose = dialog<ComposeDialog>();
+    ASSERT_NE(compose, nullptr);
+    compose->bodyField()->setPlainText(QStringLiteral("a fresh note"));
+    compose->create();
+    EXPECT_EQ(toasts(), QStringList({"Created"}));
+    EXPECT_TRUE(view->state().query().activeTags().isEmpty());
+    const QStringList shown = shownUids();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(stored(shown.first())->content, QStringLiteral("a fresh note"));
+}
+
+TEST_P(DialogRoadTest, AContentEditOfAnUntitledItemShowsTheNewWordsOnTheRow)
+{
+    open({textVemba(QStringLiteral("a"), QStringLiteral("old words"))});
+    view->edit(*stored(QStringLiteral("a")));
+    auto* editor = dialog<EditDialog>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->titleField()->text(), QStringLiteral("old words")) << "the preview stands in the Title field";
+    editor->bodyField()->setPlainText(QStringLiteral("new words"));
+    editor->save();
+    const Vemba s = *stored(QStringLiteral("a"));
+    EXPECT_EQ(s.content, QStringLiteral("new words"));
+    EXPECT_FALSE(s.title.has_value()) << "the old words are not made its title";
+    // The in-memory repository keeps its preview as it was given; the desk controller
+    // takes it from the new text.
+    if (GetParam() == RepoKind::desk) {
+        EXPECT_EQ(rowTitle(QStringLiteral("a")), QStringLiteral("new words"));
+    }
+}
+
+TEST_P(DialogRoadTest, CancelAfterSaveAndAnnotateTakesOutOfTheVaultOnlyWhatThePressPutThere)
+{
+    Vemba kept = textVemba(QStringLiteral("k"), QStringLiteral("kept before"));
+    kept.promoted = true;
+    open({textVemba(QStringLiteral("h"), QStringLiteral("from the history")), kept});
+    // What the press did to the history item: moved it into the Vault.
+    repo->promote(*stored(QStringLiteral("h")), true);
+    view->openAnnotate(EditRequest{*stored(QStringLiteral("h")), true, true});
+    auto* editor = dialog<EditDialog>();
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(editor->header()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(view->dialog(), nullptr);
+    EXPECT_FALSE(stored(QStringLiteral("h"))->promoted);
+    EXPECT_TRUE(stored(QStringLiteral("h")).has_value()) << "the item itself stays";
+
+    // An item that was in the Vault before the press stays there.
+    view->openAnnotate(EditRequest{*stored(QStringLiteral("k")), true, false});
+    ASSERT_NE(dialog<EditDialog>(), nullptr);
+    QTest::mouseClick(dialog<EditDialog>()->header()->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(stored(QStringLiteral("k"))->promoted);
+
+    // Saved, the moved item stays in the Vault.
+    repo->promote(*stored(QStringLiteral("h")), true);
+    view->openAnnotate(EditRequest{*stored(QStringLiteral("h")), true, true});
+    ASSERT_NE(dialog<EditDialog>(), nullptr);
+    dialog<EditDialog>()->save();
+    EXPECT_TRUE(stored(QStringLiteral("h"))->promoted);
+    EXPECT_EQ(toasts().last(), QStringLiteral("Saved to Vault"));
+}
+
 TEST_P(DialogRoadTest, TheTagManagerTogglesAFilterAndCreatesTags)
 {
     Vemba a = textVemba(QStringLiteral("a"), QStringLiteral("alpha"), {"code"});
@@ -249,3 +340,51 @@ TEST_P(DialogRoadTest, EachRoadOpensItsOwnCard)
 }
 
 INSTANTIATE_TEST_SUITE_P(Repos, DialogRoadTest, ::testing::Values(RepoKind::memory, RepoKind::desk), repoName);
+
+namespace {
+
+// The roads that start in the desk controller's capture.
+class DeskRoadTest : public DialogRoadTest {
+  protected:
+    LocalDeskRepo& desk() { return static_cast<LocalDeskRepo&>(*repo); }
+};
+
+} // namespace
+
+TEST_P(DeskRoadTest, ASelectionWithTheWordsOfAFileIsSavedAsTextAndCancelLeavesNothingNewInTheVault)
+{
+    Vemba file;
+    file.uid = QStringLiteral("f");
+    file.kind = Kind::file;
+    file.filename = QStringLiteral("note.txt");
+    file.createdAt = file.updatedAt = 1'699'990'000;
+    // A document's read-out text is its content.
+    file.content = QStringLiteral("buy milk and eggs");
+    file.preview = QStringLiteral("note.txt");
+    open({file});
+
+    const auto target = desk().captureForAnnotate(std::nullopt, std::nullopt, QStringLiteral("buy milk and eggs"));
+    ASSERT_TRUE(target);
+    EXPECT_NE(target->item.uid, QStringLiteral("f"));
+    EXPECT_EQ(target->item.kind, Kind::string);
+    EXPECT_EQ(target->item.content, QStringLiteral("buy milk and eggs"));
+    EXPECT_TRUE(target->promoted);
+    EXPECT_FALSE(stored(QStringLiteral("f"))->promoted) << "the file is left where it was";
+
+    view->openAnnotate(EditRequest{target->item, target->promoted, target->movedIn});
+    auto* editor = dialog<EditDialog>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->model().headerTitle(), QStringLiteral("buy milk and eggs")) << "not the file's card";
+    QTest::mouseClick(editor->header()->closeButton(), Qt::LeftButton);
+    for (const Vemba& v : storedAll())
+        EXPECT_FALSE(v.promoted) << v.uid.toStdString() << " is in the Vault after Cancel";
+
+    // A second press finds the text in the history and puts it into the Vault again.
+    const auto again = desk().captureForAnnotate(std::nullopt, std::nullopt, QStringLiteral("buy milk and eggs"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->item.uid, target->item.uid);
+    EXPECT_TRUE(stored(target->item.uid)->promoted);
+    EXPECT_TRUE(again->movedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desk, DeskRoadTest, ::testing::Values(RepoKind::desk), repoName);

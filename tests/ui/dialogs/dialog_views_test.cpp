@@ -265,15 +265,16 @@ TEST_P(DialogViewTest, ComposeMarksOnlyTheTextThatHasTheFocus)
     ASSERT_NE(box, nullptr);
     const VembaColors& colors = VembaColors::dark;
     const auto border = [&] { return box->look().border(colors); };
-    EXPECT_FALSE(c->bodyField()->hasFocus()) << "no field takes the focus on opening";
+    QApplication::processEvents();
+    EXPECT_TRUE(c->bodyField()->hasFocus()) << "the text takes the focus on opening";
+    EXPECT_EQ(border(), token(&VembaColors::accent)(colors));
+    c->titleField()->setFocus();
+    QApplication::processEvents();
     EXPECT_EQ(border(), token(&VembaColors::borderStrong)(colors));
     c->bodyField()->setFocus();
     QApplication::processEvents();
     ASSERT_TRUE(c->bodyField()->hasFocus());
     EXPECT_EQ(border(), token(&VembaColors::accent)(colors));
-    c->titleField()->setFocus();
-    QApplication::processEvents();
-    EXPECT_EQ(border(), token(&VembaColors::borderStrong)(colors));
 }
 
 TEST_P(DialogViewTest, TheEditorsTagsBoxTakesAClickAnywhereIntoItsInput)

@@ -94,7 +94,31 @@ TEST_P(EditorModelTest, ASecretNeverShowsItsTextBeforeReveal)
 
     EditorModel t(*stored(QStringLiteral("t")), r);
     EXPECT_EQ(t.title, QStringLiteral("first line\nmore")) << "an untitled text opens with its preview";
-    EXPECT_EQ(t.save().title, t.title);
+}
+
+TEST_P(EditorModelTest, ThePreviewInTheTitleFieldIsSavedAsTheTitleOnlyOnceTheUserChangedIt)
+{
+    Vemba titled = textVemba(QStringLiteral("n"), QStringLiteral("body"));
+    titled.title = QStringLiteral("Named");
+    VembaRepo& r = make({textVemba(QStringLiteral("t"), QStringLiteral("old words")), titled});
+    const struct {
+        const char* uid;
+        std::optional<QString> typed;
+        std::optional<QString> saved;
+    } cases[] = {
+        {"t", std::nullopt, std::nullopt}, {"t", QStringLiteral("old words!"), QStringLiteral("old words!")},
+        {"t", QString(), QString()},       {"n", std::nullopt, QStringLiteral("Named")},
+        {"n", QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        EditorModel m(*stored(QString::fromLatin1(c.uid)), r);
+        m.body = QStringLiteral("new words");
+        if (c.typed)
+            m.title = *c.typed;
+        const EditorSave s = m.save();
+        EXPECT_EQ(s.title, c.saved) << c.uid << " " << c.typed.value_or(QStringLiteral("(untouched)")).toStdString();
+        EXPECT_EQ(s.content, QStringLiteral("new words"));
+    }
 }
 
 TEST_P(EditorModelTest, TagsNormaliseOnEnterAndTheSecretChipStays)

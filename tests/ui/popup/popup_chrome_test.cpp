@@ -168,6 +168,34 @@ TEST_F(PopupChrome, CombineJoinsWithEachSeparatorAndPastesWithoutAToast)
     EXPECT_EQ(selected(), QStringList{"p"});
 }
 
+TEST_F(PopupChrome, EnterOverASelectionPastesItAsOneWhenCombiningIsOn)
+{
+    const struct {
+        bool combine;
+        const char* clipboard;
+    } cases[] = {
+        // "Multi-select to combine" on: what Combine pastes, in list order, with no toast.
+        {true, "alpha\ngamma"},
+        // Off: Enter pastes the cursor row, as always.
+        {false, "alpha"},
+    };
+    for (const auto& c : cases) {
+        repo.combineOn = c.combine;
+        make(fourItems());
+        ctrlClick(2);
+        ctrlClick(0);
+        const int toasts = int(toastTexts().size());
+        key(Qt::Key_Return, {}, view->searchEdit());
+        EXPECT_EQ(bridge.clipboardText(), QString::fromLatin1(c.clipboard)) << c.combine;
+        EXPECT_EQ(pastes, 1) << c.combine;
+        if (c.combine) {
+            EXPECT_EQ(toastTexts().size(), toasts);
+            EXPECT_TRUE(selected().isEmpty());
+        }
+        pastes = 0;
+    }
+}
+
 TEST_F(PopupChrome, KeepPromotesTheOthersOrSaysAllAreKept)
 {
     QList<Vemba> items = fourItems();
@@ -845,7 +873,7 @@ TEST_F(PopupChrome, TwoCtrlClicksWhereTwoRowsStandSelectBothAtEverySize)
 TEST_F(PopupChrome, EveryBulkButtonShowsWholeOrBehindAnArrowThatBringsItIntoView)
 {
     for (const bool combine : {false, true})
-        for (const QSize size : {QSize(440, 540), QSize(520, 680)}) {
+        for (const QSize size : {QSize(380, 540), QSize(440, 540), QSize(520, 680)}) {
             repo.combineOn = combine;
             make(fourItems(), size);
             ctrlClick(0);
@@ -861,6 +889,8 @@ TEST_F(PopupChrome, EveryBulkButtonShowsWholeOrBehindAnArrowThatBringsItIntoView
             const QRect area = bar->stripArea();
             const auto boxOf = [bar](QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
             const auto whole = [&](QWidget* w) {
+                if (bar->secondLineArea().contains(boxOf(w)))
+                    return true;
                 QRect free = area;
                 for (const bool start : {true, false})
                     if (Hoverable* hint = bar->scrollHint(start); hint->isVisible())
@@ -868,8 +898,8 @@ TEST_F(PopupChrome, EveryBulkButtonShowsWholeOrBehindAnArrowThatBringsItIntoView
                 return free.contains(boxOf(w));
             };
             const std::string what = std::to_string(size.width()) + (combine ? " with Combine" : "");
-            if (!combine && size.width() == 440) {
-                // The default popup shows the usual five whole, each with its word.
+            if (size.width() >= 440) {
+                // The default popup shows every button whole, each with its word.
                 for (QWidget* w : shown)
                     EXPECT_TRUE(whole(w)) << what << " " << w->property("action").toString().toStdString();
                 EXPECT_FALSE(bar->scrollHint(true)->isVisible());
@@ -887,4 +917,46 @@ TEST_F(PopupChrome, EveryBulkButtonShowsWholeOrBehindAnArrowThatBringsItIntoView
             for (GhostButton* b : bar->buttons())
                 EXPECT_EQ(b->spec().label, b->property("action").toString());
         }
+}
+
+TEST_F(PopupChrome, AtTheDefaultSizeEveryBulkButtonShowsWholeWithCombineTooAndNoRowMoves)
+{
+    QList<Vemba> items = fourItems();
+    for (int i = 0; i < 8; ++i)
+        items << textItem(QStringLiteral("m%1").arg(i), now() - 100 - i, QStringLiteral("more %1").arg(i));
+    for (const bool combine : {false, true}) {
+        repo.combineOn = combine;
+        make(items);
+        const auto rowCentre = [&](int row) {
+            const QRectF r = view->list()->entryRect(row);
+            return view->list()->viewport()->mapTo(view, QPoint(int(r.left() + 120), int(r.center().y())));
+        };
+        const QPoint second = rowCentre(2);
+        ctrlClick(1);
+        QApplication::processEvents();
+        EXPECT_EQ(rowCentre(2), second) << combine << ": the row aimed at next stays under the pointer";
+        QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          view->list()->viewport()->mapFrom(view, second));
+        QApplication::processEvents();
+        EXPECT_EQ(selected(), (QStringList{"b", "c"})) << combine;
+
+        BulkBar* bar = view->bulkBar();
+        QList<QWidget*> controls;
+        for (const char* label : {"Copy", "Keep", "Tag", "Delete", "Clear"})
+            controls << bar->button(QString::fromLatin1(label));
+        if (combine)
+            controls << bar->separatorChip() << bar->button(QStringLiteral("Combine"));
+        for (QWidget* w : controls) {
+            ASSERT_TRUE(w) << combine;
+            const std::string what = (w == bar->separatorChip() ? std::string("separator chip")
+                                                                : w->property("action").toString().toStdString()) +
+                                     (combine ? " with Combine" : "");
+            EXPECT_TRUE(w->isVisible()) << what;
+            // Nothing of it is cut off by the strip or the bar.
+            EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << what;
+            EXPECT_TRUE(bar->rect().contains(QRect(w->mapTo(bar, QPoint()), w->size()))) << what;
+        }
+        EXPECT_FALSE(bar->scrollHint(true)->isVisible()) << combine;
+        EXPECT_FALSE(bar->scrollHint(false)->isVisible()) << combine;
+    }
 }

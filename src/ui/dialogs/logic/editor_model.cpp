@@ -27,6 +27,7 @@ EditorModel::EditorModel(const Vemba& item, const VembaRepo& repo)
         title = *item.title;
     else if (!item.isSecret())
         title = item.preview.value_or(QString());
+    m_openedTitle = title;
     note = item.note.value_or(QString());
     body = item.content.value_or(QString());
     m_bodyReadOnly = body.size() > kEditableTextLimit;
@@ -214,7 +215,10 @@ bool EditorModel::offersOpenLink() const
 EditorSave EditorModel::save() const
 {
     EditorSave s;
-    s.title = title;
+    // An untitled item's preview fills the field only to be edited; saved as the title,
+    // the old words would stay over the text after the text was edited.
+    if (hasText(m_item.title) || title != m_openedTitle)
+        s.title = title;
     s.note = note;
     s.userTags = m_tags;
     s.tags = m_machine;

@@ -21,7 +21,9 @@ enum class EditorView { form, content, extracted };
 
 // What Save hands to the host, in the order the host passes it on.
 struct EditorSave {
-    QString title;
+    // None when the item has no title and the Title field still holds the preview it
+    // opened with: the repository then keeps the item untitled.
+    std::optional<QString> title;
     QString note;
     QStringList userTags;
     QStringList tags;
@@ -115,6 +117,7 @@ class EditorModel {
   private:
     Vemba m_item;
     const VembaRepo& m_repo;
+    QString m_openedTitle;
     bool m_attachmentsEditable;
     bool m_bodyReadOnly;
     std::optional<QString> m_itemText;

@@ -107,6 +107,8 @@ bool PopupState::handleKey(const KeyPress& key)
     case KeyAction::copyCursorItem:
         // The list on screen may still be the one from before the last keystrokes.
         m_query.flushDebounce();
+        if (!m_selection.isEmpty() && m_hooks.combineSelection && m_hooks.combineSelection())
+            break;
         pickCursorItem();
         break;
     case KeyAction::clearSelection:

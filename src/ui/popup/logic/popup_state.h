@@ -39,6 +39,9 @@ class PopupState {
         std::function<void(const ComposedQuery&)> sendQuery;
         // Copies the item for pasting (clipboard, toast, then pasted or close).
         std::function<void(const Vemba&)> copy;
+        // Enter over a selection: pastes it as one, as Combine does, and answers true;
+        // false leaves Enter to the cursor row (the combining setting is off).
+        std::function<bool()> combineSelection;
         // The shell's close.
         std::function<void()> close;
         std::function<void()> recomputeCollections;
