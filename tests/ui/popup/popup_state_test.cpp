@@ -60,6 +60,7 @@ class Popup : public ::testing::Test {
                                            popup.setResults(page);
                                        },
                                        [this](const Vemba& v) { copied << v.uid; },
+                                       {},
                                        [this] { ++closes; },
                                        [this] { ++recounts; },
                                        [this] { return more; },
