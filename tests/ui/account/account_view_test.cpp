@@ -540,6 +540,26 @@ TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
     EXPECT_TRUE(closed.isEmpty());
 }
 
+TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheFieldWhereItWas)
+{
+    auto* screen = mount(new SecurityScreen(hostedOps(), host));
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
+    QApplication::processEvents();
+    QLineEdit* field = screen->kitPassphraseField();
+    ASSERT_TRUE(field->isVisible());
+    const QPoint before = field->mapTo(&window, QPoint(0, 0));
+
+    desk.failNext = QStringLiteral("Wrong passphrase for this account.");
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("not it"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(screen->model().error(), QStringLiteral("Wrong passphrase for this account."));
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_EQ(field->mapTo(&window, QPoint(0, 0)), before);
+}
+
 TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
 {
     DemoAccountDesk::connectHosted(desk);

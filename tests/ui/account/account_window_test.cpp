@@ -102,6 +102,14 @@ class SyncSection : public SettingsFixture {
         return popupView;
     }
     // The first line of the pane's status row, whole.
+    // "Sync now" once the pane shows it and no sync started before is still running.
+    bool syncNowReady()
+    {
+        return waitFor([&] {
+            auto* button = shown<GhostButton>(QStringLiteral("syncNow"));
+            return button && button->isActionable();
+        });
+    }
     QString statusLine()
     {
         auto* row = shown<QWidget>(QStringLiteral("statusRow"));
@@ -458,6 +466,7 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     EXPECT_FALSE(chipHover().contains(QStringLiteral("Couldn't"))) << chipHover().toStdString();
 
     server.stop();
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return statusLine().contains(why); })) << statusLine().toStdString();
     EXPECT_TRUE(statusLine().contains(QStringLiteral("Last synced"))) << statusLine().toStdString();
@@ -469,7 +478,7 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     // The server keeps its data, not its settings.
     server.control(QStringLiteral("settings"),
                    Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(QStringLiteral("pw own")))}});
-    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return !statusLine().contains(QStringLiteral("Couldn't")); }))
         << statusLine().toStdString();
@@ -490,6 +499,7 @@ TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailure
 
     // The server is up and answers every pull with an error: this device is not offline.
     server.control(QStringLiteral("fault"), Json{{"route", "GET /vembas"}, {"status", 500}});
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     const QString why = QStringLiteral("Couldn't sync. 127.0.0.1 answered with error 500.");
     ASSERT_TRUE(waitFor([&] { return chip->toolTip().startsWith(why); })) << chip->toolTip().toStdString();
@@ -498,7 +508,7 @@ TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailure
     EXPECT_EQ(chip->look().tone, popup::SyncChipLook::Tone::warning);
 
     server.clearFaults();
-    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return chip->look().text == QStringLiteral("Synced"); })) << chip->look().text.toStdString();
 }
