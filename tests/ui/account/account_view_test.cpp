@@ -549,15 +549,21 @@ TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheFieldWhereItWas)
     QLineEdit* field = screen->kitPassphraseField();
     ASSERT_TRUE(field->isVisible());
     const QPoint before = field->mapTo(&window, QPoint(0, 0));
+    const int width = field->width();
 
-    desk.failNext = QStringLiteral("Wrong passphrase for this account.");
+    // A failure wider than the page's column wraps under the field; the centred column
+    // does not widen for it.
+    const QString why = QStringLiteral("Wrong passphrase for this account. If you changed it on another device, "
+                                       "try again once sync.example.org answers.");
+    desk.failNext = why;
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("not it"));
     QTest::keyClick(field, Qt::Key_Return);
     QApplication::processEvents();
-    ASSERT_EQ(screen->model().error(), QStringLiteral("Wrong passphrase for this account."));
+    ASSERT_EQ(screen->model().error(), why);
     ASSERT_TRUE(field->isVisible());
     EXPECT_EQ(field->mapTo(&window, QPoint(0, 0)), before);
+    EXPECT_EQ(field->width(), width);
 }
 
 TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)

@@ -319,8 +319,16 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     QApplication::setActiveWindow(host.get());
     tap(QStringLiteral("rowKit"));
     ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), QStringLiteral("first phrase 11")));
+    const QPoint fieldAt = page->kitPassphraseField()->mapTo(host.get(), QPoint(0, 0));
     click(shown<GhostButton>(QStringLiteral("showKitButton")));
     ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return page->kitPassphraseField()->isVisible(); }));
+    settle();
+    // The page stays still; only its scroll bar may come now that the failure makes it taller
+    // than the window, taking half its 8 px from either side of the centred column.
+    const QPoint fieldNow = page->kitPassphraseField()->mapTo(host.get(), QPoint(0, 0));
+    EXPECT_EQ(fieldNow.y(), fieldAt.y());
+    EXPECT_LE(qAbs(fieldNow.x() - fieldAt.x()), 4) << fieldAt.x() << " -> " << fieldNow.x();
     EXPECT_FALSE(shown<RecoveryKitScreen>(QString())) << "the old passphrase opens nothing";
     const QString refusedHere = QStringLiteral("Wrong passphrase for this account. If you changed it on another "
                                                "device, try again once 127.0.0.1 answers.");
