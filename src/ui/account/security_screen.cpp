@@ -159,6 +159,11 @@ QWidget* SecurityScreen::buildBody()
         QList<QWidget*> out;
         const auto add = [&](QWidget* line, const char* name) {
             line->setObjectName(QLatin1String(name));
+            // A long line wraps in the column the page has; its one-line width would widen
+            // the centred column, and the whole page would move aside as it appears.
+            QSizePolicy policy = line->sizePolicy();
+            policy.setHorizontalPolicy(QSizePolicy::Ignored);
+            line->setSizePolicy(policy);
             // The nested boxes do not ask a wrapped text for its height: it is given the
             // height of the narrowest column it can get.
             line->setMinimumHeight(line->heightForWidth(body->minimumWidth() - kFormIndent - kFormRight));

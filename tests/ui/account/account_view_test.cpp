@@ -540,6 +540,32 @@ TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
     EXPECT_TRUE(closed.isEmpty());
 }
 
+TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheFieldWhereItWas)
+{
+    auto* screen = mount(new SecurityScreen(hostedOps(), host));
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
+    QApplication::processEvents();
+    QLineEdit* field = screen->kitPassphraseField();
+    ASSERT_TRUE(field->isVisible());
+    const QPoint before = field->mapTo(&window, QPoint(0, 0));
+    const int width = field->width();
+
+    // A failure wider than the page's column wraps under the field; the centred column
+    // does not widen for it.
+    const QString why = QStringLiteral("Wrong passphrase for this account. If you changed it on another device, "
+                                       "try again once sync.example.org answers.");
+    desk.failNext = why;
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("not it"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(screen->model().error(), why);
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_EQ(field->mapTo(&window, QPoint(0, 0)), before);
+    EXPECT_EQ(field->width(), width);
+}
+
 TEST_F(Screens, EnterInThePassphraseFormChangesItWithTheButtonsChecks)
 {
     DemoAccountDesk::connectHosted(desk);

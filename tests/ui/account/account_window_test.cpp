@@ -102,6 +102,14 @@ class SyncSection : public SettingsFixture {
         return popupView;
     }
     // The first line of the pane's status row, whole.
+    // "Sync now" once the pane shows it and no sync started before is still running.
+    bool syncNowReady()
+    {
+        return waitFor([&] {
+            auto* button = shown<GhostButton>(QStringLiteral("syncNow"));
+            return button && button->isActionable();
+        });
+    }
     QString statusLine()
     {
         auto* row = shown<QWidget>(QStringLiteral("statusRow"));
@@ -311,8 +319,16 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
     QApplication::setActiveWindow(host.get());
     tap(QStringLiteral("rowKit"));
     ASSERT_NO_FATAL_FAILURE(typeInto(page->kitPassphraseField(), QStringLiteral("first phrase 11")));
+    const QPoint fieldAt = page->kitPassphraseField()->mapTo(host.get(), QPoint(0, 0));
     click(shown<GhostButton>(QStringLiteral("showKitButton")));
     ASSERT_TRUE(waitFor([&] { return page->model().error().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return page->kitPassphraseField()->isVisible(); }));
+    settle();
+    // The page stays still; only its scroll bar may come now that the failure makes it taller
+    // than the window, taking half its 8 px from either side of the centred column.
+    const QPoint fieldNow = page->kitPassphraseField()->mapTo(host.get(), QPoint(0, 0));
+    EXPECT_EQ(fieldNow.y(), fieldAt.y());
+    EXPECT_LE(qAbs(fieldNow.x() - fieldAt.x()), 4) << fieldAt.x() << " -> " << fieldNow.x();
     EXPECT_FALSE(shown<RecoveryKitScreen>(QString())) << "the old passphrase opens nothing";
     const QString refusedHere = QStringLiteral("Wrong passphrase for this account. If you changed it on another "
                                                "device, try again once 127.0.0.1 answers.");
@@ -458,6 +474,7 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     EXPECT_FALSE(chipHover().contains(QStringLiteral("Couldn't"))) << chipHover().toStdString();
 
     server.stop();
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return statusLine().contains(why); })) << statusLine().toStdString();
     EXPECT_TRUE(statusLine().contains(QStringLiteral("Last synced"))) << statusLine().toStdString();
@@ -469,7 +486,7 @@ TEST_F(SyncSection, AStoppedServerIsToldInThePaneAndThePopupsChipUntilASyncGoesT
     // The server keeps its data, not its settings.
     server.control(QStringLiteral("settings"),
                    Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(QStringLiteral("pw own")))}});
-    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return !statusLine().contains(QStringLiteral("Couldn't")); }))
         << statusLine().toStdString();
@@ -490,6 +507,7 @@ TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailure
 
     // The server is up and answers every pull with an error: this device is not offline.
     server.control(QStringLiteral("fault"), Json{{"route", "GET /vembas"}, {"status", 500}});
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     const QString why = QStringLiteral("Couldn't sync. 127.0.0.1 answered with error 500.");
     ASSERT_TRUE(waitFor([&] { return chip->toolTip().startsWith(why); })) << chip->toolTip().toStdString();
@@ -498,7 +516,7 @@ TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailure
     EXPECT_EQ(chip->look().tone, popup::SyncChipLook::Tone::warning);
 
     server.clearFaults();
-    ASSERT_TRUE(waitFor([&] { return shown<GhostButton>(QStringLiteral("syncNow"))->isActionable(); }));
+    ASSERT_TRUE(syncNowReady());
     click(shown<GhostButton>(QStringLiteral("syncNow")));
     ASSERT_TRUE(waitFor([&] { return chip->look().text == QStringLiteral("Synced"); })) << chip->look().text.toStdString();
 }
