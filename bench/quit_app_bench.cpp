@@ -1,10 +1,11 @@
 // Quitting the real app as a logout, `systemctl --user stop` or `kill` does: from SIGTERM
-// to the process's end, with stores of 100,000 and 1,000,000 items, at two moments: at
+// to the process's end, with stores of 100,000 and 1,000,000 items, at three moments: at
 // once after the history hotkey brought the popup up (the start's background work may
-// still run) and after the app has been idle a while. Then, in runs of their own, a
-// second start made right after the signal, as a user who starts the app again at once:
-// it should neither hand its start to the app that is quitting nor give up, but wait for
-// the store and run.
+// still run), after the app has been idle a while, and at once after the app read a copy
+// made then (the copy must be in the store when the app has ended). Then, in runs of their
+// own, a second start made right after the signal, as a user who starts the app again at
+// once: it should neither hand its start to the app that is quitting nor give up, but wait
+// for the store and run.
 //
 // Needs an X server with a window manager and a session bus:
 //   tests/support/with-xvfb.sh dbus-run-session --config-file=tests/platform/data/session-bus.conf --
@@ -16,6 +17,7 @@
 #include "bench_stores.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -80,8 +82,28 @@ struct QuitResult {
     bool crashed = false;
 };
 
+// Copies `text` as another app does and waits until the app has read it: xclip serves the
+// one request and ends. False when it was never read.
+bool copyRead(const QString& text)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-loops"), QStringLiteral("1"), QStringLiteral("-quiet")});
+    if (!xclip.waitForStarted(kGiveUpMs))
+        qFatal("xclip is missing");
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    if (xclip.waitForFinished(kGiveUpMs))
+        return true;
+    xclip.kill();
+    xclip.waitForFinished();
+    return false;
+}
+
 // SIGTERM to the end of the process; the app is killed when it has not ended in 30 s.
-std::optional<QuitResult> runOnce(bench::Desktop& desktop, const QString& dataDir, int idleMs)
+// With `copy`, the signal comes at once after the app read a copy made after the idle
+// time, and the copy is looked for in the store afterwards.
+std::optional<QuitResult> runOnce(bench::Desktop& desktop, const QString& dataDir, int idleMs, bool copy = false)
 {
     QTemporaryDir home;
     QProcess app;
@@ -92,6 +114,15 @@ std::optional<QuitResult> runOnce(bench::Desktop& desktop, const QString& dataDi
     }
     if (idleMs > 0)
         QThread::msleep(unsigned(idleMs));
+    const QString copied = QStringLiteral("copied before quitting %1").arg(QDateTime::currentMSecsSinceEpoch());
+    if (copy) {
+        desktop.typeKey(XK_Escape); // back to the app the copy is made in
+        if (!copyRead(copied)) {
+            stop(app);
+            std::fprintf(stderr, "the app never read the copy\n");
+            return std::nullopt;
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -102,6 +133,8 @@ std::optional<QuitResult> runOnce(bench::Desktop& desktop, const QString& dataDi
         app.waitForFinished();
         result.crashed = true;
     }
+    if (copy && !VembaDb::openReader(dataDir + QStringLiteral("/vembas.db"))->uidByContent(copied))
+        std::fprintf(stderr, "the copy read before the signal is not in the store\n");
     return result;
 }
 
@@ -189,17 +222,23 @@ int main(int argc, char** argv)
     bench::Desktop desktop;
     const qint64 windowManager = bench::ensureWindowManager(desktop);
 
-    std::printf("SIGTERM to the app's end (ms; median and worst), at once after the popup came up and after %d ms "
-                "idle\n",
+    std::printf("SIGTERM to the app's end (ms; median and worst), at once after the popup came up, after %d ms "
+                "idle, and at once after a copy made then was read\n",
                 idleMs);
     std::printf("%-8s %-8s %7s %7s  %-15s %s\n", "items", "moment", "median", "worst", "load average", "runs");
     for (int n : sizes) {
         const QString dataDir = bench::appStoreOf(n);
-        for (const int idle : {0, idleMs}) {
+        struct Moment {
+            const char* name;
+            int idleMs;
+            bool copy;
+        };
+        for (const Moment& moment :
+             {Moment{"shown", 0, false}, Moment{"idle", idleMs, false}, Moment{"copied", idleMs, true}}) {
             QList<double> quits;
             // The first start warms the page cache; it is left out.
             for (int i = 0; i <= runs; ++i) {
-                const auto result = runOnce(desktop, dataDir, idle);
+                const auto result = runOnce(desktop, dataDir, moment.idleMs, moment.copy);
                 if (!result)
                     return 1;
                 if (result->crashed || result->exitCode != 0)
@@ -208,7 +247,7 @@ int main(int argc, char** argv)
                 if (i > 0)
                     quits << result->quitMs;
             }
-            std::printf("%-8d %-8s %7.0f %7.0f  %-15s %s\n", n, idle ? "idle" : "shown", median(quits),
+            std::printf("%-8d %-8s %7.0f %7.0f  %-15s %s\n", n, moment.name, median(quits),
                         *std::max_element(quits.begin(), quits.end()), qPrintable(bench::loadAverage()),
                         qPrintable(joined(quits)));
             std::fflush(stdout);

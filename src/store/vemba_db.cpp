@@ -11,7 +11,11 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QtDebug>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 namespace vemba {
 
@@ -282,16 +286,35 @@ void VembaDb::releaseMemory()
 
 std::optional<StoreError> VembaDb::checkFile(const QString& path, const std::function<bool()>& stop)
 {
+    // A stop asked before the check began leaves the file unchecked, as one asked during it.
+    if (stop && stop())
+        return std::nullopt;
     sql::Status status;
     sql::Connection connection = sql::Connection::openReadOnly(path, &status);
     if (status.ok() && stop) {
-        sqlite3_progress_handler(
-            connection.handle(), 4000,
-            [](void* check) { return (*static_cast<const std::function<bool()>*>(check))() ? 1 : 0; },
-            const_cast<std::function<bool()>*>(&stop));
-    }
-    if (status.ok())
+        // SQLite reads every page in one step of the check, which a progress handler never
+        // sees: only an interrupt of the connection ends it early. It is asked again while
+        // the stop holds, since one that lands before the step starts is dropped.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watcher([&] {
+            std::unique_lock lock(mutex);
+            while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+                if (stop())
+                    sqlite3_interrupt(connection.handle());
+        });
         status = checkPages(connection);
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watcher.join();
+    }
+    else if (status.ok()) {
+        status = checkPages(connection);
+    }
     if (status.ok() || status.primary() == SQLITE_INTERRUPT)
         return std::nullopt;
     return openError(path, status);

@@ -99,6 +99,17 @@ TEST_F(OpenChecksTest, ADamagedPageIsRefusedBeforeAnyWriteAndReportedByTheWholeF
     EXPECT_EQ(walBytes(), wal);
 }
 
+TEST_F(OpenChecksTest, AWholeFileCheckStoppedByAQuitReportsNoDamage)
+{
+    writeStore();
+    damageItemPages();
+    // Asked to stop, as on the way out: the check gives up without reading the pages,
+    // and a damage it never saw is not reported.
+    EXPECT_FALSE(VembaDb::checkFile(path(), [] { return true; }).has_value());
+    // Unstopped, it still finds it.
+    EXPECT_TRUE(VembaDb::checkFile(path(), [] { return false; }).has_value());
+}
+
 TEST_F(OpenChecksTest, AnUpgradeReadsEveryPageFirst)
 {
     writeStore();
