@@ -503,7 +503,9 @@ TEST_F(SyncSection, AServerThatAnswersWithAnErrorIsToldInThePopupsChipAsAFailure
     QWidget popupWindow;
     popup::PopupView* popupView = openPopup(popupWindow);
     popup::SyncChip* chip = popupView->header()->syncChip();
-    EXPECT_EQ(chip->look().text, QStringLiteral("Synced"));
+    // The connect's first sync may still be under way when the popup opens.
+    ASSERT_TRUE(waitFor([&] { return chip->look().text == QStringLiteral("Synced"); }))
+        << chip->look().text.toStdString();
 
     // The server is up and answers every pull with an error: this device is not offline.
     server.control(QStringLiteral("fault"), Json{{"route", "GET /vembas"}, {"status", 500}});
