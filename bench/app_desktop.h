@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtGlobal>
@@ -19,7 +20,28 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
+
 namespace vemba::bench {
+
+// The middle of the runs (the mean of the two middle ones of an even count; 0 for none).
+inline double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The runs in whole milliseconds, as the figures list them.
+inline QString joined(const QList<double>& values)
+{
+    QStringList parts;
+    for (double v : values)
+        parts << QString::number(v, 'f', 0);
+    return parts.join(u' ');
+}
 
 inline QString loadAverage()
 {

@@ -242,15 +242,6 @@ std::optional<QMap<QString, Moment>> runOnce(bench::Desktop& desktop, const QStr
     return out;
 }
 
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -331,12 +322,12 @@ int main(int argc, char** argv)
                     QList<double> v;
                     for (const Memory& x : m)
                         v << x.*f;
-                    return median(v);
+                    return bench::median(v);
                 };
                 std::printf("%-8d %-12s %-13s %7.1f %7.1f %7.1f %7.1f %12.1f  %s\n", n,
                             qPrintable(QFileInfo(path).absoluteDir().dirName().right(12)), qPrintable(moment),
                             med(&Memory::rssMb), med(&Memory::pssMb), med(&Memory::pssFileMb), med(&Memory::pssAnonMb),
-                            median(serverRss[path][moment]), qPrintable(bench::loadAverage()));
+                            bench::median(serverRss[path][moment]), qPrintable(bench::loadAverage()));
             }
         std::fflush(stdout);
     }

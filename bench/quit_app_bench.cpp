@@ -172,21 +172,6 @@ QString secondStart(bench::Desktop& desktop, const QString& dataDir)
     return outcome + QStringLiteral(", the first ended %1 ms after the signal").arg(firstEndedMs, 0, 'f', 0);
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString joined(const QList<double>& values)
-{
-    QStringList parts;
-    for (double v : values)
-        parts << QString::number(v, 'f', 0);
-    return parts.join(u' ');
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,9 +232,9 @@ int main(int argc, char** argv)
                 if (i > 0)
                     quits << result->quitMs;
             }
-            std::printf("%-8d %-8s %7.0f %7.0f  %-15s %s\n", n, moment.name, median(quits),
+            std::printf("%-8d %-8s %7.0f %7.0f  %-15s %s\n", n, moment.name, bench::median(quits),
                         *std::max_element(quits.begin(), quits.end()), qPrintable(bench::loadAverage()),
-                        qPrintable(joined(quits)));
+                        qPrintable(bench::joined(quits)));
             std::fflush(stdout);
         }
         for (int i = 0; i < std::min(runs, 3); ++i)

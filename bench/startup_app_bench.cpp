@@ -132,21 +132,6 @@ std::optional<RunResult> runOnce(bench::Desktop& desktop, const QString& dataDir
     return result;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString joined(const QList<double>& values)
-{
-    QStringList parts;
-    for (double v : values)
-        parts << QString::number(v, 'f', 0);
-    return parts.join(u' ');
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,13 +196,13 @@ int main(int argc, char** argv)
             for (auto it = result->marks.cbegin(); it != result->marks.cend(); ++it)
                 marks[it.key()] << it.value();
         }
-        std::printf("%-8d %7.0f %7s %6.0f %6s", n, median(shown),
-                    drawn.isEmpty() ? "-" : qPrintable(QString::number(median(drawn), 'f', 0)), median(cpu),
-                    mains.isEmpty() ? "-" : qPrintable(QString::number(median(mains), 'f', 0)));
+        std::printf("%-8d %7.0f %7s %6.0f %6s", n, bench::median(shown),
+                    drawn.isEmpty() ? "-" : qPrintable(QString::number(bench::median(drawn), 'f', 0)), bench::median(cpu),
+                    mains.isEmpty() ? "-" : qPrintable(QString::number(bench::median(mains), 'f', 0)));
         for (const QString& label : kMarks)
             std::printf(" %12s",
-                        marks[label].isEmpty() ? "-" : qPrintable(QString::number(median(marks[label]), 'f', 0)));
-        std::printf("  %-15s %s\n", qPrintable(bench::loadAverage()), qPrintable(joined(shown)));
+                        marks[label].isEmpty() ? "-" : qPrintable(QString::number(bench::median(marks[label]), 'f', 0)));
+        std::printf("  %-15s %s\n", qPrintable(bench::loadAverage()), qPrintable(bench::joined(shown)));
         std::fflush(stdout);
     }
     if (windowManager > 0)
