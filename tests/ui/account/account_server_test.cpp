@@ -405,7 +405,9 @@ TEST_F(AccountScreens, AnApprovalIsAddedOnlyOnceTheNewDeviceTookTheKey)
         std::optional<QByteArray> received;
         auto receive = [&]() -> QCoro::Task<> { received = co_await joining->receiveMk(); };
         auto r = receive();
-        ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::done; })) << flow.errorText().toStdString();
+        // The trusted device is done once the key is claimed; the new one may still be opening it.
+        ASSERT_TRUE(relayTime.drive([&] { return flow.phase() == AddDevicePhase::done && received.has_value(); }))
+            << flow.errorText().toStdString();
         EXPECT_EQ(received, d.syncPart().masterKey());
     }
 }
