@@ -24,6 +24,23 @@
 
 namespace vemba::bench {
 
+// Reads the options every app benchmark takes: --items=N,M (the store sizes) and --runs=N.
+// Answers false for any other argument.
+inline bool readSizesOrRuns(const QString& arg, QList<int>& sizes, int& runs)
+{
+    if (arg.startsWith(QStringLiteral("--items="))) {
+        sizes.clear();
+        for (const QString& n : arg.mid(8).split(u','))
+            sizes << n.toInt();
+        return true;
+    }
+    if (arg.startsWith(QStringLiteral("--runs="))) {
+        runs = std::max(1, arg.mid(7).toInt());
+        return true;
+    }
+    return false;
+}
+
 // The middle of the runs (the mean of the two middle ones of an even count; 0 for none).
 inline double median(QList<double> values)
 {

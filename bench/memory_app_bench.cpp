@@ -251,15 +251,9 @@ int main(int argc, char** argv)
     int runs = 3;
     QStringList apps = {QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vemba")};
     for (const QString& arg : qapp.arguments().mid(1)) {
-        if (arg.startsWith(QStringLiteral("--items="))) {
-            sizes.clear();
-            for (const QString& n : arg.mid(8).split(u','))
-                sizes << n.toInt();
-        }
-        else if (arg.startsWith(QStringLiteral("--runs="))) {
-            runs = std::max(1, arg.mid(7).toInt());
-        }
-        else if (arg.startsWith(QStringLiteral("--app="))) {
+        if (bench::readSizesOrRuns(arg, sizes, runs))
+            continue;
+        if (arg.startsWith(QStringLiteral("--app="))) {
             apps = arg.mid(6).split(u',');
         }
         else {

@@ -181,15 +181,9 @@ int main(int argc, char** argv)
     int runs = 5;
     int idleMs = 5000;
     for (const QString& arg : app.arguments().mid(1)) {
-        if (arg.startsWith(QStringLiteral("--items="))) {
-            sizes.clear();
-            for (const QString& n : arg.mid(8).split(u','))
-                sizes << n.toInt();
-        }
-        else if (arg.startsWith(QStringLiteral("--runs="))) {
-            runs = std::max(1, arg.mid(7).toInt());
-        }
-        else if (arg.startsWith(QStringLiteral("--idle-ms="))) {
+        if (bench::readSizesOrRuns(arg, sizes, runs))
+            continue;
+        if (arg.startsWith(QStringLiteral("--idle-ms="))) {
             idleMs = std::max(0, arg.mid(10).toInt());
         }
         else if (arg.startsWith(QStringLiteral("--app="))) {

@@ -140,15 +140,9 @@ int main(int argc, char** argv)
     QList<int> sizes = {0, 100'000, 1'000'000};
     int runs = 7;
     for (const QString& arg : app.arguments().mid(1)) {
-        if (arg.startsWith(QStringLiteral("--items="))) {
-            sizes.clear();
-            for (const QString& n : arg.mid(8).split(u','))
-                sizes << n.toInt();
-        }
-        else if (arg.startsWith(QStringLiteral("--runs="))) {
-            runs = std::max(1, arg.mid(7).toInt());
-        }
-        else if (arg.startsWith(QStringLiteral("--app="))) {
+        if (bench::readSizesOrRuns(arg, sizes, runs))
+            continue;
+        if (arg.startsWith(QStringLiteral("--app="))) {
             g_appPath = arg.mid(6); // another build of the app, to compare
         }
         else {

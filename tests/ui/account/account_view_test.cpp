@@ -67,6 +67,15 @@ class Screens : public ::testing::Test {
         ops.deleteAccount = [this] { return desk.deleteAccount(); };
         return ops;
     }
+    // The Security page of a hosted account with the kit's passphrase form open.
+    SecurityScreen* kitFormScreen()
+    {
+        auto* screen = mount(new SecurityScreen(hostedOps(), host));
+        QApplication::setActiveWindow(&window);
+        QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
+        QApplication::processEvents();
+        return screen;
+    }
     // The Security page of a hosted account, with only the passphrase change wired.
     SecurityScreen* passphraseScreen()
     {
@@ -514,10 +523,7 @@ TEST_F(Screens, SecurityScreenRowsAndTheKitBehindThePassphrase)
 
 TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
 {
-    auto* screen = mount(new SecurityScreen(hostedOps(), host));
-    QApplication::setActiveWindow(&window);
-    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
-    QApplication::processEvents();
+    SecurityScreen* screen = kitFormScreen();
     QLineEdit* field = screen->kitPassphraseField();
     ASSERT_TRUE(field->isVisible());
     QTest::mouseClick(field, Qt::LeftButton);
@@ -542,10 +548,7 @@ TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
 
 TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheFieldWhereItWas)
 {
-    auto* screen = mount(new SecurityScreen(hostedOps(), host));
-    QApplication::setActiveWindow(&window);
-    QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
-    QApplication::processEvents();
+    SecurityScreen* screen = kitFormScreen();
     QLineEdit* field = screen->kitPassphraseField();
     ASSERT_TRUE(field->isVisible());
     const QPoint before = field->mapTo(&window, QPoint(0, 0));
