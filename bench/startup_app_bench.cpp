@@ -191,11 +191,13 @@ int main(int argc, char** argv)
                 marks[it.key()] << it.value();
         }
         std::printf("%-8d %7.0f %7s %6.0f %6s", n, bench::median(shown),
-                    drawn.isEmpty() ? "-" : qPrintable(QString::number(bench::median(drawn), 'f', 0)), bench::median(cpu),
+                    drawn.isEmpty() ? "-" : qPrintable(QString::number(bench::median(drawn), 'f', 0)),
+                    bench::median(cpu),
                     mains.isEmpty() ? "-" : qPrintable(QString::number(bench::median(mains), 'f', 0)));
         for (const QString& label : kMarks)
-            std::printf(" %12s",
-                        marks[label].isEmpty() ? "-" : qPrintable(QString::number(bench::median(marks[label]), 'f', 0)));
+            std::printf(" %12s", marks[label].isEmpty()
+                                     ? "-"
+                                     : qPrintable(QString::number(bench::median(marks[label]), 'f', 0)));
         std::printf("  %-15s %s\n", qPrintable(bench::loadAverage()), qPrintable(bench::joined(shown)));
         std::fflush(stdout);
     }
