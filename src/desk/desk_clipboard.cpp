@@ -53,8 +53,15 @@ void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
         if (item.blobKey && !m_blobs.pathIfExists(item.blobKey))
             m_sync.awaitBlob(item);
         const std::optional<QString> path = m_blobs.pathIfExists(item.blobKey);
-        if (!path && item.kind == Kind::photo && item.blobKey)
-            throw VembaError(QStringLiteral("couldn\u2019t get this picture"));
+        if (!path && item.blobKey) {
+            // Its name or an empty text in its place would be taken for the file.
+            const bool photo = item.kind == Kind::photo;
+            if (m_sync.blobGone(*item.blobKey))
+                throw ItemBytesMissing(photo ? QStringLiteral("This picture is missing: no device has it any more.")
+                                             : QStringLiteral("This file is missing: no device has it any more."));
+            throw VembaError(photo ? QStringLiteral("couldn\u2019t get this picture")
+                                   : QStringLiteral("couldn\u2019t get this file"));
+        }
         const std::optional<QByteArray> bytes = path ? blob_folder::readFile(*path) : std::nullopt;
         if (path && item.kind == Kind::photo) {
             // The picture is here but cannot be handed over: the caller's paste reports
@@ -79,7 +86,7 @@ void LocalDeskRepo::putOnClipboardInner(const Vemba& item)
                 return;
             }
         }
-        // A blob that is not here (or not readable) falls back to the item's text.
+        // A file that is here but cannot be read or copied falls back to the item's text.
     }
     const std::optional<QString> text = textOf(item);
     if (!text)

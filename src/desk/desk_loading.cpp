@@ -104,6 +104,7 @@ void LocalDeskRepo::load()
 
     reconcileLoginItem();
     m_sync.loadUploaded();
+    m_sync.loadServerMark();
     m_sync.resumeServerClock();
 
     m_db = VembaDb::open(p(QStringLiteral("vembas.db")));

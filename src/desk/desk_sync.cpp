@@ -17,6 +17,7 @@ namespace vemba {
 
 namespace {
 constexpr qint64 kMaxUploadedFileBytes = qint64(256) << 20;
+constexpr qint64 kMaxMarkFileBytes = 16384;
 } // namespace
 
 DeskSync::DeskSync(LocalDeskRepo& desk)
@@ -96,6 +97,72 @@ bool DeskSync::saveUploaded() const
         return true;
     syncLog(QStringLiteral("the list of uploaded files was not saved: ") + why);
     return false;
+}
+
+void DeskSync::loadServerMark()
+{
+    const BoundedRead read = readFileBounded(m_desk.p(QStringLiteral("server_mark.json")), kMaxMarkFileBytes);
+    if (read.result != BoundedRead::Result::ok)
+        return;
+    const auto parsed = parseJson(read.bytes);
+    if (!parsed || !parsed->is_object())
+        return;
+    ServerMark mark;
+    mark.scope = jsonString(*parsed, "scope").value_or(QString());
+    mark.recordMissing = jsonBool(*parsed, "record_missing").value_or(false);
+    const Json items = parsed->value("items", Json::array());
+    for (const Json& one : items.is_array() ? items : Json::array()) {
+        MarkItem item{jsonString(one, "uid").value_or(QString()), jsonString(one, "nonce").value_or(QString()),
+                      jsonInt(one, "updated_at").value_or(0), jsonInt(one, "since").value_or(0),
+                      jsonBool(one, "deleted").value_or(false)};
+        if (!item.uid.isEmpty() && (item.deleted || !item.nonce.isEmpty()) && mark.items.size() < kMarkItems)
+            mark.items << item;
+    }
+    m_mark = mark;
+}
+
+bool DeskSync::saveServerMark() const
+{
+    Json items = Json::array();
+    for (const MarkItem& item : m_mark.items)
+        items.push_back(Json{{"uid", toStd(item.uid)},
+                             {"nonce", toStd(item.nonce)},
+                             {"updated_at", item.updatedAt},
+                             {"since", item.since},
+                             {"deleted", item.deleted}});
+    const Json o{{"scope", toStd(m_mark.scope)}, {"record_missing", m_mark.recordMissing}, {"items", items}};
+    // Marks that were not saved are taken again with the next push or pull; until then the
+    // server is judged by the ones before, which it held as well.
+    QString why;
+    if (saveWhole(m_desk.p(QStringLiteral("server_mark.json")), dumpJsonBytes(o), &why))
+        return true;
+    syncLog(QStringLiteral("the sync server's marks were not saved: ") + why);
+    return false;
+}
+
+DeskSync::MarkItem DeskSync::markItem(const QString& uid, const std::pair<QString, QString>& seal, qint64 since)
+{
+    // The plain fields travel as [created_at, updated_at, ...].
+    const auto plain = parseJson(seal.second.toUtf8());
+    const qint64 updatedAt = plain && plain->is_array() && plain->size() > 1 && (*plain)[1].is_number_integer()
+                                 ? (*plain)[1].get<qint64>()
+                                 : 0;
+    return MarkItem{uid, seal.first, updatedAt, qMax<qint64>(0, since)};
+}
+
+void DeskSync::noteServerMarks(const QList<MarkItem>& seen)
+{
+    if (!m_credentialScope || seen.isEmpty())
+        return;
+    if (m_mark.scope != *m_credentialScope)
+        m_mark = ServerMark{*m_credentialScope};
+    for (const MarkItem& item : seen) {
+        m_mark.items.removeIf([&](const MarkItem& had) { return had.uid == item.uid; });
+        m_mark.items << item;
+    }
+    if (m_mark.items.size() > kMarkItems)
+        m_mark.items.remove(0, m_mark.items.size() - kMarkItems);
+    saveServerMark();
 }
 
 void DeskSync::migrateLegacyHoldback(VembaDb& db)

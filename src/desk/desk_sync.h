@@ -122,6 +122,10 @@ class DeskSync {
     void loadUploaded();
     bool saveUploaded() const;
     const QSet<QString>& uploadedBlobKeys() const { return m_uploadedBlobKeys; }
+    // The connection's mark ("server_mark.json"): what tells this device, on its next
+    // contact, whether the server went back since.
+    void loadServerMark();
+    bool saveServerMark() const;
     // Makes the blob be uploaded again at the next sync; true when it was known.
     bool forgetUploadedBlob(const QString& key);
 
@@ -187,6 +191,8 @@ class DeskSync {
     std::optional<QByteArray> blobBytes(const Vemba& item);
     // The blob's download is on its way.
     bool blobDownloading(const QString& key) const { return m_downloading.contains(key); }
+    // The sync server answered that it holds no such blob: no device gave it (back) to it.
+    bool blobGone(const QString& key) const { return m_blobsGone.contains(key); }
 
     bool canShare() const;
     // Share links (desk_sync_share.cpp).
@@ -211,7 +217,10 @@ class DeskSync {
     qint64 pollIntervalMs() const;
     // The first sync of a bind: pull, then (same account) queue every row that is not
     // held, then flush; a failure is logged and leaves the device offline.
-    QCoro::Task<> firstSyncAfterBind(bool same);
+    // `wentBack`: the server was found to have gone back (emptied or restored from an older
+    // copy): the files this device holds go up again whatever the server's rows say, and
+    // every deletion it knows of is sent again.
+    QCoro::Task<> firstSyncAfterBind(bool same, bool wentBack = false);
     // Claims of analysis work; `done` gets the granted uids, or nothing when no claim
     // could be made (every candidate then counts as granted).
     void claimAiWork(const QList<Vemba>& candidates, int level, std::function<void(std::optional<QSet<QString>>)> done);
@@ -221,10 +230,19 @@ class DeskSync {
     // Why sync does not go through, in the user's words ("Couldn't sync. Could not reach
     // 127.0.0.1: Connection refused."), while it keeps this device offline; nothing once
     // a sync went through again.
-    std::optional<QString> failure() const { return m_online ? std::nullopt : m_failure; }
+    std::optional<QString> failure() const
+    {
+        if (m_halted)
+            return m_halted;
+        return m_online ? std::nullopt : m_failure;
+    }
+    // Sync stopped for good on this connection, for this reason (the server holds another
+    // vault's key record): nothing is sent or pulled until the server holds this vault's
+    // record again.
+    const std::optional<QString>& halted() const { return m_halted; }
     // That failure is that the server gave no answer at all (the popup's chip then reads
     // "Offline"); any other failure comes from an answer, a refusal or an error.
-    bool failureUnanswered() const { return failure() && m_failureUnanswered; }
+    bool failureUnanswered() const { return !m_halted && failure() && m_failureUnanswered; }
     bool emailUnverified() const { return m_emailUnverified; }
     bool flushing() const { return m_flushing; }
     // The first sync after a bind has not finished yet.
@@ -274,6 +292,28 @@ class DeskSync {
     // cursor repeats or the budget is spent, the latter marking the pull as cut short.
     void nextPullPage(PullPages& pages, int& read, int budget, const QString& cursor);
     bool applyTombstone(const QString& uid);
+    // One change the server held when this device last pushed or pulled: an item, or a
+    // deletion.
+    struct MarkItem {
+        QString uid;
+        QString nonce;        // the seal the server held
+        qint64 updatedAt = 0; // that copy's time
+        qint64 since = 0;     // the page query that brings it back
+        bool deleted = false; // the server held the item's deletion
+    };
+    // Several marks: one deleted since by another device still leaves others to tell by.
+    static constexpr qsizetype kMarkItems = 8;
+    // `seal`: the nonce and plain fields of the copy the server holds.
+    static MarkItem markItem(const QString& uid, const std::pair<QString, QString>& seal, qint64 since);
+    // The newest of these and of the marks before them become the marks.
+    void noteServerMarks(const QList<MarkItem>& seen);
+    // Whether the server still holds what the marks say it held: gone when an item is
+    // missing without a deletion or was sealed anew without being newer, or a deletion is
+    // missing; held when an item is there under the same seal or a deletion is there, and
+    // nothing is gone. When every item was deleted since, nothing tells, and that counts as
+    // gone (the cost is a resend).
+    enum class MarkCheck { held, gone, unknown };
+    QCoro::Task<MarkCheck> markStillOnServer();
     // A page's request: the idle limit of every request and the overall one of a page.
     QCoro::Task<HttpAnswer> fetchPage(QUrl url);
     // A failed pull is tried again after 1, 2, 4, ... s, at most 30 s apart, as a failed
@@ -329,6 +369,10 @@ class DeskSync {
     // (the pull from the beginning, every file here to upload again). The cursor's last pull
     // goes too, which makes the resume run the first sync again.
     void forgetServerProgress();
+    // The server holds another vault's key record than this device's key opens.
+    void haltSync(const QString& why);
+    // haltSync when the answered key record is another vault's (by its fingerprint).
+    bool haltOnAnotherVault(const HttpAnswer& got);
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);
@@ -380,6 +424,14 @@ class DeskSync {
     // drop, a check that got no telling answer).
     bool m_keyRecordCheckDue = false;
     bool m_resendDue = false; // the server came back empty: the first sync runs again
+    struct ServerMark {
+        QString scope;          // the connection it was taken on
+        QList<MarkItem> items;      // newest last; none: no mark yet
+        bool recordMissing = false; // the server's key record was found missing, and acted on
+    };
+    ServerMark m_mark;
+    std::optional<QString> m_halted;
+    QSet<QString> m_blobsGone; // blob keys the server answered it does not hold
     bool m_socketWasUp = false; // the socket opened since the loop started
     // Moving data.
     bool m_online = false;

@@ -106,12 +106,18 @@ QCoro::Task<bool> DeskSync::fetchBlob(Vemba item)
     // The item may have been deleted (a tombstone, the user) while the bytes were on the way:
     // the file then never takes its name.
     auto stillWanted = [this, alive, key] { return !alive.expired() && m_desk.m_db && m_desk.m_db->blobKeyInUse(key); };
+    int status = 0;
     auto download = downloadBlobTo(network(), url, headers, mk, key, m_desk.m_blobs.filePath(key), stillWanted,
-                                   transferLimit(kMaxSealedBlobBytes)); // its size is known only from its answer
+                                   transferLimit(kMaxSealedBlobBytes), &status); // size known only from its answer
     const bool landed = co_await std::move(download);
     if (alive.expired())
         co_return false;
     m_downloading.remove(key);
+    // The server holds no such file: no device gave it to it, or gave it back after a loss.
+    if (status == 404)
+        m_blobsGone.insert(key);
+    else
+        m_blobsGone.remove(key);
     noteBlobFetchEnd(key, landed);
     if (!landed)
         co_return false;

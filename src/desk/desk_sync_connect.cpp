@@ -128,6 +128,19 @@ RecordOnServer recordOnServer(const HttpAnswer& got)
     return RecordOnServer::unknown;
 }
 
+// Whether the key record wraps this key, by the fingerprint it carries; none when it carries
+// none (records of older versions), which tells nothing.
+std::optional<bool> recordFingerprintMatches(const Json& record, const QByteArray& masterKey)
+{
+    const QString fingerprint = jsonString(record, "mk_fp").value_or(QString());
+    if (fingerprint.isEmpty())
+        return std::nullopt;
+    const QByteArray stored = QByteArray::fromBase64(fingerprint.toLatin1());
+    const QByteArray ours = VembaCrypto::mkFingerprint(masterKey);
+    return stored.size() == ours.size() &&
+           CRYPTO_memcmp(stored.constData(), ours.constData(), size_t(ours.size())) == 0;
+}
+
 // What the create-only PUT of the kept record came to.
 enum class PutBack { done, taken, refused, later };
 
@@ -230,12 +243,10 @@ bool checkKitMatchesRecord(const HttpAnswer& got, const QUrl& url, const QByteAr
     const auto record = got.jsonObject();
     if (!record)
         throw unreadable(kRecoverFailed, url);
-    const QString fingerprint = jsonString(*record, "mk_fp").value_or(QString());
-    if (fingerprint.isEmpty())
+    const std::optional<bool> matches = recordFingerprintMatches(*record, kitKey);
+    if (!matches)
         return false; // records of older versions have none and still unwrap
-    const QByteArray stored = QByteArray::fromBase64(fingerprint.toLatin1());
-    const QByteArray ours = VembaCrypto::mkFingerprint(kitKey);
-    if (stored.size() != ours.size() || CRYPTO_memcmp(stored.constData(), ours.constData(), size_t(ours.size())) != 0)
+    if (!*matches)
         throw kitOfAnotherVault();
     return true;
 }
@@ -468,6 +479,7 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_failure.reset(); // the last connection's
     m_keyRecordCheckDue = false; // read by this connect
     m_resendDue = false;
+    m_halted.reset();
     const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
@@ -528,6 +540,7 @@ QCoro::Task<> DeskSync::connectSync(QString url, QString token, QString passphra
     m_failure.reset(); // the last connection's
     m_keyRecordCheckDue = false; // read by this connect
     m_resendDue = false;
+    m_halted.reset();
     m_selfHost = true;
     const bool same = prepareBind(accountKey);
     m_desk.notify();
@@ -626,6 +639,7 @@ void DeskSync::disconnectSync()
     m_blobBackoff.clear();
     m_keyRecordCheckDue = false;
     m_resendDue = false;
+    m_halted.reset();
     m_accountSession = false;
     m_desk.setAccountSessionBound(false);
     m_selfHost = false;
@@ -768,6 +782,19 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
         keepKeyParams(keyStore(), *m_credentialScope, got.jsonObject());
 }
 
+bool DeskSync::haltOnAnotherVault(const HttpAnswer& got)
+{
+    // The server was emptied and a new vault made on it first: what this device would send
+    // could not be opened by the other devices.
+    const auto record = got.jsonObject();
+    if (!record || recordFingerprintMatches(*record, *m_masterKey).value_or(true))
+        return false;
+    haltSync(QStringLiteral("Sync stopped: the server holds another vault than this device's. It was emptied and "
+                            "another device made a new vault on it. Connect again with that vault's passphrase or "
+                            "recovery kit, or empty the server again."));
+    return true;
+}
+
 QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
 {
     if (m_keyRecordCheckDue && syncEnabled() && m_serverBase && m_credentialScope && haveSession()) {
@@ -787,11 +814,20 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
         const RecordOnServer found = recordOnServer(got);
         if (found == RecordOnServer::unknown)
             co_return false;
+        const bool markHere = m_mark.scope == scope && !m_mark.items.isEmpty();
+        // Whether the server went back: emptied, or restored from an older copy of its data.
+        bool wentBack = false;
+        bool toldWhy = false;
         if (found == RecordOnServer::missing) {
             const std::optional<Json> kept = keptKeyParams(keyStore(), scope);
             if (!kept) {
-                syncLog(QStringLiteral("the sync server had lost its data, and this device keeps no copy of the key "
-                                       "record to put back; its items go up again"));
+                // Nothing to put back: once found and acted on, the record's absence says
+                // nothing more; the mark tells whether the server went back again.
+                wentBack = !markHere && !(m_mark.scope == scope && m_mark.recordMissing);
+                if (m_mark.scope != scope)
+                    m_mark = ServerMark{scope};
+                m_mark.recordMissing = true;
+                saveServerMark();
             }
             else {
                 const QByteArray body = dumpJsonBytes(*kept);
@@ -809,16 +845,56 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
                     syncLog(QStringLiteral("the sync server had lost its data: this device's copy of the key record "
                                            "is back on it, and its items go up again"));
                     break;
-                case PutBack::taken:
+                case PutBack::taken: {
+                    // Another device was first: with this vault's record, or with a new vault's.
+                    const HttpAnswer again =
+                        co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
+                    if (!stillOn(alive) || m_credentialScope != scope)
+                        co_return false;
+                    syncLog(QStringLiteral("GET /keyparams -> ") + statusText(again.status));
+                    if (recordOnServer(again) != RecordOnServer::present)
+                        co_return false; // the check is due again with the next cycle
+                    if (haltOnAnotherVault(again))
+                        co_return false;
                     syncLog(QStringLiteral("the sync server had lost its data: another device put a key record back "
                                            "first, and this device's items go up again"));
                     break;
+                }
                 case PutBack::refused:
                     syncLog(QStringLiteral("the sync server had lost its data and refused this device's copy of the "
                                            "key record; its items go up again"));
                     break;
                 }
+                wentBack = true;
+                toldWhy = true;
             }
+        }
+        else {
+            if (haltOnAnotherVault(got))
+                co_return false;
+            if (m_halted) {
+                m_halted.reset();
+                m_desk.notify();
+            }
+            if (m_mark.recordMissing && m_mark.scope == scope) {
+                m_mark.recordMissing = false;
+                saveServerMark();
+            }
+        }
+        if (markHere && !wentBack) {
+            auto check = markStillOnServer();
+            const MarkCheck mark = co_await std::move(check);
+            if (!stillOn(alive) || m_credentialScope != scope || mark == MarkCheck::unknown)
+                co_return false;
+            wentBack = mark == MarkCheck::gone;
+        }
+        if (wentBack && !toldWhy)
+            syncLog(found == RecordOnServer::missing
+                        ? QStringLiteral("the sync server had lost its data, and this device keeps no copy of the key "
+                                         "record to put back; its items go up again")
+                        : QStringLiteral("the sync server went back to an older copy of its data: what this device "
+                                         "holds goes up again"));
+        if (wentBack) {
             // Written now, so an app that ends before the resend ran does it at its next start.
             forgetServerProgress();
             m_resendDue = true;
@@ -827,11 +903,11 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
     }
     // A pull running now would leave its cursors behind when it ends: the resend waits for
     // a cycle without one.
-    if (!m_resendDue || !stillOn(m_alive) || m_pulling || m_firstSyncs > 0)
+    if (!m_resendDue || !stillOn(m_alive) || m_halted || m_pulling || m_firstSyncs > 0)
         co_return false;
     m_resendDue = false;
     forgetServerProgress();
-    auto resend = firstSyncAfterBind(true);
+    auto resend = firstSyncAfterBind(true, true);
     co_await std::move(resend);
     co_return true;
 }

@@ -96,6 +96,18 @@ void DeskSync::noteFailure(QString why, bool unanswered)
     m_online = false;
     m_failure = std::move(why);
     m_failureUnanswered = unanswered;
+    // The server may come back from this without its data, or with an older copy of it.
+    if (unanswered)
+        m_keyRecordCheckDue = true;
+}
+
+void DeskSync::haltSync(const QString& why)
+{
+    if (m_halted != why)
+        syncLog(QStringLiteral("sync stopped: the sync server holds another vault's key record"));
+    m_halted = why;
+    m_online = false;
+    m_desk.notify();
 }
 
 void DeskSync::noteRefreshFailure(const QString& failure)
@@ -125,9 +137,12 @@ QCoro::Task<> DeskSync::syncCycle()
     co_await std::move(refresh);
     if (!stillOn(alive))
         co_return;
+    // Stopped for another vault's record: each cycle looks whether this vault's is back.
+    if (m_halted)
+        m_keyRecordCheckDue = true;
     auto check = keyRecordCheckWhenDue();
     const bool resent = co_await std::move(check);
-    if (resent || !stillOn(alive))
+    if (resent || !stillOn(alive) || m_halted)
         co_return;
     auto flush = flushPending();
     co_await std::move(flush);
@@ -236,9 +251,14 @@ void DeskSync::forgetServerProgress()
     // A file this device never downloaded is gone with the server; its item still goes up.
     m_uploadedBlobKeys.removeIf([this](const QString& key) { return m_desk.m_blobs.pathIfExists(key).has_value(); });
     saveUploaded();
+    // The mark is gone with what the server lost; the resend's pushes and pull set the next.
+    if (!m_mark.items.isEmpty()) {
+        m_mark.items.clear();
+        saveServerMark();
+    }
 }
 
-QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
+QCoro::Task<> DeskSync::firstSyncAfterBind(bool same, bool wentBack)
 {
     const std::weak_ptr<int> alive = m_alive;
     ++m_firstSyncs;
@@ -255,9 +275,21 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same)
         co_await std::move(pull);
         if (alive.expired())
             co_return;
-        const QSet<QString> matched = m_pullMatched.value_or(QSet<QString>());
+        QSet<QString> matched = m_pullMatched.value_or(QSet<QString>());
         m_pullMatched.reset();
         if (stillOn(alive)) {
+            if (wentBack) {
+                // Another device may have sent a row again without its file, which only this
+                // device holds: the pulled row says nothing of the file, so every file here
+                // goes up again with its row. Deletions the server lost go again too.
+                for (const BlobRow& row : m_desk.m_db->allWithBlob())
+                    if (row.blobKey && m_desk.m_blobs.pathIfExists(row.blobKey)) {
+                        matched.remove(row.uid);
+                        m_uploadedBlobKeys.remove(*row.blobKey);
+                    }
+                saveUploaded();
+                m_desk.m_db->queueKnownDeletions();
+            }
             if (same)
                 m_desk.m_db->queuePushOfAllNotHeld(matched);
             auto flush = flushPending();
@@ -283,7 +315,7 @@ QCoro::Task<> DeskSync::cycleOnReconnect()
     const std::weak_ptr<int> alive = m_alive;
     auto check = keyRecordCheckWhenDue();
     const bool resent = co_await std::move(check);
-    if (resent || !stillOn(alive))
+    if (resent || !stillOn(alive) || m_halted)
         co_return;
     auto pull = pullWhenDue();
     co_await std::move(pull);

@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <algorithm>
+#include <limits>
 
 namespace vemba {
 
@@ -111,7 +113,7 @@ QCoro::Task<HttpAnswer> DeskSync::fetchPage(QUrl url)
 
 QCoro::Task<> DeskSync::pullRemote()
 {
-    if (!m_masterKey || !m_desk.m_db || !haveSession())
+    if (!m_masterKey || !m_desk.m_db || !haveSession() || m_halted)
         co_return;
     if (m_pulling) {
         // A nudge during a pull may name a change this pull has already passed.
@@ -199,6 +201,8 @@ QCoro::Task<bool> DeskSync::pullItems()
     PullPages pages;
     const int budget = pullPageBudget();
     int read = 0;
+    // The newest copies seen on the server: the marks it is judged by at the next contact.
+    QList<std::tuple<qint64, QString, std::pair<QString, QString>>> marksSeen;
     do {
         const QUrl url = frame().url(QStringLiteral("/vembas"), pageQuery(since, cursor));
         const HttpAnswer answer = co_await fetchPage(url);
@@ -221,7 +225,8 @@ QCoro::Task<bool> DeskSync::pullItems()
         QList<VembaDb::SealSeen> seals;
         opened.reserve(qsizetype(page.items.size()));
         for (const Json& env : page.items) {
-            if (const auto t = cursorTimeOf(env, "updated_at", m_desk.now()))
+            const std::optional<qint64> t = cursorTimeOf(env, "updated_at", m_desk.now());
+            if (t)
                 newest = qMax(newest, *t);
             OpenedItem o = openItemEnvelope(*m_masterKey, env, m_desk.now());
             if (!o.fault.isEmpty()) {
@@ -231,8 +236,14 @@ QCoro::Task<bool> DeskSync::pullItems()
             }
             if (!o.item)
                 continue;
-            if (const auto seal = envelopeSeal(env))
+            if (const auto seal = envelopeSeal(env)) {
                 seals << VembaDb::SealSeen{o.item->uid, seal->first, seal->second};
+                if (t) {
+                    marksSeen.emplace_back(*t, o.item->uid, *seal);
+                    if (marksSeen.size() > kMarkItems)
+                        marksSeen.removeFirst();
+                }
+            }
             opened << std::move(*o.item);
         }
         // The plain fields of an item the server holds sealed are the server's to change; a
@@ -272,6 +283,10 @@ QCoro::Task<bool> DeskSync::pullItems()
     } while (cursor);
     if (newest - 1 > m_cursors.items)
         m_cursors.items = newest - 1;
+    QList<MarkItem> marks;
+    for (const auto& [t, uid, seal] : std::as_const(marksSeen))
+        marks << markItem(uid, seal, t - 1);
+    noteServerMarks(marks);
     co_return true;
 }
 
@@ -287,6 +302,8 @@ QCoro::Task<bool> DeskSync::pullTombstones()
         co_return false;
     bool changed = false;
     qint64 largest = m_cursors.tombstones;
+    QList<std::pair<QString, qint64>> known;
+    QList<MarkItem> deleted;
     const Json list = obj->value("items", Json::array());
     for (const Json& t : list.is_array() ? list : Json::array()) {
         if (const auto at = cursorTimeOf(t, "deleted_at", m_desk.now()))
@@ -295,10 +312,89 @@ QCoro::Task<bool> DeskSync::pullTombstones()
         if (!uid || !isWireItemUid(*uid))
             continue;
         changed = applyTombstone(*uid) || changed;
+        known << std::pair(*uid, jsonInt(t, "deleted_at").value_or(m_desk.now()));
+        deleted << MarkItem{*uid, QString(), 0, 0, true};
+        if (deleted.size() > kMarkItems)
+            deleted.removeFirst();
     }
+    m_desk.m_db->rememberTombstones(known);
+    // The newest deletions are marks too; an item mark deleted since tells nothing more.
+    noteServerMarks(deleted);
     if (largest - 1 > m_cursors.tombstones)
         m_cursors.tombstones = largest - 1;
     co_return changed;
+}
+
+QCoro::Task<DeskSync::MarkCheck> DeskSync::markStillOnServer()
+{
+    const QList<MarkItem> marks = m_mark.items;
+    const std::weak_ptr<int> alive = m_alive;
+    const auto markOf = [&](const QString& uid) {
+        return std::find_if(marks.begin(), marks.end(), [&](const MarkItem& m) { return m.uid == uid; });
+    };
+    qint64 since = std::numeric_limits<qint64>::max();
+    QSet<QString> unseen; // items not on a page, deletions not in the list
+    for (const MarkItem& mark : marks) {
+        unseen.insert(mark.uid);
+        if (!mark.deleted)
+            since = qMin(since, mark.since);
+    }
+    bool held = false;
+    std::optional<QString> cursor;
+    PullPages pages;
+    int read = 0;
+    try {
+        while (since != std::numeric_limits<qint64>::max()) {
+            const QUrl url = frame().url(QStringLiteral("/vembas"), pageQuery(since, cursor));
+            const HttpAnswer answer = co_await fetchPage(url);
+            if (!stillOn(alive) || answer.status != 200)
+                co_return MarkCheck::unknown;
+            const std::optional<Page> page = readPage(answer);
+            if (!page)
+                co_return MarkCheck::unknown;
+            for (const Json& env : page->items) {
+                const auto mark = markOf(jsonString(env, "uid").value_or(QString()));
+                if (mark == marks.end() || mark->deleted)
+                    continue; // a deleted item back on the server is told by the deletions
+                unseen.remove(mark->uid);
+                // The same seal, or a later edit made elsewhere. The same copy sealed anew
+                // was sent again by a device that found the server gone back.
+                const auto seal = envelopeSeal(env);
+                if (seal && seal->first == mark->nonce)
+                    held = true;
+                else if (jsonInt(env, "updated_at").value_or(0) <= mark->updatedAt)
+                    co_return MarkCheck::gone;
+            }
+            cursor = page->next;
+            if (!cursor)
+                break;
+            nextPullPage(pages, read, pullPageBudget(), *cursor);
+        }
+    }
+    catch (const std::exception&) {
+        co_return MarkCheck::unknown;
+    }
+    if (!unseen.isEmpty()) {
+        const HttpAnswer answer = co_await fetchPage(frame().url(QStringLiteral("/tombstones"), sinceQuery(0)));
+        if (!stillOn(alive) || answer.status != 200)
+            co_return MarkCheck::unknown;
+        const auto obj = answer.jsonObject();
+        if (!obj)
+            co_return MarkCheck::unknown;
+        const Json list = obj->value("items", Json::array());
+        for (const Json& t : list.is_array() ? list : Json::array()) {
+            const auto mark = markOf(jsonString(t, "uid").value_or(QString()));
+            if (mark == marks.end())
+                continue;
+            // A deletion still there; an item deleted since tells nothing.
+            held = held || mark->deleted;
+            unseen.remove(mark->uid);
+        }
+    }
+    // An item lost without its deletion, or a deletion lost.
+    if (!unseen.isEmpty())
+        co_return MarkCheck::gone;
+    co_return held ? MarkCheck::held : MarkCheck::gone;
 }
 
 bool DeskSync::applyTombstone(const QString& uid)

@@ -26,6 +26,9 @@ constexpr int kBatchSize = 100;
 // always finds the next request waiting while this side reads an answer and seals the
 // next item; few enough to stay a polite client.
 constexpr qsizetype kInFlight = 32;
+// How far before the time of an accepted push its page query starts: the server's change
+// time of it lies between the send and the answer, on a clock this device only estimates.
+constexpr qint64 kMarkMarginSecs = 300;
 
 QUrlQuery deletedAtQuery(qint64 queuedAt)
 {
@@ -122,7 +125,8 @@ SyncFrame DeskSync::frame() const
 
 QCoro::Task<> DeskSync::flushPending()
 {
-    if (!m_desk.m_db || !m_masterKey || !m_serverBase || !haveSession())
+    // Stopped: what would go up could not be opened by the other devices.
+    if (!m_desk.m_db || !m_masterKey || !m_serverBase || !haveSession() || m_halted)
         co_return;
     if (m_flushing) {
         // A change made during a flush may have missed its batch: one more flush follows.
@@ -186,6 +190,7 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
     qsizetype inFlight = 0;
     bool aloneInFlight = false;
     QSet<QString> uidsInFlight;
+    QList<MarkItem> accepted; // the last changes of this batch the server took
     for (;;) {
         if (next == batch.size() && lastReadFull && result.moved && !stop) {
             // A backlog: the next operations join the window as it slides instead of waiting
@@ -255,12 +260,23 @@ QCoro::Task<DeskSync::BatchResult> DeskSync::flushBatch(qsizetype& width)
                                    out.kind == OutboundKind::rejected ? std::optional<int>(out.status) : std::nullopt,
                                    m_desk.now()};
         if (out.kind == OutboundKind::sent && op.op == QLatin1String(kOpPush))
-            if (const auto seal = m_sentSeals.constFind(op.uid); seal != m_sentSeals.cend())
+            if (const auto seal = m_sentSeals.constFind(op.uid); seal != m_sentSeals.cend()) {
                 verdict.seal = VembaDb::SealSeen{op.uid, seal->first, seal->second};
+                MarkItem mark = markItem(op.uid, *seal, 0);
+                // Its page query starts before both the push's time and the copy's own, for
+                // servers that page on either.
+                mark.since = qMax<qint64>(0, qMin(mark.updatedAt, m_desk.now()) - kMarkMarginSecs);
+                accepted << mark;
+            }
+        if (out.kind == OutboundKind::sent && op.op != QLatin1String(kOpPush))
+            accepted << MarkItem{op.uid, QString(), 0, 0, true};
+        if (accepted.size() > kMarkItems)
+            accepted.removeFirst();
         verdicts << verdict;
         result.moved = true;
     }
     recordVerdicts(*m_desk.m_db, verdicts, m_sentSeals);
+    noteServerMarks(accepted);
     result.more = !stop && lastReadFull && result.moved;
     co_return result;
 }

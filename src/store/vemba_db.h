@@ -337,6 +337,12 @@ class VembaDb {
     bool hasPendingDelete(const QString& uid);
     void clearOpsForUid(const QString& uid);
     void clearAllPendingSync();
+    // The deletions this device knows of (its own queued ones are remembered as they are
+    // queued): deletions pulled from the server (uid, time) are remembered in one transaction.
+    void rememberTombstones(const QList<std::pair<QString, qint64>>& deletions);
+    // Every deletion known is queued again at its own time, for a server that lost them
+    // (answers how many were queued).
+    int queueKnownDeletions();
     std::optional<qint64> updatedAtOf(const QString& uid);
     // Items pulled from the server, merged in one transaction; answers whether any row
     // changed. A remote item is written only when strictly newer than the row, never over

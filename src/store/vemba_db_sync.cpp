@@ -20,6 +20,12 @@ const QString kDelete = QString::fromLatin1(kOpDelete);
 const QString kCreateSeals = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS sync_seals (uid TEXT PRIMARY KEY, nonce TEXT NOT NULL, plain TEXT NOT NULL)");
 const QString kRememberSeal = QStringLiteral("INSERT OR REPLACE INTO sync_seals (uid, nonce, plain) VALUES (?, ?, ?)");
+// Every deletion this device made or pulled, with its time: a server that lost it is told
+// again, as the same record (the first time known of a uid stays).
+const QString kCreateTombstones = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS sync_tombstones (uid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL)");
+const QString kRememberTombstone =
+    QStringLiteral("INSERT OR IGNORE INTO sync_tombstones (uid, deleted_at) VALUES (?, ?)");
 
 // What a copy of an item says, for telling two copies with the same stamp apart: every
 // field that travels except the stamp and the machine tags, which each device may extend
@@ -67,9 +73,37 @@ void VembaDb::deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool que
 {
     write(QStringLiteral("DELETE FROM pending_ops WHERE uid = ? AND op = ?"), uid, kPush);
     clearSyncRejection(uid, kPush);
-    if (queueDelete)
+    if (queueDelete) {
         queueOpInTxn(uid, kDelete, deletedAt);
+        exec(kCreateTombstones);
+        write(kRememberTombstone, uid, deletedAt);
+    }
     deleteItemRowsInTxn(uid, indexRows);
+}
+
+void VembaDb::rememberTombstones(const QList<std::pair<QString, qint64>>& deletions)
+{
+    if (deletions.isEmpty())
+        return;
+    inTransaction([&] {
+        exec(kCreateTombstones);
+        for (const auto& [uid, deletedAt] : deletions)
+            write(kRememberTombstone, uid, deletedAt);
+    });
+}
+
+int VembaDb::queueKnownDeletions()
+{
+    int queued = 0;
+    inTransaction([&] {
+        exec(kCreateTombstones);
+        // At the deletion's own time, so the server is given the record it had.
+        queued = write(QStringLiteral("INSERT INTO pending_ops (uid, op, queued_at) "
+                                      "SELECT uid, ?, deleted_at FROM sync_tombstones WHERE true "
+                                      "ON CONFLICT(uid, op) DO NOTHING"),
+                       kDelete);
+    });
+    return queued;
 }
 
 QList<PendingOp> VembaDb::pendingOps(int limit)
@@ -104,6 +138,9 @@ void VembaDb::clearAllPendingSync()
     exec(QStringLiteral("DELETE FROM pending_ops"));
     exec(QStringLiteral("DELETE FROM sync_rejections"));
     exec(QStringLiteral("UPDATE ai_records SET pushed = 1 WHERE pushed = 0"));
+    // The deletions known belong to the account being left.
+    exec(kCreateTombstones);
+    exec(QStringLiteral("DELETE FROM sync_tombstones"));
 }
 
 std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)

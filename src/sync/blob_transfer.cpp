@@ -235,7 +235,8 @@ bool isWireItemUid(const QString& uid)
 }
 
 QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
-                                 QString blobKey, QString target, std::function<bool()> keep, TotalLimit total)
+                                 QString blobKey, QString target, std::function<bool()> keep, TotalLimit total,
+                                 int* status)
 {
     // The size is not known before the answer: the limit is the largest blob's.
     if (total.ms <= 0)
@@ -269,6 +270,8 @@ QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeade
     const QByteArray get("GET");
     const HttpAnswer answer =
         co_await streamRequest(nam, get, url, headers, kDefaultInactivityMs, kMaxSealedBlobBytes, sink, total);
+    if (status)
+        *status = answer.status;
     const bool whole = answer.status == 200 && (count->declared < 0 || count->received == count->declared);
     const std::optional<QByteArray> tail = whole ? opener->finish() : std::nullopt;
     if (!tail || !writeWhole(*file, *tail) || (keep && !keep())) {

@@ -99,9 +99,10 @@ bool isWireItemUid(const QString& uid);
 // wants it; no more than kMaxSealedBlobBytes is ever read. False for any other status, a
 // failure, a key of the wrong shape or bytes that do not open, and nothing is left behind.
 // The whole download ends within `total` (a limit of 0 is the one the largest blob gets),
-// however slowly the bytes come.
+// however slowly the bytes come. `status` (when given, and alive until the download ends)
+// takes the server's answer status, 0 when none came.
 QCoro::Task<bool> downloadBlobTo(QNetworkAccessManager& nam, QUrl url, HttpHeaders headers, QByteArray masterKey,
                                  QString blobKey, QString target, std::function<bool()> keep = {},
-                                 TotalLimit total = {});
+                                 TotalLimit total = {}, int* status = nullptr);
 
 } // namespace vemba

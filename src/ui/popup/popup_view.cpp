@@ -753,6 +753,10 @@ void PopupView::copy(const Vemba& item)
     try {
         m_params.repo->putOnClipboard(item);
     }
+    catch (const ItemBytesMissing& e) {
+        showToast(toasts::warning(e.message()));
+        return;
+    }
     catch (const std::exception&) {
         // Nothing reached the clipboard: say so, and nothing to paste.
         showToast(toasts::warning(toasts::kCouldntCopy));

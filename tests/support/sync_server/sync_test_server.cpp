@@ -66,6 +66,43 @@ bool SyncTestServer::wipe()
     return start(port);
 }
 
+namespace {
+
+// Copies the server's database files ("server.db" and its journal) from one folder to another,
+// replacing what the target held.
+bool copyDatabase(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    const QDir target(to);
+    if (!target.exists() && !QDir().mkpath(to))
+        return false;
+    for (const QString& name : target.entryList({QStringLiteral("server.db*")}, QDir::Files))
+        if (!QFile::remove(target.filePath(name)))
+            return false;
+    for (const QString& name : source.entryList({QStringLiteral("server.db*")}, QDir::Files))
+        if (!QFile::copy(source.filePath(name), target.filePath(name)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool SyncTestServer::keepCopy()
+{
+    const quint16 port = m_port;
+    stop();
+    const bool copied = copyDatabase(m_dir.path(), m_dir.filePath(QStringLiteral("copy")));
+    return start(port) && copied;
+}
+
+bool SyncTestServer::restoreCopy()
+{
+    const quint16 port = m_port;
+    stop();
+    const bool restored = copyDatabase(m_dir.filePath(QStringLiteral("copy")), m_dir.path());
+    return start(port) && restored;
+}
+
 void SyncTestServer::stop()
 {
     if (!m_process)

@@ -26,6 +26,11 @@ class SyncTestServer {
     // The server loses everything it held (its accounts too) and comes back empty on the
     // same port, as one restored without its data. Settings made by control calls go too.
     bool wipe();
+    // A copy of everything the server holds now, taken with the server stopped for a moment
+    // (it comes back on the same port), and the server put back to that copy later, as one
+    // restored from an older backup. Settings made by control calls go with the restore.
+    bool keepCopy();
+    bool restoreCopy();
 
     quint16 port() const { return m_port; }
     QString base() const { return QStringLiteral("http://127.0.0.1:") + QString::number(m_port); }
