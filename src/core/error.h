@@ -17,13 +17,6 @@ private:
     QString m_message;
 };
 
-// An item's file or picture is on no device any more: its copy cannot be made, and the
-// message says so.
-class ItemBytesMissing : public VembaError {
-public:
-    using VembaError::VembaError;
-};
-
 // Removes the leading exception-type prefixes that forms strip before showing an error.
 QString stripErrorPrefix(const QString& text);
 

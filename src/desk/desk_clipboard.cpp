@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "desk/blob_folder.h"
 #include "desk/local_desk_repo.h"
+#include "model/item_bytes_missing.h"
 #include "platform/platform_bridge.h"
 #include "store/content_hash.h"
 #include "store/vemba_db.h"

@@ -3,6 +3,7 @@
 // next contact and sends what the server lacks, so what was made before the loss reaches
 // every device. A server holding another vault's key record stops sync with its reason.
 #include "core/error.h"
+#include "model/item_bytes_missing.h"
 #include "server_loss_test_support.h"
 
 using namespace vemba;

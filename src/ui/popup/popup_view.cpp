@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "model/display.h"
+#include "model/item_bytes_missing.h"
 #include "model/item_files.h"
 #include "platform/platform_bridge.h"
 #include "search/result_grouping.h"
