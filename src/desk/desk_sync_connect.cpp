@@ -789,9 +789,9 @@ bool DeskSync::haltOnAnotherVault(const HttpAnswer& got)
     const auto record = got.jsonObject();
     if (!record || recordFingerprintMatches(*record, *m_masterKey).value_or(true))
         return false;
-    haltSync(QStringLiteral("Sync stopped: the server holds another vault than this device's. It was emptied and "
-                            "another device made a new vault on it. Connect again with that vault's passphrase or "
-                            "recovery kit, or empty the server again."));
+    haltSync(QStringLiteral("Sync stopped: the server now holds another vault than this device's (it was probably "
+                            "emptied and a new vault made on it from another device). Nothing more is sent. Connect "
+                            "again with that vault's passphrase to sync with it."));
     return true;
 }
 
@@ -819,6 +819,11 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
         bool wentBack = false;
         bool toldWhy = false;
         if (found == RecordOnServer::missing) {
+            // The other vault's record is gone with it.
+            if (m_halted) {
+                m_halted.reset();
+                m_desk.notify();
+            }
             const std::optional<Json> kept = keptKeyParams(keyStore(), scope);
             if (!kept) {
                 // Nothing to put back: once found and acted on, the record's absence says
@@ -847,8 +852,8 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
                     break;
                 case PutBack::taken: {
                     // Another device was first: with this vault's record, or with a new vault's.
-                    const HttpAnswer again =
-                        co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
+                    const HttpAnswer again = co_await sendRequest(network(), get, url, headers, none,
+                                                                  m_requestTimeoutMs, kMaxKeyRecordBytes);
                     if (!stillOn(alive) || m_credentialScope != scope)
                         co_return false;
                     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(again.status));
@@ -882,10 +887,20 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
             }
         }
         if (markHere && !wentBack) {
+            // The marks are read with the pages of a pull, and wait as a failed pull does.
+            if (m_desk.m_clock.nowMs() < m_pullRetryAtMs)
+                co_return false;
             auto check = markStillOnServer();
             const MarkCheck mark = co_await std::move(check);
-            if (!stillOn(alive) || m_credentialScope != scope || mark == MarkCheck::unknown)
+            if (!stillOn(alive) || m_credentialScope != scope)
                 co_return false;
+            if (mark == MarkCheck::unknown) {
+                // Pages without end tell nothing now or later: the pull's own backoff handles
+                // such a server. Any other failure leaves the check for the next cycle.
+                if (m_pullCutShort)
+                    m_keyRecordCheckDue = false;
+                co_return false;
+            }
             wentBack = mark == MarkCheck::gone;
         }
         if (wentBack && !toldWhy)

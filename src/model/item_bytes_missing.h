@@ -7,7 +7,7 @@ namespace vemba {
 // An item's file or picture is on no device any more: its copy cannot be made, and the
 // message says so.
 class ItemBytesMissing : public VembaError {
-public:
+  public:
     using VembaError::VembaError;
 };
 

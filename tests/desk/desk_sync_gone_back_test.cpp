@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "model/item_bytes_missing.h"
 #include "server_loss_test_support.h"
+#include <algorithm>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -32,16 +33,22 @@ class ServerGoneBackTest : public EmptiedServerTest {
                 return true;
         return false;
     }
-    // The devices' sockets come back after the server's restart, on their own time, and
-    // what they do then has ended.
+    // The devices' sockets drop with the server's restart and come back on their own time,
+    // and what they do then has ended.
     void waitBack(const std::vector<SyncDevice*>& ds, const std::function<bool()>& done)
     {
-        ASSERT_TRUE(waitLive(ds, [&] {
-            for (SyncDevice* d : ds)
-                if (!d->sync().socket()->connected() || !idle(d->sync()))
-                    return false;
-            return done();
-        }, 30'000));
+        ASSERT_TRUE(waitFor([&] {
+            return std::none_of(ds.begin(), ds.end(), [](SyncDevice* d) { return d->sync().socket()->connected(); });
+        }));
+        ASSERT_TRUE(waitLive(
+            ds,
+            [&] {
+                for (SyncDevice* d : ds)
+                    if (!d->sync().socket()->connected() || !idle(d->sync()))
+                        return false;
+                return done();
+            },
+            30'000));
     }
     int linesWith(const QString& part) const
     {
@@ -106,10 +113,14 @@ TEST_P(OneDeviceAwayTest, ItsFileAndAnEarlierDeletionReachEveryDevice)
     startFirst();
     awaitTask(desk->syncPart().resume());
     ASSERT_TRUE(desk->syncEnabled());
-    ASSERT_TRUE(waitLive({&a, &b}, [&] {
-        scheduler.advance(100);
-        return idle(desk->syncPart()) && store()->pendingCount() == 0 && !holdsText(*desk, doomed);
-    }, 30'000)) << logLines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitLive(
+        {&a, &b},
+        [&] {
+            scheduler.advance(100);
+            return idle(desk->syncPart()) && store()->pendingCount() == 0 && !holdsText(*desk, doomed);
+        },
+        30'000))
+        << logLines.join(QLatin1Char('\n')).toStdString();
 
     // Every device ends with the same items: C's file can be fetched, the deletion holds.
     rounds({&a, &b});
@@ -156,7 +167,8 @@ TEST_F(ServerGoneBackTest, AnotherVaultsKeyRecordStopsSyncWithItsReason)
     EXPECT_NE(desk->syncPart().masterKey(), other.sync().masterKey());
     const std::optional<QString> why = desk->syncFailure();
     ASSERT_TRUE(why);
-    EXPECT_TRUE(why->contains(QStringLiteral("another vault"))) << why->toStdString();
+    EXPECT_TRUE(why->contains(QStringLiteral("another vault")) && why->contains(QStringLiteral("Sync stopped")))
+        << why->toStdString();
     EXPECT_EQ(desk->syncPart().state().kind, SyncKind::pending);
     EXPECT_FALSE(desk->syncPart().failureUnanswered());
 }
