@@ -425,13 +425,13 @@ class DeskSync {
     bool m_keyRecordCheckDue = false;
     bool m_resendDue = false; // the server came back empty: the first sync runs again
     struct ServerMark {
-        QString scope;          // the connection it was taken on
+        QString scope;              // the connection it was taken on
         QList<MarkItem> items;      // newest last; none: no mark yet
         bool recordMissing = false; // the server's key record was found missing, and acted on
     };
     ServerMark m_mark;
     std::optional<QString> m_halted;
-    QSet<QString> m_blobsGone; // blob keys the server answered it does not hold
+    QSet<QString> m_blobsGone;  // blob keys the server answered it does not hold
     bool m_socketWasUp = false; // the socket opened since the loop started
     // Moving data.
     bool m_online = false;

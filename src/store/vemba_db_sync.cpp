@@ -22,8 +22,8 @@ const QString kCreateSeals = QStringLiteral(
 const QString kRememberSeal = QStringLiteral("INSERT OR REPLACE INTO sync_seals (uid, nonce, plain) VALUES (?, ?, ?)");
 // Every deletion this device made or pulled, with its time: a server that lost it is told
 // again, as the same record (the first time known of a uid stays).
-const QString kCreateTombstones = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS sync_tombstones (uid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL)");
+const QString kCreateTombstones =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS sync_tombstones (uid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL)");
 const QString kRememberTombstone =
     QStringLiteral("INSERT OR IGNORE INTO sync_tombstones (uid, deleted_at) VALUES (?, ?)");
 
