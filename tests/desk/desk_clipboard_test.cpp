@@ -91,16 +91,17 @@ TEST_F(CaptureTest, AFileGoesOnAsAPrivateCopyUnderASafeName)
     EXPECT_EQ(blob_folder::readFile(copy), QByteArray("second content")) << "the latest content wins";
 }
 
-TEST_F(CaptureTest, AFileFallsBackToItsNameAsText)
+TEST_F(CaptureTest, AFileFallsBackToItsNameAsTextOnlyWhenItIsHere)
 {
     const QString key = uuidV4();
     seed({fileItem("missing", 100, uuidV4(), "gone.txt"), fileItem("blocked", 90, key, "x.txt")});
     putBlob(key, "bytes");
     LocalDeskRepo& d = start();
+    platform.setClipboardText("before");
 
-    d.putOnClipboard(row("missing"));
-    EXPECT_EQ(clipboardText(), "gone.txt");
-    EXPECT_FALSE(d.captureText("gone.txt"));
+    // A file that is not here: the caller is told, and its name is not pasted for it.
+    EXPECT_THROW(d.putOnClipboard(row("missing")), VembaError);
+    EXPECT_EQ(clipboardText(), "before");
 
     // A copy folder that is not ours: the file name goes on as text instead.
     writeFile("not-a-folder", "x");

@@ -125,7 +125,7 @@ TEST_P(OneDeviceAwayTest, ItsFileAndAnEarlierDeletionReachEveryDevice)
     // Every device ends with the same items: C's file can be fetched, the deletion holds.
     rounds({&a, &b});
     awaitTask(desk->syncPart().pullRemote());
-    for (LocalDeskRepo* d : {&a.desk, &b.desk, desk.get()}) {
+    for (LocalDeskRepo* d : std::initializer_list<LocalDeskRepo*>{&a.desk, &b.desk, desk.get()}) {
         EXPECT_FALSE(holdsText(*d, doomed));
         EXPECT_TRUE(holdsText(*d, QStringLiteral("copied on B before the loss")));
         const std::optional<Vemba> file = fileOn(*d);
