@@ -24,8 +24,8 @@ struct Installation {
 
 // One run of the device's app on its installation, with the device's clock at `startMs`
 // (a clock that was set since the last run). It tries to reach the server as a start does.
-struct Run {
-    Run(Installation& at, const QString& apiBase, const AccountServiceConfig& config, qint64 startMs)
+struct AppRun {
+    AppRun(Installation& at, const QString& apiBase, const AccountServiceConfig& config, qint64 startMs)
         : clock(startMs), scheduler(clock), desk(platform, at.folder, clock, &scheduler)
     {
         DeviceId::forgetCachedForTests();
@@ -53,9 +53,9 @@ class OwnStampTest : public SyncDataTest {
         std::erase_if(devices, [&](const std::unique_ptr<SyncDevice>& p) { return p.get() == &d; });
         return kept;
     }
-    std::unique_ptr<Run> start(Installation& at, qint64 clockMs)
+    std::unique_ptr<AppRun> start(Installation& at, qint64 clockMs)
     {
-        auto run = std::make_unique<Run>(at, server.base(), accountConfig(), clockMs);
+        auto run = std::make_unique<AppRun>(at, server.base(), accountConfig(), clockMs);
         EXPECT_TRUE(run->sync().syncEnabled());
         return run;
     }
@@ -69,7 +69,7 @@ class OwnStampTest : public SyncDataTest {
         ADD_FAILURE() << "not stored: " << text.toStdString();
         return 0;
     }
-    static void pushAndPull(Run& run)
+    static void pushAndPull(AppRun& run)
     {
         ASSERT_TRUE(waitFor([&] { return run.settled(); }));
         awaitTask(run.sync().flushPending());
@@ -77,16 +77,16 @@ class OwnStampTest : public SyncDataTest {
     }
     // The device, offline with its clock `aheadMs` fast, copies `text` (stamped by that
     // clock); then its clock is set right and it starts again online: the run it goes on in.
-    std::unique_ptr<Run> copyOnAFastClockOffline(Installation& at, qint64 aheadMs, const QString& text)
+    std::unique_ptr<AppRun> copyOnAFastClockOffline(Installation& at, qint64 aheadMs, const QString& text)
     {
         server.stop();
         {
-            const std::unique_ptr<Run> offline = start(at, QDateTime::currentMSecsSinceEpoch() + aheadMs);
+            const std::unique_ptr<AppRun> offline = start(at, QDateTime::currentMSecsSinceEpoch() + aheadMs);
             const qint64 stamp = copy(offline->desk, text);
             EXPECT_LE(std::abs(stamp - offline->clock.nowSecs()), 5) << "dated by the fast clock";
         }
         EXPECT_TRUE(server.restart(true));
-        std::unique_ptr<Run> online = start(at, QDateTime::currentMSecsSinceEpoch());
+        std::unique_ptr<AppRun> online = start(at, QDateTime::currentMSecsSinceEpoch());
         EXPECT_TRUE(waitFor([&] { return online->sync().online() && online->settled(); }));
         return online;
     }
@@ -118,7 +118,7 @@ TEST_F(OwnStampTest, AfterAFastClockIsSetRightCopiesMadeLaterElsewhereListAboveT
         flush(b);
 
         const std::unique_ptr<Installation> atB = end(b);
-        const std::unique_ptr<Run> runB = copyOnAFastClockOffline(*atB, aheadMs, fast);
+        const std::unique_ptr<AppRun> runB = copyOnAFastClockOffline(*atB, aheadMs, fast);
         const qint64 laterStamp = copy(runB->desk, later);
         EXPECT_LE(std::abs(laterStamp * 1000 - QDateTime::currentMSecsSinceEpoch()), 60'000)
             << "dated by the true time, not by the fast copy";
@@ -152,11 +152,11 @@ TEST_F(OwnStampTest, ADeviceOfTheSameNameHoldsNoneOfThisDevicesStamps)
     connectOnItsClock(b);
     const QString fast = QStringLiteral("A, offline with its clock 22 hours fast");
     const std::unique_ptr<Installation> atA = end(a);
-    const std::unique_ptr<Run> runA = copyOnAFastClockOffline(*atA, 22 * kHourMs, fast);
+    const std::unique_ptr<AppRun> runA = copyOnAFastClockOffline(*atA, 22 * kHourMs, fast);
     pushAndPull(*runA);
     pull(b);
     ASSERT_EQ(contents(b.desk.all()).value(0), fast);
-    const QString label = b.desk.all().value(0).device;
+    const QString label = b.desk.all().value(0).device.value_or(QString());
     ASSERT_FALSE(label.isEmpty());
 
     b.clock.advanceMs(1000);
