@@ -1,12 +1,15 @@
 // Item edits and the blob folder: promote, delete and undo, metadata and text edits,
 // attachment edits, composed notes, and the paths of blobs and attachment copies.
 #include "analysis/analysis_jobs.h"
+#include "core/json.h"
 #include "core/uuid.h"
+#include "core/write_whole.h"
 #include "desk/blob_folder.h"
 #include "desk/capture_rules.h"
 #include "desk/local_desk_repo.h"
 #include "model/bundle.h"
 #include "model/file_types.h"
+#include "platform/bounded_read.h"
 #include "search/heuristic_tags.h"
 #include "store/vemba_db.h"
 
@@ -15,6 +18,10 @@ namespace vemba {
 namespace {
 
 const QString kSecret = QStringLiteral("secret");
+// This device's own state: the last stamp it gave on the server's time. It is never
+// synced, so no other device (whatever its name) holds this one's stamps.
+const QString kOwnStampFile = QStringLiteral("own_stamp.json");
+constexpr qint64 kMaxOwnStampFileBytes = 256;
 const QString kJwt = QStringLiteral("jwt");
 
 QStringList lowerCased(const QStringList& tags)
@@ -71,31 +78,43 @@ qint64 LocalDeskRepo::ownStamp() const
 {
     // When the stamps' clock goes back (the server's correction ended, or went with a
     // Disconnect), a copy stamped on it would list below the ones made minutes before: the
-    // newest copy is the first row whatever the clock did. Items of other devices move
-    // nothing here, however far ahead their clocks ran. Only within the day the server's
-    // time may move the stamps: one stamp dated years away must not hold every later one.
-    // And not when the server's time has just corrected a device clock that ran ahead: held
-    // to it, the copies would carry that clock's wrong time to the other devices.
+    // newest copy is the first row whatever the clock did. Only a stamp given on the
+    // server's time holds the later ones, and only within the day the server's time may
+    // move the stamps. One given on this device's own clock does not: when the clock goes
+    // back, it was that clock that ran ahead (a device offline with a fast clock), and held
+    // to it, the copies would carry its wrong time to the other devices. Items of other
+    // devices move nothing here, whatever name they carry.
     constexpr qint64 kHoldSecs = ServerClock::kTrustedMs / 1000;
     const qint64 t = now();
-    const bool onServer = m_sync.serverClock().followsServer();
-    if (!m_ownStampsRead && m_db) {
-        m_ownStampsRead = true;
-        // What the earlier runs stamped on is not known: it holds as the server's time would.
-        const std::optional<qint64> stored =
-            m_db->newestCreatedBetween(deviceLabel(m_prefs.deviceName), t, t + kHoldSecs);
-        if (stored && (!m_lastOwnStamp || *stored > *m_lastOwnStamp)) {
-            m_lastOwnStamp = stored;
-            m_lastOwnOnServer = true;
-        }
+    if (!m_serverStampRead) {
+        m_serverStampRead = true;
+        m_lastServerStamp = keptServerStamp();
     }
-    const bool held =
-        m_lastOwnStamp && *m_lastOwnStamp > t && *m_lastOwnStamp - t <= kHoldSecs && (m_lastOwnOnServer || !onServer);
-    if (!held) {
-        m_lastOwnStamp = t;
-        m_lastOwnOnServer = onServer;
+    const bool held = m_lastServerStamp && *m_lastServerStamp > t && *m_lastServerStamp - t <= kHoldSecs;
+    const qint64 stamp = held ? *m_lastServerStamp : t;
+    if (m_sync.serverClock().followsServer() && stamp != m_lastServerStamp) {
+        m_lastServerStamp = stamp;
+        keepServerStamp(stamp);
     }
-    return *m_lastOwnStamp;
+    return stamp;
+}
+
+std::optional<qint64> LocalDeskRepo::keptServerStamp() const
+{
+    if (m_dataDir.isEmpty())
+        return std::nullopt;
+    const BoundedRead read = readFileBounded(p(kOwnStampFile), kMaxOwnStampFileBytes);
+    if (read.result != BoundedRead::Result::ok)
+        return std::nullopt;
+    const std::optional<Json> kept = parseJson(read.bytes);
+    return kept && kept->is_object() ? jsonInt(*kept, "server_stamp") : std::nullopt;
+}
+
+void LocalDeskRepo::keepServerStamp(qint64 stamp) const
+{
+    // A failed write loses only the hold of the next run; the next stamp tries again.
+    if (!m_dataDir.isEmpty())
+        saveWhole(p(kOwnStampFile), dumpJsonBytes(Json{{"server_stamp", stamp}}));
 }
 
 qint64 LocalDeskRepo::editStamp(const QString& uid) const

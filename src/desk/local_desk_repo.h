@@ -437,9 +437,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // of it was measured, the device's own clock before.
     qint64 now() const { return m_sync.serverClock().nowSecs(); }
     // What this device's copies and edits are stamped with: now, but never before the
-    // last one this device made (within a day of now), unless the server's time has just
-    // corrected a device clock that ran ahead.
+    // last one this device gave on the server's time (within a day of now), in this run or
+    // an earlier one.
     qint64 ownStamp() const;
+    std::optional<qint64> keptServerStamp() const;
+    void keepServerStamp(qint64 stamp) const;
     // The stamp of a local edit of the item: ownStamp, or just after its current stamp.
     qint64 editStamp(const QString& uid) const;
     std::optional<qint64> tagPushTime() const;
@@ -654,11 +656,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     std::optional<QString> m_settingsNotSaved;
     BlobFiles m_blobs;
     std::unique_ptr<VembaDb> m_db;
-    // The last stamp of a copy or edit made here, whether it was on the server's time, and
-    // whether the store was asked for the ones made in earlier runs.
-    mutable std::optional<qint64> m_lastOwnStamp;
-    mutable bool m_lastOwnOnServer = false;
-    mutable bool m_ownStampsRead = false;
+    // The last stamp of a copy or edit made here on the server's time, and whether the
+    // one kept by earlier runs was read.
+    mutable std::optional<qint64> m_lastServerStamp;
+    mutable bool m_serverStampRead = false;
     std::optional<QString> m_appVersion;
     bool m_engineFound = false;
     bool m_removingModels = false;

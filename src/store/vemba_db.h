@@ -293,9 +293,6 @@ class VembaDb {
     QList<Vemba> allRows();
     std::optional<QString> mostRecentUid();
     std::optional<QString> nthMostRecentUid(int n);
-    // The newest creation stamp among the listed items of `device` that is later than
-    // `after` and no later than `upTo`.
-    std::optional<qint64> newestCreatedBetween(const QString& device, qint64 after, qint64 upTo);
     int countUnpromoted();
     QList<BlobRow> unpromotedOlderThan(qint64 time);
     QList<BlobRow> unpromotedBeyond(int n);

@@ -484,17 +484,6 @@ std::optional<QString> VembaDb::nthMostRecentUid(int n)
     return st.text(0);
 }
 
-std::optional<qint64> VembaDb::newestCreatedBetween(const QString& device, qint64 after, qint64 upTo)
-{
-    // Walks the creation index over that span only: most often it holds nothing.
-    sql::Statement st = select(QStringLiteral("SELECT max(created_at) FROM vembas WHERE created_at > ? AND "
-                                              "created_at <= ? AND device = ? AND held_by IS NULL"),
-                               after, upTo, device);
-    if (!next(st) || st.isNull(0))
-        return std::nullopt;
-    return st.int64(0);
-}
-
 int VembaDb::countUnpromoted()
 {
     return int(scalar(stmt(QStringLiteral("SELECT count(*) FROM vembas WHERE promoted = 0 AND held_by IS NULL"))));

@@ -104,40 +104,75 @@ bool isMarkerLine(QStringView line)
     return line.trimmed().compare(QLatin1String(labels::kRecoveryKitMarker), Qt::CaseInsensitive) == 0;
 }
 
-// The text's letters and digits, counted no further than one past a key and its checksum.
-qsizetype symbolCount(QStringView text)
+// How many of a line's groups may differ from the held key's while the line still gives
+// the key away: a kit's line with a group or two mistyped holds most of the key.
+constexpr int kMistypedGroups = 2;
+constexpr int kGroups = kSymbols / 4;
+// The most letters and digits a line that is the key but for its mistyped groups can have:
+// a mistyped group may have a symbol too many.
+constexpr qsizetype kMaxNearSymbols = kSymbols + kMistypedGroups;
+
+// The held key as its kit's line spells it, the checksum's group last.
+QString kitSymbolsOf(const QByteArray& vaultKey)
 {
-    qsizetype count = 0;
-    for (const QChar c : text)
-        if (isAsciiAlnum(c.unicode()) && ++count > kSymbols)
-            break;
-    return count;
+    return Crockford::encode(vaultKey) + RecoveryKit::checksum(vaultKey);
 }
 
-// Whether the line's letters and digits, its blanks and punctuation passed over, are
-// `vaultKey` in symbols, alone or followed by any four: a kit's line with one group of the
-// checksum mistyped still gives the key away. Only a line with that many symbols is read.
-bool spellsKey(QStringView line, const QByteArray& vaultKey)
+// 1 when the group of four symbols at `at` differs from the kit's group `group`, else 0:
+// compared in a time that tells nothing of where they differ.
+int groupDiffers(const QString& symbols, qsizetype at, const QString& kit, int group)
 {
-    const qsizetype count = symbolCount(line);
-    if (count != kKeySymbols && count != kSymbols)
-        return false;
+    return sodium_memcmp(symbols.constData() + at, kit.constData() + group * 4, 4 * sizeof(QChar)) == 0 ? 0 : 1;
+}
+
+// Whether the line is the held key but for at most kMistypedGroups of its groups, its
+// blanks and punctuation passed over: read four symbols at a time (a line of 13 groups, the
+// key without its checksum, or of 14), or group by group as the line separates them (a
+// group with a symbol left out or typed twice). `kit` is kitSymbolsOf the held key. Only a
+// line with about a key's number of symbols is compared, in the same time whatever it holds.
+bool nearlySpellsKey(QStringView line, const QString& kit)
+{
     QString symbols;
-    symbols.reserve(kKeySymbols);
+    int groupLengths[kGroups] = {};
+    int groups = 0;
+    bool inGroup = false;
     for (const QChar c : line) {
-        if (!isAsciiAlnum(c.unicode()))
+        if (!isAsciiAlnum(c.unicode())) {
+            inGroup = false;
             continue;
-        if (symbols.size() == kKeySymbols)
-            break;
-        // U is no symbol: the line is no key, and it is passed over without a thrown error.
-        if (c == u'U' || c == u'u')
+        }
+        if (symbols.size() == kMaxNearSymbols)
             return false;
+        if (!inGroup && groups++ == kGroups)
+            return false;
+        inGroup = true;
+        ++groupLengths[groups - 1];
+        if (symbols.isEmpty())
+            symbols.reserve(kMaxNearSymbols);
         symbols += c;
     }
-    const QByteArray key = Crockford::decode(symbols);
-    // The held key's bytes are compared in a time that tells nothing of where they differ.
-    return key.size() == vaultKey.size() &&
-           sodium_memcmp(key.constData(), vaultKey.constData(), size_t(key.size())) == 0;
+    if (symbols.size() < kKeySymbols - kMistypedGroups)
+        return false;
+    symbols = Crockford::normalize(symbols);
+    bool near = false;
+    // Four at a time.
+    if (symbols.size() == kKeySymbols || symbols.size() == kSymbols) {
+        int differing = 0;
+        for (int g = 0; g < symbols.size() / 4; ++g)
+            differing += groupDiffers(symbols, g * 4, kit, g);
+        near = differing <= kMistypedGroups;
+    }
+    // As the line groups them.
+    if (groups == kGroups || groups == kGroups - 1) {
+        int differing = 0;
+        qsizetype at = 0;
+        for (int g = 0; g < groups; ++g) {
+            differing += groupLengths[g] == 4 ? groupDiffers(symbols, at, kit, g) : 1;
+            at += groupLengths[g];
+        }
+        near = near || differing <= kMistypedGroups;
+    }
+    return near;
 }
 
 // Whether the text is only a key with a checksum that passes, laid out as the kit prints
@@ -215,8 +250,9 @@ bool RecoveryKit::holdsKey(const QString& text, const std::optional<QByteArray>&
     const QStringView whole = QStringView(text).trimmed();
     if (!vaultKey && isGroupedKey(whole))
         return true;
+    const QString kit = vaultKey ? kitSymbolsOf(*vaultKey) : QString();
     for (const QStringView line : whole.tokenize(u'\n'))
-        if (isMarkerLine(line) || (vaultKey && spellsKey(line, *vaultKey)))
+        if (isMarkerLine(line) || (vaultKey && nearlySpellsKey(line, kit)))
             return true;
     return false;
 }

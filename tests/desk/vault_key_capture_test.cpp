@@ -5,6 +5,7 @@
 #include "capture_test_support.h"
 #include "kit_test_texts.h"
 #include "ui/onboarding/logic/kit_file.h"
+#include "vault/crockford.h"
 #include "vault/recovery_kit.h"
 
 #include <QTest>
@@ -106,6 +107,11 @@ TEST_F(CaptureTest, OnlyTheKitOrTheKeyThisDeviceHoldsIsWithheldAndEveryOtherCopy
     ASSERT_FALSE(passesKitChecksum(badChecksum));
     const QStringList digests = digestsUpToOneThatPasses();
     ASSERT_FALSE(digests.isEmpty());
+    // The same digests as a checksum tool groups them: 14 groups of four, as the kit's line.
+    QString digestGroups;
+    for (const QString& d : digests.mid(0, 50))
+        digestGroups += detail::groupsOfFour(d.toUpper(), QLatin1Char(' ')) + QLatin1Char('\n');
+    ASSERT_TRUE(digestGroups.startsWith(digests.first().toUpper().left(4) + QLatin1Char(' ')));
     ASSERT_TRUE(passesKitChecksum(kSentencePassingKitChecksum));
     struct Case {
         const char* name;
@@ -117,7 +123,10 @@ TEST_F(CaptureTest, OnlyTheKitOrTheKeyThisDeviceHoldsIsWithheldAndEveryOtherCopy
         {"a sentence whose letters pass the checksum", kSentencePassingKitChecksum, false, false},
         {"digests, one a line, one passing the checksum", digests.join(QLatin1Char('\n')), false, false},
         {"the saved kit with one group mistyped", mistyped(saved), true, true},
-        {"its line of groups with one group mistyped", RecoveryKit::groups(mistyped(saved)).join(u' '), false, false},
+        {"its line of groups with one group mistyped", RecoveryKit::groups(mistyped(saved)).join(u' '), false, true},
+        {"its line of groups with two groups mistyped", withGroupsMistyped(line, {5, 13}), false, true},
+        {"its line of groups with three groups mistyped", withGroupsMistyped(line, {5, 6, 13}), false, false},
+        {"digests of four-symbol groups, one a line", digestGroups, false, false},
         {"the line of groups with its checksum mistyped", badChecksum, false, true},
         {"the line of groups in a note", QStringLiteral("my vault key, keep it safe:\n") + line, false, true},
         {"another vault's line of groups", otherLine, true, false},

@@ -33,6 +33,17 @@ inline QStringList digestsUpToOneThatPasses()
     return {};
 }
 
+// A kit's line of groups (single blanks between them) with the first symbol of each of
+// `groups` (counted from 0) typed wrong.
+inline QString withGroupsMistyped(QString line, const QList<int>& groups)
+{
+    for (const int g : groups) {
+        QChar& c = line[g * 5];
+        c = c == QLatin1Char('G') ? QLatin1Char('H') : QLatin1Char('G');
+    }
+    return line;
+}
+
 // A sentence whose letters and digits happen to pass the kit's checksum.
 inline const QString kSentencePassingKitChecksum =
     QStringLiteral("Dinner with Anna and Greta on Friday at 12:15, table 753, bring the cake.");

@@ -262,6 +262,9 @@ TEST(RecoveryKit, ACopyIsWithheldWhenItIsTheKitOrSpellsTheKeyThisDeviceHolds)
     const QStringList digests = digestsUpToOneThatPasses();
     ASSERT_FALSE(digests.isEmpty());
     const QString filler = QStringLiteral("a line of an ordinary long text, repeated many times over\n").repeated(200);
+    // The second symbols of groups 8 and 2 typed twice.
+    QString doubled = kKitSymbols;
+    doubled.insert(41, doubled[41]).insert(11, doubled[11]);
     struct Case {
         const char* name;
         QString text;
@@ -286,7 +289,16 @@ TEST(RecoveryKit, ACopyIsWithheldWhenItIsTheKitOrSpellsTheKeyThisDeviceHolds)
         {"a note with the line of groups in it", QStringLiteral("Vault key:\n") + kKitSymbols + QStringLiteral("\nbye"),
          false, true},
         {"the line of groups in a long text", filler + kKitSymbols + QLatin1Char('\n') + filler, false, true},
-        {"a mistyped line of groups", mistyped, false, false},
+        {"a mistyped line of groups", mistyped, false, true},
+        {"the line of groups with two groups mistyped", withGroupsMistyped(kKitSymbols, {3, 9}), false, true},
+        {"the line of groups with three groups mistyped", withGroupsMistyped(kKitSymbols, {3, 9, 12}), false, false},
+        {"the line of groups run together with two groups mistyped",
+         withGroupsMistyped(kKitSymbols, {0, 13}).remove(u' '), false, true},
+        {"the key without its checksum with two groups mistyped",
+         withGroupsMistyped(kKitSymbols.left(kKitSymbols.size() - 5), {1, 12}), false, true},
+        {"the line of groups with a symbol left out of one group and another mistyped",
+         withGroupsMistyped(kKitSymbols, {2}).remove(7 * 5 + 1, 1), false, true},
+        {"the line of groups with a symbol typed twice in two groups", doubled, false, true},
         {"a sentence whose letters pass the checksum", sentence, false, false},
         {"a digest whose digits pass the checksum", digests.last(), false, false},
         {"digests, one a line, one passing the checksum", digests.join(u'\n'), false, false},
