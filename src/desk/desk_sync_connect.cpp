@@ -171,7 +171,8 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* 
                                  : QStringLiteral("Unauthorized. Check the token."));
     if (got.status == 404) {
         if (!allowCreate)
-            throw VembaError(QStringLiteral("No vault found for this account."));
+            throw VembaError(account ? QStringLiteral("No vault found for this account.")
+                                     : QStringLiteral("No vault found on this server."));
         return KeyRecordRead{std::nullopt, true};
     }
     if (isForeignAnswer(got))
@@ -189,7 +190,8 @@ KeyRecordRead readKeyRecord(const HttpAnswer& got, const QUrl& url, const char* 
         key.reset(); // a damaged record reads as a passphrase that does not open it
     }
     if (!key)
-        throw VembaError(QStringLiteral("Wrong passphrase for this account."));
+        throw VembaError(account ? QStringLiteral("Wrong passphrase for this account.")
+                                 : QStringLiteral("Wrong passphrase for this server."));
     return KeyRecordRead{key, false};
 }
 
@@ -771,8 +773,6 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
         if (local == LocalProof::refuted)
             throw VembaError(wrong);
     }
-    if (got.status == 404)
-        throw VembaError(QStringLiteral("No vault found for this account."));
     const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
     const QByteArray& opened = *read.masterKey;
     if (!m_masterKey || opened.size() != m_masterKey->size() ||

@@ -125,6 +125,42 @@ TEST_F(SettingsConnect, AServersLinkOpensTheConnectDialogOnThatServerWithItsAddr
     EXPECT_EQ(repo.syncPart().baseUrl().value_or(QString()), address);
 }
 
+TEST_F(SettingsConnect, ALaterServersLinkTurnsTheOpenDialogToItsAddressAndNoneStaysAfterTheConnect)
+{
+    // A link to a server that is not there, then the right one's before anything was typed
+    // for the first: the user means the second, in the dialog already open.
+    const QString first = QStringLiteral("http://127.0.0.1:9");
+    const QString address = QStringLiteral("http://127.0.0.1:") + QString::number(server.port());
+    const auto shownDialogs = [&] {
+        QList<ConnectDialog*> out;
+        for (ConnectDialog* d : window.findChildren<ConnectDialog*>())
+            if (d->isVisibleTo(&window))
+                out << d;
+        return out;
+    };
+    links.dispatch(SelfHostLink::build(first));
+    ASSERT_TRUE(waitFor([&] { return shownDialogs().size() == 1; }));
+    QPointer<ConnectDialog> dialog = shownDialogs().first();
+    dialog->passphraseField()->setText(QStringLiteral("typed for the first"));
+
+    links.dispatch(SelfHostLink::build(address));
+    ASSERT_TRUE(waitFor([&] {
+        for (ConnectDialog* d : shownDialogs())
+            if (d->addressField()->text() == address)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(shownDialogs(), QList<ConnectDialog*>{dialog.data()}) << "one dialog, on the later link's address";
+    EXPECT_EQ(dialog->page(), 1);
+    EXPECT_EQ(dialog->passphraseField()->text(), QString()) << "what was typed for another server goes";
+
+    dialog->passphraseField()->setText(kPass);
+    dialog->connectServer();
+    ASSERT_TRUE(waitFor([&] { return repo.syncEnabled(); })) << dialog->error().value_or("").toStdString();
+    EXPECT_EQ(repo.syncPart().baseUrl().value_or(QString()), address);
+    ASSERT_TRUE(waitFor([&] { return shownDialogs().isEmpty(); })) << "no connect dialog left over the window";
+}
+
 TEST_F(SettingsConnect, ANewVaultsKitStandsOverTheSettingsWindowAndGivesItBack)
 {
     ASSERT_NO_FATAL_FAILURE(connectInSettings());

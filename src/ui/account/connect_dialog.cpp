@@ -432,12 +432,51 @@ QCoro::Task<> ConnectDialog::runConnect(connectform::Submit submit)
     refresh();
 }
 
-QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
-                                std::optional<QString> serverAddress)
+namespace {
+
+// The connect dialog that is open, if one is: there is one at a time.
+QPointer<ConnectDialog>& openConnectDialog()
 {
+    static QPointer<ConnectDialog> open;
+    return open;
+}
+
+} // namespace
+
+void ConnectDialog::takeLinkAddress(const QString& address)
+{
+    // The connect under way goes on with what it was given; the link does not change what
+    // the dialog shows beside its answer.
+    if (m_connecting)
+        return;
+    // What was typed for another server's address is not this one's.
+    if (connectform::normalizedUrl(address) != connectform::normalizedUrl(m_address->text())) {
+        m_passphrase->clear();
+        m_secret->clear();
+    }
+    startOnServer(address);
+}
+
+QCoro::Task<bool> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
+                                    std::optional<QString> serverAddress)
+{
+    // Another server's link while the dialog is open turns that dialog to the new address:
+    // a second dialog under it would stay after the first one connected.
+    if (ConnectDialog* open = openConnectDialog()) {
+        if (serverAddress)
+            open->takeLinkAddress(*serverAddress);
+        co_return false;
+    }
     std::function<void()> onHosted = callbacks.onHosted;
     auto* dialog = new ConnectDialog(std::move(callbacks), nam, anchor);
+    openConnectDialog() = dialog;
     QPointer<ModalSheet> sheet = new ModalSheet(anchor, dialog);
+    // Closed in any way (the dialog's end, Escape, a click beside it): no longer the open one,
+    // though it is deleted only later.
+    QObject::connect(sheet.data(), &ModalSheet::answered, dialog, [dialog] {
+        if (openConnectDialog() == dialog)
+            openConnectDialog() = nullptr;
+    });
     // Filled in on the sheet, as if typed there: the sheet fits the page it turns to.
     if (serverAddress)
         dialog->startOnServer(*serverAddress);
@@ -450,6 +489,7 @@ QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, Con
     co_await qCoro(sheet.data(), &ModalSheet::answered);
     if (hosted && onHosted)
         onHosted();
+    co_return true;
 }
 
 } // namespace vemba

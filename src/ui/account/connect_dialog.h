@@ -46,6 +46,9 @@ class ConnectDialog : public QWidget {
     void choose(bool hosted);
     // The own server's page with this address filled in, as a server's link brings it.
     void startOnServer(const QString& address);
+    // A later server's link while the dialog is open: its page shows that address, and a
+    // passphrase typed for another address goes. Nothing changes while a connect runs.
+    void takeLinkAddress(const QString& address);
     void next();
     void back();
     void test();
@@ -104,9 +107,10 @@ class ConnectDialog : public QWidget {
 };
 
 // Opens the dialog over `anchor`'s window and completes when it has closed (after a hosted
-// choice, once onHosted has run). With `serverAddress` it opens on the own server's page
-// with that address.
-QCoro::Task<> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
-                                std::optional<QString> serverAddress = std::nullopt);
+// choice, once onHosted has run), answering true. With `serverAddress` it opens on the own
+// server's page with that address. One dialog is open at a time: while one is, a call
+// hands it `serverAddress` and answers false at once.
+QCoro::Task<bool> showConnectDialog(QWidget* anchor, QNetworkAccessManager& nam, ConnectCallbacks callbacks,
+                                    std::optional<QString> serverAddress = std::nullopt);
 
 } // namespace vemba

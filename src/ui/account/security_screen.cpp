@@ -132,6 +132,14 @@ void SecurityScreen::rebuild()
         m_body->hide();
         m_body->deleteLater();
     }
+    // A form that closed takes what was typed in it along: opened again, it starts empty.
+    if (!m_model->kitFormOpen())
+        m_kitPass->clear();
+    if (!m_model->passphraseFormOpen()) {
+        m_passObscured = true;
+        m_newPass->clear();
+        m_repeat->clear();
+    }
     m_body = buildBody();
     m_holderLayout->addWidget(m_body);
     if (focused && focused->parentWidget() != this)
@@ -216,8 +224,13 @@ QWidget* SecurityScreen::buildBody()
     if (m_model->kitFormOpen()) {
         auto* note = makeText(QStringLiteral("Enter your vault passphrase to see the kit."), sansFont(12),
                               c.textMuted, nullptr, true);
+        // Pressed with the mouse, the button keeps the keyboard in the field: after a wrong
+        // passphrase the user types again at once.
         auto* show = makePrimaryButton(std::nullopt, QStringLiteral("Show kit"),
-                                       busy ? std::function<void()>() : [this] { m_model->showKit(m_kitPass->text()); },
+                                       busy ? std::function<void()>() : [this] {
+                                           m_kitPass->setFocus(Qt::OtherFocusReason);
+                                           m_model->showKit(m_kitPass->text());
+                                       },
                                        34, nullptr);
         show->setObjectName(QStringLiteral("showKitButton"));
         form(SecurityForm::kit, {note, m_kitPass, show});

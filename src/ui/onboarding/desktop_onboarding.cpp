@@ -233,6 +233,10 @@ void DesktopOnboarding::syncFieldsFromFlow()
         m_password->setText(f.password);
     if (m_pairCode->text() != f.pairCode)
         m_pairCode->setText(f.pairCode);
+    if (m_passphrase->text() != f.passphrase)
+        m_passphrase->setText(f.passphrase);
+    if (m_repeat->text() != f.repeat)
+        m_repeat->setText(f.repeat);
 }
 
 void DesktopOnboarding::rebuild()

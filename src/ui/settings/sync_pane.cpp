@@ -424,8 +424,9 @@ QCoro::Task<> SyncPane::openConnect(std::optional<QString> serverAddress)
             rebuild();
         co_return std::nullopt;
     };
-    co_await showConnectDialog(this, m_desk.network(), std::move(cb), std::move(serverAddress));
-    if (!self || !m_callbacks.onConnected)
+    // A dialog already open took the address: what follows its close is its own call's.
+    const bool shown = co_await showConnectDialog(this, m_desk.network(), std::move(cb), std::move(serverAddress));
+    if (!self || !shown || !m_callbacks.onConnected)
         co_return;
     co_await m_callbacks.onConnected();
 }

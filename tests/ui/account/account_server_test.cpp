@@ -185,6 +185,30 @@ TEST_F(AccountScreens, SelfHostedServerTypedAsAnAddressTestsReachableAndBinds)
     EXPECT_FALSE(keys.getMasterKey(scope).value);
 }
 
+TEST_F(AccountScreens, OnAnOwnServerTheKitsPassphraseCheckSpeaksOfTheServer)
+{
+    const QString serverPass = QStringLiteral("own server pass");
+    server.control(QStringLiteral("settings"),
+                   Json{{"selfhost_token", toStd(VembaCrypto::deriveSelfHostToken(serverPass))}});
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(adapter->connectSelfHost(server.base(), serverPass, std::nullopt));
+    ASSERT_TRUE(adapter->connected());
+
+    QList<QString> kits;
+    SecurityModel security(securityOps(*adapter), [](SecurityQuestion) -> QCoro::Task<bool> { co_return false; });
+    QObject::connect(&security, &SecurityModel::kitReady, [&](const QString& kit) { kits << kit; });
+    // There is no account on an own server: the passphrase is the server's.
+    security.showKit(QStringLiteral("not it"));
+    ASSERT_TRUE(settle([&] { return !security.busy(); }));
+    EXPECT_EQ(security.error(), QStringLiteral("Wrong passphrase for this server."));
+    EXPECT_TRUE(kits.isEmpty());
+
+    security.showKit(serverPass);
+    ASSERT_TRUE(settle([&] { return !security.busy(); }));
+    ASSERT_EQ(kits.size(), 1) << security.error().value_or("").toStdString();
+    EXPECT_EQ(RecoveryKit::parse(kits[0]).masterKey, *d.syncPart().masterKey());
+}
+
 TEST_F(AccountScreens, RenamingThisDeviceAndRemovingAnother)
 {
     LocalDeskRepo& d = connectedDesk();

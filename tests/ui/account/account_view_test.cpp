@@ -546,6 +546,33 @@ TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheKeyboardInTheField)
     EXPECT_TRUE(closed.isEmpty());
 }
 
+TEST_F(Screens, ShowKitPressedWithTheMouseLeavesTheKeyboardInTheKitsField)
+{
+    SecurityScreen* screen = kitFormScreen();
+    QLineEdit* field = screen->kitPassphraseField();
+    ASSERT_TRUE(field->isVisible());
+    QTest::mouseClick(field, Qt::LeftButton);
+    desk.failNext = QStringLiteral("Wrong passphrase for this account.");
+    QTest::keyClicks(field, QStringLiteral("not it"));
+    auto* show = screen->findChild<GhostButton*>(QStringLiteral("showKitButton"));
+    ASSERT_NE(show, nullptr);
+    QTest::mouseClick(show, Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(screen->model().error(), QStringLiteral("Wrong passphrase for this account."));
+    EXPECT_EQ(QApplication::focusWidget(), field) << "typing again goes into the field";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+    EXPECT_EQ(field->text(), QStringLiteral("not i!"));
+
+    // Closed and opened again, the form starts empty.
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(screen->findChild<DrillRow*>(QStringLiteral("rowKit")), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(screen->model().kitFormOpen());
+    EXPECT_EQ(field->text(), QString());
+}
+
 TEST_F(Screens, AWrongPassphraseForTheKitLeavesTheFieldWhereItWas)
 {
     SecurityScreen* screen = kitFormScreen();

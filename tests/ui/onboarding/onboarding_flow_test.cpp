@@ -210,11 +210,12 @@ TEST_F(FlowTest, AnExistingVaultUnlocksWithItsPassphraseOrItsKitAndAWrongOneStay
     EXPECT_TRUE(flow->error().has_value());
     EXPECT_FALSE(desk->syncEnabled());
 
-    // The text typed on the passphrase step is already in the recovery step's field.
+    // The refused passphrase stays on its step: the recovery step's new one starts empty.
     flow->back();
     EXPECT_EQ(flow->step(), Step::chooser);
     flow->chooseDoor(Step::recovery);
-    EXPECT_EQ(flow->fields.passphrase, QStringLiteral("not it"));
+    EXPECT_EQ(flow->fields.passphrase, QString());
+    EXPECT_EQ(flow->fields.repeat, QString());
     flow->fields.kit = QStringLiteral("   ");
     run(*flow, [&] { return flow->unlockRecovery(); });
     EXPECT_EQ(flow->error().value_or(QString()), QStringLiteral("Paste the kit and choose a passphrase."));

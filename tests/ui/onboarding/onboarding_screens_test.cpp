@@ -158,6 +158,54 @@ TEST_F(Screens, AFailedStepGivesTheKeyboardBackToTheInputTheUserWasIn)
     }
 }
 
+TEST_F(Screens, APassphraseRefusedOnOneStepIsNotInTheNextStepsField)
+{
+    // Each unlock step refuses what it is given, as the controller does with a wrong one.
+    OnboardingCallbacks callbacks;
+    callbacks.onSessionUnlock = [](SupabaseSession, QString) -> OnboardingCallbacks::Answer {
+        co_return QStringLiteral("Wrong passphrase for this account.");
+    };
+    callbacks.onSessionKit = [](SupabaseSession, QString, QString) -> OnboardingCallbacks::Answer {
+        co_return QStringLiteral("That recovery kit does not open this account's vault.");
+    };
+    onboarding::FlowServices services;
+    services.nam = &nam;
+    services.clock = &clock;
+    auto* screen = new DesktopOnboarding(services, callbacks, window.get());
+    screen->resize(window->size());
+    screen->show();
+
+    struct Case {
+        Step from;
+        QString door; // on the chooser, to the other step
+        Step to;
+    };
+    for (const Case& c : {Case{Step::passphrase, QStringLiteral("I lost my vault passphrase"), Step::recovery},
+                          Case{Step::recovery, QStringLiteral("Enter your vault passphrase"), Step::passphrase}}) {
+        screen->flow().preview(c.from, QStringLiteral("ann@example.com"));
+        if (c.from == Step::recovery) {
+            QTest::keyClicks(screen->kitEdit(), QStringLiteral("vemba-mk-v1"));
+            QTest::keyClicks(screen->repeatEdit(), QStringLiteral("refused passphrase"));
+        }
+        QTest::keyClicks(screen->passphraseEdit(), QStringLiteral("refused passphrase"));
+        QTest::keyClick(screen->passphraseEdit(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(screen->flow().error().has_value()) << int(c.from);
+        EXPECT_EQ(screen->passphraseEdit()->text(), QStringLiteral("refused passphrase"))
+            << "kept on its own step, to be mended";
+
+        click(labelled<Hoverable>(screen, QStringLiteral("Back")));
+        ASSERT_EQ(screen->flow().step(), Step::chooser);
+        click(labelled<Hoverable>(screen, c.door));
+        ASSERT_EQ(screen->flow().step(), c.to);
+        EXPECT_TRUE(screen->passphraseEdit()->isVisibleTo(screen));
+        EXPECT_EQ(screen->passphraseEdit()->text(), QString()) << int(c.to);
+        EXPECT_EQ(screen->repeatEdit()->text(), QString()) << int(c.to);
+        EXPECT_EQ(screen->flow().fields.passphrase, QString());
+        EXPECT_EQ(screen->flow().fields.repeat, QString());
+    }
+}
+
 TEST_F(Screens, EveryStepCanBeGoneThroughFromTheKeyboard)
 {
     onboarding::FlowServices services;

@@ -37,6 +37,13 @@ void OnboardingFlow::go(Step step)
     m_error.reset();
     m_info.reset();
     m_retry = false;
+    // A passphrase belongs to the step it was typed on: one refused on the unlock step must
+    // not stand, unseen, in the recovery step's new passphrase, where typing on after it would
+    // set a passphrase nobody knows.
+    if (step != m_step) {
+        fields.passphrase.clear();
+        fields.repeat.clear();
+    }
     m_step = step;
     emit changed();
 }

@@ -43,7 +43,8 @@ struct FlowServices {
 };
 
 // The six text fields; they live as long as the flow, so text typed on one step is
-// still there on the steps that share the field.
+// still there on the steps that share the field. The passphrase and its repeat are the
+// exception: each step that shows them starts them empty.
 struct FlowFields {
     QString email;
     QString password;
