@@ -20,9 +20,9 @@ QString copyPath(const BlobFiles& blobs, const QString& key, const QString& id)
 
 } // namespace
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeFile(const QString& path, const QByteArray& bytes, QString* why)
 {
-    return saveWhole(path, bytes);
+    return saveWhole(path, bytes, why);
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -51,9 +51,9 @@ bool fileEquals(const QString& path, const QByteArray& bytes)
     return file.read(1).isEmpty();
 }
 
-bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes)
+bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes, QString* why)
 {
-    return isUuidV4(key) && writeFile(blobs.filePath(key), bytes);
+    return isUuidV4(key) && writeFile(blobs.filePath(key), bytes, why);
 }
 
 std::optional<QString> attachmentCachePath(const BlobFiles& blobs, const OptString& key, const QString& id)

@@ -22,7 +22,7 @@ namespace blob_folder {
 
 // Writes the whole file through a temporary file renamed over the target, so a
 // reader never sees half a blob. False on any failure.
-bool writeFile(const QString& path, const QByteArray& bytes);
+bool writeFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 std::optional<QByteArray> readFile(const QString& path);
 
 // True when the file holds exactly these bytes; compared piece by piece, so a large
@@ -30,7 +30,7 @@ std::optional<QByteArray> readFile(const QString& path);
 bool fileEquals(const QString& path, const QByteArray& bytes);
 
 // Writes a blob under its key; false for a key that is not a UUID v4 or on failure.
-bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes);
+bool writeBlob(const BlobFiles& blobs, const QString& key, const QByteArray& bytes, QString* why = nullptr);
 
 // The unpacked copy of one attachment, when it exists.
 std::optional<QString> attachmentCachePath(const BlobFiles& blobs, const OptString& key, const QString& id);

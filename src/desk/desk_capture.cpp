@@ -486,12 +486,23 @@ bool LocalDeskRepo::admitBinary(const QByteArray& bytes)
     return true;
 }
 
-std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes)
+std::optional<QString> LocalDeskRepo::writeNewBlob(const QByteArray& bytes, QString* why)
 {
     const QString key = uuidV4();
-    if (!blob_folder::writeBlob(m_blobs, key, bytes))
+    if (!blob_folder::writeBlob(m_blobs, key, bytes, why))
         return std::nullopt;
     return key;
+}
+
+QString LocalDeskRepo::writeCapturedBlob(const QByteArray& bytes)
+{
+    QString why;
+    if (const std::optional<QString> key = writeNewBlob(bytes, &why))
+        return *key;
+    // The capture fails as a text's does when the store cannot take it: the user hears why
+    // (a full disk), and the same bytes copied again once there is room are stored.
+    m_lastBinaryHash.reset();
+    throw VembaError(QStringLiteral("The copied bytes could not be written to the data folder: ") + why);
 }
 
 void LocalDeskRepo::storeBlobItemAtQuit(const Vemba& item, const QByteArray& bytes)
@@ -605,9 +616,7 @@ bool LocalDeskRepo::captureImage(const QByteArray& bytes, const std::optional<QS
         return false;
     const std::optional<PngSize> dims = pngDims(bytes);
     const bool atQuit = m_closing && m_storeWorker;
-    const std::optional<QString> key = atQuit ? uuidV4() : writeNewBlob(bytes);
-    if (!key)
-        return false;
+    const std::optional<QString> key = atQuit ? uuidV4() : writeCapturedBlob(bytes);
 
     Vemba item = newBlobItem(Kind::photo, *key, bytes.size());
     // JPEG data keeps its own media type, so it goes back onto the clipboard as what it is.
@@ -642,9 +651,7 @@ bool LocalDeskRepo::captureFile(const QString& path, const QByteArray& bytes)
     if (!admitBinary(bytes))
         return false;
     const bool atQuit = m_closing && m_storeWorker;
-    const std::optional<QString> key = atQuit ? uuidV4() : writeNewBlob(bytes);
-    if (!key)
-        return false;
+    const std::optional<QString> key = atQuit ? uuidV4() : writeCapturedBlob(bytes);
 
     const QString name = fileNameOf(path);
     Vemba item = newBlobItem(Kind::file, *key, bytes.size());

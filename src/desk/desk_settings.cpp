@@ -39,16 +39,22 @@ void LocalDeskRepo::setLaunchAtLogin(bool enable)
         notify();
         return;
     }
-    const bool accepted = m_platform.setLaunchAtStartup(enable);
+    QString why;
+    const bool accepted = m_platform.setLaunchAtStartup(enable, &why);
     notify();
     if (accepted)
         return;
     // The host's answer is taken after this call returns, as an answer that arrives
     // later would be; a newer call in between wins.
-    later(0, [this, enable] {
+    later(0, [this, enable, why] {
         if (m_prefs.launchAtLogin != enable)
             return;
-        settingChanged([enable](DeskPreferences& p) { p.launchAtLogin = !enable; });
+        // The switch goes back, and the settings window says why where it says that
+        // settings were not saved.
+        if (keepSetting([enable](DeskPreferences& p) { p.launchAtLogin = !enable; }))
+            m_settingsNotSaved = QStringLiteral("Launch at login could not be changed") +
+                                 (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why + QStringLiteral("."));
+        notify();
     });
 }
 

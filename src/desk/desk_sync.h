@@ -102,6 +102,10 @@ class DeskSync {
 
     // Resumes sync from the stored connection without waiting; the shell calls it after load().
     void tryAutoConnect();
+    // A resume that found the keyring locked is tried again after this long, then twice as
+    // long each time up to the most.
+    static constexpr qint64 kKeyringRetryMs = 30'000;
+    static constexpr qint64 kKeyringRetryMaxMs = 900'000;
     // Reads this installation's device id from the keychain; a failure leaves it unknown.
     void ensureDeviceId();
     const std::optional<QString>& deviceId() const { return m_deviceId; }
@@ -383,6 +387,8 @@ class DeskSync {
     void deleteLegacyKeyFile();
     void setSyncedAccount(const QString& accountKey);
     QCoro::Task<> resumeAccount(SyncConfig config, QString scope);
+    // The resume found the keyring locked or silent: the user is told, and it is tried again.
+    void noteKeyringLocked();
     std::optional<QString> scopeFromConfig() const;
     // An answer on network(): one from the sync server is a sample of its time.
     void heardFromServer(const QUrl& url, const QByteArray& date, qint64 elapsedMs);
@@ -437,6 +443,8 @@ class DeskSync {
     bool m_online = false;
     std::optional<QString> m_failure; // the last failure of sync; cleared by a complete pull
     bool m_failureUnanswered = false;
+    // The wait before the next resume after a locked keyring; 0 before the first.
+    qint64 m_keyringRetryMs = 0;
     bool m_emailUnverified = false;
     bool m_flushing = false;
     bool m_pulling = false;

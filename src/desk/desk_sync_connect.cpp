@@ -18,6 +18,7 @@
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
 #include <openssl/crypto.h>
@@ -929,6 +930,21 @@ QCoro::Task<bool> DeskSync::keyRecordCheckWhenDue()
 
 // --- resume at start-up ---------------------------------------------------------------
 
+void DeskSync::noteKeyringLocked()
+{
+    // Sync stays off until the keyring answers: the resume is tried again, less and less
+    // often (a locked keyring may show its unlock prompt at every try), and without a wait
+    // while the keyring still owes an earlier answer.
+    syncLog(QStringLiteral("the keyring could not be read; sync waits for it to be unlocked"));
+    noteFailure(QStringLiteral("Unlock your keyring to sync."));
+    m_desk.notify();
+    m_keyringRetryMs = m_keyringRetryMs == 0 ? kKeyringRetryMs : std::min(m_keyringRetryMs * 2, kKeyringRetryMaxMs);
+    m_desk.m_scheduler.singleShot(m_keyringRetryMs, [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.expired() && !syncEnabled() && m_failure)
+            tryAutoConnect();
+    });
+}
+
 void DeskSync::tryAutoConnect()
 {
     // Runs on its own; resume() never throws, so nothing is lost by not waiting.
@@ -960,8 +976,11 @@ QCoro::Task<> DeskSync::resume()
         SecureKeyStore& keys = keyStore();
         const auto storedToken = keys.getRefreshToken(*scope);
         const auto storedKey = keys.getMasterKey(*scope);
-        if (storedToken.failed() || storedKey.failed())
-            co_return; // a keychain that cannot be read now says nothing about the secrets
+        if (storedToken.failed() || storedKey.failed()) {
+            // A keychain that cannot be read now says nothing about the secrets.
+            noteKeyringLocked();
+            co_return;
+        }
         const std::optional<QString> token = storedToken.value ? storedToken.value : config->legacyToken;
         const std::optional<QByteArray> key =
             storedKey.value ? storedKey.value : readLegacyKeyFile(m_desk.p(QStringLiteral("key.bin")));
@@ -1002,6 +1021,8 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
     SecureKeyStore& keys = keyStore();
     const auto storedToken = keys.getRefreshToken(scope);
     const auto storedKey = keys.getMasterKey(scope);
+    if (storedToken.failed() || storedKey.failed())
+        noteKeyringLocked();
     if (!storedToken.value || !storedKey.value || storedKey.value->size() != 32)
         co_return;
     ensureDeviceId();

@@ -568,7 +568,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool admitBinary(const QByteArray& bytes);
     bool sameAsLastBinary(const QByteArray& bytes);
     // A new blob key with the bytes written under it; nothing when the write failed.
-    std::optional<QString> writeNewBlob(const QByteArray& bytes);
+    // A new blob file under a fresh key; nothing when it could not be written, the cause in `why`.
+    std::optional<QString> writeNewBlob(const QByteArray& bytes, QString* why = nullptr);
+    // writeNewBlob for a copy: throws VembaError with the cause when the file cannot be written.
+    QString writeCapturedBlob(const QByteArray& bytes);
     // A picture or file item of the clipboard, made on this device now.
     Vemba newBlobItem(Kind kind, const QString& blobKey, qint64 byteSize) const;
     // Stores it and answers true; when the store refuses, removes its blob file and

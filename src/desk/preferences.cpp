@@ -1,6 +1,7 @@
 #include "desk/preferences.h"
 
 #include "core/write_whole.h"
+#include "platform/bounded_read.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -347,14 +348,8 @@ DeskPreferences DeskPreferences::readFile(const QString& path)
     // Only a plain file of sensible size is read: a pipe would block the start, and a
     // huge file would hold it up for long.
     std::optional<Json> parsed;
-    if (info.isFile() && info.size() <= kMaxFileBytes) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.read(kMaxFileBytes + 1);
-            if (file.error() == QFileDevice::NoError && bytes.size() <= kMaxFileBytes)
-                parsed = parseJson(bytes);
-        }
-    }
+    if (const BoundedRead read = readFileBounded(path, kMaxFileBytes); read.result == BoundedRead::Result::ok)
+        parsed = parseJson(read.bytes);
     if (!parsed || !parsed->is_object()) {
         setAside(path);
         return DeskPreferences();

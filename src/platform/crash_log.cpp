@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <exception>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemba {
 
@@ -68,9 +71,19 @@ void AppLog::append(const QString& entry)
 {
     if (!QDir().mkpath(m_dir))
         return;
-    QFile f(logFile());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Opened so that a pipe or a device under the log's name (a pipe with no reader waits
+    // in open) cannot hold up the app: only a regular file is written.
+    const int fd = ::open(QFile::encodeName(logFile()).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
         return;
+    struct stat st {};
+    QFile f;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !f.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     f.write(entry.toUtf8());
     f.flush();
 }

@@ -1,6 +1,7 @@
 #include "platform/desktop_tools.h"
 
 #include "core/write_whole.h"
+#include "platform/bounded_read.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,13 @@
 #include <QStandardPaths>
 
 namespace vemba {
+
+namespace {
+
+// A desktop entry is a few lines; one larger than this is not the app's.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
+
+} // namespace
 
 ProcessLauncher detachedLauncher()
 {
@@ -87,12 +95,13 @@ std::optional<QString> XdgAutostart::execValue(const QString& executable)
 
 bool XdgAutostart::isEnabled() const
 {
-    QFile f(m_file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Read at start: a pipe or a device under the entry's name must not hold it up.
+    const BoundedRead read = readFileBounded(m_file, kMaxEntryBytes);
+    if (read.result != BoundedRead::Result::ok)
         return false;
     bool inEntry = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    for (const QByteArray& raw : read.bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'[')) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;
@@ -112,17 +121,24 @@ bool XdgAutostart::isEnabled() const
     return true;
 }
 
-bool XdgAutostart::setEnabled(bool enable)
+bool XdgAutostart::setEnabled(bool enable, QString* why)
 {
+    auto fail = [why](const QString& cause) {
+        if (why)
+            *why = cause;
+        return false;
+    };
     if (!enable) {
-        QFile::remove(m_file);
-        return !QFileInfo::exists(m_file);
+        QFile entry(m_file);
+        entry.remove();
+        return !QFileInfo::exists(m_file) ||
+               fail(QStringLiteral("the login entry could not be removed (%1)").arg(entry.errorString()));
     }
     const auto exec = execValue(m_executable);
     if (!exec)
-        return false;
+        return fail(QStringLiteral("the app's path cannot go into a login entry"));
     if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
-        return false;
+        return fail(QStringLiteral("the folder %1 could not be made").arg(QFileInfo(m_file).absolutePath()));
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Vemba\n"
@@ -131,7 +147,9 @@ bool XdgAutostart::setEnabled(bool enable)
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(*exec);
-    return saveWhole(m_file, entry.toUtf8());
+    QString cause;
+    return saveWhole(m_file, entry.toUtf8(), &cause) ||
+           fail(QStringLiteral("the login entry could not be written (%1)").arg(cause));
 }
 
 } // namespace vemba

@@ -47,8 +47,8 @@ class XdgAutostart {
 
     // An entry exists and is not switched off (Hidden, or GNOME's enabled key).
     bool isEnabled() const;
-    // True when the entry now matches the request.
-    bool setEnabled(bool enable);
+    // True when the entry now matches the request; otherwise the cause goes to `why`.
+    bool setEnabled(bool enable, QString* why = nullptr);
 
   private:
     QString m_file;

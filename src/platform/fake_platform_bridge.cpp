@@ -117,10 +117,13 @@ bool FakePlatformBridge::markClipboardSensitive()
     return true;
 }
 
-bool FakePlatformBridge::setLaunchAtStartup(bool enable)
+bool FakePlatformBridge::setLaunchAtStartup(bool enable, QString* why)
 {
-    if (!loginItemSetSucceeds)
+    if (!loginItemSetSucceeds) {
+        if (why)
+            *why = loginItemFailure;
         return false;
+    }
     loginItem = enable;
     return true;
 }

@@ -24,6 +24,8 @@ public:
     QList<AppIdentity> running;
     bool loginItem = false;
     bool loginItemSetSucceeds = true;
+    // What a refused login-item change gives as its cause.
+    QString loginItemFailure = QStringLiteral("the login entry could not be written (No space left on device)");
     bool presentAnswer = false;
     bool dismissAnswer = false;
     bool gemToastAnswer = true;
@@ -66,7 +68,7 @@ public:
     QList<AppIdentity> runningApps() override { return running; }
 
     bool isLaunchAtStartupEnabled() override { return loginItem; }
-    bool setLaunchAtStartup(bool enable) override;
+    bool setLaunchAtStartup(bool enable, QString* why = nullptr) override;
 
     bool playPromotionSound() override
     {

@@ -109,8 +109,9 @@ class PlatformBridge {
 
     // --- login item ---
     virtual bool isLaunchAtStartupEnabled() = 0;
-    // True when the registration now matches the request.
-    virtual bool setLaunchAtStartup(bool enable) = 0;
+    // True when the registration now matches the request; otherwise the cause goes to
+    // `why` when given (the user is told it).
+    virtual bool setLaunchAtStartup(bool enable, QString* why = nullptr) = 0;
 
     // --- feedback ---
     virtual bool playPromotionSound() = 0;

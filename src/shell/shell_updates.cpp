@@ -1,5 +1,6 @@
 #include "shell/shell_updates.h"
 
+#include "core/error.h"
 #include "ui/install_offer/install_offer_view.h"
 #include "update/app_install.h"
 #include "update/self_update.h"
@@ -159,6 +160,7 @@ QCoro::Task<> ShellUpdates::selfUpdate(UpdateInfo info)
                          QStringLiteral("Downloading now. Vemba will restart by itself."));
     };
     bool unsupported = false;
+    QString why;
     try {
         QCoro::Task<QString> installing = m_hooks.install(info, status);
         co_await std::move(installing);
@@ -172,7 +174,11 @@ QCoro::Task<> ShellUpdates::selfUpdate(UpdateInfo info)
     catch (const SelfUpdateUnsupported&) {
         unsupported = true;
     }
-    catch (const std::exception&) {
+    catch (const VembaError& e) {
+        why = e.message();
+    }
+    catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
     }
     if (alive.expired())
         co_return;
@@ -180,9 +186,14 @@ QCoro::Task<> ShellUpdates::selfUpdate(UpdateInfo info)
     if (unsupported)
         m_notices.notify(QStringLiteral("Vemba ") + info.version + QStringLiteral(" is ready"),
                          QStringLiteral("Opening the download page in your browser."));
-    else
+    else {
+        // Why it failed comes first (a full disk, a download cut short): the user can mend it.
+        if (!why.isEmpty())
+            why = why.left(1).toUpper() + why.mid(1) +
+                  (why.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". "));
         m_notices.notify(QStringLiteral("Update could not install itself"),
-                         QStringLiteral("Opening the download page instead."));
+                         why + QStringLiteral("Opening the download page instead."));
+    }
     openDownloadPage(info);
 }
 

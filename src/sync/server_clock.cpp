@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/write_whole.h"
+#include "platform/bounded_read.h"
 #include "sync/sync_log.h"
 
 #include <QDateTime>
@@ -136,10 +137,11 @@ void ServerClock::resumeFor(const QString& server)
 {
     if (m_keepPath.isEmpty() || server.isEmpty())
         return;
-    QFile file(m_keepPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxKeptFileBytes)
+    // Read at start: whatever stands under the name (a pipe, a device) must not hold it up.
+    const BoundedRead read = readFileBounded(m_keepPath, kMaxKeptFileBytes);
+    if (read.result != BoundedRead::Result::ok)
         return;
-    const std::optional<Json> kept = parseJson(file.read(kMaxKeptFileBytes));
+    const std::optional<Json> kept = parseJson(read.bytes);
     if (!kept || !kept->is_object() || jsonString(*kept, "server") != server)
         return;
     const std::optional<qint64> offset = jsonInt(*kept, "offset_ms");

@@ -79,9 +79,13 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     int lastPercent = -1;
     // The callbacks are named locals: temporaries in a co_await's operands do not
     // outlive the suspension reliably with this compiler.
+    // The write's cause is taken when it fails: closing the file forgets it.
+    QString writeFailure;
     std::function<bool(const QByteArray&)> onChunk = [&](const QByteArray& chunk) {
-        if (!writeWhole(file, chunk))
+        if (!writeWhole(file, chunk)) {
+            writeFailure = file.errorString();
             return false;
+        }
         received += chunk.size();
         const int percent = declared > 0 ? int(received * 100 / declared) : -1;
         // Without a declared length the percentage stays −1 and nothing more is told.
@@ -115,7 +119,7 @@ QCoro::Task<> download(QNetworkAccessManager& nam, const QUrl& url, const QStrin
     case FetchEnd::refusedAddress:
         throw VembaError(QStringLiteral("updates are downloaded only over https"));
     case FetchEnd::sinkFailed:
-        throw VembaError(QStringLiteral("update download failed: ") + file.errorString());
+        throw VembaError(QStringLiteral("update download failed: ") + writeFailure);
     case FetchEnd::secureChannel:
         throw VembaError(QStringLiteral("update download failed: the secure connection failed"));
     case FetchEnd::network:

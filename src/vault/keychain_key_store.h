@@ -6,11 +6,17 @@ namespace vemba {
 
 // Slots as items of the freedesktop Secret Service (through qtkeychain), all under one
 // service name. The plain-text fallback is never enabled: with no Secret Service every
-// call fails with the keychain's error. Each call waits for its job in a local event loop,
-// so it needs a Qt application object and runs on the thread that owns it.
+// call fails with the keychain's error. The jobs run on a thread of their own; each call
+// waits for its answer in a local event loop (so it needs a Qt application object), at
+// most `answerWithinMs`, and fails at once while an earlier job is still unanswered: a
+// keyring that waits for an unlock no one can give holds up neither capture nor a quit.
 class KeychainKeyStore : public SecureKeyStore {
   public:
-    explicit KeychainKeyStore(QString service = QString());
+    // What a call that got no answer in time says.
+    static constexpr char kNoAnswer[] = "The keyring did not answer; it may be locked.";
+    static constexpr int kAnswerWithinMs = 5'000;
+
+    explicit KeychainKeyStore(QString service = QString(), int answerWithinMs = kAnswerWithinMs);
 
     KeychainResult<QString> readSlot(const QString& slot) override;
     KeychainStatus writeSlot(const QString& slot, const QString& value) override;
@@ -18,6 +24,7 @@ class KeychainKeyStore : public SecureKeyStore {
 
   private:
     QString m_service;
+    int m_answerWithinMs;
 };
 
 } // namespace vemba

@@ -59,3 +59,34 @@ TEST_F(BackupTest, WritesThatRunOutOfRoomFailWithTheirCause)
         EXPECT_FALSE(launched);
     }
 }
+
+TEST_F(BackupTest, APictureOrFileCopiedOnAFullDiskFailsWithItsCauseAndIsStoredOnceThereIsRoom)
+{
+    LocalDeskRepo& d = startBacked();
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::function<bool(const QByteArray&)> copy;
+    };
+    const QList<Case> cases = {
+        {"picture", pngBytes(40, 30, QByteArray(300'000, 'p')),
+         [&](const QByteArray& bytes) { return d.captureImage(bytes, std::nullopt); }},
+        {"file", QByteArray(300'000, 'f'),
+         [&](const QByteArray& bytes) { return d.captureFile(path("report.bin"), bytes); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype rowsBefore = rows().size();
+        const QStringList filesBefore = blobFiles();
+        {
+            const FileSizeLimit limit(100'000);
+            // The road of a copy shows this text in its notice and writes it to the log.
+            EXPECT_EQ(failureOf([&] { c.copy(c.bytes); }),
+                      QStringLiteral("The copied bytes could not be written to the data folder: ") + kNoRoom);
+        }
+        EXPECT_EQ(rows().size(), rowsBefore) << "no item without its bytes";
+        EXPECT_EQ(blobFiles(), filesBefore) << "nothing half-written is left";
+        EXPECT_TRUE(c.copy(c.bytes)) << "the same copy made again once there is room is stored";
+        EXPECT_EQ(rows().size(), rowsBefore + 1);
+    }
+}

@@ -185,9 +185,9 @@ bool X11PlatformBridge::isLaunchAtStartupEnabled()
     return XdgAutostart(m_options.autostartFile, m_options.executable).isEnabled();
 }
 
-bool X11PlatformBridge::setLaunchAtStartup(bool enable)
+bool X11PlatformBridge::setLaunchAtStartup(bool enable, QString* why)
 {
-    return XdgAutostart(m_options.autostartFile, m_options.executable).setEnabled(enable);
+    return XdgAutostart(m_options.autostartFile, m_options.executable).setEnabled(enable, why);
 }
 
 bool X11PlatformBridge::playPromotionSound()

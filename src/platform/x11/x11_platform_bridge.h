@@ -79,7 +79,7 @@ class X11PlatformBridge final : public QObject, public PlatformBridge {
     QList<AppIdentity> runningApps() override;
 
     bool isLaunchAtStartupEnabled() override;
-    bool setLaunchAtStartup(bool enable) override;
+    bool setLaunchAtStartup(bool enable, QString* why = nullptr) override;
 
     bool playPromotionSound() override;
     bool showNativeGemToast() override;

@@ -163,6 +163,10 @@ void PopupView::syncChrome()
         const SyncState state = repo.sync();
         std::function<void()> tap;
         QString hover;
+        // Sync off with a reason (the keyring will not give the vault key) still says why.
+        const bool stopped = !repo.syncEnabled() && repo.syncFailure();
+        if (stopped)
+            hover = *repo.syncFailure();
         if (repo.syncEnabled()) {
             hover = syncChipHover(repo.syncFailure(), repo.lastSyncedAt(), m_clock.nowSecs());
             if (state.kind == SyncKind::quotaFull)
@@ -170,12 +174,12 @@ void PopupView::syncChrome()
             else
                 tap = [this] { m_params.repo->syncNow(); };
         }
-        const bool failing = repo.syncEnabled() && repo.syncFailure() && !repo.syncUnreachable();
+        const bool failing = stopped || (repo.syncEnabled() && repo.syncFailure() && !repo.syncUnreachable());
         m_header->syncChip()->setLook(syncChipLook(state, repo.syncBusy(), repo.uploadingFraction(), failing), hover,
                                       tap);
         // Without sync there is no sync state to show: a "Synced" dot beside "You're
         // browsing locally" would say the opposite of the banner.
-        m_header->syncChip()->setVisible(repo.syncEnabled());
+        m_header->syncChip()->setVisible(repo.syncEnabled() || stopped);
     }
     const int merge = repo.syncEnabled() ? repo.mergeOfferCount() : 0;
     m_mergeBanner->setVisible(!mini && merge > 0);

@@ -188,3 +188,17 @@ TEST(SyncPaneRows, WhySyncFailsStandsBeforeWhenItLastSynced)
     EXPECT_EQ(layout(s, kShell, kNow, kUtc).statusText,
               QStringLiteral("ann@example.org · Last synced 42s ago · syncs automatically."));
 }
+
+TEST(SyncPaneRows, AStoredConnectionThatCannotResumeSaysWhyAndStillOffersConnect)
+{
+    State s;
+    s.failure = QStringLiteral("Unlock your keyring to sync.");
+    const Layout out = layout(s, kShell, kNow, kUtc);
+    EXPECT_EQ(out.statusTitle, QStringLiteral("Not connected"));
+    EXPECT_EQ(out.statusText, QStringLiteral("Unlock your keyring to sync."));
+    EXPECT_TRUE(find(out.statusButtons, Action::connect));
+
+    s.failure.reset();
+    EXPECT_EQ(layout(s, kShell, kNow, kUtc).statusText,
+              QStringLiteral("Link this device to your vault to sync across computers."));
+}

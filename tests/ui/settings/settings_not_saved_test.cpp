@@ -161,3 +161,25 @@ TEST_F(SettingsFullDiskTest, TheSwitchStaysAsKeptAndTheWindowSaysTheDiskIsFull)
     EXPECT_EQ(repo->customTags(), (QStringList{"invoices", "recipes"})) << "the other settings are still there";
     EXPECT_NE(fileNow(), m_file);
 }
+
+TEST_F(SettingsFullDiskTest, ALoginEntryThatCannotBeWrittenTurnsTheSwitchBackAndTheWindowSaysWhy)
+{
+    open();
+    QWidget* line = view->notSavedLine();
+    ASSERT_TRUE(line);
+    platform.loginItemSetSucceeds = false;
+    view->chooseSection(SettingsSection::general);
+    QApplication::processEvents();
+    ToggleRow* row = toggleNamed(QStringLiteral("Launch Vemba at login"));
+    ASSERT_TRUE(row);
+    click(row->toggle());
+    scheduler.advance(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(repo->prefs().launchAtLogin);
+    EXPECT_FALSE(row->value()) << "the switch shows the entry as it is";
+    EXPECT_TRUE(line->isVisible());
+    const MarkedLine* text = line->findChild<MarkedLine*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Launch at login could not be changed: ") + platform.loginItemFailure +
+                                QStringLiteral("."));
+}

@@ -84,7 +84,9 @@ Layout layout(const State& s, const Callbacks& cb, qint64 nowSecs, const QTimeZo
     }
     else {
         out.statusTitle = QStringLiteral("Not connected");
-        out.statusText = QStringLiteral("Link this device to your vault to sync across computers.");
+        // A stored connection that cannot resume says why (a locked keyring).
+        out.statusText = s.failure ? *s.failure
+                                   : QStringLiteral("Link this device to your vault to sync across computers.");
         out.statusButtons << Button{Action::connect, QStringLiteral("Connect…"), 0xE102, ButtonLook::primary,
                                     cb.connect};
     }
