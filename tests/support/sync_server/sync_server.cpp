@@ -227,7 +227,7 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
     if (fault && fault->endless) {
         m_log << req.method + QLatin1Char(' ') + req.path + QStringLiteral(" 200");
         const QByteArray data(64 * 1024, ' ');
-        stream(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n{",
+        stream(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
                QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n", 0);
         return;
     }
