@@ -321,7 +321,8 @@ class DeskSync {
     // A page's request: the idle limit of every request and the overall one of a page.
     QCoro::Task<HttpAnswer> fetchPage(QUrl url);
     // A failed pull is tried again after 1, 2, 4, ... s, at most 30 s apart, as a failed
-    // refresh is; a good one ends the wait.
+    // refresh is; a good one ends the wait. One that met an answer over its cap waits
+    // longer (oversizedRetryDelay), complete or not.
     void notePullEnd(bool complete);
     // The pull of the cycle, a nudge or a reconnect: nothing while a failed one waits out
     // its backoff.
@@ -356,6 +357,10 @@ class DeskSync {
     void noteRefreshFailure(const QString& failure);
     // A request of sync to the server went unanswered or was refused.
     void noteFailedRequest(const QUrl& url, const HttpAnswer& answer);
+    // A push's answer ran past its cap: said, and no push goes before the wait is out.
+    void notePushTooLarge(const QUrl& url, const HttpAnswer& answer);
+    // Whether pushes may go: not while the wait after an answer over its cap runs.
+    bool pushDue() const;
     // False while an account session waits for its first access token (the resume could
     // not reach the account service): requests would only be refused.
     bool haveSession() const { return !m_accountSession || (m_accessToken && !m_accessToken->isEmpty()); }
@@ -465,6 +470,7 @@ class DeskSync {
     qint64 m_refreshRetryAtMs = 0; // no refresh before this time
     qint64 m_pullBackoffMs = 0;    // delay after the last failed pull; 0 after a good one
     qint64 m_pullRetryAtMs = 0;    // no pull before this time
+    bool m_pullTooLarge = false;   // an answer of this pull ran past its cap
     bool m_pullCutShort = false;   // this pull's pages did not end within its budget
     bool m_pullPagesEndless = false; // nor did those of the last pull that told
     SyncCursors m_cursors;
@@ -474,6 +480,7 @@ class DeskSync {
         qint64 retryAtMs = 0;
     };
     QHash<QString, Backoff> m_blobBackoff; // blob key -> the wait after its failed download
+    Backoff m_pushTooLarge;                // the wait after a push answer over its cap
     qint64 m_lastProgressNoticeMs = 0;
     std::optional<quint64> m_pollTimer;
     std::unique_ptr<SyncSocket> m_socket;

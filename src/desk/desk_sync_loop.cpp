@@ -29,6 +29,16 @@ qint64 nextRetryDelay(qint64 lastMs)
     return lastMs == 0 ? kRetryFirstMs : qMin(lastMs * 2, kRetryMaxMs);
 }
 
+// A server whose answer ran past its cap is not asked again soon: every try reads up to
+// the cap. 30 s, then twice as long each time, at most 10 minutes apart.
+constexpr qint64 kOversizedRetryFirstMs = 30'000;
+constexpr qint64 kOversizedRetryMaxMs = 600'000;
+
+qint64 oversizedRetryDelay(qint64 lastMs)
+{
+    return qBound(kOversizedRetryFirstMs, lastMs * 2, kOversizedRetryMaxMs);
+}
+
 QByteArray claimBody(const QList<Vemba>& candidates, int level)
 {
     Json items = Json::array();
@@ -154,8 +164,25 @@ QCoro::Task<> DeskSync::syncCycle()
 
 void DeskSync::notePullEnd(bool complete)
 {
-    m_pullBackoffMs = complete ? 0 : nextRetryDelay(m_pullBackoffMs);
-    m_pullRetryAtMs = complete ? 0 : m_desk.m_clock.nowMs() + m_pullBackoffMs;
+    if (std::exchange(m_pullTooLarge, false))
+        m_pullBackoffMs = oversizedRetryDelay(m_pullBackoffMs);
+    else
+        m_pullBackoffMs = complete ? 0 : nextRetryDelay(m_pullBackoffMs);
+    m_pullRetryAtMs = m_pullBackoffMs == 0 ? 0 : m_desk.m_clock.nowMs() + m_pullBackoffMs;
+}
+
+void DeskSync::notePushTooLarge(const QUrl& url, const HttpAnswer& answer)
+{
+    m_pushTooLarge.delayMs = oversizedRetryDelay(m_pushTooLarge.delayMs);
+    m_pushTooLarge.retryAtMs = m_desk.m_clock.nowMs() + m_pushTooLarge.delayMs;
+    syncLog(QStringLiteral("push ") + url.path() + QStringLiteral(": the answer ran past its cap; pushes wait ") +
+            QString::number(m_pushTooLarge.delayMs / 1000) + QStringLiteral(" s"));
+    noteFailedRequest(url, answer);
+}
+
+bool DeskSync::pushDue() const
+{
+    return m_desk.m_clock.nowMs() >= m_pushTooLarge.retryAtMs;
 }
 
 bool DeskSync::blobFetchDue(const QString& key) const
@@ -188,8 +215,9 @@ QCoro::Task<> DeskSync::runSyncNow()
     if (!syncEnabled())
         co_return;
     const std::weak_ptr<int> alive = m_alive;
-    // The user asks for it now: a pull that failed before is tried at once.
+    // The user asks for it now: a pull or push that failed before is tried at once.
     m_pullRetryAtMs = 0;
+    m_pushTooLarge.retryAtMs = 0;
     m_busy = true;
     m_desk.notify();
     std::exception_ptr failure;
@@ -265,6 +293,7 @@ QCoro::Task<> DeskSync::firstSyncAfterBind(bool same, bool wentBack)
     // A pull that failed against the connection before does not hold up the new one's.
     m_pullBackoffMs = 0;
     m_pullRetryAtMs = 0;
+    m_pushTooLarge = {};
     try {
         // Pull first: a row of this device that another device has changed since must take
         // the newer copy before every row goes out again, or the push would put the older
@@ -459,7 +488,8 @@ void DeskSync::claimAiWork(const QList<Vemba>& candidates, int level,
     const QUrl url = f.url(QStringLiteral("/ai/claim"));
     const HttpHeaders headers = f.headers(true);
     const QByteArray body = claimBody(candidates, level);
-    sendRequest(network(), "POST", url, headers, body, kControlCallMs).then([this, alive, done](const HttpAnswer& answer) {
+    auto request = sendRequest(network(), "POST", url, headers, body, kControlCallMs, kMaxSmallAnswerBytes);
+    std::move(request).then([this, alive, done](const HttpAnswer& answer) {
         if (alive.expired())
             return;
         const std::optional<ClaimAnswer> claim = readClaim(answer);
@@ -485,7 +515,7 @@ void DeskSync::releaseAiWork(const QSet<QString>& uids)
         return;
     const SyncFrame f = frame();
     sendRequest(network(), "POST", f.url(QStringLiteral("/ai/release")), f.headers(true), releaseBody(uids),
-                kControlCallMs)
+                kControlCallMs, kMaxSmallAnswerBytes)
         .then([](const HttpAnswer&) {});
 }
 

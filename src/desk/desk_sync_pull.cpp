@@ -20,7 +20,6 @@ namespace vemba {
 
 namespace {
 
-constexpr int kPageLimit = 500;
 constexpr qint64 kMaxCursorFileBytes = 4096;
 // After a pull whose pages did not end, the next pulls read this many pages per second of
 // the backoff they waited: a retry costs what its wait allows, not thousands of requests.
@@ -31,7 +30,7 @@ QUrlQuery pageQuery(qint64 since, const std::optional<QString>& cursor)
 {
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("since"), QString::number(since));
-    q.addQueryItem(QStringLiteral("limit"), QString::number(kPageLimit));
+    q.addQueryItem(QStringLiteral("limit"), QString::number(kPageRecords));
     if (cursor)
         q.addQueryItem(QStringLiteral("cursor"), *cursor);
     return q;
@@ -108,7 +107,15 @@ QCoro::Task<HttpAnswer> DeskSync::fetchPage(QUrl url)
     const QByteArray get("GET");
     const QByteArray none;
     const TotalLimit total{m_pageTimeLimitMs, &m_desk.m_scheduler};
-    co_return co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxAnswerBytes, total);
+    HttpAnswer answer =
+        co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxPageAnswerBytes, total);
+    if (answer.tooLarge) {
+        // Said, and the pull waits longer than after other failures (notePullEnd).
+        m_pullTooLarge = true;
+        syncLog(QStringLiteral("pull ") + url.path() + QStringLiteral(": the answer ran past its cap"));
+        noteFailedRequest(url, answer);
+    }
+    co_return answer;
 }
 
 QCoro::Task<> DeskSync::pullRemote()
@@ -145,10 +152,15 @@ QCoro::Task<> DeskSync::pullRemote()
                     const bool analysed = co_await std::move(ai);
                     changed = changed || analysed;
                 }
-                if (stillOn(alive)) {
+                // An answer over its cap, even of a stream that does not hold up the pull,
+                // leaves the pull failed: said, and not asked again at once.
+                if (stillOn(alive) && !m_pullTooLarge) {
                     changed = applyPendingAiRecords() || changed;
-                    m_online = true;
-                    m_failure.reset();
+                    // A push answer over its cap stays said while pushes wait.
+                    if (pushDue()) {
+                        m_online = true;
+                        m_failure.reset();
+                    }
                     complete = true;
                     // Shown as "Last synced" on the server's time, as everything stamped.
                     m_cursors.lastPullAt = m_desk.now();

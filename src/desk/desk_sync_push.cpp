@@ -126,7 +126,7 @@ SyncFrame DeskSync::frame() const
 QCoro::Task<> DeskSync::flushPending()
 {
     // Stopped: what would go up could not be opened by the other devices.
-    if (!m_desk.m_db || !m_masterKey || !m_serverBase || !haveSession() || m_halted)
+    if (!m_desk.m_db || !m_masterKey || !m_serverBase || !haveSession() || m_halted || !pushDue())
         co_return;
     if (m_flushing) {
         // A change made during a flush may have missed its batch: one more flush follows.
@@ -304,14 +304,15 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
         const QUrl url = f.url(QStringLiteral("/vemba/") + pathSegment(item.uid));
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
-        const HttpAnswer answer = co_await pipeline().send(put, url, headers, body, m_requestTimeoutMs, kMaxAnswerBytes,
-                                                           transferLimit(body.size()));
+        const HttpAnswer answer = co_await pipeline().send(put, url, headers, body, m_requestTimeoutMs,
+                                                           kMaxSmallAnswerBytes, transferLimit(body.size()));
         if (alive.expired())
             co_return Outbound{OutboundKind::retry, 0};
         switch (classifyWrite(answer)) {
         case WriteOutcome::done:
             m_online = true;
             m_emailUnverified = false;
+            m_pushTooLarge.delayMs = 0;
             co_return Outbound{OutboundKind::sent, 0};
         case WriteOutcome::emailUnverified:
             m_online = true;
@@ -321,6 +322,10 @@ QCoro::Task<DeskSync::Outbound> DeskSync::pushVemba(Vemba item)
             }
             co_return Outbound{OutboundKind::skip, 0};
         case WriteOutcome::offline:
+            if (answer.tooLarge) {
+                notePushTooLarge(url, answer);
+                co_return Outbound{OutboundKind::retry, 0};
+            }
             throw BlobTransportError(answer.transportError);
         case WriteOutcome::refused:
             syncLog(QStringLiteral("push /vemba -> ") + QString::number(answer.status));
@@ -404,7 +409,7 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
     const QByteArray del("DELETE");
     const QByteArray none;
     const HttpAnswer answer =
-        co_await pipeline().send(del, url, headers, none, m_requestTimeoutMs, kMaxAnswerBytes, transferLimit(0));
+        co_await pipeline().send(del, url, headers, none, m_requestTimeoutMs, kMaxSmallAnswerBytes, transferLimit(0));
     if (alive.expired())
         co_return Outbound{OutboundKind::retry, 0};
     switch (classifyWrite(answer, true)) {
@@ -414,7 +419,10 @@ QCoro::Task<DeskSync::Outbound> DeskSync::deleteRemote(QString uid, qint64 queue
     case WriteOutcome::refused:
         co_return Outbound{OutboundKind::rejected, answer.status};
     case WriteOutcome::offline:
-        noteFailedRequest(url, answer);
+        if (answer.tooLarge)
+            notePushTooLarge(url, answer);
+        else
+            noteFailedRequest(url, answer);
         co_return Outbound{OutboundKind::retry, 0};
     default:
         co_return Outbound{OutboundKind::skip, 0};
@@ -449,12 +457,15 @@ QCoro::Task<> DeskSync::pushAiRecords()
         const HttpHeaders headers = f.headers(true);
         const QByteArray put("PUT");
         const HttpAnswer answer = co_await sendRequest(network(), put, url, headers, body, m_requestTimeoutMs,
-                                                       kMaxAnswerBytes, transferLimit(body.size()));
+                                                       kMaxSmallAnswerBytes, transferLimit(body.size()));
         if (!stillOn(alive))
             co_return;
         const WriteOutcome outcome = classifyWrite(answer);
         if (outcome == WriteOutcome::offline) {
-            noteFailedRequest(url, answer);
+            if (answer.tooLarge)
+                notePushTooLarge(url, answer);
+            else
+                noteFailedRequest(url, answer);
             co_return;
         }
         if (outcome == WriteOutcome::done)

@@ -115,7 +115,7 @@ QCoro::Task<HttpAnswer> putPart(QNetworkAccessManager& nam, QUrl url, HttpHeader
     std::chrono::milliseconds wait(1000);
     const QByteArray put("PUT");
     for (int attempt = 0;; ++attempt) {
-        HttpAnswer answer = co_await sendRequest(nam, put, url, headers, part, timeoutMs, kMaxAnswerBytes, total);
+        HttpAnswer answer = co_await sendRequest(nam, put, url, headers, part, timeoutMs, kMaxSmallAnswerBytes, total);
         const bool again = !answer.answered() || answer.status >= 500;
         if (!again || attempt == kPartTries - 1)
             co_return answer;
@@ -147,8 +147,8 @@ QCoro::Task<> multipart(QNetworkAccessManager& nam, const BlobUpload& up, const 
     const QByteArray post("POST");
     const HttpHeaders jsonHeaders = withJson(up.headers);
     const QByteArray body = completeBody(uploadId, parts);
-    const HttpAnswer done = co_await sendRequest(nam, post, doneUrl, jsonHeaders, body, kControlCallMs, kMaxAnswerBytes,
-                                                 limitFor(up, body.size()));
+    const HttpAnswer done = co_await sendRequest(nam, post, doneUrl, jsonHeaders, body, kControlCallMs,
+                                                 kMaxSmallAnswerBytes, limitFor(up, body.size()));
     checkAnswered(done);
 }
 
@@ -182,7 +182,7 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
         const HttpHeaders headers = up.headers;
         const int timeoutMs = msFor(netTimeoutForBytes(size));
         const HttpAnswer answer =
-            co_await sendRequest(nam, post, url, headers, sealed, timeoutMs, kMaxAnswerBytes, limitFor(up, size));
+            co_await sendRequest(nam, post, url, headers, sealed, timeoutMs, kMaxSmallAnswerBytes, limitFor(up, size));
         checkAnswered(answer);
         if (up.onProgress)
             up.onProgress(1.0);
@@ -192,7 +192,7 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
     const HttpHeaders jsonHeaders = withJson(up.headers);
     const QByteArray body = startBody(size);
     const HttpAnswer started = co_await sendRequest(nam, post, startUrl, jsonHeaders, body, kControlCallMs,
-                                                    kMaxAnswerBytes, limitFor(up, body.size()));
+                                                    kMaxSmallAnswerBytes, limitFor(up, body.size()));
     const MultipartStart start = readStart(started);
     std::exception_ptr failure;
     try {
@@ -211,7 +211,7 @@ QCoro::Task<> uploadBlobWire(QNetworkAccessManager& nam, BlobUpload up, QByteArr
     const QByteArray none;
     const HttpHeaders headers = up.headers;
     const HttpAnswer aborted =
-        co_await sendRequest(nam, del, abortUrl, headers, none, kControlCallMs, kMaxAnswerBytes, limitFor(up, 0));
+        co_await sendRequest(nam, del, abortUrl, headers, none, kControlCallMs, kMaxSmallAnswerBytes, limitFor(up, 0));
     Q_UNUSED(aborted);
     std::rethrow_exception(failure);
 }

@@ -22,6 +22,16 @@ namespace {
 
 // A header block longer than this is not an HTTP answer we take.
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+// What is read off a connection at a time, and what its socket holds unread at most: the
+// server's bytes wait in the system until the answers before them are taken.
+constexpr qint64 kReadPiece = 64 * 1024;
+
+// The most a connection holds of an answer still coming: its head, its body up to the cap
+// and the chunk framing around it. Past this the answer is too large, however it is framed.
+qint64 heldLimit(qint64 maxBytes)
+{
+    return kMaxHeaderBytes + 2 * maxBytes + kReadPiece;
+}
 
 bool mayRepeat(const QByteArray& method)
 {
@@ -54,9 +64,12 @@ QByteArray headerValue(const QList<QByteArray>& lines, const char* name)
 }
 
 // Reads a chunked body starting at `pos`; answers the position after it, or -1 while
-// incomplete, -2 when malformed, -3 when over the cap.
+// incomplete, -2 when malformed, -3 when over the cap. The body is copied out only once
+// it is whole: an answer that trickles in is not copied again with every piece.
 qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QByteArray& body)
 {
+    const qsizetype start = pos;
+    qint64 total = 0;
     for (;;) {
         const qsizetype eol = buf.indexOf("\r\n", pos);
         if (eol < 0)
@@ -78,16 +91,29 @@ qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QBy
                 const bool empty = end == pos;
                 pos = end + 2;
                 if (empty)
-                    return pos;
+                    break;
             }
+            break;
         }
-        if (body.size() + size > maxBytes)
+        if (total + size > maxBytes)
             return -3;
         if (buf.size() < pos + size + 2)
             return -1;
-        body += buf.mid(pos, size);
+        total += size;
         pos += size + 2;
     }
+    // Whole: the chunks once more, copied into a body of the right size.
+    body.reserve(total);
+    for (qsizetype at = start; body.size() < total;) {
+        const qsizetype eol = buf.indexOf("\r\n", at);
+        QByteArray sizeText = buf.mid(at, eol - at);
+        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
+            sizeText.truncate(semi);
+        const qint64 size = sizeText.trimmed().toLongLong(nullptr, 16);
+        body.append(buf.constData() + eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+    return pos;
 }
 
 // Takes one whole answer off the front of `buf`; `noBody` for the answer to a HEAD.
@@ -182,7 +208,7 @@ struct HttpPipeline::Exchange {
     QString origin;
     QByteArray bytes; // the whole request as written
     int timeoutMs = kDefaultInactivityMs;
-    qint64 maxBytes = kMaxAnswerBytes;
+    qint64 maxBytes = kMaxSmallAnswerBytes;
     bool repeated = false; // already sent again once after a kept connection closed
     bool done = false;
     HttpAnswer answer;
@@ -356,6 +382,7 @@ void HttpPipeline::open(Connection& c, const QString& origin, const QUrl& url)
 #endif
     if (!socket)
         socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kReadPiece);
     c.origin = origin;
     c.socket = socket;
     c.received.clear();
@@ -412,39 +439,54 @@ void HttpPipeline::armTimer(Connection& c)
 
 void HttpPipeline::onReadable(Connection* c)
 {
-    c->received += c->socket->readAll();
     std::vector<ExchangePtr> done;
     std::optional<QString> lost;
+    bool tooLarge = false;
     bool closeAfter = false;
-    while (!c->received.isEmpty()) {
-        if (c->waiting.empty()) {
-            lost = QStringLiteral("The server sent an answer nobody asked for.");
-            break;
+    // A piece at a time, each taken apart before the next is read: what the connection holds
+    // stays within the cap of the answer it waits for, however much the server sends.
+    while (!lost && !closeAfter && c->socket && c->socket->bytesAvailable() > 0) {
+        // Room for all an answer may take, made once: growing by copies would hold it twice.
+        if (!c->waiting.empty() && c->received.capacity() < heldLimit(c->waiting.front()->maxBytes))
+            c->received.reserve(heldLimit(c->waiting.front()->maxBytes));
+        c->received += c->socket->read(kReadPiece);
+        while (!c->received.isEmpty()) {
+            if (c->waiting.empty()) {
+                lost = QStringLiteral("The server sent an answer nobody asked for.");
+                break;
+            }
+            const ExchangePtr& head = c->waiting.front();
+            Parsed p = takeAnswer(c->received, head->method == "HEAD", head->maxBytes, false);
+            if (p.result == Parsed::incomplete) {
+                tooLarge = c->received.size() > heldLimit(head->maxBytes);
+                break;
+            }
+            if (p.result == Parsed::invalid) {
+                lost = QStringLiteral("The server's answer is not HTTP.");
+                break;
+            }
+            if (p.result == Parsed::tooLarge) {
+                tooLarge = true;
+                break;
+            }
+            if (p.interim)
+                continue;
+            done.push_back(answerHead(*c, p.status, std::move(p.body)));
+            if (p.close) {
+                closeAfter = true;
+                break;
+            }
         }
-        const ExchangePtr& head = c->waiting.front();
-        Parsed p = takeAnswer(c->received, head->method == "HEAD", head->maxBytes, false);
-        if (p.result == Parsed::incomplete)
-            break;
-        if (p.result == Parsed::invalid) {
-            lost = QStringLiteral("The server's answer is not HTTP.");
-            break;
-        }
-        if (p.result == Parsed::tooLarge) {
+        if (tooLarge)
             lost = QStringLiteral("The server's answer was too large.");
-            break;
-        }
-        if (p.interim)
-            continue;
-        done.push_back(answerHead(*c, p.status, std::move(p.body)));
-        if (p.close) {
-            closeAfter = true;
-            break;
-        }
     }
     if (lost) {
         // The answer in hand is unusable and nothing after it can be matched: every
         // request on the connection ends here.
+        const ExchangePtr head = c->waiting.empty() ? nullptr : c->waiting.front();
         auto dropped = drop(*c, *lost, false, false);
+        if (head && tooLarge)
+            head->answer.tooLarge = true;
         done.insert(done.end(), dropped.begin(), dropped.end());
     }
     else if (closeAfter) {

@@ -34,7 +34,7 @@ class HttpPipeline : public QObject {
     ~HttpPipeline() override;
 
     QCoro::Task<HttpAnswer> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
-                                 int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxAnswerBytes,
+                                 int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxSmallAnswerBytes,
                                  TotalLimit total = {});
 
     // Connections opened since this pipeline was made (tests check reuse and reconnects).

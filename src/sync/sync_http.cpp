@@ -164,6 +164,7 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
     }
     reply->deleteLater();
     if (*tooLarge) {
+        answer.tooLarge = true;
         answer.transportError = QString::fromUtf8("The server's answer was too large.");
         co_return answer;
     }
@@ -176,6 +177,7 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
     if (!sink || !isSuccess(*reply) || reply->error() == QNetworkReply::NoError)
         drain();
     if (*tooLarge) {
+        answer.tooLarge = true;
         answer.transportError = QString::fromUtf8("The server's answer was too large.");
         co_return answer;
     }
@@ -225,6 +227,8 @@ QString hostOf(const QUrl& url)
 
 QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAnswer& answer)
 {
+    if (answer.tooLarge)
+        return tooLargeText(whatFailed, url);
     const QString host = hostOf(url);
     if (answer.timedOut)
         return whatFailed + QStringLiteral(" The connection to ") + host + QStringLiteral(" timed out.");
@@ -267,6 +271,12 @@ QString failedRequestText(const QString& whatFailed, const QUrl& url, const Http
 QString unreadableText(const QString& whatFailed, const QUrl& url)
 {
     return whatFailed + QStringLiteral(" The answer from ") + hostOf(url) + QStringLiteral(" could not be read.");
+}
+
+QString tooLargeText(const QString& whatFailed, const QUrl& url)
+{
+    const QString text = QStringLiteral("The answer from ") + hostOf(url) + QStringLiteral(" was too large.");
+    return whatFailed.isEmpty() ? text : whatFailed + QLatin1Char(' ') + text;
 }
 
 QString trimBase(QString base)

@@ -24,6 +24,7 @@ struct HttpAnswer {
     int status = 0; // 0 when no answer arrived
     QByteArray body;
     bool timedOut = false;  // no byte moved for the request's time limit
+    bool tooLarge = false;  // the answer ran past the request's cap and was not read on
     QString transportError; // set when no answer arrived (refused, DNS, TLS, dropped, timed out)
 
     bool answered() const { return status != 0; }
@@ -39,6 +40,9 @@ QString unansweredText(const QString& whatFailed, const QUrl& url, const HttpAns
 // The words for an answer that came but cannot be read: what failed, then where ("Couldn't
 // connect to sync. The answer from 127.0.0.1 could not be read.").
 QString unreadableText(const QString& whatFailed, const QUrl& url);
+// The words for an answer over its cap: the server answered, but wrongly ("Couldn't sync.
+// The answer from 127.0.0.1 was too large."), not that it cannot be reached.
+QString tooLargeText(const QString& whatFailed, const QUrl& url);
 
 // What an address was asked to be, in the words that say it answered as something else.
 enum class Service { syncServer, accountService };
@@ -74,10 +78,20 @@ constexpr int kDefaultInactivityMs = 30'000;
 constexpr int kControlCallMs = 10'000;
 
 // No answer body is read beyond a cap: a server that sends without end would fill the
-// memory. Pages of items are the largest answers (items up to the largest item size);
-// key records and the like are small.
+// memory. Each route takes the cap its answers fit; kMaxAnswerBytes is for calls that
+// name none.
 constexpr qint64 kMaxAnswerBytes = qint64(256) << 20;
 constexpr qint64 kMaxKeyRecordBytes = qint64(1) << 20;
+// The answer to a write, a control call or the health check: a short JSON object (or a web
+// server's error page).
+constexpr qint64 kMaxSmallAnswerBytes = qint64(1) << 20;
+// The records a page of items or analysis records asks for, and the largest item envelope
+// the sync server takes (it refuses a larger write with 413), so no page carries one.
+constexpr int kPageRecords = 500;
+constexpr qint64 kMaxItemEnvelopeBytes = qint64(1) << 20;
+// A page of the largest envelopes, with its own frame; the deletions, listed in one answer,
+// take the same (some five million of them).
+constexpr qint64 kMaxPageAnswerBytes = kPageRecords * kMaxItemEnvelopeBytes + (qint64(1) << 20);
 
 // The overall limit of one request, body included, beside its idle limit: a server that
 // sends a byte now and then never lets the idle limit run out. Runs on `timers` (a Qt
@@ -100,7 +114,7 @@ bool headersAreSafe(const HttpHeaders& headers);
 
 // One HTTP request on the manager. Never throws: a failure is in the answer. Headers
 // that are not safe (above) send nothing and come back as no answer. An answer
-// longer than `maxBytes` is cut off and comes back as no answer (a transport error).
+// longer than `maxBytes` is cut off and comes back as no answer, marked too large.
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
                                     QByteArray body = {}, int timeoutMs = kDefaultInactivityMs,
                                     qint64 maxBytes = kMaxAnswerBytes, TotalLimit total = {});

@@ -69,6 +69,11 @@ void SyncSocket::connectNow()
         return;
     }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    // What the connection holds unread stays small: room for one whole frame, which the
+    // socket waits for before it reads it.
+    socket->setReadBufferSize(2 * qint64(kMaxMessageBytes));
     m_socket = socket;
     QNetworkRequest request{QUrl(wsUrlFor(*url))};
     for (const auto& [name, value] : headers)
@@ -77,6 +82,12 @@ void SyncSocket::connectNow()
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] { onMessage(socket); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { onMessage(socket); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
+    // The socket starts its close handshake with the code for too much data; the rest of the
+    // message would still be read while the server takes its time to answer it.
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            onTooLarge(socket);
+    });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket] { onClosed(socket); });
     socket->open(request);
@@ -90,6 +101,7 @@ void SyncSocket::onOpened(QWebSocket* socket)
         tearDown();
         return;
     }
+    m_backoffBeforeOpen = m_backoffMs;
     m_backoffMs = kFirstBackoffMs;
     reportConnected(true);
     startPing();
@@ -116,6 +128,14 @@ void SyncSocket::onClosed(QWebSocket* socket)
     tearDown();
     reportConnected(false);
     scheduleReconnect();
+}
+
+void SyncSocket::onTooLarge(QWebSocket* socket)
+{
+    if (socket != m_socket)
+        return;
+    m_backoffMs = m_backoffBeforeOpen;
+    onClosed(socket);
 }
 
 void SyncSocket::startPing()

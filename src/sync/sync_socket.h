@@ -15,8 +15,10 @@ namespace vemba {
 // The nudge socket: a WebSocket to the sync server whose messages carry no data. Any
 // message means that something changed; bursts coalesce into one nudge 250 ms after the
 // last message. It pings every 30 s and, while running, reconnects after 1, 2, 4, 8, 16
-// and then 30 s, back to 1 s after an open. Failures are silent. Timers come from the
-// scheduler, so tests run them on virtual time.
+// and then 30 s, back to 1 s after an open. Failures are silent. A message or frame over
+// kMaxMessageBytes ends the connection at once, unread, and the reconnect after it goes on
+// from the delay before that open, so a server that keeps sending one is not met every
+// second. Timers come from the scheduler, so tests run them on virtual time.
 class SyncSocket : public QObject {
     Q_OBJECT
 
@@ -25,6 +27,8 @@ class SyncSocket : public QObject {
     static constexpr qint64 kDebounceMs = 250;
     static constexpr qint64 kFirstBackoffMs = 1'000;
     static constexpr qint64 kMaxBackoffMs = 30'000;
+    // The messages are nudges of a few bytes; anything this size is not one.
+    static constexpr quint64 kMaxMessageBytes = 64 * 1024;
 
     using UrlFor = std::function<std::optional<QString>()>;
     using HeadersFor = std::function<HttpHeaders()>;
@@ -52,6 +56,8 @@ class SyncSocket : public QObject {
     void onOpened(QWebSocket* socket);
     void onMessage(QWebSocket* socket);
     void onClosed(QWebSocket* socket);
+    // The socket refused a message or frame over kMaxMessageBytes.
+    void onTooLarge(QWebSocket* socket);
     void startPing();
     void tearDown();
     void scheduleReconnect();
@@ -68,6 +74,7 @@ class SyncSocket : public QObject {
     std::optional<Scheduler::TimerId> m_reconnect;
     std::optional<Scheduler::TimerId> m_debounce;
     qint64 m_backoffMs = kFirstBackoffMs;
+    qint64 m_backoffBeforeOpen = kFirstBackoffMs;
     qint64 m_reconnectDelayMs = 0;
     bool m_running = false;
     bool m_connected = false;

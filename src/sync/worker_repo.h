@@ -57,7 +57,7 @@ class WorkerRepo : public VembaRepo {
 
     static constexpr int kIndexChunk = 150;
     static constexpr int kHybridMaxMatches = 150;
-    static constexpr int kPullLimit = 500;
+    static constexpr int kPullLimit = kPageRecords;
     static constexpr qint64 kMaxNoteBytes = 104'857'600;
 
     // ---- Loading and unlock (worker_repo.cpp) ----

@@ -129,7 +129,8 @@ QCoro::Task<> WorkerRepo::flushOutbox()
             body = dumpJsonBytes(entry.contains("env") ? entry["env"] : Json::object());
         }
         const QUrl address = url(QStringLiteral("/vemba/") + pathSegment(uid), query);
-        const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, body, m_opt.requestTimeoutMs);
+        const HttpAnswer answer =
+            co_await sendRequest(m_nam, method, address, hdrs, body, m_opt.requestTimeoutMs, kMaxSmallAnswerBytes);
         if (alive.expired())
             co_return;
         const int s = answer.status;
@@ -247,7 +248,8 @@ QCoro::Task<> WorkerRepo::syncDelta()
             if (pageCursor)
                 query.addQueryItem(QStringLiteral("cursor"), *pageCursor);
             const QUrl address = url(QStringLiteral("/vembas"), query);
-            const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs);
+            const HttpAnswer answer =
+                co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs, kMaxPageAnswerBytes);
             if (alive.expired())
                 co_return;
             if (answer.status != 200) {
@@ -306,7 +308,8 @@ QCoro::Task<bool> WorkerRepo::pullTombstones()
     const QByteArray method("GET");
     const QByteArray none;
     const HttpHeaders hdrs = headers();
-    const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs);
+    const HttpAnswer answer =
+        co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs, kMaxPageAnswerBytes);
     if (alive.expired() || answer.status != 200)
         co_return false;
     const std::optional<Json> page = answer.jsonObject();
@@ -396,7 +399,8 @@ QCoro::Task<bool> WorkerRepo::pullAiRecords()
             if (pageCursor)
                 query.addQueryItem(QStringLiteral("cursor"), *pageCursor);
             const QUrl address = url(QStringLiteral("/ai"), query);
-            const HttpAnswer answer = co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs);
+            const HttpAnswer answer =
+                co_await sendRequest(m_nam, method, address, hdrs, none, m_opt.requestTimeoutMs, kMaxPageAnswerBytes);
             if (alive.expired())
                 co_return changed;
             if (answer.status != 200)

@@ -1,6 +1,8 @@
 // A sync server that means harm: pages that never end, and envelopes whose plain fields
 // say what the sealed item does not.
+#include "support/peak_memory.h"
 #include "sync/item_envelope.h"
+#include "sync/sync_log.h"
 #include "sync_data_test_support.h"
 
 using namespace vemba;
@@ -375,4 +377,65 @@ TEST_F(SyncDataTest, APushWhoseAnswerNeverEndsStopsAtItsTimeLimitAndGoesAgainNex
         EXPECT_TRUE(a.store()->pendingOps(10).isEmpty());
         EXPECT_TRUE(serverEnvelope(nam, server.base(), *a.sync().accessToken(), item.uid).contains("n"));
     }
+}
+
+// A server whose answers never end: a page of items, the list of deletions, the answer to a
+// push. Each is refused at its route's cap with the process's memory bounded, said as an
+// answer that was too large rather than as a server out of reach, and asked again only
+// after a wait, which grows while the answers stay too large.
+TEST_F(SyncDataTest, AnAnswerWithoutEndIsRefusedAtItsRouteCapSaidAndAskedAgainAfterAWait)
+{
+    SyncDevice& a = device();
+    connect(a);
+    settle(a);
+    QStringList lines;
+    setSyncLogSink([&lines](const QString& message, const QString&) { lines << message; });
+    const QString said = QStringLiteral("Couldn't sync. The answer from 127.0.0.1 was too large.");
+    const struct {
+        const char* route;
+        qint64 cap;
+        QList<qint64> waits; // the waits checked, each one run out
+    } cases[] = {
+        {"GET /vembas", kMaxPageAnswerBytes, {30'000}},
+        {"GET /tombstones", kMaxPageAnswerBytes, {30'000}},
+        {"PUT /vemba/", kMaxSmallAnswerBytes, {30'000, 60'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const QString route = QString::fromLatin1(c.route);
+        server.fault(route, Json{{"endless", true}});
+        const Vemba queued = queuedText(a, QStringLiteral("sent into an answer without end"));
+        lines.clear();
+        int asked = logged(route);
+        {
+            const PeakMemory peak;
+            ASSERT_TRUE(peak.available());
+            awaitTask(a.sync().syncCycle());
+            EXPECT_LT(peak.grownBytes(), c.cap + (qint64(32) << 20));
+        }
+        EXPECT_EQ(logged(route) - asked, 1);
+        EXPECT_FALSE(a.sync().online());
+        EXPECT_EQ(a.sync().failure(), said);
+        EXPECT_FALSE(lines.filter(QStringLiteral("ran past its cap")).isEmpty()) << lines.join('\n').toStdString();
+
+        for (const qint64 wait : c.waits) {
+            SCOPED_TRACE(wait);
+            asked = logged(route);
+            a.scheduler.advance(wait - 1);
+            awaitTask(a.sync().syncCycle());
+            EXPECT_EQ(logged(route), asked) << "asked again before the wait ran out";
+            EXPECT_EQ(a.sync().failure(), said);
+            if (wait == c.waits.last())
+                server.clearFaults();
+            a.scheduler.advance(1);
+            awaitTask(a.sync().syncCycle());
+            EXPECT_EQ(logged(route) - asked, 1);
+        }
+        // The server behaves again: the wait is over and everything went.
+        EXPECT_TRUE(a.sync().online());
+        EXPECT_EQ(serverEnvelope(nam, server.base(), a.sync().accessToken().value_or(QString()), queued.uid)
+                      .value("uid", std::string()),
+                  queued.uid.toStdString());
+    }
+    setSyncLogSink({});
 }

@@ -1,7 +1,15 @@
 // A server that answers without end, or announces an answer of gigabytes: the body is cut
 // off at the request's cap and the request comes back as no answer.
+#include "core/clock.h"
+#include "core/scheduler.h"
 #include "support/await_task.h"
+#include "support/peak_memory.h"
+#include "support/sync_server/sync_test_server.h"
+#include "sync/http_pipeline.h"
+#include "sync/supabase_auth.h"
 #include "sync/sync_http.h"
+#include "sync/sync_socket.h"
+#include "ui/account/logic/connect_form.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -191,6 +199,91 @@ TEST(AnswerCap, AFailureAnswerToAStreamedRequestIsReadWhole)
     EXPECT_EQ(answer.status, 500) << answer.transportError.toStdString();
     EXPECT_EQ(answer.body.size(), body.size());
     EXPECT_EQ(streamed, 0);
+}
+
+// What the process may hold beyond an answer's cap while it reads and refuses the answer.
+constexpr qint64 kSlack = qint64(16) << 20;
+
+// The pipelined client of the push, against a chunked answer without end: the connection
+// holds what one answer may be and no second copy of it, then the answer is refused.
+TEST(AnswerCap, ThePipelineRefusesAnEndlessChunkedAnswerHoldingNoMoreThanItsCap)
+{
+    constexpr qint64 cap = qint64(32) << 20;
+    const QByteArray data(64 * 1024, ' ');
+    FloodServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    HttpPipeline pipeline;
+    const PeakMemory peak;
+    ASSERT_TRUE(peak.available());
+    const HttpAnswer answer = awaitTask(pipeline.send("PUT", server.url(), {}, "{}", 10'000, cap));
+    EXPECT_FALSE(answer.answered());
+    EXPECT_TRUE(answer.tooLarge);
+    EXPECT_LT(peak.grownBytes(), cap + kSlack);
+    EXPECT_GE(server.sent(), cap) << "read up to its cap";
+
+    // Within the cap a chunked answer comes whole, as before.
+    FloodServer small("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"ok\"\r\n6\r\n:true}\r\n0\r\n\r\n",
+                      {});
+    const HttpAnswer whole = awaitTask(pipeline.send("PUT", small.url(), {}, "{}", 10'000, cap));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, QByteArray("{\"ok\":true}"));
+}
+
+// "Test" in the connect dialog against a server whose /health never ends: refused at the
+// small cap of a health check, and said as an answer that was too large, not as a server
+// out of reach.
+TEST(AnswerCap, AnEndlessHealthAnswerIsRefusedSmallAndSaidAsTooLarge)
+{
+    FloodServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+                       QByteArray(64 * 1024, ' '));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.url().port());
+    QNetworkAccessManager nam;
+    const PeakMemory peak;
+    ASSERT_TRUE(peak.available());
+    const connectform::Health health = awaitTask(connectform::testHealth(nam, base));
+    EXPECT_EQ(health, connectform::Health::tooLarge);
+    EXPECT_LT(peak.grownBytes(), kMaxSmallAnswerBytes + kSlack);
+    EXPECT_LT(server.sent(), qint64(16) << 20) << "the check stopped reading at its cap";
+    EXPECT_EQ(connectform::healthText(health, base), QStringLiteral("The answer from 127.0.0.1 was too large."));
+}
+
+// The nudge socket against a server that sends one message of 1 GiB: the connection ends
+// as soon as the frame's length is known, the process's memory stays where it was, and the
+// reconnects to that server back off though each of them opened.
+TEST(AnswerCap, AOneGigabyteSocketMessageEndsTheConnectionUnreadAndReconnectsBackOff)
+{
+    SyncTestServer server;
+    ASSERT_TRUE(server.start());
+    server.addUser(QStringLiteral("flood@example.org"), QStringLiteral("password1"));
+    QNetworkAccessManager nam;
+    ManualClock clock{1'800'000'000'000};
+    ManualScheduler scheduler{clock};
+    SupabaseAuth auth(nam, {server.authBase(), QString::fromLatin1(SyncTestServer::apiKey), QString()}, clock);
+    const QString token =
+        awaitTask(auth.signIn(QStringLiteral("flood@example.org"), QStringLiteral("password1"))).accessToken;
+    server.fault(QStringLiteral("GET /sync/socket"), Json{{"endless", true}});
+
+    QList<bool> states;
+    SyncSocket socket(
+        scheduler, [&] { return std::optional<QString>(server.base()); }, [&] { return bearerHeaders(token); }, [] {},
+        [&](bool connected) { states << connected; });
+    const PeakMemory peak;
+    ASSERT_TRUE(peak.available());
+    socket.start();
+    QList<qint64> delays;
+    for (int open = 1; open <= 3; ++open) {
+        SCOPED_TRACE(open);
+        ASSERT_TRUE(waitFor([&] { return states.size() == 2 * open && socket.pendingReconnectMs(); }, 60'000))
+            << "the connection did not end";
+        EXPECT_TRUE(states[2 * open - 2]) << "it opened";
+        EXPECT_FALSE(states[2 * open - 1]);
+        delays << *socket.pendingReconnectMs();
+        scheduler.advance(delays.last());
+    }
+    EXPECT_EQ(delays, (QList<qint64>{1'000, 2'000, 4'000}));
+    EXPECT_EQ(socket.messagesSeen(), 0);
+    EXPECT_LT(peak.grownBytes(), kSlack);
+    socket.stop();
 }
 
 TEST(RequestHeaders, ALineBreakOrControlCharacterInAHeaderSendsNothing)

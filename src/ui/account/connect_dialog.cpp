@@ -261,7 +261,7 @@ void ConnectDialog::refresh()
     QRgb healthColor = c.textMuted;
     if (m_health == Health::ok)
         healthColor = kReachable;
-    else if (m_health == Health::bad || m_health == Health::foreign)
+    else if (m_health == Health::bad || m_health == Health::foreign || m_health == Health::tooLarge)
         healthColor = c.dangerText;
     for (QLabel* l : {m_healthDot, m_healthText}) {
         QPalette pal = l->palette();

@@ -224,6 +224,13 @@ void SyncServer::dispatch(QTcpSocket* socket, Request req)
         trickle(socket, fault->trickleMs);
         return;
     }
+    if (fault && fault->endless) {
+        m_log << req.method + QLatin1Char(' ') + req.path + QStringLiteral(" 200");
+        const QByteArray data(64 * 1024, ' ');
+        stream(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+               QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n", 0);
+        return;
+    }
     if (fault && fault->status) {
         res = Response::bytes(fault->status, fault->body, "application/json");
     }
@@ -268,6 +275,22 @@ void SyncServer::trickle(QTcpSocket* socket, int everyMs)
         socket->write(" ");
     });
     timer->start(everyMs);
+}
+
+void SyncServer::stream(QTcpSocket* socket, const QByteArray& head, const QByteArray& piece, qint64 total)
+{
+    socket->write(head);
+    const auto sent = std::make_shared<qint64>(0);
+    const auto feed = [socket, piece, total, sent] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size() &&
+               (total <= 0 || *sent < total)) {
+            const QByteArray next = total > 0 ? piece.left(qMin<qint64>(piece.size(), total - *sent)) : piece;
+            socket->write(next);
+            *sent += next.size();
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
 }
 
 std::shared_ptr<SyncServer::Answer> SyncServer::reserve(QTcpSocket* socket)
@@ -407,6 +430,7 @@ Response SyncServer::control(const Request& req)
         f.malformed = jsonBool(body, "malformed").value_or(false);
         f.trickleMs = int(jsonInt(body, "trickle_ms").value_or(0));
         f.endlessPages = jsonBool(body, "endless_pages").value_or(false);
+        f.endless = jsonBool(body, "endless").value_or(false);
         f.times = int(jsonInt(body, "times").value_or(-1));
         const QString route = jsonString(body, "route").value_or(QString());
         if (jsonBool(body, "clear").value_or(false))
@@ -1043,6 +1067,17 @@ void SyncServer::upgrade(QTcpSocket* socket, const Request& req)
                   accept + "\r\n\r\n");
     m_sockets.insert(socket, Socket{*account, req.header("x-vemba-device"), {}});
     m_log << QStringLiteral("WS /sync/socket 101");
+    if (const std::optional<Fault> fault = takeFault(req); fault && fault->endless) {
+        // One text message of 1 GiB in one frame: its length in the frame's head, then
+        // the bytes as fast as the client takes them.
+        constexpr qint64 length = qint64(1) << 30;
+        QByteArray frameHead;
+        frameHead += char(0x81);
+        frameHead += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frameHead += char((length >> shift) & 0xff);
+        stream(socket, frameHead, QByteArray(64 * 1024, 'x'), length);
+    }
 }
 
 void SyncServer::onSocketFrame(QTcpSocket* socket)

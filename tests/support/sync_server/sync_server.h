@@ -53,6 +53,9 @@ struct Fault {
     bool malformed = false; // answer 200 with a body that is not JSON
     int trickleMs = 0;      // answer 200 and send its body one byte per trickleMs, never to its end
     bool endlessPages = false; // answer 200 with an empty page whose next cursor is new every time
+    // Answer 200 with a chunked body that never ends; on the nudge socket, one message of
+    // 1 GiB after the upgrade. Sent only as fast as the client reads.
+    bool endless = false;
     int times = -1;
 };
 
@@ -95,6 +98,9 @@ class SyncServer : public QObject {
     // Headers that promise a long body, then a byte now and then; the connection is closed
     // after a few minutes so that no run is left going.
     void trickle(QTcpSocket* socket, int everyMs);
+    // Writes `head`, then `piece` again and again (until `total` bytes of pieces when above
+    // 0), a few pieces ahead of what the client has read: the server stays small.
+    void stream(QTcpSocket* socket, const QByteArray& head, const QByteArray& piece, qint64 total);
     Response route(const Request& req);
     Response control(const Request& req);
     Response auth(const Request& req, const QString& sub);

@@ -23,6 +23,9 @@ QString healthText(Health health, const std::optional<QString>& tested)
         if (tested)
             return foreignText(QString(), QUrl(*tested), Service::syncServer);
         break;
+    case Health::tooLarge:
+        // It answered, wrongly: not a server that cannot be reached.
+        return tested ? tooLargeText(QString(), QUrl(*tested)) : QStringLiteral("The server's answer was too large.");
     case Health::bad:
         break;
     }
@@ -73,7 +76,10 @@ QCoro::Task<Health> testHealth(QNetworkAccessManager& nam, std::optional<QString
     if (!url.isValid())
         co_return Health::bad;
     const QByteArray get("GET");
-    const HttpAnswer answer = co_await sendRequest(nam, get, url, HttpHeaders(), QByteArray(), kHealthTimeoutMs);
+    const HttpAnswer answer =
+        co_await sendRequest(nam, get, url, HttpHeaders(), QByteArray(), kHealthTimeoutMs, kMaxSmallAnswerBytes);
+    if (answer.tooLarge)
+        co_return Health::tooLarge;
     if (!answer.answered())
         co_return Health::bad;
     // Something answered: a web server without this path is not a server that is down.

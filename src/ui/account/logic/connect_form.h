@@ -12,8 +12,9 @@ namespace vemba {
 // checks before connecting, what is handed to the caller and the health test.
 namespace connectform {
 
-// bad: no answer; foreign: an answer, but not from a sync server of this app.
-enum class Health { unknown, checking, ok, bad, foreign };
+// bad: no answer; foreign: an answer, but not from a sync server of this app; tooLarge:
+// an answer that ran past what a health check answers, so not read on.
+enum class Health { unknown, checking, ok, bad, foreign, tooLarge };
 
 // `tested`: the address the last test went to, which a foreign answer names.
 QString healthText(Health health, const std::optional<QString>& tested = std::nullopt);
@@ -42,7 +43,8 @@ Checked check(const QString& address, const QString& passphrase, bool advanced, 
 QString shownAnswer(const QString& answer);
 
 // GET <address>/health without extra headers, given up after 6 s: ok on 200, foreign on
-// any other answer, bad on no answer or no address.
+// any other answer, tooLarge on an answer past kMaxSmallAnswerBytes, bad on no answer or
+// no address.
 QCoro::Task<Health> testHealth(QNetworkAccessManager& nam, std::optional<QString> normalized);
 
 } // namespace connectform
