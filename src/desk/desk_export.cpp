@@ -9,6 +9,7 @@
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
+#include "search/index_text.h"
 #include "store/vemba_db.h"
 #include "sync/blob_transfer.h"
 
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
 #include <unordered_map>
@@ -117,10 +119,9 @@ void LocalDeskRepo::importEntry(const Json& entry, const BlobFetch& fetchBlob, I
         }
         ++counts.blobs;
     }
-    try {
-        m_db->upsert(read.item, read.haveBlob, syncEnabled());
-    }
-    catch (const std::exception&) {
+    // Only an item row the store refuses fails alone; any other failure of the store is
+    // the import's (see importEntries).
+    if (!m_db->upsertMany({read}, syncEnabled()).isEmpty()) {
         ++counts.failed;
         return;
     }
@@ -193,10 +194,9 @@ class BlobWrites {
 } // namespace
 
 void LocalDeskRepo::importBatch(const Json& items, const QSet<int>& skip, int from, int to, const BlobFetch& fetchBlob,
-                                const Progress& progress, ImportCounts& counts)
+                                const Progress& progress, ImportCounts& counts, QSet<QString>& placed)
 {
     const int n = int(items.size());
-    const ImportCounts before = counts;
     QList<BlobbedItem> batch;
     QSet<QString> unwritten; // uids read in this batch: a repeat is skipped, as it would be once written
     BlobWrites blobWrites;
@@ -218,37 +218,35 @@ void LocalDeskRepo::importBatch(const Json& items, const QSet<int>& skip, int fr
                 progress(at + 1, n);
         }
     });
+    // The search texts (the prose's words, digit runs and tag synonyms found by patterns)
+    // are the batch's heaviest work outside SQLite, and each is a function of its item
+    // alone: they are made on every core while the blob files go to disk.
+    const QList<IndexText> texts = QtConcurrent::blockingMapped(
+        batch, [](const BlobbedItem& b) { return indextext::deriveOne(b.item); });
+    QHash<QString, IndexText> derived;
+    derived.reserve(texts.size());
+    for (const IndexText& t : texts)
+        derived.insert(t.uid, t);
     QSet<QString> blobsWritten;
     QSet<QString> blobsFailed;
     blobWrites.finish(blobsWritten, blobsFailed);
     counts.blobs += int(blobsWritten.size());
+    placed += blobsWritten;
     // An entry whose file could not be placed fails, as it would on its own.
     batch.removeIf([&](const BlobbedItem& b) {
         const bool lost = b.item.blobKey && blobsFailed.contains(*b.item.blobKey);
         counts.failed += lost ? 1 : 0;
         return lost;
     });
-    try {
-        m_db->upsertMany(batch, syncEnabled());
+    // An item the store refuses fails alone, as it would on its own (its file, placed
+    // already, stays as it would then); any other failure of the store ends the import.
+    const QSet<QString> refused = m_db->upsertMany(batch, syncEnabled(), derived);
+    for (const BlobbedItem& written : std::as_const(batch)) {
+        if (refused.contains(written.item.uid))
+            ++counts.failed;
+        else
+            entryWritten(written, counts);
     }
-    catch (const std::exception&) {
-        // The store refused one of them and kept none: put the files back as they were
-        // and go through the same entries one transaction each, so that only the items
-        // at fault count as failed.
-        counts = before;
-        for (const QString& key : std::as_const(blobsWritten))
-            QFile::remove(m_blobs.filePath(key));
-        for (int at = from; at < to; ++at) {
-            const int i = n - 1 - at;
-            if (skip.contains(i))
-                ++counts.skipped;
-            else
-                importEntry(items[size_t(i)], fetchBlob, counts);
-        }
-        return;
-    }
-    for (const BlobbedItem& written : std::as_const(batch))
-        entryWritten(written, counts);
 }
 
 LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, const BlobFetch& fetchBlob,
@@ -273,27 +271,44 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
             }
         }
     }
-    // A transaction per entry made a large restore spend its time committing; a batch
-    // commits before each yield, so nothing else that runs meanwhile writes into it.
+    // The whole import is one transaction (VembaDb::BulkWrites): cut off anywhere, the
+    // store is as it was; once committed, every item is there with its search rows. The
+    // event loop runs between batches, so the window paints the progress meanwhile.
     const int batchSize = std::max(1, m_importBatch);
-    const VembaDb::BulkWrites bulk(*m_db);
-    for (int from = 0; from < n; from += batchSize) {
-        importBatch(items, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts);
-        yieldToEventLoop();
-    }
-    // A first entry that could not be taken leaves its uid to the next entry that can,
-    // as reading the list in order would: a damaged copy must not hide a sound one.
-    for (const auto& [uid, later] : repeatsOf) {
-        const QString id = QString::fromStdString(uid);
-        for (const int i : later) {
-            if (m_db->hasItem(id))
-                break;
-            --counts.skipped;
-            importEntry(items[size_t(i)], fetchBlob, counts);
+    QSet<QString> placed; // blob files this import put in place
+    try {
+        VembaDb::BulkWrites bulk(*m_db);
+        const auto stillOpen = [&] {
+            if (!bulk.open())
+                throw StoreError(QStringLiteral("The database gave up the import (the disk may be full)."), 0);
+        };
+        for (int from = 0; from < n; from += batchSize) {
+            importBatch(items, laterRepeats, from, std::min(n, from + batchSize), fetchBlob, progress, counts, placed);
+            stillOpen();
+            yieldToEventLoop();
         }
+        // A first entry that could not be taken leaves its uid to the next entry that can,
+        // as reading the list in order would: a damaged copy must not hide a sound one.
+        for (const auto& [uid, later] : repeatsOf) {
+            const QString id = QString::fromStdString(uid);
+            for (const int i : later) {
+                if (m_db->hasItem(id))
+                    break;
+                --counts.skipped;
+                importEntry(items[size_t(i)], fetchBlob, counts);
+                stillOpen();
+            }
+        }
+        if (progress)
+            progress(n, n);
+        bulk.commit();
     }
-    if (progress)
-        progress(n, n);
+    catch (...) {
+        // Nothing of the import was kept: neither are the files it placed.
+        for (const QString& key : std::as_const(placed))
+            QFile::remove(m_blobs.filePath(key));
+        throw;
+    }
     refreshWindow();
     notify();
     m_sync.kickSync();

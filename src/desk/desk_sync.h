@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/vemba_repo.h"
+#include "store/vemba_db.h"
 #include "sync/blob_transfer.h"
 #include "sync/item_envelope.h"
 #include "sync/server_clock.h"
@@ -402,6 +403,27 @@ class DeskSync {
     void requeueHeld(const std::optional<QStringList>& accountKeys);
     // Pulled items are the bound account's: their rows come back from being held.
     void releasePulledHeld(const QList<Vemba>& pulled);
+    // The pages of one pull are written as one transaction (VembaDb::BulkWrites), opened by
+    // the first page written: a commit per page wrote the full-text tables' rows out as a
+    // segment each and merged them again and again. Ended with the pull, committed when
+    // every page went in whole; a store failure part way keeps none of them, and a pull cut
+    // off before its end saved no cursor, so the next one fetches them again.
+    class PullWrites {
+      public:
+        explicit PullWrites(DeskSync& sync) : m_sync(sync), m_alive(sync.m_alive) {}
+        ~PullWrites();
+        PullWrites(const PullWrites&) = delete;
+        PullWrites& operator=(const PullWrites&) = delete;
+        // Throws StoreError when the pages could not be kept.
+        void commit();
+
+      private:
+        DeskSync& m_sync;
+        std::weak_ptr<int> m_alive;
+    };
+    // A page's items merged into the store, their search texts made on every core first.
+    RemoteMerge mergePulledPage(const QList<Vemba>& opened);
+    std::unique_ptr<VembaDb::BulkWrites> m_pullWrites;
 
     LocalDeskRepo& m_desk;
     // Coroutines check it after every wait: the controller may be gone by then.

@@ -6,6 +6,7 @@
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
+#include "search/index_text.h"
 #include "store/vemba_db.h"
 #include "sync/sync_http.h"
 #include "sync/item_envelope.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <limits>
 
@@ -215,6 +217,7 @@ QCoro::Task<bool> DeskSync::pullItems()
     int read = 0;
     // The newest copies seen on the server: the marks it is judged by at the next contact.
     QList<std::tuple<qint64, QString, std::pair<QString, QString>>> marksSeen;
+    PullWrites written(*this);
     do {
         const QUrl url = frame().url(QStringLiteral("/vembas"), pageQuery(since, cursor));
         const HttpAnswer answer = co_await fetchPage(url);
@@ -281,7 +284,7 @@ QCoro::Task<bool> DeskSync::pullItems()
                 m_uploadedBlobKeys.insert(*v.blobKey);
         // A page commits once: a transaction per item made the first pull of a long history
         // spend its time in commits.
-        const RemoteMerge merged = m_desk.m_db->mergeRemote(opened, m_desk.now());
+        const RemoteMerge merged = mergePulledPage(opened);
         if (merged.changed)
             m_pulledChanged = true;
         m_pullRequeued += merged.requeued;
@@ -293,6 +296,7 @@ QCoro::Task<bool> DeskSync::pullItems()
         if (cursor)
             nextPullPage(pages, read, budget, *cursor);
     } while (cursor);
+    written.commit();
     if (newest - 1 > m_cursors.items)
         m_cursors.items = newest - 1;
     QList<MarkItem> marks;
@@ -504,6 +508,41 @@ bool DeskSync::applyPendingAiRecords()
         if (const std::optional<AiRecord> record = m_desk.m_db->aiRecord(uid))
             any = applyAiRecord(*record) || any;
     return any;
+}
+
+DeskSync::PullWrites::~PullWrites()
+{
+    // The controller may be gone by the time a pull's frame ends; its writes went with it.
+    if (m_alive.expired() || !m_sync.m_pullWrites)
+        return;
+    try {
+        commit();
+    }
+    catch (const std::exception& e) {
+        syncLog(QStringLiteral("the pulled items were not kept: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void DeskSync::PullWrites::commit()
+{
+    const std::unique_ptr<VembaDb::BulkWrites> writes = std::move(m_sync.m_pullWrites);
+    if (writes)
+        writes->commit();
+}
+
+RemoteMerge DeskSync::mergePulledPage(const QList<Vemba>& opened)
+{
+    if (opened.isEmpty())
+        return {};
+    const QList<IndexText> texts =
+        QtConcurrent::blockingMapped(opened, [](const Vemba& item) { return indextext::deriveOne(item); });
+    QHash<QString, IndexText> derived;
+    derived.reserve(texts.size());
+    for (const IndexText& t : texts)
+        derived.insert(t.uid, t);
+    if (!m_pullWrites)
+        m_pullWrites = std::make_unique<VembaDb::BulkWrites>(*m_desk.m_db);
+    return m_desk.m_db->mergeRemote(opened, m_desk.now(), derived);
 }
 
 } // namespace vemba

@@ -373,11 +373,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     ExportWritten exportVault(const QString& folder, bool includeSecrets, const Progress& progress = {});
     // Throws VembaError with the text to show.
     ImportCounts importVault(const QString& folder, const Progress& progress = {});
-    // Imports and restores write this many entries per transaction and let the event
-    // loop run between batches; 1 writes each entry on its own. Each commit writes every
-    // index page the batch touched (the uid index takes its rows at random places): at
-    // 100,000 entries, 2,000 a batch write a quarter less to the log than 500, and the
-    // window still paints several times a second.
+    // Imports and restores read this many entries at a time, make their search texts on
+    // every core, write them into the import's one transaction and let the event loop run
+    // between batches; 1 writes each entry under a savepoint of its own.
     static constexpr int defaultImportBatch = 2000;
     void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.
@@ -623,12 +621,13 @@ class LocalDeskRepo : public QObject, public VembaRepo {
                    const QSet<QString>& placing, BlobbedItem& read, std::optional<QByteArray>& blob);
     // After the store took it: a note's attachments unpacked, one imported.
     void entryWritten(const BlobbedItem& written, ImportCounts& counts);
-    // One entry in a transaction of its own.
+    // One entry, written inside the import's transaction.
     void importEntry(const Json& entry, const BlobFetch& fetchBlob, ImportCounts& counts);
-    // The from..to-1-th entries counted from the last, written in one transaction in that
-    // order; `skip` holds those counted as skipped without being read.
+    // The from..to-1-th entries counted from the last, written in that order into the
+    // import's one transaction; `skip` holds those counted as skipped without being read.
+    // The keys of the blob files it placed are added to `placed`.
     void importBatch(const Json& items, const QSet<int>& skip, int from, int to, const BlobFetch& fetchBlob,
-                     const Progress& progress, ImportCounts& counts);
+                     const Progress& progress, ImportCounts& counts, QSet<QString>& placed);
     void yieldToEventLoop();
 
     void startEngine();

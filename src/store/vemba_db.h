@@ -135,21 +135,37 @@ class VembaDb {
         std::forward<Body>(body)();
     }
 
-    // For many batches written in a row (a restore, an import): a larger page cache, so
-    // that the indexes' pages are not spilled to the log in the middle of a batch, and
-    // the log folded into the file once at the end instead of after every batch. The
-    // connection's own settings come back when it ends.
+    // Many batches written as one transaction (a restore, an import, a first pull): each
+    // batch and each write inside runs under a savepoint of its own, and the whole
+    // commits once, at commit(). A process cut off before that (killed, the disk full)
+    // leaves the store as it was before; one that got past it, every item with its
+    // search rows. One commit also writes each index page once: committed batch by batch,
+    // the full-text tables wrote a segment per batch and merged them over and over, and
+    // the log was folded into the file again and again. A larger page cache keeps the
+    // indexes' pages out of the log until the commit, and the log is folded once, at the
+    // end. The connection's own settings come back when it ends; ended without commit()
+    // it rolls back. Writes made meanwhile on the same connection (by anything the event
+    // loop runs between batches) land in the same transaction.
     class BulkWrites {
       public:
         explicit BulkWrites(VembaDb& db);
         ~BulkWrites();
         BulkWrites(const BulkWrites&) = delete;
         BulkWrites& operator=(const BulkWrites&) = delete;
+        // False once SQLite rolled the transaction back on its own (a full disk, an I/O
+        // error), or a write inside failed part way: the caller stops, and commit() fails.
+        bool open() const;
+        // Commits every batch; throws StoreError when that fails (then nothing was kept).
+        void commit();
 
       private:
+        friend class VembaDb;
         VembaDb& m_db;
         qint64 m_cacheSize = 0;
         qint64 m_autoCheckpoint = 0;
+        bool m_begun = false;
+        // A write inside failed part way: what it left cannot be told from whole writes.
+        bool m_broken = false;
     };
     // Version 11 is the store's designed format. Versions 12 (the date indexes in the
     // order the lists read them) and 13 (the tag index, a table of tag rows kept by
@@ -265,7 +281,13 @@ class VembaDb {
     // Many upserts in one transaction, without a savepoint per item (see mergeRemote):
     // the batches of an import or a restore. A failure rolls back every one of them and
     // raises, so the caller can write them again one at a time to find the item at fault.
-    void upsertMany(const QList<BlobbedItem>& items, bool queuePush);
+    // `derived` holds index texts made beforehand (indextext::deriveOne, on other cores) by
+    // uid: an item new to the store takes its rows from there. An item whose row the store
+    // refuses (a constraint) is left out and its uid answered, the others kept; inside a
+    // BulkWrites the batch takes no savepoint of its own, and any other failure is the
+    // whole transaction's.
+    QSet<QString> upsertMany(const QList<BlobbedItem>& items, bool queuePush,
+                             const QHash<QString, IndexText>& derived = {});
     // Moves the item to the top of the history at `time`.
     void touch(const QString& uid, qint64 time, bool queuePush);
     // Items of one second, in the order they were copied, that may have been stored in
@@ -349,7 +371,8 @@ class VembaDb {
     // those made a long first pull slow down with every page.
     // A stored row newer than the pulled copy, not held, with no push queued or refused,
     // is queued again at `now`: the server missed it.
-    RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now);
+    // `derived` as for upsertMany.
+    RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now, const QHash<QString, IndexText>& derived = {});
     // What the pull saw of one item's sealed form: its nonce and the plain fields the
     // envelope carried beside it.
     struct SealSeen {
@@ -712,8 +735,12 @@ class VembaDb {
     void deleteItemRowsInTxn(const QString& uid, bool indexRows = true);
     void deletePersonalRowsInTxn(const QString& uid);
     void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows = true);
-    // upsert inside the caller's transaction, without a savepoint of its own.
-    void upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush);
+    // upsert inside the caller's transaction, without a savepoint of its own. `derived`,
+    // when given, is deriveOne of `item`, used when the item is new to the store. With
+    // `mayRefuse`, an item row that SQLite refuses (the statement alone taken back) answers
+    // false instead of raising.
+    bool upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, const IndexText* derived = nullptr,
+                     bool mayRefuse = false);
 
     // ---- Hybrid candidate lists (vemba_db_hybrid.cpp) ----
     // The first column of every row, each uid once; empty when SQLite rejects the
@@ -793,8 +820,15 @@ class VembaDb {
     // Runs the first column of the first row as an integer; `fallback` without a row.
     qint64 scalar(sql::Statement&& st, qint64 fallback = 0);
     template <class Body> void inTransaction(Body&& body);
+    // The writes of a step that bulk writes repeat many times (a batch, a pulled page):
+    // inside a BulkWrites straight into its transaction, without a savepoint (at each of
+    // which FTS5 writes its pending rows out as a segment of their own); a failure there
+    // leaves the BulkWrites unable to commit. Otherwise as inTransaction.
+    template <class Body> void inBulkOrTransaction(Body&& body);
 
     sql::Connection m_db;
+    // The BulkWrites open on this connection, if any.
+    BulkWrites* m_bulk = nullptr;
     // vembas_fts as indexRowsOf found it on opening, and vembas_tri once a search asked.
     // Aligned lets searches join rows to items by rowid; complete lets a filter take its
     // candidates from the table; exact lets a count of full-text matches stand for a
@@ -858,6 +892,21 @@ template <class Body> void VembaDb::inTransaction(Body&& body)
 {
     checkPagesBeforeWriting();
     check(m_db.transaction(std::forward<Body>(body)));
+}
+
+template <class Body> void VembaDb::inBulkOrTransaction(Body&& body)
+{
+    if (!m_bulk || !m_bulk->m_begun) {
+        inTransaction(std::forward<Body>(body));
+        return;
+    }
+    try {
+        std::forward<Body>(body)();
+    }
+    catch (...) {
+        m_bulk->m_broken = true;
+        throw;
+    }
 }
 
 } // namespace vemba

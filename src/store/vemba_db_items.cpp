@@ -185,12 +185,24 @@ VembaDb::BulkWrites::BulkWrites(VembaDb& db) : m_db(db)
     // PRAGMA values cannot be bound; these are this file's own numbers.
     db.m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kBulkCacheKib));
     db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kBulkCheckpointPages));
+    // Inside a caller's transaction the writes are that transaction's already.
+    if (!db.m_db.inTransaction()) {
+        db.checkPagesBeforeWriting();
+        check(db.m_db.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        m_begun = true;
+    }
+    if (!db.m_bulk)
+        db.m_bulk = this;
 }
 
 VembaDb::BulkWrites::~BulkWrites()
 {
     // Never throws: a setting that does not come back costs speed or memory, not data.
+    if (m_db.m_bulk == this)
+        m_db.m_bulk = nullptr;
     try {
+        if (m_begun && m_db.m_db.inTransaction())
+            m_db.m_db.exec(QStringLiteral("ROLLBACK"));
         m_db.m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(m_cacheSize));
         m_db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(m_autoCheckpoint));
         m_db.m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
@@ -200,15 +212,46 @@ VembaDb::BulkWrites::~BulkWrites()
     }
 }
 
-void VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush)
+bool VembaDb::BulkWrites::open() const
 {
-    inTransaction([&] {
-        for (const BlobbedItem& b : items)
-            upsertInTxn(b.item, b.haveBlob, queuePush);
-    });
+    return !m_broken && (!m_begun || m_db.m_db.inTransaction());
 }
 
-void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
+void VembaDb::BulkWrites::commit()
+{
+    if (!m_begun)
+        return;
+    if (!open()) {
+        if (m_db.m_db.inTransaction())
+            m_db.m_db.exec(QStringLiteral("ROLLBACK"));
+        m_begun = false;
+        throw StoreError(QStringLiteral("The database gave up the writes (the disk may be full); nothing was kept."),
+                         SQLITE_ABORT);
+    }
+    const sql::Status status = m_db.m_db.exec(QStringLiteral("COMMIT"));
+    if (!status.ok() && m_db.m_db.inTransaction())
+        m_db.m_db.exec(QStringLiteral("ROLLBACK"));
+    m_begun = false;
+    check(status);
+}
+
+QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush,
+                                  const QHash<QString, IndexText>& derived)
+{
+    QSet<QString> refused;
+    const auto writeAll = [&] {
+        for (const BlobbedItem& b : items) {
+            const auto found = derived.constFind(b.item.uid);
+            if (!upsertInTxn(b.item, b.haveBlob, queuePush, found != derived.constEnd() ? &*found : nullptr, true))
+                refused.insert(b.item.uid);
+        }
+    };
+    inBulkOrTransaction(writeAll);
+    return refused;
+}
+
+bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, const IndexText* derived,
+                          bool mayRefuse)
 {
     // A list row holds only the start of its text: written back, it would cut the item.
     if (item.contentCut)
@@ -240,20 +283,40 @@ void VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush)
             .arg(kItemColumns, kItemValues);
     sql::Statement write = stmt(upsertSql);
     bindItem(write, item, haveBlob);
-    run(write);
+    try {
+        run(write);
+    }
+    catch (const StoreError&) {
+        // SQLite took back this statement alone (a constraint, a trigger's refusal): the
+        // item has written nothing yet, so it can be left out while the rest go on. A
+        // failure that ended the transaction is the caller's to handle.
+        if (!mayRefuse || !m_db.inTransaction())
+            throw;
+        return false;
+    }
     write = sql::Statement();
 
-    sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));
-    read.bind(1, item.uid);
-    if (!next(read))
-        throw StoreError(QStringLiteral("The database lost item %1 while writing it.").arg(item.uid), 0);
-    const qint64 rowid = read.int64(0);
-    const QString attachmentText = read.text(1);
-    read = sql::Statement();
-
-    writeIndexRows(item, attachmentText, rowid, existed);
+    if (!existed) {
+        // A new row: its rowid is the one just given, and it holds no attachment text.
+        const qint64 rowid = m_db.lastInsertRowid();
+        if (derived && derived->uid == item.uid)
+            writeIndexRows(*derived, rowid, false);
+        else
+            writeIndexRows(item, QString(), rowid, false);
+    }
+    else {
+        sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));
+        read.bind(1, item.uid);
+        if (!next(read))
+            throw StoreError(QStringLiteral("The database lost item %1 while writing it.").arg(item.uid), 0);
+        const qint64 rowid = read.int64(0);
+        const QString attachmentText = read.text(1);
+        read = sql::Statement();
+        writeIndexRows(item, attachmentText, rowid, true);
+    }
     if (queuePush)
         queueOpInTxn(item.uid, QString::fromLatin1(kOpPush), item.updatedAt);
+    return true;
 }
 
 void VembaDb::touch(const QString& uid, qint64 time, bool queuePush)

@@ -151,10 +151,10 @@ std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
     return st.int64(0);
 }
 
-RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
+RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now, const QHash<QString, IndexText>& derived)
 {
     RemoteMerge out;
-    inTransaction([&] {
+    inBulkOrTransaction([&] {
         for (Vemba item : items) {
             if (hasPendingDelete(item.uid))
                 continue;
@@ -208,7 +208,9 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
             else {
                 st = sql::Statement();
             }
-            upsertInTxn(item, false, false);
+            // Made beforehand from the item as pulled: right while no tag of it was dropped.
+            const auto found = suppressed.isEmpty() ? derived.constFind(item.uid) : derived.constEnd();
+            upsertInTxn(item, false, false, found != derived.constEnd() ? &*found : nullptr);
             clearSyncRejection(item.uid, kPush);
             out.changed = true;
             out.matched << item.uid;
@@ -222,7 +224,7 @@ QSet<QString> VembaDb::checkSeals(const QList<SealSeen>& seals)
     QSet<QString> altered;
     if (seals.isEmpty())
         return altered;
-    inTransaction([&] {
+    inBulkOrTransaction([&] {
         exec(kCreateSeals);
         for (const SealSeen& seal : seals) {
             sql::Statement st = select(QStringLiteral("SELECT nonce, plain FROM sync_seals WHERE uid = ?"), seal.uid);
@@ -340,7 +342,7 @@ int VembaDb::releaseHeldUids(const QStringList& uids)
     int released = 0;
     if (uids.isEmpty())
         return released;
-    inTransaction([&] {
+    inBulkOrTransaction([&] {
         for (const QString& uid : uids)
             released += write(QStringLiteral("UPDATE vembas SET held_by = NULL WHERE uid = ? AND held_by IS NOT NULL"), uid);
     });

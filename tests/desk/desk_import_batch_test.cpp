@@ -1,8 +1,10 @@
-// Restores and folder imports write their entries in batches, one transaction each. These
-// tests hold the batched road to what one transaction per entry gives: the same items,
-// blob files, tags, search rows, sync queue and counts, on a backup with repeated uids, a
-// blob shared by two items, Vault items, missing blobs, malformed entries and an item the
-// store already has; and when the store refuses one item of a batch, only that item fails.
+// Restores and folder imports read and write their entries in batches, all of them in one
+// transaction. These tests hold the batched road to what one entry at a time gives: the
+// same items, blob files, tags, search rows, sync queue and counts, on a backup with
+// repeated uids, a blob shared by two items, Vault items, missing blobs, malformed entries
+// and an item the store already has; when the store refuses one item's row, only that item
+// fails. A restore cut off (the process killed, the store failing part way) leaves the
+// store as it was; one that ended leaves every item with its search rows.
 #include "backup/backup_file.h"
 #include "backup_test_support.h"
 #include "model/bundle.h"
@@ -24,6 +26,37 @@ struct StoreSeen {
     int pending = 0;
     QList<QPair<int, int>> progress;
 };
+
+// The store's files as a process killed (kill -9) at this moment leaves them: what was
+// written to them stays, what the process held in memory is gone. The copy opens with a
+// fresh shared-memory index, made from the log as after such a kill.
+QString keptAsKilled(const QString& dataDir, const QString& into)
+{
+    QDir().mkpath(into);
+    for (const QString& name : {QStringLiteral("vembas.db"), QStringLiteral("vembas.db-wal")}) {
+        QFile::remove(into + u'/' + name);
+        if (QFileInfo::exists(dataDir + u'/' + name))
+            EXPECT_TRUE(QFile::copy(dataDir + u'/' + name, into + u'/' + name));
+    }
+    return into + QStringLiteral("/vembas.db");
+}
+
+// What a store file holds: its items' uids, and those a full-text query finds.
+struct Held {
+    QStringList uids;
+    QStringList found;
+};
+
+Held heldIn(const QString& db)
+{
+    const auto store = VembaDb::open(db);
+    Held held;
+    for (const Vemba& v : store->allRows())
+        held.uids << v.uid;
+    held.uids.sort();
+    held.found = uidsOf(store->queryPage(QStringLiteral("restored"), Scope::all, 100, false, {}, {}, false));
+    return held;
+}
 
 void expectSame(const StoreSeen& a, const StoreSeen& b)
 {
@@ -232,4 +265,79 @@ TEST_F(ImportBatchTest, FolderImportIsBatchedTheSameWay)
     const StoreSeen single = importInto(1);
     EXPECT_EQ(single.counts.imported, written.items);
     expectSame(importInto(LocalDeskRepo::defaultImportBatch), single);
+}
+
+TEST_F(ImportBatchTest, ARestoreCutOffLeavesTheStoreAsItWasAndOneThatEndedLeavesItWhole)
+{
+    startBacked();
+    // The progress callback is called every 25 entries while they are read, and with
+    // (n, n) once every entry is written.
+    struct Cut {
+        const char* when;
+        int batch;
+        std::function<bool(int done, int total)> at;
+    };
+    const QList<Cut> cuts{
+        {"while the first entries are read, before any write", LocalDeskRepo::defaultImportBatch,
+         [](int done, int) { return done == 25; }},
+        {"part way through the writes (seven batches written)", 7, [](int done, int) { return done == 50; }},
+        {"every entry written, before the end", 7, [](int done, int total) { return done == total; }},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.when);
+        QTemporaryDir dir;
+        VembaDb::open(dir.filePath("vembas.db"))->upsert(present);
+        HeldRerankDesk d(platform, dir.path(), clock, &scheduler);
+        d.load();
+        d.setKeyStore(&keys);
+        d.setImportBatch(cut.batch);
+        const Held before = heldIn(keptAsKilled(dir.path(), dir.filePath("before")));
+        QString killed;
+        const auto counts = d.importSealedBackup(file, pass, [&](int done, int total) {
+            if (killed.isEmpty() && cut.at(done, total))
+                killed = keptAsKilled(dir.path(), dir.filePath("killed"));
+        });
+        ASSERT_FALSE(killed.isEmpty());
+        const Held cutOff = heldIn(killed);
+        EXPECT_EQ(cutOff.uids, before.uids) << "the store as it was, nothing of the restore";
+        EXPECT_EQ(cutOff.found, QStringList());
+
+        const Held ended = heldIn(keptAsKilled(dir.path(), dir.filePath("ended")));
+        EXPECT_EQ(ended.uids.size(), 1 + counts.imported);
+        EXPECT_EQ(ended.found.size(), 40) << "every restored text is found";
+    }
+}
+
+TEST_F(ImportBatchTest, AStoreThatFailsPartWayKeepsNothingOfTheRestore)
+{
+    // The queued push of one item is refused after its row and search rows went in: a
+    // failure of the store that a single item cannot be taken back from (as a disk that
+    // fills up part way). The restore fails, the store is as it was and no file it placed
+    // stays behind.
+    startBacked();
+    const Json manifestItem = [&] {
+        auto r = BackupFileReader::open(file, pass);
+        return r->manifest()["items"][size_t(20)];
+    }();
+    const QString refused = fromStd(manifestItem["uid"].get<std::string>());
+    QTemporaryDir dir;
+    VembaDb::open(dir.filePath("vembas.db"))->upsert(present);
+    {
+        sql::Status status;
+        sql::Connection raw = sql::Connection::open(dir.filePath("vembas.db"), &status);
+        ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON pending_ops WHEN NEW.uid = '%1' "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                 .arg(refused))
+                        .ok());
+    }
+    HeldRerankDesk d(platform, dir.path(), clock, &scheduler);
+    d.load();
+    d.setKeyStore(&keys);
+    d.syncPart().holdMasterKey(QByteArray(32, 'k'));
+    EXPECT_THROW(d.importSealedBackup(file, pass), VembaError);
+    const Held after = heldIn(keptAsKilled(dir.path(), dir.filePath("after")));
+    EXPECT_EQ(after.uids, QStringList{present.uid});
+    EXPECT_EQ(after.found, QStringList());
+    EXPECT_EQ(VembaDb::open(dir.filePath("vembas.db"))->pendingCount(), 0);
+    EXPECT_EQ(QDir(dir.filePath("blobs")).entryList(QDir::Files), QStringList());
 }
