@@ -18,9 +18,9 @@
 #include "vault/vemba_crypto.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <unordered_map>
 
