@@ -286,6 +286,9 @@ DeskSync::~DeskSync()
     // Requests that end as the pipeline and the network manager go hand their callers a
     // failure: those callers must find the controller gone before touching its members.
     m_alive.reset();
+    // The scheduler may outlive this controller (a test's, shared by the app's restarts).
+    if (m_pollTimer)
+        m_desk.m_scheduler.cancel(*m_pollTimer);
 }
 
 void DeskSync::setHostedEndpoints(const QString& apiBase, const AccountServiceConfig& account)
