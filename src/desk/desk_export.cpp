@@ -9,7 +9,6 @@
 #include "desk/item_json.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
-#include "search/index_text.h"
 #include "store/vemba_db.h"
 #include "sync/blob_transfer.h"
 
@@ -18,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
 #include <unordered_map>
@@ -218,15 +216,6 @@ void LocalDeskRepo::importBatch(const Json& items, const QSet<int>& skip, int fr
                 progress(at + 1, n);
         }
     });
-    // The search texts (the prose's words, digit runs and tag synonyms found by patterns)
-    // are the batch's heaviest work outside SQLite, and each is a function of its item
-    // alone: they are made on every core while the blob files go to disk.
-    const QList<IndexText> texts = QtConcurrent::blockingMapped(
-        batch, [](const BlobbedItem& b) { return indextext::deriveOne(b.item); });
-    QHash<QString, IndexText> derived;
-    derived.reserve(texts.size());
-    for (const IndexText& t : texts)
-        derived.insert(t.uid, t);
     QSet<QString> blobsWritten;
     QSet<QString> blobsFailed;
     blobWrites.finish(blobsWritten, blobsFailed);
@@ -240,7 +229,7 @@ void LocalDeskRepo::importBatch(const Json& items, const QSet<int>& skip, int fr
     });
     // An item the store refuses fails alone, as it would on its own (its file, placed
     // already, stays as it would then); any other failure of the store ends the import.
-    const QSet<QString> refused = m_db->upsertMany(batch, syncEnabled(), derived);
+    const QSet<QString> refused = m_db->upsertMany(batch, syncEnabled());
     for (const BlobbedItem& written : std::as_const(batch)) {
         if (refused.contains(written.item.uid))
             ++counts.failed;

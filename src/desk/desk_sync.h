@@ -421,7 +421,7 @@ class DeskSync {
         DeskSync& m_sync;
         std::weak_ptr<int> m_alive;
     };
-    // A page's items merged into the store, their search texts made on every core first.
+    // A page's items merged into the store, inside the pull's PullWrites.
     RemoteMerge mergePulledPage(const QList<Vemba>& opened);
     std::unique_ptr<VembaDb::BulkWrites> m_pullWrites;
 

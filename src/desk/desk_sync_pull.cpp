@@ -6,7 +6,6 @@
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "platform/bounded_read.h"
-#include "search/index_text.h"
 #include "store/vemba_db.h"
 #include "sync/sync_http.h"
 #include "sync/item_envelope.h"
@@ -14,7 +13,6 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <limits>
 
@@ -534,15 +532,9 @@ RemoteMerge DeskSync::mergePulledPage(const QList<Vemba>& opened)
 {
     if (opened.isEmpty())
         return {};
-    const QList<IndexText> texts =
-        QtConcurrent::blockingMapped(opened, [](const Vemba& item) { return indextext::deriveOne(item); });
-    QHash<QString, IndexText> derived;
-    derived.reserve(texts.size());
-    for (const IndexText& t : texts)
-        derived.insert(t.uid, t);
     if (!m_pullWrites)
         m_pullWrites = std::make_unique<VembaDb::BulkWrites>(*m_desk.m_db);
-    return m_desk.m_db->mergeRemote(opened, m_desk.now(), derived);
+    return m_desk.m_db->mergeRemote(opened, m_desk.now());
 }
 
 } // namespace vemba

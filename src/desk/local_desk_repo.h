@@ -373,9 +373,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     ExportWritten exportVault(const QString& folder, bool includeSecrets, const Progress& progress = {});
     // Throws VembaError with the text to show.
     ImportCounts importVault(const QString& folder, const Progress& progress = {});
-    // Imports and restores read this many entries at a time, make their search texts on
-    // every core, write them into the import's one transaction and let the event loop run
-    // between batches; 1 writes each entry under a savepoint of its own.
+    // Imports and restores read this many entries at a time, write them into the import's
+    // one transaction and let the event loop run between batches.
     static constexpr int defaultImportBatch = 2000;
     void setImportBatch(int entries) { m_importBatch = entries; }
     // The backup files of a folder beyond the newest four, and legacy backup folders, go.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,14 @@ class VembaDb {
         bool m_begun = false;
         // A write inside failed part way: what it left cannot be told from whole writes.
         bool m_broken = false;
+        // The rowids of items new to the store whose full-text rows are written at
+        // commit(), in the order their rows were made, and the set of those still due (a
+        // write or removal of such an item's rows meanwhile takes it out). The tag index's
+        // triggers make every item row written open a statement savepoint, at which FTS5
+        // writes its pending rows out as a segment: written after each item row, the
+        // full-text rows made a segment per item and merged them again and again.
+        std::vector<qint64> m_unindexed;
+        std::unordered_set<qint64> m_due;
     };
     // Version 11 is the store's designed format. Versions 12 (the date indexes in the
     // order the lists read them) and 13 (the tag index, a table of tag rows kept by
@@ -281,13 +290,11 @@ class VembaDb {
     // Many upserts in one transaction, without a savepoint per item (see mergeRemote):
     // the batches of an import or a restore. A failure rolls back every one of them and
     // raises, so the caller can write them again one at a time to find the item at fault.
-    // `derived` holds index texts made beforehand (indextext::deriveOne, on other cores) by
-    // uid: an item new to the store takes its rows from there. An item whose row the store
-    // refuses (a constraint) is left out and its uid answered, the others kept; inside a
-    // BulkWrites the batch takes no savepoint of its own, and any other failure is the
-    // whole transaction's.
-    QSet<QString> upsertMany(const QList<BlobbedItem>& items, bool queuePush,
-                             const QHash<QString, IndexText>& derived = {});
+    // An item whose row the store refuses (a constraint) is left out and its uid answered,
+    // the others kept. Inside a BulkWrites the batch takes no savepoint of its own, any
+    // other failure is the whole transaction's, and the full-text rows of new items are
+    // written at its commit.
+    QSet<QString> upsertMany(const QList<BlobbedItem>& items, bool queuePush);
     // Moves the item to the top of the history at `time`.
     void touch(const QString& uid, qint64 time, bool queuePush);
     // Items of one second, in the order they were copied, that may have been stored in
@@ -371,8 +378,7 @@ class VembaDb {
     // those made a long first pull slow down with every page.
     // A stored row newer than the pulled copy, not held, with no push queued or refused,
     // is queued again at `now`: the server missed it.
-    // `derived` as for upsertMany.
-    RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now, const QHash<QString, IndexText>& derived = {});
+    RemoteMerge mergeRemote(const QList<Vemba>& items, qint64 now);
     // What the pull saw of one item's sealed form: its nonce and the plain fields the
     // envelope carried beside it.
     struct SealSeen {
@@ -659,6 +665,11 @@ class VembaDb {
     // `mayHaveRows` as for writeIndexRows: false when the rows were removed already.
     void reindexFts(const QString& uid, bool mayHaveRows = true);
     void reindexAll();
+    // The full-text rows that a BulkWrites held back, made on every core and written.
+    void writeHeldBackIndexRows(BulkWrites& bulk);
+    // Whether the rows of the item on `rowid` were held back by a BulkWrites; answering
+    // true, it forgets them (they are about to be written, or removed before they were).
+    bool takeHeldBack(std::optional<qint64> rowid);
     // Every item's rowid and uid, by rowid; the uids' UTF-8 stand one after the other in
     // `uids` (uidAt -1 for a NULL uid).
     struct ItemKeys {
@@ -735,12 +746,10 @@ class VembaDb {
     void deleteItemRowsInTxn(const QString& uid, bool indexRows = true);
     void deletePersonalRowsInTxn(const QString& uid);
     void deleteAndQueueInTxn(const QString& uid, qint64 deletedAt, bool queueDelete, bool indexRows = true);
-    // upsert inside the caller's transaction, without a savepoint of its own. `derived`,
-    // when given, is deriveOne of `item`, used when the item is new to the store. With
+    // upsert inside the caller's transaction, without a savepoint of its own. With
     // `mayRefuse`, an item row that SQLite refuses (the statement alone taken back) answers
     // false instead of raising.
-    bool upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, const IndexText* derived = nullptr,
-                     bool mayRefuse = false);
+    bool upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, bool mayRefuse = false);
 
     // ---- Hybrid candidate lists (vemba_db_hybrid.cpp) ----
     // The first column of every row, each uid once; empty when SQLite rejects the

@@ -3,7 +3,11 @@
 #include "store/schema_sql.h"
 
 #include <QtDebug>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 // The store's side of the search index: writing each item's rows in vembas_fts and
 // vembas_tri. What text goes into them is the index-text derivation's business.
@@ -48,8 +52,16 @@ std::optional<qint64> VembaDb::rowidOf(const QString& uid)
     return st.int64(0);
 }
 
+bool VembaDb::takeHeldBack(std::optional<qint64> rowid)
+{
+    return rowid && m_bulk && m_bulk->m_due.erase(*rowid) > 0;
+}
+
 void VembaDb::deleteIndexRows(const QString& uid, std::optional<qint64> rowid)
 {
+    // Rows held back for the commit were never written.
+    if (takeHeldBack(rowid))
+        return;
     for (const QString& table : {kFts, kTri}) {
         if (rowid) {
             sql::Statement st = stmt(QStringLiteral("DELETE FROM %1 WHERE rowid = ? AND uid = ?").arg(table));
@@ -116,6 +128,8 @@ void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText, s
 void VembaDb::writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
                              std::optional<qint64> rowid, bool mayHaveRows)
 {
+    if (takeHeldBack(rowid))
+        mayHaveRows = false;
     if (mayHaveRows)
         deleteIndexRows(uid, rowid);
     // Another item's rows can sit on that rowid only in a database whose rowids moved;
@@ -235,8 +249,70 @@ void VembaDb::reindexFts(const QString& uid, bool mayHaveRows)
     writeIndexRows(item, attachmentText, rowid, mayHaveRows);
 }
 
+void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
+{
+    std::vector<qint64> rows;
+    rows.reserve(bulk.m_due.size());
+    for (const qint64 rowid : bulk.m_unindexed)
+        if (bulk.m_due.contains(rowid))
+            rows.push_back(rowid);
+    bulk.m_unindexed.clear();
+    bulk.m_due.clear();
+    // A piece at a time: the texts of a whole restore held at once would take hundreds of MB.
+    constexpr size_t kPiece = 2000;
+    for (size_t from = 0; from < rows.size(); from += kPiece) {
+        const size_t to = std::min(rows.size(), from + kPiece);
+        struct Row {
+            qint64 rowid;
+            Vemba item;
+            QString attachmentText;
+            IndexText text;
+        };
+        std::vector<Row> piece;
+        piece.reserve(to - from);
+        for (size_t i = from; i < to; ++i) {
+            sql::Statement st = select(QStringLiteral("SELECT rowid AS item_rowid, * FROM vembas WHERE rowid = ?"), rows[i]);
+            if (!next(st))
+                continue; // removed again before the commit
+            const ItemColumns columns(st);
+            piece.push_back({rows[i], toVemba(st, columns), st.text(st.columnIndex("attachment_text")), {}});
+        }
+        // Each text is a function of its row alone (patterns over the prose, digit runs,
+        // tag synonyms): made on every core, then written here in rowid order.
+        std::atomic<size_t> next{0};
+        std::exception_ptr failure;
+        std::mutex failureLock;
+        const auto work = [&] {
+            try {
+                for (size_t i; (i = next++) < piece.size();)
+                    piece[i].text = indextext::derive(piece[i].item, piece[i].attachmentText);
+            }
+            catch (...) {
+                const std::lock_guard lock(failureLock);
+                failure = std::current_exception();
+                next = piece.size();
+            }
+        };
+        const size_t helpers =
+            std::min<size_t>(piece.size() / 64, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        std::vector<std::thread> running;
+        for (size_t t = 0; t < helpers; ++t)
+            running.emplace_back(work);
+        work();
+        for (std::thread& t : running)
+            t.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        for (const Row& row : piece)
+            writeIndexRows(row.text, row.rowid, false);
+    }
+}
+
 void VembaDb::reindexAll()
 {
+    // Every item's rows are written here, those held back by a BulkWrites too.
+    if (m_bulk)
+        m_bulk->m_due.clear();
     exec(QStringLiteral("DROP TABLE IF EXISTS vembas_fts"));
     exec(QString::fromLatin1(schema::kCreateFts));
     exec(QStringLiteral("DROP TABLE IF EXISTS vembas_tri"));

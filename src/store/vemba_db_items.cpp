@@ -228,6 +228,15 @@ void VembaDb::BulkWrites::commit()
         throw StoreError(QStringLiteral("The database gave up the writes (the disk may be full); nothing was kept."),
                          SQLITE_ABORT);
     }
+    try {
+        m_db.writeHeldBackIndexRows(*this);
+    }
+    catch (...) {
+        if (m_db.m_db.inTransaction())
+            m_db.m_db.exec(QStringLiteral("ROLLBACK"));
+        m_begun = false;
+        throw;
+    }
     const sql::Status status = m_db.m_db.exec(QStringLiteral("COMMIT"));
     if (!status.ok() && m_db.m_db.inTransaction())
         m_db.m_db.exec(QStringLiteral("ROLLBACK"));
@@ -235,14 +244,12 @@ void VembaDb::BulkWrites::commit()
     check(status);
 }
 
-QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush,
-                                  const QHash<QString, IndexText>& derived)
+QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush)
 {
     QSet<QString> refused;
     const auto writeAll = [&] {
         for (const BlobbedItem& b : items) {
-            const auto found = derived.constFind(b.item.uid);
-            if (!upsertInTxn(b.item, b.haveBlob, queuePush, found != derived.constEnd() ? &*found : nullptr, true))
+            if (!upsertInTxn(b.item, b.haveBlob, queuePush, true))
                 refused.insert(b.item.uid);
         }
     };
@@ -250,8 +257,7 @@ QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePus
     return refused;
 }
 
-bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, const IndexText* derived,
-                          bool mayRefuse)
+bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, bool mayRefuse)
 {
     // A list row holds only the start of its text: written back, it would cut the item.
     if (item.contentCut)
@@ -299,10 +305,13 @@ bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, cons
     if (!existed) {
         // A new row: its rowid is the one just given, and it holds no attachment text.
         const qint64 rowid = m_db.lastInsertRowid();
-        if (derived && derived->uid == item.uid)
-            writeIndexRows(*derived, rowid, false);
-        else
+        if (m_bulk && m_bulk->m_begun) {
+            m_bulk->m_unindexed.push_back(rowid);
+            m_bulk->m_due.insert(rowid);
+        }
+        else {
             writeIndexRows(item, QString(), rowid, false);
+        }
     }
     else {
         sql::Statement read = stmt(QStringLiteral("SELECT rowid, attachment_text FROM vembas WHERE uid = ?"));

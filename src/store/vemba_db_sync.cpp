@@ -151,7 +151,7 @@ std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
     return st.int64(0);
 }
 
-RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now, const QHash<QString, IndexText>& derived)
+RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
 {
     RemoteMerge out;
     inBulkOrTransaction([&] {
@@ -208,9 +208,7 @@ RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now, const QH
             else {
                 st = sql::Statement();
             }
-            // Made beforehand from the item as pulled: right while no tag of it was dropped.
-            const auto found = suppressed.isEmpty() ? derived.constFind(item.uid) : derived.constEnd();
-            upsertInTxn(item, false, false, found != derived.constEnd() ? &*found : nullptr);
+            upsertInTxn(item, false, false);
             clearSyncRejection(item.uid, kPush);
             out.changed = true;
             out.matched << item.uid;
