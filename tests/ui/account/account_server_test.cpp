@@ -611,6 +611,7 @@ TEST_F(AccountScreens, AnEmptiedHostedAccountGetsThisDevicesVaultBack)
 {
     LocalDeskRepo& d = connectedDesk();
     awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("gus@example.org")), kPass, true));
+    d.syncPart().clearVaultJustCreated(); // the kit was shown
     ASSERT_TRUE(d.captureText(QStringLiteral("copied before the loss")));
     ASSERT_TRUE(settle([&] { return store()->pendingCount() == 0 && !d.syncPart().firstSyncRunning(); }));
     const QByteArray mk = *d.syncPart().masterKey();
@@ -651,6 +652,7 @@ TEST_F(AccountScreens, AnotherAccountSignedInAfterAnExpiredOneNeverGetsThisVault
 {
     LocalDeskRepo& d = connectedDesk();
     awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("hal@example.org")), kPass, true));
+    d.syncPart().clearVaultJustCreated(); // the kit was shown
     const QByteArray mk = *d.syncPart().masterKey();
     ASSERT_TRUE(server.wipe());
     // Another e-mail, though the device still holds the first account's vault.
