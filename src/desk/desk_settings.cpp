@@ -7,6 +7,7 @@
 #include "desk/local_desk_repo.h"
 #include "platform/platform_bridge.h"
 #include "store/vemba_db.h"
+#include "sync/device_directory.h"
 
 namespace vemba {
 
@@ -150,6 +151,18 @@ void LocalDeskRepo::promoteAllExisting()
 void LocalDeskRepo::setDeviceName(const QString& name)
 {
     settingChanged([&](DeskPreferences& p) { p.deviceName = cleanDeviceName(name); });
+}
+
+void LocalDeskRepo::deviceListed(const QString& label)
+{
+    if (m_prefs.listedDeviceName == label && DeviceDirectory::registrationLabel(m_prefs.deviceName) == label)
+        return;
+    settingChanged([&](DeskPreferences& p) {
+        // A host name the list still shows is no name given: the setting stays unset.
+        if (DeviceDirectory::registrationLabel(p.deviceName) != label)
+            p.deviceName = cleanDeviceName(label);
+        p.listedDeviceName = label;
+    });
 }
 
 void LocalDeskRepo::setHistoryHotkey(const HotkeyBinding& binding)

@@ -78,8 +78,9 @@ class DeskSync {
     QCoro::Task<> signOutEverywhere();
     QCoro::Task<> changeEmail(QString newEmail);
     // Completes when the passphrase unwraps the server's key record into the key held
-    // now; throws VembaError with the text to show otherwise (the security screen asks
-    // for it before it shows the recovery kit).
+    // now (this device's copy of the record, which follows the server's, only while the
+    // server cannot tell); throws VembaError with the text to show otherwise (the
+    // security screen asks for it before it shows the recovery kit).
     QCoro::Task<> checkPassphrase(QString passphrase);
 
     // --- the connection's state ---
@@ -248,6 +249,9 @@ class DeskSync {
     // That failure is that the server gave no answer at all (the popup's chip then reads
     // "Offline"); any other failure comes from an answer, a refusal or an error.
     bool failureUnanswered() const { return !m_halted && failure() && m_failureUnanswered; }
+    // The account's session was refused (the sync server or the account service no longer
+    // takes it): only signing in again brings sync back.
+    bool signInExpired() const { return m_accountSession && failure() && m_signInExpired; }
     bool emailUnverified() const { return m_emailUnverified; }
     bool flushing() const { return m_flushing; }
     // The first sync after a bind has not finished yet.
@@ -354,6 +358,7 @@ class DeskSync {
     SyncFrame frame() const;
     // A step of sync failed and left this device offline, for the reason given.
     void noteFailure(QString why, bool unanswered = false);
+    void noteSignInExpired();
     // Renewing the account's sign-in failed with this text.
     void noteRefreshFailure(const QString& failure);
     // A request of sync to the server went unanswered or was refused.
@@ -383,8 +388,14 @@ class DeskSync {
     void haltSync(const QString& why);
     // haltSync when the answered key record is another vault's (by its fingerprint).
     bool haltOnAnotherVault(const HttpAnswer& got);
+    // This device's vault key and its copy of the key record (when kept), for an account
+    // that came back empty to get back.
+    struct KeptVault {
+        QByteArray masterKey;
+        std::optional<Json> record;
+    };
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
-                                          bool account);
+                                          bool account, std::optional<KeptVault> kept = std::nullopt);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);
     // Stores and reads the key back. A connect removes what it half wrote on failure; the
     // resume never deletes (a keychain that fails now must not cost the stored secrets).
@@ -442,6 +453,7 @@ class DeskSync {
     std::optional<QString> m_userId;
     std::optional<QString> m_credentialScope;
     bool m_vaultJustCreated = false;
+    bool m_vaultCarried = false; // the connect took this device's vault back to its emptied account
     int m_requestTimeoutMs = 30'000;
     qint64 m_pageTimeLimitMs = 300'000;
     qint64 m_transferTimeLimitMs = 0;
@@ -472,6 +484,7 @@ class DeskSync {
     bool m_failureUnanswered = false;
     // The wait before the next resume after a locked keyring; 0 before the first.
     qint64 m_keyringRetryMs = 0;
+    bool m_signInExpired = false; // the failure is a refused session
     bool m_emailUnverified = false;
     bool m_flushing = false;
     bool m_pulling = false;

@@ -131,7 +131,7 @@ RecordOnServer recordOnServer(const HttpAnswer& got)
 
 // Whether the key record wraps this key, by the fingerprint it carries; none when it carries
 // none (records of older versions), which tells nothing.
-std::optional<bool> recordFingerprintMatches(const Json& record, const QByteArray& masterKey)
+std::optional<bool> recordNamesKey(const Json& record, const QByteArray& masterKey)
 {
     const QString fingerprint = jsonString(record, "mk_fp").value_or(QString());
     if (fingerprint.isEmpty())
@@ -230,6 +230,32 @@ QByteArray enrollBody(const std::optional<QString>& deviceId, const QString& lab
     return dumpJsonBytes(body);
 }
 
+// Whether the passphrase opens the key record to this key; a damaged record reads as one
+// the passphrase does not open.
+bool recordOpensTo(const Json& record, const QString& passphrase, const QByteArray& key)
+{
+    std::optional<QByteArray> opened;
+    try {
+        opened = VembaCrypto::unwrapMasterKey(record, passphrase);
+    }
+    catch (const std::exception&) {
+        return false;
+    }
+    return opened && opened->size() == key.size() &&
+           CRYPTO_memcmp(opened->constData(), key.constData(), size_t(opened->size())) == 0;
+}
+
+// The record that takes this device's vault back to an account that came back empty: the
+// copy kept here when the passphrase just given opens it, else the key wrapped anew under
+// that passphrase (the one the user chose for the account now).
+VembaCrypto::NewKey recordToPutBack(const QByteArray& masterKey, const std::optional<Json>& record,
+                                    const QString& passphrase)
+{
+    if (record && recordOpensTo(*record, passphrase, masterKey))
+        return VembaCrypto::NewKey{*record, masterKey};
+    return VembaCrypto::NewKey{VembaCrypto::rewrapKeyParams(masterKey, passphrase), masterKey};
+}
+
 // The kit's key must be the key this account's record wraps: a kit of another vault would
 // otherwise replace the record and lock every other device out. Answers false when the
 // record carries no fingerprint, so the key must be checked against a stored item.
@@ -246,10 +272,10 @@ bool checkKitMatchesRecord(const HttpAnswer& got, const QUrl& url, const QByteAr
     const auto record = got.jsonObject();
     if (!record)
         throw unreadable(kRecoverFailed, url);
-    const std::optional<bool> matches = recordFingerprintMatches(*record, kitKey);
-    if (!matches)
+    const std::optional<bool> names = recordNamesKey(*record, kitKey);
+    if (!names)
         return false; // records of older versions have none and still unwrap
-    if (!*matches)
+    if (!*names)
         throw kitOfAnotherVault();
     return true;
 }
@@ -346,7 +372,7 @@ void DeskSync::ensureDeviceId()
 }
 
 QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
-                                                bool account)
+                                                bool account, std::optional<KeptVault> kept)
 {
     const std::weak_ptr<int> alive = m_alive;
     const QUrl url = joinUrl(base, QStringLiteral("/keyparams"));
@@ -364,7 +390,9 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         co_return *read.masterKey;
     }
 
-    const VembaCrypto::NewKey created = VembaCrypto::createKeyParams(passphrase);
+    // An account that came back empty gets this device's vault back rather than a new key.
+    const VembaCrypto::NewKey created = kept ? recordToPutBack(kept->masterKey, kept->record, passphrase)
+                                             : VembaCrypto::createKeyParams(passphrase);
     const QByteArray body = dumpJsonBytes(created.keyParams);
     const HttpHeaders putHeaders = bearerHeaders(token, true);
     const QByteArray put("PUT");
@@ -379,7 +407,12 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
     if (stored.status != 200)
         throw VembaError(QStringLiteral("Could not create the vault key (") + statusText(stored.status) +
                          QStringLiteral(")."));
-    m_vaultJustCreated = true;
+    if (kept) {
+        m_vaultCarried = true;
+        syncLog(QStringLiteral("the account had lost its data: this device's vault key is back on it"));
+    }
+    else
+        m_vaultJustCreated = true;
     heldKeyParams()[this] = created.keyParams;
     co_return created.masterKey;
 }
@@ -391,7 +424,14 @@ QCoro::Task<> DeskSync::connectSupabaseSession(SupabaseSession session, QString 
     const std::weak_ptr<int> alive = m_alive;
     const QString base = m_hostedApiBase;
     const QString token = session.accessToken;
-    auto step = keyRecordStep(base, token, passphrase, allowCreate, true);
+    // Signing in again to the account this device syncs with (the same e-mail on the same
+    // service, the sign-in having expired): should the account have come back empty, this
+    // device's vault goes back on it. Another account never gets this vault's key.
+    std::optional<KeptVault> kept;
+    if (allowCreate && m_accountSession && m_masterKey && m_credentialScope && m_serverBase == base && m_email &&
+        session.email && !m_email->isEmpty() && m_email->compare(*session.email, Qt::CaseInsensitive) == 0)
+        kept = KeptVault{*m_masterKey, keptKeyParams(keyStore(), *m_credentialScope)};
+    auto step = keyRecordStep(base, token, passphrase, allowCreate, true, std::move(kept));
     const QByteArray key = co_await std::move(step);
     stillHere(alive);
     bindSupabaseSession(base, session, key);
@@ -450,8 +490,11 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     ensureDeviceId();
     const QString accountKey = QStringLiteral("supabase:") + session.userId;
     const QString scope = SecureKeyStore::scopeFor(base, accountKey);
+    // The vault went back on the same e-mail's emptied account: what is here is that
+    // account's, whatever id the account service gave it this time.
+    const bool carried = std::exchange(m_vaultCarried, false);
     // Every step that can fail comes before the first change: a bind is all or nothing.
-    const HeldQueueStash stash = stashQueueForSwitch(accountKey);
+    const HeldQueueStash stash = carried ? HeldQueueStash{} : stashQueueForSwitch(accountKey);
     if (!storeSyncSecrets(scope, session.refreshToken, masterKey)) {
         unstashQueue(stash);
         throw VembaError(QString::fromLatin1(kStoreFailed));
@@ -486,6 +529,11 @@ void DeskSync::bindSupabaseSession(const QString& base, const SupabaseSession& s
     m_keyRecordCheckDue = false; // read by this connect
     m_resendDue = false;
     m_halted.reset();
+    if (carried) {
+        // Nothing of this device's is on the emptied server: its stream starts over.
+        m_desk.m_prefs.syncedAccount = accountKey;
+        forgetServerProgress();
+    }
     const bool same = prepareBind(accountKey);
     m_desk.notify();
     initialSync(same);
@@ -585,17 +633,28 @@ LocalProof passphraseProvenHere(SecureKeyStore& keys, const QString& scope, cons
     const std::optional<Json> params = keptKeyParams(keys, scope);
     if (!params)
         return none;
-    std::optional<QByteArray> opened;
-    try {
-        opened = VembaCrypto::unwrapMasterKey(*params, passphrase);
-    }
-    catch (const std::exception&) {
-        return LocalProof::refuted;
-    }
-    return opened && opened->size() == masterKey.size() &&
-                   CRYPTO_memcmp(opened->constData(), masterKey.constData(), size_t(opened->size())) == 0
-               ? LocalProof::proven
-               : LocalProof::refuted;
+    return recordOpensTo(*params, passphrase, masterKey) ? LocalProof::proven : LocalProof::refuted;
+}
+
+// The key record a server answered with, against this device's vault key: whether the
+// passphrase opens it to that key, and the record when it is this vault's (the passphrase
+// opened it, or its fingerprint names the key), for this device's copy to follow.
+struct ServerRecordCheck {
+    bool opens = false;
+    std::optional<Json> keep;
+};
+
+ServerRecordCheck checkServerRecord(const HttpAnswer& got, const QUrl& url, const QString& passphrase,
+                                    const QByteArray& masterKey)
+{
+    auto record = got.jsonObject();
+    if (!record)
+        throw unreadable(kCheckFailed, url);
+    ServerRecordCheck out;
+    out.opens = recordOpensTo(*record, passphrase, masterKey);
+    if (out.opens || recordNamesKey(*record, masterKey) == true)
+        out.keep = std::move(record);
+    return out;
 }
 
 } // namespace
@@ -745,16 +804,11 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
 {
     if (!m_masterKey || !m_serverBase)
         throw VembaError(QStringLiteral("Connect first."));
-    // The kit is the way back when things fail: what this device holds decides first, and
-    // the server is asked only when that cannot tell. A passphrase that does not open this
-    // device's copies may still be one set on another device since: the server decides,
-    // and when it cannot be reached or fails this device's answer stands.
-    const LocalProof local = m_credentialScope
-                                 ? passphraseProvenHere(keyStore(), *m_credentialScope, *m_masterKey,
-                                                        m_selfHost ? m_accessToken : std::nullopt, passphrase)
-                                 : LocalProof::unknown;
-    if (local == LocalProof::proven)
-        co_return;
+    // The server's record decides whenever the server answers with one: a passphrase
+    // replaced on another device (a reset with the kit) must stop opening the kit here,
+    // however this device's copy of the record reads. That copy follows the server's; it
+    // decides only when the server cannot tell (no answer, an error, a refused session,
+    // or a record it lost and gets back from this device).
     const QString wrong = m_accountSession ? QStringLiteral("Wrong passphrase for this account.")
                                            : QStringLiteral("Wrong passphrase for this server.");
     const std::weak_ptr<int> alive = m_alive;
@@ -763,27 +817,40 @@ QCoro::Task<> DeskSync::checkPassphrase(QString passphrase)
         SyncFrame{*m_serverBase, m_accessToken.value_or(QString()), m_deviceId, m_desk.appVersion()}.headers();
     const QByteArray get("GET");
     const QByteArray none;
-    const HttpAnswer got = co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs);
+    const HttpAnswer got =
+        co_await sendRequest(network(), get, url, headers, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+    if (!m_masterKey)
+        throw VembaError(QStringLiteral("Connect first."));
+    if (got.status == 200 && !isForeignAnswer(got)) {
+        const ServerRecordCheck checked = checkServerRecord(got, url, passphrase, *m_masterKey);
+        if (checked.keep && m_credentialScope)
+            keepKeyParams(keyStore(), *m_credentialScope, checked.keep);
+        if (!checked.opens)
+            throw VembaError(wrong);
+        co_return;
+    }
+    if (recordOnServer(got) == RecordOnServer::missing) {
+        // The server lost its data: this device's copy of the record goes back with the cycle
+        // started now, and that copy is what the passphrase must open.
+        m_keyRecordCheckDue = true;
+        startCycle();
+    }
+    const LocalProof local = m_credentialScope
+                                 ? passphraseProvenHere(keyStore(), *m_credentialScope, *m_masterKey,
+                                                        m_selfHost ? m_accessToken : std::nullopt, passphrase)
+                                 : LocalProof::unknown;
+    if (local == LocalProof::proven)
+        co_return;
     if (local == LocalProof::refuted && (!got.answered() || got.status >= 500))
         throw VembaError(wrong + QStringLiteral(" If you changed it on another device, try again once ") + url.host() +
                          QStringLiteral(" answers."));
-    if (recordOnServer(got) == RecordOnServer::missing) {
-        // The server lost its data: this device's copy of the record goes back with the cycle
-        // started now, and that copy is the one the passphrase did not open.
-        m_keyRecordCheckDue = true;
-        startCycle();
-        if (local == LocalProof::refuted)
-            throw VembaError(wrong);
-    }
-    const KeyRecordRead read = readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
-    const QByteArray& opened = *read.masterKey;
-    if (!m_masterKey || opened.size() != m_masterKey->size() ||
-        CRYPTO_memcmp(opened.constData(), m_masterKey->constData(), size_t(opened.size())) != 0)
+    if (local == LocalProof::refuted && recordOnServer(got) == RecordOnServer::missing)
         throw VembaError(wrong);
-    if (m_credentialScope)
-        keepKeyParams(keyStore(), *m_credentialScope, got.jsonObject());
+    // The server's answer tells why it cannot decide.
+    readKeyRecord(got, url, kCheckFailed, passphrase, false, m_accountSession);
+    throw VembaError(wrong);
 }
 
 bool DeskSync::haltOnAnotherVault(const HttpAnswer& got)
@@ -791,7 +858,7 @@ bool DeskSync::haltOnAnotherVault(const HttpAnswer& got)
     // The server was emptied and a new vault made on it first: what this device would send
     // could not be opened by the other devices.
     const auto record = got.jsonObject();
-    if (!record || recordFingerprintMatches(*record, *m_masterKey).value_or(true))
+    if (!record || recordNamesKey(*record, *m_masterKey).value_or(true))
         return false;
     haltSync(QStringLiteral("Sync stopped: the server now holds another vault than this device's (it was probably "
                             "emptied and a new vault made on it from another device). Nothing more is sent. Connect "
@@ -1032,9 +1099,16 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
     SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
     std::optional<SupabaseSession> session;
     QString refreshFailure;
+    bool refused = false;
     try {
         auto refreshing = auth.refresh(*storedToken.value);
         session = co_await std::move(refreshing);
+    }
+    catch (const SessionRefused& e) {
+        stillHere(alive);
+        refreshFailure = e.message();
+        refused = true;
+        syncLog(QStringLiteral("token refresh failed: ") + refreshFailure);
     }
     catch (const std::exception& e) {
         stillHere(alive);
@@ -1058,7 +1132,10 @@ QCoro::Task<> DeskSync::resumeAccount(SyncConfig config, QString scope)
         m_userId = config.userId;
         m_credentialScope = scope;
         m_masterKey = *storedKey.value;
-        noteRefreshFailure(refreshFailure);
+        if (refused)
+            noteSignInExpired();
+        else
+            noteRefreshFailure(refreshFailure);
         setSyncedAccount(QStringLiteral("supabase:") + *m_userId);
         m_desk.notify();
         co_return;

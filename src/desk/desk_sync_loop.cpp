@@ -4,6 +4,7 @@
 #include "desk/desk_sync.h"
 #include "desk/local_desk_repo.h"
 #include "store/vemba_db.h"
+#include "sync/share_link.h"
 #include "sync/supabase_auth.h"
 #include "sync/sync_http.h"
 #include "sync/sync_log.h"
@@ -106,10 +107,16 @@ void DeskSync::noteFailure(QString why, bool unanswered)
     m_online = false;
     m_failure = std::move(why);
     m_failureUnanswered = unanswered;
+    m_signInExpired = false;
     // The server may come back from this without its data, or with an older copy of it.
     if (unanswered)
         m_keyRecordCheckDue = true;
 }
+
+void DeskSync::noteSignInExpired()
+{
+    noteFailure(QString::fromLatin1(shareText::kExpired));
+    m_signInExpired = true;
 
 void DeskSync::haltSync(const QString& why)
 {
@@ -118,6 +125,7 @@ void DeskSync::haltSync(const QString& why)
     m_halted = why;
     m_online = false;
     m_desk.notify();
+}
 }
 
 void DeskSync::noteRefreshFailure(const QString& failure)
@@ -134,6 +142,14 @@ void DeskSync::noteFailedRequest(const QUrl& url, const HttpAnswer& answer)
     // is the one that tells why.
     if (answer.status == 401 && m_refreshBackoffMs > 0 && m_failure) {
         m_online = false;
+        return;
+    }
+    if (answer.status == 401 && m_accountSession) {
+        // The first refusal renews the session at the next cycle; the refusal stands until a
+        // session the server takes.
+        if (!m_signInExpired)
+            m_accessExpiresAt = 0;
+        noteSignInExpired();
         return;
     }
     noteFailure(failedRequestText(QStringLiteral("Couldn't sync."), url, answer, Service::syncServer),
@@ -444,9 +460,14 @@ QCoro::Task<> DeskSync::refreshAccess()
     SupabaseAuth auth(network(), m_accountConfig, m_desk.m_clock);
     std::optional<SupabaseSession> session;
     QString failure;
+    bool refused = false;
     try {
         auto call = auth.refresh(token);
         session = co_await std::move(call);
+    }
+    catch (const SessionRefused& e) {
+        failure = e.message();
+        refused = true;
     }
     catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -456,7 +477,10 @@ QCoro::Task<> DeskSync::refreshAccess()
     m_refreshing = false;
     if (!session) {
         syncLog(QStringLiteral("token refresh failed: ") + failure);
-        noteRefreshFailure(failure);
+        if (refused)
+            noteSignInExpired();
+        else
+            noteRefreshFailure(failure);
         m_refreshBackoffMs = nextRetryDelay(m_refreshBackoffMs);
         m_refreshRetryAtMs = m_desk.m_clock.nowMs() + m_refreshBackoffMs;
         co_return;

@@ -281,6 +281,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Turning it on moves every history item into the Vault.
     void setAutoVault(bool on);
     void setDeviceName(const QString& name);
+    // This device was registered in the account's device list under `label`: a label given
+    // on the list becomes its name, and the label is the one agreed on.
+    void deviceListed(const QString& label);
     void setHistoryHotkey(const HotkeyBinding& binding);
     void setMiniHotkey(const HotkeyBinding& binding);
     void setCaptureHotkey(const HotkeyBinding& binding);

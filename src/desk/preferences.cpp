@@ -199,6 +199,8 @@ void readKeys(const PrefsReader& r, DeskPreferences& p)
         p.lastBackupSummary = *s;
     if (const auto s = r.text("device_name"))
         p.deviceName = *s;
+    if (const auto s = r.text("device_name_listed"))
+        p.listedDeviceName = s;
     if (const auto s = r.text("synced_account"))
         p.syncedAccount = s;
     r.boolean("merge_offer_dismissed", p.mergeOfferDismissed);
@@ -407,6 +409,8 @@ Json DeskPreferences::toJson() const
     if (!lastBackupSummary.isEmpty())
         o["last_backup_summary"] = toStd(lastBackupSummary);
     o["device_name"] = toStd(deviceName);
+    if (listedDeviceName)
+        o["device_name_listed"] = toStd(*listedDeviceName);
     if (syncedAccount)
         o["synced_account"] = toStd(*syncedAccount);
     if (mergeOfferDismissed)

@@ -73,6 +73,10 @@ struct DeskPreferences {
     qint64 lastBackupAt = 0;
     QString lastBackupSummary;
     QString deviceName;
+    // The label this device and the account's device list last agreed on; nothing until a
+    // registration. A list label that differs while the device name has not changed since
+    // was given on the list (a rename on another device) and becomes the device name.
+    std::optional<QString> listedDeviceName;
     std::optional<QString> syncedAccount;
     bool mergeOfferDismissed = false;
     // The sample items of a demo the user has not left yet, in seeding order; kept so a

@@ -108,7 +108,11 @@ QCoro::Task<> DeskShellAdapter::registerThisDevice(QString label)
         co_return repo->syncPart().accessToken();
     };
     DeviceDirectory directory(sync.network(), *sync.baseUrl(), std::move(token), *sync.deviceId());
-    co_await directory.registerDevice(std::move(label));
+    const std::optional<QString> agreed = m_repo.prefs().listedDeviceName;
+    auto registering = directory.registerKeepingRename(std::move(label), agreed);
+    const QString listed = co_await std::move(registering);
+    if (repo)
+        repo->deviceListed(listed);
 }
 
 std::optional<QString> DeskShellAdapter::takeKitReveal()

@@ -339,6 +339,7 @@ SettingsParams RealApp::settingsParams()
         co_return;
     };
     p.onSwitchAccount = [this] { switchAccount(); };
+    p.onSignInAgain = [this] { signInAgain(); };
     // Not a coroutine itself: the pane that holds this function may be rebuilt while
     // the steps wait for the kit page.
     p.onConnected = [this] { return afterSettingsConnect(); };
@@ -443,6 +444,7 @@ OnboardingParams RealApp::onboardingParams()
         co_return;
     };
     p.onAlwaysOnTop = [this](bool onTop) { m_window.setAlwaysOnTop(onTop); };
+    p.signInAs = m_signInAs;
     return p;
 }
 
@@ -520,6 +522,15 @@ QCoro::Task<> RealApp::afterSettingsConnect()
     m_tray.rebuildMenu();
     rebuild();
     co_await afterDesktopConnect();
+}
+
+void RealApp::signInAgain()
+{
+    // Sync stays bound, with its key, while the user signs in: the sign-in reconnects the
+    // same account, and Not now leaves it as it was.
+    m_signInAs = m_desk.accountEmail().value_or(QString());
+    showSurface(true, false, kOnboardingSize);
+    m_signInAs.reset();
 }
 
 void RealApp::switchAccount()

@@ -97,6 +97,7 @@ class RealApp final : public QObject {
     // window follow it, then the steps after any connect.
     QCoro::Task<> afterSettingsConnect();
     void switchAccount();
+    void signInAgain();
     // The browser sign-in takes the foreground (true) or gives it back (false).
     void oauthBrowserHandoff(bool leaving);
 
@@ -158,6 +159,8 @@ class RealApp final : public QObject {
     bool m_verifyBannerDismissed = false;
     // The kit shown by the page after a connect that made a new vault.
     std::optional<QString> m_kitText;
+    // The address the first-run flow opens its sign-in with, while it is being built.
+    std::optional<QString> m_signInAs;
     // The settings section the user turned to last in this run: the window opens there again.
     std::optional<settings::SettingsSection> m_lastSettingsSection;
     // A self-hosted server's address from a link, until the settings' connect dialog has it.

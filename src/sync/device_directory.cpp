@@ -130,6 +130,21 @@ QCoro::Task<> DeviceDirectory::registerDevice(QString label)
         throw VembaError(QStringLiteral("Exception: device register failed (%1)").arg(answer.status));
 }
 
+QCoro::Task<QString> DeviceDirectory::registerKeepingRename(QString label, std::optional<QString> agreed)
+{
+    auto listing = list();
+    const QList<DeviceEntry> listed = co_await std::move(listing);
+    QString chosen = label;
+    // A label changed here since the last agreement is the newer one; else one changed on the list is.
+    if (!agreed || *agreed == label)
+        for (const DeviceEntry& entry : listed)
+            if (entry.deviceId == m_deviceId && !entry.label.isEmpty())
+                chosen = entry.label;
+    auto registering = registerDevice(chosen);
+    co_await std::move(registering);
+    co_return chosen;
+}
+
 QCoro::Task<QList<DeviceEntry>> DeviceDirectory::list()
 {
     auto pendingHeaders = headers(false);

@@ -34,6 +34,11 @@ class DeviceDirectory {
     // POST /account/devices with this device's id, the label, the platform and the app
     // version. Throws "Exception: device register failed (<status>)" on any status but 200.
     QCoro::Task<> registerDevice(QString label);
+    // Registers this device without undoing a rename made on another device's list: when
+    // the directory lists it under another label while `label` is still the one this device
+    // and the directory last agreed on (`agreed`; nothing when not known), the directory's
+    // label is kept. Answers the label this device is registered under.
+    QCoro::Task<QString> registerKeepingRename(QString label, std::optional<QString> agreed);
     // Any status but 200 lists nothing; a 200 body that is not an object of devices fails.
     QCoro::Task<QList<DeviceEntry>> list();
     // Throws "Exception: device rename failed (<status>)" on any status but 200.

@@ -143,6 +143,9 @@ SupabaseSession sessionOrThrow(const HttpAnswer& answer, qint64 now, const QUrl&
     const Json obj = decodeObject(answer);
     if (answer.status < 400 && hasValue(obj, "access_token"))
         return SupabaseSession::fromJson(obj, now);
+    // A grant the service turned down, not one it failed to serve.
+    if (answer.status == 400 || answer.status == 401)
+        throw SessionRefused(SupabaseAuth::message(obj, kTokenFailed));
     throw VembaError(SupabaseAuth::message(obj, kTokenFailed));
 }
 

@@ -46,6 +46,13 @@ class EmailConfirmationPending : public VembaError {
     QString m_email;
 };
 
+// The account service answered that the session (the refresh token or the sign-in given)
+// is not valid: only signing in again brings a session back.
+class SessionRefused : public VembaError {
+  public:
+    using VembaError::VembaError;
+};
+
 // Where the account service lives: settings with built-in defaults (see defaults()).
 struct AccountServiceConfig {
     QString baseUrl;      // "/auth/v1" is appended

@@ -24,10 +24,13 @@ class DeskAccountAdapter final : public AccountDesk {
     std::optional<QString> accessToken() const override { return sync().accessToken(); }
     std::optional<qint64> lastSyncedAt() const override;
     std::optional<QString> syncFailure() const override { return sync().failure(); }
+    bool signInExpired() const override { return sync().signInExpired(); }
     qint64 nowSecs() const override;
     int heldCount() const override { return sync().heldCount(); }
     bool mergeOfferDismissed() const override { return m_repo.prefs().mergeOfferDismissed; }
     QString deviceName() const override { return m_repo.prefs().deviceName; }
+    std::optional<QString> listedDeviceName() const override { return m_repo.prefs().listedDeviceName; }
+    void deviceListed(const QString& label) override { m_repo.deviceListed(label); }
     QString defaultDeviceName() const override { return deviceLabel(QString()); }
     std::optional<QString> deviceId() override;
     QNetworkAccessManager& network() override { return m_repo.syncPart().network(); }

@@ -31,6 +31,8 @@ struct SettingsParams {
     // Turns sync off.
     std::function<QCoro::Task<>()> onDisconnect;
     std::function<void()> onSwitchAccount;
+    // Signs in again to the account bound here (its session was refused).
+    std::function<void()> onSignInAgain;
     // Runs after a self-hosted connect.
     std::function<QCoro::Task<>()> onConnected;
     // Stores a new device name.

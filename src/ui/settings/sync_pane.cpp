@@ -50,6 +50,8 @@ QString objectNameOf(Action action)
         return QStringLiteral("syncNow");
     case Action::switchAccount:
         return QStringLiteral("switchAccount");
+    case Action::signInAgain:
+        return QStringLiteral("signInAgain");
     case Action::disconnect:
         return QStringLiteral("disconnect");
     case Action::connect:
@@ -219,7 +221,7 @@ void SyncPane::rebuild()
         return;
     m_builtFor = &colorsOf(this);
     const Callbacks given{bool(m_callbacks.onConnect), bool(m_callbacks.onDisconnect),
-                          bool(m_callbacks.onSwitchAccount)};
+                          bool(m_callbacks.onSwitchAccount), bool(m_callbacks.onSignInAgain)};
     m_layout = syncpane::layout(State::of(m_desk, m_syncing), given, now());
     // A name set elsewhere (a rename on the devices page) shows here, unless the field
     // holds a name being typed.
@@ -338,6 +340,10 @@ void SyncPane::run(Action action)
         if (m_callbacks.onSwitchAccount)
             confirmThen(switchAccountConfirm(), m_callbacks.onSwitchAccount);
         return;
+    case Action::signInAgain:
+        if (m_callbacks.onSignInAgain)
+            m_callbacks.onSignInAgain();
+        return;
     case Action::disconnect:
         if (m_callbacks.onDisconnect)
             confirmThen(disconnectConfirm(), [disconnect = m_callbacks.onDisconnect] { disconnect(); });
@@ -446,6 +452,8 @@ void SyncPane::openDevices()
     setup.accessToken = token;
     setup.hostname = DeviceDirectory::registrationLabel(m_desk.deviceName());
     setup.onRename = m_callbacks.onRenameDevice;
+    setup.listedLabel = m_desk.listedDeviceName();
+    setup.onListed = [desk](QString label) { desk->deviceListed(label); };
     setup.now = [desk] { return desk->nowSecs(); };
     std::optional<AddDeviceSetup> add;
     if (const auto key = m_desk.masterKey()) {
@@ -575,6 +583,7 @@ void SyncAccountPane::build(QVBoxLayout* column)
     callbacks.onConnect = p.onConnect;
     callbacks.onDisconnect = p.onDisconnect;
     callbacks.onSwitchAccount = p.onSwitchAccount;
+    callbacks.onSignInAgain = p.onSignInAgain;
     callbacks.onConnected = p.onConnected;
     callbacks.onRenameDevice = p.onRenameDevice;
     m_pane = new SyncPane(m_account, callbacks, settingsPageHost(view()), this);

@@ -23,6 +23,9 @@ struct SyncPaneCallbacks {
     // Turns sync off (and rebuilds the tray menu).
     std::function<QCoro::Task<>()> onDisconnect;
     std::function<void()> onSwitchAccount;
+    // The sign-in of the account bound here, after its session was refused; sync stays
+    // bound meanwhile.
+    std::function<void()> onSignInAgain;
     // The steps after a new connection.
     std::function<QCoro::Task<>()> onConnected;
     std::function<QCoro::Task<>(QString name)> onRenameDevice;

@@ -4,6 +4,7 @@
 // kit's passphrase check, switching accounts, disconnecting and pairing a new device.
 #include "../../desk/desk_sync_test_support.h"
 #include "ui/account/desk_account.h"
+#include "sync/device_directory.h"
 #include "sync/onboarding_service.h"
 #include "sync/pairing.h"
 #include "ui/account/logic/add_device_flow.h"
@@ -11,6 +12,7 @@
 #include "ui/account/logic/devices_model.h"
 #include "ui/account/logic/security_model.h"
 #include "ui/account/logic/sync_pane_rows.h"
+#include "vault/device_id.h"
 #include "vault/recovery_kit.h"
 #include "vault/vemba_crypto.h"
 
@@ -22,7 +24,7 @@ using namespace vemba::testing;
 namespace {
 
 const QString kPass = QStringLiteral("correct horse battery");
-const syncpane::Callbacks kShell{true, true, true};
+const syncpane::Callbacks kShell{true, true, true, true};
 
 // A second installation: its own data folder and keychain, the same servers.
 struct OtherDevice {
@@ -112,6 +114,34 @@ class AccountScreens : public DeskSyncTest {
             setup.accountId = adapter->userId();
         setup.timing = timing;
         return setup;
+    }
+
+    // The Devices page's first load as the pane opens it on `account`: registers the device.
+    static DevicesSetup paneDevicesSetup(AccountDesk& account)
+    {
+        DevicesSetup s;
+        s.nam = &account.network();
+        s.serverBase = *account.baseUrl();
+        s.deviceId = [&account] { return account.deviceId(); };
+        s.accessToken = fixedAccessToken(account.accessToken());
+        s.hostname = DeviceDirectory::registrationLabel(account.deviceName());
+        s.listedLabel = account.listedDeviceName();
+        s.onListed = [&account](QString label) { account.deviceListed(label); };
+        return s;
+    }
+    static QList<DeviceEntry> loadDevices(AccountDesk& account)
+    {
+        DevicesModel model(paneDevicesSetup(account));
+        model.load();
+        EXPECT_TRUE(settle([&] { return model.devices().has_value() || model.loadError().has_value(); }));
+        return model.devices().value_or(QList<DeviceEntry>{});
+    }
+    static bool paneOffers(const syncpane::Layout& layout, syncpane::Action action)
+    {
+        for (const syncpane::Button& b : layout.statusButtons)
+            if (b.action == action)
+                return true;
+        return false;
     }
 
     std::unique_ptr<DeskAccountAdapter> adapter;
@@ -343,7 +373,7 @@ TEST_F(AccountScreens, SwitchingAccountHoldsTheItemsAndThePaneOffersThem)
     syncpane::Layout held = pane();
     ASSERT_TRUE(held.held);
     EXPECT_EQ(held.held->title, QStringLiteral("Items from before this sign-in"));
-    EXPECT_TRUE(held.held->subtitle.startsWith(QStringLiteral("3 items on this device belong to a different account")));
+    EXPECT_TRUE(held.held->subtitle.startsWith(QStringLiteral("3 items on this device are from an earlier sign-in")));
     EXPECT_TRUE(d.visible().isEmpty());
 
     adapter->dismissMergeOffer();
@@ -496,4 +526,161 @@ TEST_F(AccountScreens, ARelayErrorShowsItsStatus)
     ASSERT_TRUE(waitFor([&] { return flow.phase() == AddDevicePhase::error; }));
     EXPECT_EQ(flow.errorText(), QStringLiteral("Couldn't pair the devices. Server error 500."));
     EXPECT_FALSE(flow.typedCode());
+}
+
+TEST_F(AccountScreens, APassphraseReplacedOnAnotherDeviceNoLongerOpensTheKitWhileTheServerAnswers)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("dee@example.org")), kPass, true));
+    const QByteArray mk = *d.syncPart().masterKey();
+    const QString reset = QStringLiteral("the phrase set with the kit");
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSessionWithKit(
+        signIn(QStringLiteral("dee@example.org")), RecoveryKit::fromMk(mk, QStringLiteral("dee@example.org")), reset));
+    const auto check = [&](const QString& passphrase) { return failureOf(adapter->checkPassphrase(passphrase)); };
+
+    // The server answers: its record decides, not this device's copy of the old one.
+    EXPECT_EQ(check(kPass), QStringLiteral("Wrong passphrase for this account."));
+    EXPECT_EQ(check(reset), std::nullopt);
+
+    // This device's copy followed the server's record: out of the server's reach, the new
+    // passphrase opens the kit here and the replaced one does not.
+    server.fault(QStringLiteral("GET /keyparams"), Json{{"drop", true}});
+    EXPECT_EQ(check(reset), std::nullopt);
+    EXPECT_EQ(check(kPass), QStringLiteral("Wrong passphrase for this account. If you changed it on another device, "
+                                           "try again once 127.0.0.1 answers."));
+    server.clearFaults();
+}
+
+TEST_F(AccountScreens, ARenameOnTheListOutlastsTheRenamedDevicesNextRegistration)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("eve@example.org")), kPass, true));
+    const QString mine = *adapter->deviceId();
+    // The other installation has its own device id.
+    DeviceId::forgetCachedForTests();
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("eve@example.org")), kPass, false));
+    other.desk.setDeviceName(QStringLiteral("attic"));
+    const QString theirs = *other.account.deviceId();
+    ASSERT_NE(theirs, mine);
+    const auto labelOf = [](const QList<DeviceEntry>& list, const QString& id) {
+        for (const DeviceEntry& e : list)
+            if (e.deviceId == id)
+                return e.label;
+        return QString();
+    };
+    ASSERT_EQ(labelOf(loadDevices(other.account), theirs), QStringLiteral("attic"));
+
+    // Renamed on this device's list; the renamed device registers again (its Devices page,
+    // or its next connect).
+    DevicesModel list(paneDevicesSetup(*adapter));
+    list.load();
+    ASSERT_TRUE(settle([&] { return list.devices().has_value(); }));
+    DeviceEntry attic;
+    for (const DeviceEntry& e : *list.devices())
+        if (e.deviceId == theirs)
+            attic = e;
+    list.rename(attic, QStringLiteral("Attic PC"));
+    ASSERT_TRUE(settle([&] { return list.devices() && labelOf(*list.devices(), theirs) == QLatin1String("Attic PC"); }));
+    EXPECT_EQ(labelOf(loadDevices(other.account), theirs), QStringLiteral("Attic PC"));
+    EXPECT_EQ(labelOf(loadDevices(*adapter), theirs), QStringLiteral("Attic PC")) << "the server keeps the rename";
+    EXPECT_EQ(other.desk.prefs().deviceName, QStringLiteral("Attic PC")) << "the renamed device goes by it";
+    EXPECT_EQ(labelOf(loadDevices(other.account), theirs), QStringLiteral("Attic PC"));
+
+    // A name given on the device itself afterwards goes to the list at its next registration.
+    other.desk.setDeviceName(QStringLiteral("Loft"));
+    EXPECT_EQ(labelOf(loadDevices(other.account), theirs), QStringLiteral("Loft"));
+    EXPECT_EQ(labelOf(loadDevices(*adapter), theirs), QStringLiteral("Loft"));
+}
+
+TEST_F(AccountScreens, ARefusedSessionIsAnExpiredSignInAndSigningInAgainBringsSyncBack)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("flo@example.org")), kPass, true));
+    ASSERT_TRUE(d.captureText(QStringLiteral("before the sign-out")));
+    EXPECT_FALSE(paneOffers(pane(), syncpane::Action::signInAgain));
+
+    // Every session of the account ends (signed out everywhere from another device).
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("flo@example.org")), kPass, false));
+    awaitTask(other.desk.syncPart().signOutEverywhere());
+    const QString expired = QStringLiteral("Sign-in expired. Reconnect sync and try again.");
+    ASSERT_TRUE(settle([&] {
+        failureOf(adapter->syncNow());
+        return pane().statusText.contains(expired);
+    })) << pane().statusText.toStdString();
+    EXPECT_EQ(pane().statusText, QStringLiteral("flo@example.org · ") + expired + QStringLiteral(" · ") +
+                                     syncpane::syncStatusLine(adapter->lastSyncedAt(), clock.nowSecs(),
+                                                              QTimeZone::systemTimeZone()));
+    EXPECT_TRUE(paneOffers(pane(), syncpane::Action::signInAgain));
+    const syncpane::Callbacks noSignIn{true, true, true, false};
+    EXPECT_FALSE(paneOffers(syncpane::layout(syncpane::State::of(*adapter, false), noSignIn, clock.nowSecs()),
+                            syncpane::Action::signInAgain))
+        << "offered only where the shell can start the sign-in";
+
+    // Signing in again to the same account: sync goes through, nothing is held back.
+    const QByteArray mk = *d.syncPart().masterKey();
+    awaitTask(d.syncPart().connectSupabaseSession(signIn(QStringLiteral("flo@example.org")), kPass, false));
+    ASSERT_TRUE(settle([&] {
+        failureOf(adapter->syncNow());
+        return !adapter->syncFailure() && store()->pendingCount() == 0;
+    })) << adapter->syncFailure().value_or(QString()).toStdString();
+    EXPECT_FALSE(paneOffers(pane(), syncpane::Action::signInAgain));
+    EXPECT_EQ(d.syncPart().masterKey(), mk);
+    EXPECT_EQ(d.syncPart().heldCount(), 0);
+}
+
+TEST_F(AccountScreens, AnEmptiedHostedAccountGetsThisDevicesVaultBack)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("gus@example.org")), kPass, true));
+    d.syncPart().clearVaultJustCreated(); // the kit was shown
+    ASSERT_TRUE(d.captureText(QStringLiteral("copied before the loss")));
+    ASSERT_TRUE(settle([&] { return store()->pendingCount() == 0 && !d.syncPart().firstSyncRunning(); }));
+    const QByteArray mk = *d.syncPart().masterKey();
+    const QString record = serverRecord(QStringLiteral("gus@example.org"));
+    ASSERT_FALSE(record.isEmpty());
+
+    // The service loses everything, its accounts too: the session is refused.
+    ASSERT_TRUE(server.wipe());
+    ASSERT_TRUE(settle([&] {
+        failureOf(adapter->syncNow());
+        return adapter->signInExpired();
+    }));
+
+    // The same e-mail signs up again and, the account having no vault, is asked for a
+    // passphrase to create one (here the one it had).
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("gus@example.org")), kPass, true));
+    EXPECT_EQ(d.syncPart().masterKey(), mk) << "no new vault key";
+    EXPECT_FALSE(d.syncPart().vaultJustCreated());
+    EXPECT_EQ(serverRecord(QStringLiteral("gus@example.org")), record) << "the kept key record is back";
+    EXPECT_EQ(d.syncPart().heldCount(), 0) << "the items are the account's own";
+    EXPECT_FALSE(pane().held);
+    ASSERT_TRUE(settle([&] { return store()->pendingCount() == 0 && !d.syncPart().firstSyncRunning(); }));
+
+    // Another device of the account joins the same vault and finds the older item.
+    DeviceId::forgetCachedForTests();
+    OtherDevice other(server.base(), accountConfig());
+    awaitTask(other.desk.syncPart().connectSupabaseSession(signIn(QStringLiteral("gus@example.org")), kPass, false));
+    EXPECT_EQ(other.desk.syncPart().masterKey(), mk);
+    ASSERT_TRUE(settle([&] {
+        for (const Vemba& v : other.desk.all())
+            if (v.content == QStringLiteral("copied before the loss"))
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(AccountScreens, AnotherAccountSignedInAfterAnExpiredOneNeverGetsThisVault)
+{
+    LocalDeskRepo& d = connectedDesk();
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("hal@example.org")), kPass, true));
+    d.syncPart().clearVaultJustCreated(); // the kit was shown
+    const QByteArray mk = *d.syncPart().masterKey();
+    ASSERT_TRUE(server.wipe());
+    // Another e-mail, though the device still holds the first account's vault.
+    awaitTask(d.syncPart().connectSupabaseSession(newAccount(QStringLiteral("ida@example.org")), kPass, true));
+    EXPECT_NE(d.syncPart().masterKey(), mk);
+    EXPECT_TRUE(d.syncPart().vaultJustCreated());
 }

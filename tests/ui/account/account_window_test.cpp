@@ -341,8 +341,8 @@ TEST_F(SecurityPage, ANewPassphraseTypedOnThePageUnlocksAfterARestartAndShowsThe
         << page->model().error().value_or("").toStdString();
     EXPECT_EQ(shown<RecoveryKitScreen>(QString())->proof().groups(),
               RecoveryKit::groups(RecoveryKit::fromMk(mk, kEmail)));
-    EXPECT_EQ(server.log().filter(QStringLiteral("GET /keyparams 503")).size(), 1)
-        << "only the wrong passphrase was taken to the server";
+    EXPECT_EQ(server.log().filter(QStringLiteral("GET /keyparams 503")).size(), 2)
+        << "each check asks the server first; while it fails, this computer's copy decides";
 
     // Another computer unlocks the vault with the new passphrase.
     server.clearFaults();

@@ -25,6 +25,22 @@ TEST_F(FlowTest, WithXTestTheFlowOpensOnWelcomeAndWithoutItAsksFirst)
     EXPECT_EQ(onTopCalls, QList<bool>{true});
 }
 
+TEST_F(FlowTest, SigningInAgainOpensOnTheSignInWithTheAccountsAddress)
+{
+    server.addUser(QStringLiteral("jo@example.com"), kPassword);
+    OnboardingCallbacks again = callbacks();
+    again.signInAs = QStringLiteral("jo@example.com");
+    xtest = false; // nothing is asked before it either
+    OnboardingFlow flow(services(), again);
+    EXPECT_EQ(flow.step(), Step::signIn);
+    EXPECT_EQ(flow.fields.email, QStringLiteral("jo@example.com"));
+    flow.fields.password = kPassword;
+    run(flow, [&] { return flow.signInEmail(); });
+    EXPECT_FALSE(flow.error());
+    ASSERT_TRUE(flow.session());
+    EXPECT_EQ(flow.session()->email, QStringLiteral("jo@example.com"));
+}
+
 TEST_F(FlowTest, SignInWithBlanksAroundTheAddressSendsItTrimmedAndANewAccountGetsTheNewVaultStep)
 {
     server.addUser(QStringLiteral("ann@example.com"), kPassword);

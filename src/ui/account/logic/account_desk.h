@@ -35,6 +35,8 @@ class AccountDesk {
     virtual std::optional<qint64> lastSyncedAt() const = 0;
     // Why sync does not go through now, in the user's words; nothing while it does.
     virtual std::optional<QString> syncFailure() const { return std::nullopt; }
+    // The account's session is no longer taken: sync comes back by signing in again.
+    virtual bool signInExpired() const { return false; }
     // Now, in epoch seconds, on the clock the controller stamps with: the sync server's
     // time as this device tells it. The server's own times (a device last seen) and the
     // last pull read against it, so a device whose clock is wrong still shows their age.
@@ -44,6 +46,11 @@ class AccountDesk {
     virtual bool mergeOfferDismissed() const = 0;
     // The stored device name ("" when unset).
     virtual QString deviceName() const = 0;
+    // The label this device and the account's device list last agreed on.
+    virtual std::optional<QString> listedDeviceName() const { return std::nullopt; }
+    // This device was registered in the device list under `label` (a label given there
+    // becomes its name).
+    virtual void deviceListed(const QString& label) { Q_UNUSED(label); }
     // The name this device goes by while none is stored (its host name).
     virtual QString defaultDeviceName() const { return QString(); }
     // This installation's id; nothing when the keychain cannot give it.

@@ -52,8 +52,10 @@ QCoro::Task<> DevicesModel::runLoad()
         DeviceDirectory* directory = m_directory.get();
         if (!m_listedOnce) {
             try {
-                auto registering = directory->registerDevice(m_setup.hostname);
-                co_await std::move(registering);
+                auto registering = directory->registerKeepingRename(m_setup.hostname, m_setup.listedLabel);
+                const QString listed = co_await std::move(registering);
+                if (self && m_setup.onListed)
+                    m_setup.onListed(listed);
             }
             catch (const std::exception&) {
                 // The list is still worth showing; a later load registers again.

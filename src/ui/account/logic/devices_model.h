@@ -26,6 +26,10 @@ struct DevicesSetup {
     QString hostname;
     // Called after this device itself got a new label.
     std::function<QCoro::Task<>(QString label)> onRename;
+    // The label this device and the directory last agreed on, and what is told the label
+    // this device was registered under: a rename made on another device's list is kept.
+    std::optional<QString> listedLabel;
+    std::function<void(QString label)> onListed;
     // Now, in epoch seconds, on the clock the server's times are read against; the
     // device's own clock when not given.
     std::function<qint64()> now;

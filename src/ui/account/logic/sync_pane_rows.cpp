@@ -18,6 +18,7 @@ State State::of(const AccountDesk& desk, bool syncing)
     s.baseUrl = desk.baseUrl();
     s.lastSyncedAt = desk.lastSyncedAt();
     s.failure = desk.syncFailure();
+    s.signInExpired = desk.signInExpired();
     s.heldCount = desk.heldCount();
     s.offerDismissed = desk.mergeOfferDismissed();
     s.syncing = syncing;
@@ -75,6 +76,10 @@ Layout layout(const State& s, const Callbacks& cb, qint64 nowSecs, const QTimeZo
             parts << *s.failure;
         parts << syncStatusLine(s.lastSyncedAt, nowSecs, zone);
         out.statusText = parts.join(QStringLiteral(" · "));
+        // A refused session comes back only by signing in again, to the same account.
+        if (s.signInExpired && cb.signInAgain && !s.selfHost)
+            out.statusButtons << Button{Action::signInAgain, QStringLiteral("Sign in again"), 0xE102,
+                                        ButtonLook::primary};
         out.statusButtons << Button{Action::syncNow, s.syncing ? QStringLiteral("Syncing…") : QStringLiteral("Sync now"),
                                     0xE145, ButtonLook::ghost, !s.syncing};
         if (cb.switchAccount && !s.selfHost)
@@ -96,14 +101,17 @@ Layout layout(const State& s, const Callbacks& cb, qint64 nowSecs, const QTimeZo
         Row held;
         if (!s.offerDismissed) {
             held.title = QStringLiteral("Items from before this sign-in");
-            held.subtitle = n + QStringLiteral(" items on this device belong to a different account, so they are "
+            // Said of the sign-in, not of the account: the account may be the same one,
+            // come back empty under a new id.
+            held.subtitle = n + QStringLiteral(" items on this device are from an earlier sign-in, so they are "
                                                "tucked away and hidden from your history. Nothing has been "
                                                "uploaded here.");
         }
         else {
             held.title = QStringLiteral("Tucked-away items");
-            held.subtitle = n + QStringLiteral(" items from another account are tucked away on this device. They "
-                                               "come back on their own if you sign back into that account.");
+            held.subtitle = n + QStringLiteral(" items from an earlier sign-in are tucked away on this device. They "
+                                               "come back on their own if you sign back into the account they "
+                                               "came from.");
         }
         held.buttons << Button{Action::uploadHeld, QStringLiteral("Upload all"), 0xE19E, ButtonLook::primary};
         if (!s.offerDismissed)

@@ -16,6 +16,7 @@ namespace syncpane {
 enum class Action {
     syncNow,
     switchAccount,
+    signInAgain,
     disconnect,
     connect,
     uploadHeld,
@@ -48,6 +49,7 @@ struct Callbacks {
     bool connect = false;
     bool disconnect = false;
     bool switchAccount = false;
+    bool signInAgain = false;
 };
 
 struct State {
@@ -57,6 +59,7 @@ struct State {
     std::optional<QString> baseUrl;
     std::optional<qint64> lastSyncedAt; // epoch seconds
     std::optional<QString> failure;     // why sync does not go through now
+    bool signInExpired = false;          // the account's session is no longer taken
     int heldCount = 0;
     bool offerDismissed = false;
     bool syncing = false; // a Sync now of this pane runs

@@ -24,6 +24,9 @@ struct OnboardingCallbacks {
     // The browser sign-in is about to open (true) or has ended (false).
     std::function<QCoro::Task<>(bool opening)> onBrowserHandoff;
     std::function<void(bool onTop)> onAlwaysOnTop;
+    // Signing in again to the account bound here: the flow opens on the e-mail sign-in
+    // with this address.
+    std::optional<QString> signInAs;
 };
 
 } // namespace vemba

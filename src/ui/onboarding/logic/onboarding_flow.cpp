@@ -14,6 +14,10 @@ OnboardingFlow::OnboardingFlow(FlowServices services, OnboardingCallbacks callba
     // With keystrokes available there is nothing to ask: the flow opens on welcome.
     if (m_services.inputInjectionAvailable && m_services.inputInjectionAvailable())
         m_step = Step::welcome;
+    if (m_callbacks.signInAs) {
+        fields.email = *m_callbacks.signInAs;
+        m_step = Step::signIn;
+    }
 }
 
 OnboardingFlow::~OnboardingFlow()
