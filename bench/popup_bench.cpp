@@ -19,9 +19,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -746,6 +748,52 @@ void rebuild2000Rows(benchmark::State& state)
     reportPercentiles(state, samples);
 }
 
+// The first search typed soon after a start, while the store's start-up checks run: the
+// controller as the app loads it over a copy of the start-up benchmark's store of the
+// first argument's items (its timers start the whole-file check 1 s after the load, and
+// the check of the index rows after that), the query set the second argument's ms after
+// the load, timed until its window settled. `checking` is 1 when the whole-file check had
+// not ended when the query was set.
+void firstSearchDuringStartupChecks(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const QString dir = bench::appStoreOf(n);
+    std::vector<double> samples;
+    double checking = 0;
+    for (auto _ : state) {
+        FakePlatformBridge bridge;
+        LocalDeskRepo desk(bridge, dir, SystemClock::instance(), nullptr);
+        desk.setBackgroundReads(true);
+        desk.load();
+        desk.useStoreWorker();
+        QEventLoop loop;
+        QTimer::singleShot(int(state.range(1)), &loop, &QEventLoop::quit);
+        loop.exec();
+        checking = desk.storeChecked() ? 0 : 1;
+        QElapsedTimer t;
+        t.start();
+        bool settled = false;
+        desk.setQuery(QStringLiteral("meeting notes"), Scope::all, std::nullopt, std::nullopt, SortMode::relevance);
+        desk.settleWindow([&] {
+            settled = true;
+            loop.quit();
+        });
+        if (!settled) {
+            QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        samples.push_back(ms);
+        if (!settled || desk.visible().isEmpty()) {
+            state.SkipWithError("the search did not answer");
+            break;
+        }
+    }
+    state.counters["checking"] = checking;
+    reportPercentiles(state, samples);
+}
+
 } // namespace
 
 BENCHMARK(keystrokeToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
@@ -773,6 +821,12 @@ BENCHMARK(readerWorkAfterPause)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(32);
+BENCHMARK(firstSearchDuringStartupChecks)
+    ->Args({1'000'000, 3'000})
+    ->Args({1'000'000, 8'000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(enterRightAfterTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 BENCHMARK(storeQueryAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(paintAndScroll2000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -399,6 +399,11 @@ void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::f
             then();
         return;
     }
+    // Until the whole-file check after start-up has passed, this thread's first write would
+    // read every page first (seconds at a million items, while a search typed meanwhile
+    // waits): the worker writes then.
+    if (!storeChecked())
+        toWorker = true;
     if (!toWorker && m_userWritesAway == 0) {
         try {
             m_db->setBusyTimeout(0);

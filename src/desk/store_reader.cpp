@@ -32,6 +32,13 @@ bool typing(StoreReader::Lane lane)
     return lane == StoreReader::Lane::ahead || lane == StoreReader::Lane::rerankAhead;
 }
 
+// Lanes whose jobs may read the whole store and that no one watches: they give way to a
+// read the user waits for, and run again after it.
+bool background(StoreReader::Lane lane)
+{
+    return lane == StoreReader::Lane::counts || lane == StoreReader::Lane::tags || lane == StoreReader::Lane::backlog;
+}
+
 } // namespace
 
 StoreReader::StoreReader(QString path, QObject* context)
@@ -70,8 +77,14 @@ void StoreReader::submit(Lane lane, Job job)
     {
         std::lock_guard lock(m_mutex);
         m_waiting[lane] = std::move(job);
-        if (m_running == lane)
+        if (m_running == lane) {
             m_superseded = true;
+            m_yielded = false;
+        }
+        else if (m_running && background(*m_running) && !background(lane) && !m_superseded) {
+            m_superseded = true;
+            m_yielded = true;
+        }
     }
     m_wake.notify_all();
 }
@@ -80,8 +93,10 @@ void StoreReader::cancel(Lane lane)
 {
     std::lock_guard lock(m_mutex);
     m_waiting.erase(lane);
-    if (m_running == lane)
+    if (m_running == lane) {
         m_superseded = true;
+        m_yielded = false;
+    }
 }
 
 void StoreReader::loop()
@@ -128,6 +143,9 @@ void StoreReader::loop()
             job = std::move(next->second);
             m_waiting.erase(next);
             m_superseded = false;
+            m_yielded = false;
+            if (background(lane))
+                m_runningJob = job;
         }
         Continuation answer;
         try {
@@ -163,6 +181,12 @@ void StoreReader::loop()
             // Statements interrupted part-way may have answered short instead of failing.
             if (m_superseded)
                 answer = {};
+            // Interrupted only to let a read the user waits for go first: it runs again,
+            // unless a newer job of its lane came meanwhile.
+            if (m_superseded && m_yielded && !m_stopping && !m_waiting.contains(lane))
+                m_waiting[lane] = std::move(m_runningJob);
+            m_runningJob = nullptr;
+            m_yielded = false;
         }
         if (answer)
             QMetaObject::invokeMethod(m_context, std::move(answer), Qt::QueuedConnection);

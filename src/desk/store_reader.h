@@ -22,7 +22,10 @@ class VembaDb;
 // thread. Jobs go into lanes;
 // each lane keeps only its newest job waiting, and a newer job interrupts the lane's
 // running one, whose answer would be dropped anyway. A job answers a continuation, which
-// runs on the thread of `context`; an interrupted job's continuation never runs.
+// runs on the thread of `context`; an interrupted job's continuation never runs. A read
+// the user waits for (a window page, a re-rank) also interrupts a running job of the
+// lanes read in the background (the tag counts, the tag lists, the text backlog, each of
+// which may read every row), which then runs again behind it.
 class StoreReader {
   public:
     // In the order in which waiting jobs run. `rerankAhead` is the re-rank of the query
@@ -93,6 +96,10 @@ class StoreReader {
     // The lane whose job runs now, and whether a newer one superseded it.
     std::optional<Lane> m_running;
     std::atomic<bool> m_superseded{false};
+    // A background job under way, kept to run again when a read the user waits for
+    // interrupts it (`m_yielded`).
+    Job m_runningJob;
+    bool m_yielded = false;
     bool m_stopping = false;
     std::unique_ptr<VembaDb> m_reader;
     std::function<void()> m_onDamage;

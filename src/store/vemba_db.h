@@ -243,6 +243,8 @@ class VembaDb {
     // after `stop` answers true; it is asked every few thousand steps, on the thread
     // that runs the statement.
     void setStopCheck(std::function<bool()> stop);
+    // Whether the stop check answers true now: work between statements ends early too.
+    bool stopAsked() const { return m_stop && m_stop(); }
     ~VembaDb();
     VembaDb(const VembaDb&) = delete;
     VembaDb& operator=(const VembaDb&) = delete;

@@ -127,7 +127,10 @@ TEST_F(DeskTagsTest, ATagOnThousandsOfItemsIsRewrittenOnTheStoreWorker)
     EXPECT_EQ(store()->countTag("draft", false), 0);
     EXPECT_EQ(notifications, before + 2);
 
-    // A tag on a few items is still rewritten at once.
+    // A tag on a few items is still rewritten at once, once the whole-file check after
+    // start-up has passed (before it, every write goes to the worker).
+    scheduler.advance(1'000);
+    ASSERT_TRUE(d.storeChecked());
     EXPECT_EQ(d.renameTag("url", "link", false), 2);
     EXPECT_EQ(worker.pending(), 0);
     EXPECT_EQ(store()->countTag("link", false), 2);

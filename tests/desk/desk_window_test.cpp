@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <atomic>
+#include <thread>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -569,6 +571,60 @@ TEST_F(DeskWindowTest, ACancelledReadNeverAnswersAndTheReaderGoesOn)
     EXPECT_EQ(answered, 10);
 }
 
+// A read the user waits for (the window's page, a re-rank) goes before a read of the
+// background lanes already under way (which may read every row of a million items): that
+// one stops and runs again after it. Background reads do not stop one another.
+TEST_F(DeskWindowTest, AReadTheUserWaitsForGoesBeforeABackgroundReadUnderWay)
+{
+    using Lane = StoreReader::Lane;
+    const struct {
+        Lane running;
+        Lane coming;
+        bool yields;
+    } cases[] = {{Lane::backlog, Lane::window, true},   {Lane::counts, Lane::ahead, true},
+                 {Lane::tags, Lane::rerank, true},      {Lane::backlog, Lane::rerankAhead, true},
+                 {Lane::backlog, Lane::counts, false},  {Lane::counts, Lane::tags, false}};
+    seed({textItem("a1", 100, "apple pie")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "running lane " << int(c.running) << ", coming lane " << int(c.coming));
+        std::atomic<int> runs{0};
+        std::atomic<bool> released{false};
+        QStringList answers;
+        QObject context;
+        StoreReader reader(path("vembas.db"), &context);
+        // Reads until the reader stops it (as a statement is interrupted) or the test lets it end.
+        reader.submit(c.running, [&](VembaDb& db) -> StoreReader::Continuation {
+            if (runs++ == 0) {
+                while (!released && !db.stopAsked())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!released)
+                    throw StoreError(QStringLiteral("interrupted"), 9);
+            }
+            return [&] { answers << QStringLiteral("background"); };
+        });
+        ASSERT_TRUE(settle([&] { return runs.load() == 1; }));
+        reader.submit(c.coming, [&](VembaDb& db) -> StoreReader::Continuation {
+            const bool found = db.getByUid(QStringLiteral("a1")).has_value();
+            return [&answers, found] { answers << (found ? QStringLiteral("coming") : QStringLiteral("nothing")); };
+        });
+        if (c.yields) {
+            ASSERT_TRUE(settle([&] { return answers.size() == 2; }));
+            EXPECT_EQ(answers, QStringList({QStringLiteral("coming"), QStringLiteral("background")}));
+            EXPECT_EQ(runs.load(), 2) << "run again after the read that went first";
+        }
+        else {
+            // Still under way: nothing answers until it is let end, and then both do.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(runs.load(), 1);
+            released = true;
+            ASSERT_TRUE(settle([&] { return answers.size() == 2; }));
+            EXPECT_EQ(answers, QStringList({QStringLiteral("background"), QStringLiteral("coming")}));
+            EXPECT_EQ(runs.load(), 1);
+        }
+        released = true;
+    }
+}
+
 TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)
 {
     QList<Vemba> items;
@@ -681,6 +737,38 @@ TEST_F(DeskWindowTest, TextsCopiedAndPicksMadeBeforeTheWholeFileCheckAreWrittenB
         d.setQuery(QString::fromLatin1(word), Scope::all, std::nullopt, std::nullopt, SortMode::newest);
         EXPECT_EQ(d.visible().size(), 1) << word;
     }
+}
+
+// Before the whole-file check after start-up has passed, a write on this thread would read
+// every page first (seconds at a million items, while a search typed then waits for this
+// thread): edits, deletions and the engine's answers go to the worker then.
+TEST_F(DeskWindowTest, EditsMadeBeforeTheWholeFileCheckAreWrittenByTheWorker)
+{
+    seed({textItem("a", 100, "alpha"), textItem("b", 200, "beta")});
+    loadDesk();
+    LocalDeskRepo& d = *desk;
+    auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+    HeldStoreWorker& worker = *held;
+    d.setStoreWorker(std::move(held));
+    ASSERT_FALSE(d.storeChecked());
+    auto promoted = [&](const char* uid) { return store()->getByUid(QString::fromLatin1(uid))->promoted; };
+
+    d.promote(*store()->getByUid(QStringLiteral("a")), true);
+    EXPECT_FALSE(promoted("a"));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    EXPECT_TRUE(promoted("a"));
+    d.deleteItem(*store()->getByUid(QStringLiteral("b")));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    EXPECT_FALSE(store()->getByUid(QStringLiteral("b")).has_value());
+
+    // Once the check has passed, edits are written here again.
+    scheduler.advance(1'000);
+    ASSERT_TRUE(d.storeChecked());
+    d.promote(*store()->getByUid(QStringLiteral("a")), false);
+    EXPECT_EQ(worker.pending(), 0);
+    EXPECT_FALSE(promoted("a"));
 }
 
 TEST_F(DeskWindowTest, TheTextBacklogIsListedOnTheReaderAndReadAsBefore)
