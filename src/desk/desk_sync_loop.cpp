@@ -117,6 +117,7 @@ void DeskSync::noteSignInExpired()
 {
     noteFailure(QString::fromLatin1(shareText::kExpired));
     m_signInExpired = true;
+}
 
 void DeskSync::haltSync(const QString& why)
 {
@@ -125,7 +126,6 @@ void DeskSync::haltSync(const QString& why)
     m_halted = why;
     m_online = false;
     m_desk.notify();
-}
 }
 
 void DeskSync::noteRefreshFailure(const QString& failure)
