@@ -42,6 +42,10 @@ TEST_P(HugeTextMerge, MergesLikeASmallTextWithTheWriteOnTheWorker)
     for (const QString uid : {QStringLiteral("small"), QStringLiteral("huge")})
         store()->setSuppressedTags(uid, {QStringLiteral("Hiking")});
     loadDesk();
+    // Before the whole-file check after start-up has passed every write goes to the worker;
+    // after it, only the huge text's rewrite does.
+    scheduler.advance(1'000);
+    ASSERT_TRUE(waitUntil([&] { return desk->storeChecked(); }));
     HeldStoreWorker* worker = nullptr;
     if (c.worker) {
         auto held = std::make_unique<HeldStoreWorker>(path(QStringLiteral("vembas.db")));

@@ -212,8 +212,9 @@ TEST_F(CaptureTest, ABlobThatCannotBeWrittenStoresNothing)
 {
     writeFile("blobs", "a file where the blob folder should be");
     LocalDeskRepo& d = start();
-    EXPECT_FALSE(d.captureImage(pngBytes(1, 1)));
-    EXPECT_FALSE(d.captureFile("/a/b.txt", "bytes"));
+    // The failure carries its cause, for the notice and the log.
+    EXPECT_THROW(d.captureImage(pngBytes(1, 1)), VembaError);
+    EXPECT_THROW(d.captureFile("/a/b.txt", "bytes"), VembaError);
     EXPECT_TRUE(rows().isEmpty());
     // The failed bytes were never stored, so the next copy tries again.
     QFile::remove(path("blobs"));

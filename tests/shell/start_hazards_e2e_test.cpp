@@ -113,9 +113,12 @@ INSTANTIATE_TEST_SUITE_P(EveryFileReadAtStart, StartFileHazards,
 
 TEST_F(StartHazards, AKeyringThatNeverAnswersHoldsUpNeitherCopiesNorAQuit)
 {
+    // A connection of its own: the desktop's services already hold paths under "/" on the
+    // shared one, where a catch-all object cannot be placed.
     SilentSecretService service;
-    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+    QDBusConnection secrets = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
+    ASSERT_TRUE(secrets.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
+    ASSERT_TRUE(secrets.registerService(QStringLiteral("org.freedesktop.secrets")));
     ASSERT_NO_FATAL_FAILURE(writeConnection());
 
     ASSERT_NO_FATAL_FAILURE(startApp());
@@ -138,4 +141,6 @@ TEST_F(StartHazards, AKeyringThatNeverAnswersHoldsUpNeitherCopiesNorAQuit)
         << logText().toStdString();
     ASSERT_NO_FATAL_FAILURE(capture({QStringLiteral("copied after the keyring was given up on")}));
     ASSERT_NO_FATAL_FAILURE(endWithSigterm());
+    secrets.unregisterObject(QStringLiteral("/"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("silent"));
 }

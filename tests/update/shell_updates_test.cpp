@@ -254,13 +254,13 @@ TEST_F(Updates, FailuresNotifyAndOpenOnlyAnHttpsPage)
         {InstallEnd::unsupported, QStringLiteral("https://vemba.app/v.tar.gz"), QStringLiteral("Vemba 1.2.0 is ready"),
          QStringLiteral("Opening the download page in your browser."), true},
         {InstallEnd::fail, QStringLiteral("https://vemba.app/v.tar.gz"), QStringLiteral("Update could not install itself"),
-         QStringLiteral("Opening the download page instead."), true},
+         QStringLiteral("Installer hash mismatch. Opening the download page instead."), true},
         {InstallEnd::unsupported, QStringLiteral("http://vemba.app/v.tar.gz"), QStringLiteral("Vemba 1.2.0 is ready"),
          QStringLiteral("Opening the download page in your browser."), false},
         {InstallEnd::fail, QStringLiteral("file:///home/u/.bashrc"), QStringLiteral("Update could not install itself"),
-         QStringLiteral("Opening the download page instead."), false},
+         QStringLiteral("Installer hash mismatch. Opening the download page instead."), false},
         {InstallEnd::fail, QStringLiteral("javascript:alert(1)"), QStringLiteral("Update could not install itself"),
-         QStringLiteral("Opening the download page instead."), false},
+         QStringLiteral("Installer hash mismatch. Opening the download page instead."), false},
     };
     for (const Case& c : cases) {
         installEnd = c.end;
