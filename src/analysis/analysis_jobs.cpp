@@ -604,10 +604,9 @@ void AnalysisJobs::loadTagVectors(std::function<void()> done)
     // below this one. A pipe or device under the name, or a file far larger, is a file
     // that cannot be read: the engine is asked again.
     constexpr qint64 kMaxTagVectorsBytes = qint64(256) << 20;
-    const BoundedRead read = readFileBounded(m_host.dataFile(QStringLiteral("tag_vectors.json")), kMaxTagVectorsBytes);
-    if (read.result == BoundedRead::Result::ok)
-        if (const auto parsed = parseJson(read.bytes); parsed && parsed->is_object())
-            parseTagVectors(*parsed);
+    const QString path = m_host.dataFile(QStringLiteral("tag_vectors.json"));
+    if (const auto parsed = readJsonObjectBounded(path, kMaxTagVectorsBytes))
+        parseTagVectors(*parsed);
     if (!m_tagVectors.isEmpty()) {
         if (done)
             done();

@@ -103,11 +103,8 @@ std::optional<qint64> LocalDeskRepo::keptServerStamp() const
 {
     if (m_dataDir.isEmpty())
         return std::nullopt;
-    const BoundedRead read = readFileBounded(p(kOwnStampFile), kMaxOwnStampFileBytes);
-    if (read.result != BoundedRead::Result::ok)
-        return std::nullopt;
-    const std::optional<Json> kept = parseJson(read.bytes);
-    return kept && kept->is_object() ? jsonInt(*kept, "server_stamp") : std::nullopt;
+    const std::optional<Json> kept = readJsonObjectBounded(p(kOwnStampFile), kMaxOwnStampFileBytes);
+    return kept ? jsonInt(*kept, "server_stamp") : std::nullopt;
 }
 
 void LocalDeskRepo::keepServerStamp(qint64 stamp) const

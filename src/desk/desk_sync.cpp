@@ -101,11 +101,8 @@ bool DeskSync::saveUploaded() const
 
 void DeskSync::loadServerMark()
 {
-    const BoundedRead read = readFileBounded(m_desk.p(QStringLiteral("server_mark.json")), kMaxMarkFileBytes);
-    if (read.result != BoundedRead::Result::ok)
-        return;
-    const auto parsed = parseJson(read.bytes);
-    if (!parsed || !parsed->is_object())
+    const auto parsed = readJsonObjectBounded(m_desk.p(QStringLiteral("server_mark.json")), kMaxMarkFileBytes);
+    if (!parsed)
         return;
     ServerMark mark;
     mark.scope = jsonString(*parsed, "scope").value_or(QString());

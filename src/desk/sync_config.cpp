@@ -17,11 +17,8 @@ std::optional<SyncConfig> SyncConfig::read(const QString& path)
 {
     // A plain file of a connection's few keys only: a pipe in its place would hold up the
     // start, a link to an endless device would fill memory.
-    const BoundedRead read = readFileBounded(path, kMaxConfigBytes);
-    if (read.result != BoundedRead::Result::ok)
-        return std::nullopt;
-    const auto parsed = parseJson(read.bytes);
-    if (!parsed || !parsed->is_object())
+    const auto parsed = readJsonObjectBounded(path, kMaxConfigBytes);
+    if (!parsed)
         return std::nullopt;
     const auto url = jsonString(*parsed, "url");
     if (!url)

@@ -55,4 +55,15 @@ BoundedRead readFileBounded(const QString& path, qint64 maxBytes)
     return out;
 }
 
+std::optional<Json> readJsonObjectBounded(const QString& path, qint64 maxBytes)
+{
+    const BoundedRead read = readFileBounded(path, maxBytes);
+    if (read.result != BoundedRead::Result::ok)
+        return std::nullopt;
+    std::optional<Json> parsed = parseJson(read.bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
 } // namespace vemba

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace vemba {
 
@@ -16,5 +20,9 @@ struct BoundedRead {
 };
 
 BoundedRead readFileBounded(const QString& path, qint64 maxBytes);
+
+// A small state file's JSON object, read as above; nothing when the file is missing, not a
+// plain file, larger than `maxBytes`, or not one JSON object.
+std::optional<Json> readJsonObjectBounded(const QString& path, qint64 maxBytes);
 
 } // namespace vemba

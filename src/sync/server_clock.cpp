@@ -138,11 +138,8 @@ void ServerClock::resumeFor(const QString& server)
     if (m_keepPath.isEmpty() || server.isEmpty())
         return;
     // Read at start: whatever stands under the name (a pipe, a device) must not hold it up.
-    const BoundedRead read = readFileBounded(m_keepPath, kMaxKeptFileBytes);
-    if (read.result != BoundedRead::Result::ok)
-        return;
-    const std::optional<Json> kept = parseJson(read.bytes);
-    if (!kept || !kept->is_object() || jsonString(*kept, "server") != server)
+    const std::optional<Json> kept = readJsonObjectBounded(m_keepPath, kMaxKeptFileBytes);
+    if (!kept || jsonString(*kept, "server") != server)
         return;
     const std::optional<qint64> offset = jsonInt(*kept, "offset_ms");
     if (!offset || std::abs(*offset) > kMaxKeptOffsetMs || !trusted(*offset))
