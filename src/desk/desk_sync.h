@@ -68,6 +68,10 @@ class DeskSync {
     QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
     QCoro::Task<> connectSupabaseSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase);
     QCoro::Task<> connectSupabaseSessionWithMk(SupabaseSession session, QByteArray masterKey);
+    // Signing in again to the account bound here, found empty: this device's key record of
+    // it goes back as it is, with no passphrase asked. holdsVaultOf tells whether it can.
+    bool holdsVaultOf(const QString& email);
+    QCoro::Task<> connectSupabaseSessionKeepingVault(SupabaseSession session);
     QCoro::Task<> connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret);
     QCoro::Task<> connectSync(QString url, QString token, QString passphrase);
     // The resume at start-up; never throws, sync stays off on any failure.
@@ -394,6 +398,9 @@ class DeskSync {
         QByteArray masterKey;
         std::optional<Json> record;
     };
+    // The vault bound here, for a sign-in again to the same account (the same e-mail on the
+    // same service); none for another account, which never gets this vault's key.
+    std::optional<KeptVault> keptVaultFor(const std::optional<QString>& email);
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account, std::optional<KeptVault> kept = std::nullopt);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);

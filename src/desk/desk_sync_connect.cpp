@@ -246,12 +246,13 @@ bool recordOpensTo(const Json& record, const QString& passphrase, const QByteArr
 }
 
 // The record that takes this device's vault back to an account that came back empty: the
-// copy kept here when the passphrase just given opens it, else the key wrapped anew under
-// that passphrase (the one the user chose for the account now).
+// copy kept here when no passphrase was asked for (it wraps the key under the passphrase the
+// user last set) or when the one just given opens it, else the key wrapped anew under that
+// passphrase (the one the user chose for the account now).
 VembaCrypto::NewKey recordToPutBack(const QByteArray& masterKey, const std::optional<Json>& record,
                                     const QString& passphrase)
 {
-    if (record && recordOpensTo(*record, passphrase, masterKey))
+    if (record && (passphrase.isNull() || recordOpensTo(*record, passphrase, masterKey)))
         return VembaCrypto::NewKey{*record, masterKey};
     return VembaCrypto::NewKey{VembaCrypto::rewrapKeyParams(masterKey, passphrase), masterKey};
 }
@@ -383,6 +384,15 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
+    // Putting the kept vault back without a passphrase, and another device was first: its
+    // record goes on only when it wraps this very key.
+    if (kept && passphrase.isNull() && got.status == 200) {
+        const auto record = got.jsonObject();
+        if (!record || recordNamesKey(*record, kept->masterKey) != true)
+            throw VembaError(QStringLiteral("The account holds another vault now. Sign in with its passphrase."));
+        heldKeyParams()[this] = *record;
+        co_return kept->masterKey;
+    }
     const KeyRecordRead read = readKeyRecord(got, url, kConnectFailed, passphrase, allowCreate, account);
     if (!read.create) {
         if (auto record = got.jsonObject())
@@ -427,11 +437,37 @@ QCoro::Task<> DeskSync::connectSupabaseSession(SupabaseSession session, QString 
     // Signing in again to the account this device syncs with (the same e-mail on the same
     // service, the sign-in having expired): should the account have come back empty, this
     // device's vault goes back on it. Another account never gets this vault's key.
-    std::optional<KeptVault> kept;
-    if (allowCreate && m_accountSession && m_masterKey && m_credentialScope && m_serverBase == base && m_email &&
-        session.email && !m_email->isEmpty() && m_email->compare(*session.email, Qt::CaseInsensitive) == 0)
-        kept = KeptVault{*m_masterKey, keptKeyParams(keyStore(), *m_credentialScope)};
+    std::optional<KeptVault> kept = allowCreate ? keptVaultFor(session.email) : std::nullopt;
     auto step = keyRecordStep(base, token, passphrase, allowCreate, true, std::move(kept));
+    const QByteArray key = co_await std::move(step);
+    stillHere(alive);
+    bindSupabaseSession(base, session, key);
+}
+
+std::optional<DeskSync::KeptVault> DeskSync::keptVaultFor(const std::optional<QString>& email)
+{
+    if (!m_accountSession || !m_masterKey || !m_credentialScope || m_serverBase != m_hostedApiBase || !m_email ||
+        !email || m_email->isEmpty() || m_email->compare(*email, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return KeptVault{*m_masterKey, keptKeyParams(keyStore(), *m_credentialScope)};
+}
+
+bool DeskSync::holdsVaultOf(const QString& email)
+{
+    const std::optional<KeptVault> kept = keptVaultFor(email);
+    return kept && kept->record && recordNamesKey(*kept->record, kept->masterKey) == true;
+}
+
+QCoro::Task<> DeskSync::connectSupabaseSessionKeepingVault(SupabaseSession session)
+{
+    if (session.userId.isEmpty())
+        throw VembaError(QStringLiteral("Sign-in did not return a user."));
+    if (!holdsVaultOf(session.email.value_or(QString())))
+        throw VembaError(QStringLiteral("This device holds no vault of this account to put back."));
+    const std::weak_ptr<int> alive = m_alive;
+    const QString base = m_hostedApiBase;
+    // No passphrase: the kept record goes back as it is, under the passphrase last set.
+    auto step = keyRecordStep(base, session.accessToken, QString(), true, true, keptVaultFor(session.email));
     const QByteArray key = co_await std::move(step);
     stillHere(alive);
     bindSupabaseSession(base, session, key);

@@ -63,6 +63,11 @@ class DeskShellAdapter final : public ShellDesk {
     {
         return m_repo.syncPart().connectSupabaseSessionWithMk(std::move(session), std::move(masterKey));
     }
+    bool holdsVaultOf(const QString& email) const override { return m_repo.syncPart().holdsVaultOf(email); }
+    QCoro::Task<> connectSessionKeepingVault(SupabaseSession session) override
+    {
+        return m_repo.syncPart().connectSupabaseSessionKeepingVault(std::move(session));
+    }
     void disconnectSync() override { m_repo.syncPart().disconnectSync(); }
     QCoro::Task<> resendSignupConfirmation(QString email) override;
     QCoro::Task<> registerThisDevice(QString label) override;

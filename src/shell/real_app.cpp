@@ -445,6 +445,10 @@ OnboardingParams RealApp::onboardingParams()
     };
     p.onAlwaysOnTop = [this](bool onTop) { m_window.setAlwaysOnTop(onTop); };
     p.signInAs = m_signInAs;
+    if (m_signInAs && m_desk.holdsVaultOf(*m_signInAs))
+        p.onSessionKeptVault = [this](SupabaseSession session) {
+            return doDesktopConnect([this, session] { return m_desk.connectSessionKeepingVault(session); });
+        };
     return p;
 }
 

@@ -26,6 +26,12 @@ QCoro::Task<> ShellDesk::connectSessionWithMk(SupabaseSession, QByteArray)
     co_return;
 }
 
+QCoro::Task<> ShellDesk::connectSessionKeepingVault(SupabaseSession)
+{
+    throw VembaError(kNoSync);
+    co_return;
+}
+
 QCoro::Task<> ShellDesk::resendSignupConfirmation(QString)
 {
     throw VembaError(kNoSync);

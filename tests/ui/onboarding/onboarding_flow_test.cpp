@@ -41,6 +41,56 @@ TEST_F(FlowTest, SigningInAgainOpensOnTheSignInWithTheAccountsAddress)
     EXPECT_EQ(flow.session()->email, QStringLiteral("jo@example.com"));
 }
 
+TEST_F(FlowTest, SigningInAgainToTheAccountFoundEmptyPutsThisDevicesVaultBackWithNothingToCreate)
+{
+    server.addUser(QStringLiteral("jo@example.com"), kPassword);
+    auto first = makeFlow();
+    first->goSignIn();
+    first->fields.email = QStringLiteral("jo@example.com");
+    first->fields.password = kPassword;
+    run(*first, [&] { return first->signInEmail(); });
+    ASSERT_EQ(first->step(), Step::oauthCreate);
+    first->fields.passphrase = first->fields.repeat = kPassphrase;
+    run(*first, [&] { return first->createVault(); });
+    ASSERT_FALSE(first->error()) << first->error()->toStdString();
+    desk->syncPart().clearVaultJustCreated(); // the kit was shown
+    const QByteArray key = *desk->syncPart().masterKey();
+    const QString record = serverRecord(QStringLiteral("jo@example.com"));
+    ASSERT_FALSE(record.isEmpty());
+
+    // The service loses the account and its data; the same address signs in again, as the
+    // shell's Sign in again does it, and also another address typed over it.
+    ASSERT_TRUE(server.wipe());
+    server.addUser(QStringLiteral("jo@example.com"), kPassword);
+    server.addUser(QStringLiteral("kim@example.com"), kPassword);
+    const auto signInAgainAs = [&](const QString& email) {
+        OnboardingCallbacks again = callbacks();
+        again.signInAs = QStringLiteral("jo@example.com");
+        EXPECT_TRUE(desk->syncPart().holdsVaultOf(*again.signInAs));
+        again.onSessionKeptVault = [this](SupabaseSession s) {
+            connects << QStringLiteral("kept");
+            return answer(desk->syncPart().connectSupabaseSessionKeepingVault(s));
+        };
+        connects.clear();
+        auto flow = std::make_unique<OnboardingFlow>(services(), again);
+        flow->fields.email = email;
+        flow->fields.password = kPassword;
+        run(*flow, [&] { return flow->signInEmail(); });
+        EXPECT_FALSE(flow->error()) << flow->error()->toStdString();
+        return flow;
+    };
+    EXPECT_EQ(signInAgainAs(QStringLiteral("kim@example.com"))->step(), Step::oauthCreate)
+        << "another account is asked for a vault of its own";
+    EXPECT_TRUE(connects.isEmpty());
+
+    signInAgainAs(QStringLiteral("jo@example.com"));
+    EXPECT_EQ(connects, QStringList{QStringLiteral("kept")}) << "no passphrase asked, nothing created";
+    EXPECT_EQ(desk->syncPart().masterKey(), key);
+    EXPECT_FALSE(desk->syncPart().vaultJustCreated());
+    EXPECT_EQ(serverRecord(QStringLiteral("jo@example.com")), record) << "the record goes back as it was";
+    EXPECT_FALSE(desk->syncPart().holdsVaultOf(QStringLiteral("kim@example.com")));
+}
+
 TEST_F(FlowTest, SignInWithBlanksAroundTheAddressSendsItTrimmedAndANewAccountGetsTheNewVaultStep)
 {
     server.addUser(QStringLiteral("ann@example.com"), kPassword);

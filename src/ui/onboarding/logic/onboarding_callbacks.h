@@ -19,6 +19,9 @@ struct OnboardingCallbacks {
     std::function<Answer(SupabaseSession session, QString passphrase)> onSessionUnlock;
     std::function<Answer(SupabaseSession session, QString kitText, QString newPassphrase)> onSessionKit;
     std::function<Answer(SupabaseSession session, QByteArray masterKey)> onSessionMasterKey;
+    // Set when signing in again to the account bound here and this device holds its vault:
+    // an account found empty gets that vault back, with nothing to create.
+    std::function<Answer(SupabaseSession session)> onSessionKeptVault;
     std::function<void()> onNotNow;
     std::function<void()> onDemo;
     // The browser sign-in is about to open (true) or has ended (false).

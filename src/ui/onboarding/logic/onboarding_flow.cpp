@@ -270,8 +270,32 @@ QCoro::Task<> OnboardingFlow::routeAfterAuth()
         setBusy(false, cleanError(ErrorSource::vaultCheck, errorText(failure)));
         co_return;
     }
+    std::optional<QString> notPutBack;
+    if (!hasVault && m_callbacks.onSessionKeptVault && m_callbacks.signInAs && m_session->email &&
+        m_session->email->compare(*m_callbacks.signInAs, Qt::CaseInsensitive) == 0) {
+        // The account came back empty, and this device holds its vault: that goes back on it.
+        // Failing, the user is asked for a passphrase as for any empty account, with why.
+        try {
+            auto putBack = m_callbacks.onSessionKeptVault(*m_session);
+            notPutBack = co_await std::move(putBack);
+        }
+        catch (...) {
+            notPutBack = errorText(std::current_exception());
+        }
+        if (!self)
+            co_return;
+        if (!notPutBack) {
+            m_busy = false;
+            emit changed();
+            co_return;
+        }
+    }
     m_busy = false;
     go(hasVault ? Step::chooser : Step::oauthCreate);
+    if (notPutBack) {
+        m_error = notPutBack;
+        emit changed();
+    }
 }
 
 QCoro::Task<> OnboardingFlow::retry()
