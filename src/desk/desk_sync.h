@@ -68,8 +68,9 @@ class DeskSync {
     QCoro::Task<> connectSupabaseSession(SupabaseSession session, QString passphrase, bool allowCreate);
     QCoro::Task<> connectSupabaseSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase);
     QCoro::Task<> connectSupabaseSessionWithMk(SupabaseSession session, QByteArray masterKey);
-    // Signing in again to the account bound here, found empty: this device's key record of
-    // it goes back as it is, with no passphrase asked. holdsVaultOf tells whether it can.
+    // Signing in again to the account bound here with no passphrase asked: the account's key
+    // record must name this device's key, and on an account found empty this device's copy
+    // of the record goes back as it is. holdsVaultOf tells whether it can.
     bool holdsVaultOf(const QString& email);
     QCoro::Task<> connectSupabaseSessionKeepingVault(SupabaseSession session);
     QCoro::Task<> connectSelfHost(QString url, QString passphrase, std::optional<QString> enrollSecret);

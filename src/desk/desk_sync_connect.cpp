@@ -384,8 +384,8 @@ QCoro::Task<QByteArray> DeskSync::keyRecordStep(QString base, QString token, QSt
         co_await sendRequest(network(), get, url, getHeaders, none, m_requestTimeoutMs, kMaxKeyRecordBytes);
     stillHere(alive);
     syncLog(QStringLiteral("GET /keyparams -> ") + statusText(got.status));
-    // Putting the kept vault back without a passphrase, and another device was first: its
-    // record goes on only when it wraps this very key.
+    // Going on with the kept vault without a passphrase: the account's record (or another
+    // device's, put back first) goes on only when it wraps this very key.
     if (kept && passphrase.isNull() && got.status == 200) {
         const auto record = got.jsonObject();
         if (!record || recordNamesKey(*record, kept->masterKey) != true)
@@ -466,7 +466,8 @@ QCoro::Task<> DeskSync::connectSupabaseSessionKeepingVault(SupabaseSession sessi
         throw VembaError(QStringLiteral("This device holds no vault of this account to put back."));
     const std::weak_ptr<int> alive = m_alive;
     const QString base = m_hostedApiBase;
-    // No passphrase: the kept record goes back as it is, under the passphrase last set.
+    // No passphrase: the account's record must name this key; on an account found empty the
+    // kept record goes back as it is, under the passphrase last set.
     auto step = keyRecordStep(base, session.accessToken, QString(), true, true, keptVaultFor(session.email));
     const QByteArray key = co_await std::move(step);
     stillHere(alive);

@@ -108,8 +108,9 @@ class ShellDesk : public CaptureSink {
     virtual QCoro::Task<> connectSession(SupabaseSession session, QString passphrase, bool allowCreate);
     virtual QCoro::Task<> connectSessionWithKit(SupabaseSession session, QString kitText, QString newPassphrase);
     virtual QCoro::Task<> connectSessionWithMk(SupabaseSession session, QByteArray masterKey);
-    // Signing in again to the account bound here, found empty: whether this device holds its
-    // vault to put back, and the connect that puts it back with no passphrase asked.
+    // Signing in again to the account bound here: whether this device holds its vault, and
+    // the connect that goes on with it (putting it back on an account found empty) with no
+    // passphrase asked.
     virtual bool holdsVaultOf(const QString&) const { return false; }
     virtual QCoro::Task<> connectSessionKeepingVault(SupabaseSession session);
     virtual void disconnectSync() {}

@@ -41,7 +41,7 @@ TEST_F(FlowTest, SigningInAgainOpensOnTheSignInWithTheAccountsAddress)
     EXPECT_EQ(flow.session()->email, QStringLiteral("jo@example.com"));
 }
 
-TEST_F(FlowTest, SigningInAgainToTheAccountFoundEmptyPutsThisDevicesVaultBackWithNothingToCreate)
+TEST_F(FlowTest, SigningInAgainGoesOnWithThisDevicesVaultAndPutsItBackOnTheAccountFoundEmpty)
 {
     server.addUser(QStringLiteral("jo@example.com"), kPassword);
     auto first = makeFlow();
@@ -58,11 +58,6 @@ TEST_F(FlowTest, SigningInAgainToTheAccountFoundEmptyPutsThisDevicesVaultBackWit
     const QString record = serverRecord(QStringLiteral("jo@example.com"));
     ASSERT_FALSE(record.isEmpty());
 
-    // The service loses the account and its data; the same address signs in again, as the
-    // shell's Sign in again does it, and also another address typed over it.
-    ASSERT_TRUE(server.wipe());
-    server.addUser(QStringLiteral("jo@example.com"), kPassword);
-    server.addUser(QStringLiteral("kim@example.com"), kPassword);
     const auto signInAgainAs = [&](const QString& email) {
         OnboardingCallbacks again = callbacks();
         again.signInAs = QStringLiteral("jo@example.com");
@@ -79,6 +74,16 @@ TEST_F(FlowTest, SigningInAgainToTheAccountFoundEmptyPutsThisDevicesVaultBackWit
         EXPECT_FALSE(flow->error()) << flow->error()->toStdString();
         return flow;
     };
+    // The session expired: signing in again goes on with the vault, no passphrase asked.
+    signInAgainAs(QStringLiteral("jo@example.com"));
+    EXPECT_EQ(connects, QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(desk->syncPart().masterKey(), key);
+
+    // The service loses the account and its data; the same address signs in again, and also
+    // another address typed over it.
+    ASSERT_TRUE(server.wipe());
+    server.addUser(QStringLiteral("jo@example.com"), kPassword);
+    server.addUser(QStringLiteral("kim@example.com"), kPassword);
     EXPECT_EQ(signInAgainAs(QStringLiteral("kim@example.com"))->step(), Step::oauthCreate)
         << "another account is asked for a vault of its own";
     EXPECT_TRUE(connects.isEmpty());

@@ -20,7 +20,8 @@ struct OnboardingCallbacks {
     std::function<Answer(SupabaseSession session, QString kitText, QString newPassphrase)> onSessionKit;
     std::function<Answer(SupabaseSession session, QByteArray masterKey)> onSessionMasterKey;
     // Set when signing in again to the account bound here and this device holds its vault:
-    // an account found empty gets that vault back, with nothing to create.
+    // the sign-in goes on with it, no passphrase asked, and an account found empty gets that
+    // vault back, with nothing to create.
     std::function<Answer(SupabaseSession session)> onSessionKeptVault;
     std::function<void()> onNotNow;
     std::function<void()> onDemo;

@@ -271,10 +271,11 @@ QCoro::Task<> OnboardingFlow::routeAfterAuth()
         co_return;
     }
     std::optional<QString> notPutBack;
-    if (!hasVault && m_callbacks.onSessionKeptVault && m_callbacks.signInAs && m_session->email &&
+    if (m_callbacks.onSessionKeptVault && m_callbacks.signInAs && m_session->email &&
         m_session->email->compare(*m_callbacks.signInAs, Qt::CaseInsensitive) == 0) {
-        // The account came back empty, and this device holds its vault: that goes back on it.
-        // Failing, the user is asked for a passphrase as for any empty account, with why.
+        // Signing in again with the vault of this account at hand: its key goes on with the
+        // record the account holds when that names it, and goes back on an account found
+        // empty. Failing, the user unlocks or creates as on any sign-in, told why.
         try {
             auto putBack = m_callbacks.onSessionKeptVault(*m_session);
             notPutBack = co_await std::move(putBack);
