@@ -118,63 +118,35 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
         if (!db)
             return finishCycle(*end, done);
         const int level = m_engine->modelsReady ? kModelsLevel : kKeywordLevel;
-        const int pending = db->countNeedingEnrich(level);
-        auto changed = std::make_shared<bool>(pending != m_pendingAnalysis);
-        m_pendingAnalysis = pending;
-        // The engine reads only the start of a huge text: reading the rest here would hold
-        // this thread for nothing.
-        const QList<Vemba> candidates = db->needingEnrich(level, mull::kMaxTextChars);
-
-        auto analyse = [this, end, claimed, done, alive, level, changed](QList<Vemba> kept) {
-            if (!*alive)
-                return;
-            if (!kept.isEmpty()) {
-                m_analyzing.clear();
-                for (const Vemba& item : kept)
-                    m_analyzing.insert(item.uid);
-                m_host.notifyChanged();
-            }
-            if (aiCapable())
-                for (const Vemba& item : kept)
-                    claimed->insert(item.uid);
-            forEachAsync<Vemba>(
-                kept,
-                [this, claimed, level, changed](const Vemba& item, std::function<void()> next) {
-                    enrichOne(item, level, [this, claimed, changed, uid = item.uid, next](bool itemChanged) {
-                        if (itemChanged)
-                            *changed = true;
-                        claimed->remove(uid);
-                        if (m_analyzing.remove(uid))
-                            m_host.notifyChanged();
-                        next();
-                    });
-                },
-                [this, end, done, changed, alive] {
-                    auto last = [this, end, done, changed](bool stored) {
-                        if (stored || *changed) {
-                            m_host.refreshWindow();
-                            m_host.notifyChanged();
-                        }
-                        finishCycle(*end, done);
-                    };
-                    if (m_engine->modelsReady)
-                        backfillVectors(last);
-                    else
-                        last(false);
-                },
-                alive);
+        // The engine reads only the start of a huge text: reading the rest would hold the
+        // reading thread for nothing.
+        const auto readWaiting = [level](VembaDb& store) {
+            return Waiting{store.countNeedingEnrich(level), store.needingEnrich(level, mull::kMaxTextChars)};
         };
-
-        if (!aiCapable() || candidates.isEmpty())
-            return analyse(candidates);
-        m_host.claimAiWork(candidates, level, [candidates, analyse](std::optional<QSet<QString>> granted) {
-            if (!granted)
-                return analyse(candidates);
-            QList<Vemba> kept;
-            for (const Vemba& item : candidates)
-                if (granted->contains(item.uid))
-                    kept << item;
-            analyse(kept);
+        m_cycleWaiting = [this, end, claimed, done, alive, level](std::optional<Waiting> waiting) {
+            if (!waiting)
+                return finishCycle(*end, done);
+            takeWaiting(end, claimed, done, level, std::move(*waiting));
+        };
+        if (!m_cycleRead)
+            return std::exchange(m_cycleWaiting, {})(readWaiting(*db));
+        m_cycleRead([this, alive, readWaiting](VembaDb& store) -> std::function<void()> {
+            auto found = std::make_shared<std::optional<Waiting>>();
+            try {
+                *found = readWaiting(store);
+            }
+            catch (const StoreError& e) {
+                if (e.interrupted())
+                    throw;
+                // The cycle ends here; the next one reads again.
+                qWarning("The items waiting for analysis could not be read: %s", qUtf8Printable(e.message()));
+            }
+            return [this, alive, found] {
+                if (!*alive)
+                    return;
+                if (auto take = std::exchange(m_cycleWaiting, {}))
+                    take(std::move(*found));
+            };
         });
     };
 
@@ -194,6 +166,66 @@ void AnalysisJobs::enrichCycle(std::function<void()> done)
             });
         }
         proceed();
+    });
+}
+
+void AnalysisJobs::takeWaiting(const std::shared_ptr<CycleEnd>& end, const std::shared_ptr<QSet<QString>>& claimed,
+                               std::function<void()> done, int level, Waiting waiting)
+{
+    auto alive = m_alive;
+    const QList<Vemba>& candidates = waiting.candidates;
+    auto changed = std::make_shared<bool>(waiting.pending != m_pendingAnalysis);
+    m_pendingAnalysis = waiting.pending;
+    auto analyse = [this, end, claimed, done, alive, level, changed](QList<Vemba> kept) {
+        if (!*alive)
+            return;
+        if (!kept.isEmpty()) {
+            m_analyzing.clear();
+            for (const Vemba& item : kept)
+                m_analyzing.insert(item.uid);
+            m_host.notifyChanged();
+        }
+        if (aiCapable())
+            for (const Vemba& item : kept)
+                claimed->insert(item.uid);
+        forEachAsync<Vemba>(
+            kept,
+            [this, claimed, level, changed](const Vemba& item, std::function<void()> next) {
+                enrichOne(item, level, [this, claimed, changed, uid = item.uid, next](bool itemChanged) {
+                    if (itemChanged)
+                        *changed = true;
+                    claimed->remove(uid);
+                    if (m_analyzing.remove(uid))
+                        m_host.notifyChanged();
+                    next();
+                });
+            },
+            [this, end, done, changed, alive] {
+                auto last = [this, end, done, changed](bool stored) {
+                    if (stored || *changed) {
+                        m_host.refreshWindow();
+                        m_host.notifyChanged();
+                    }
+                    finishCycle(*end, done);
+                };
+                if (m_engine->modelsReady)
+                    backfillVectors(last);
+                else
+                    last(false);
+            },
+            alive);
+    };
+
+    if (!aiCapable() || candidates.isEmpty())
+        return analyse(candidates);
+    m_host.claimAiWork(candidates, level, [candidates, analyse](std::optional<QSet<QString>> granted) {
+        if (!granted)
+            return analyse(candidates);
+        QList<Vemba> kept;
+        for (const Vemba& item : candidates)
+            if (granted->contains(item.uid))
+                kept << item;
+        analyse(kept);
     });
 }
 

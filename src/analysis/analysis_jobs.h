@@ -125,6 +125,10 @@ class AnalysisJobs {
     // Runs a read of the store, perhaps on another connection and thread, and the
     // continuation it answers back on this object's thread.
     using StoreRead = std::function<void(std::function<std::function<void()>(VembaDb&)>)>;
+    // Where each cycle reads which items wait for the engine: both reads scan every item row
+    // (a second or more at a million items, every 6 s), so the app hands them to its
+    // background reader. Unset, they are read on this thread.
+    void setCycleRead(StoreRead read) { m_cycleRead = std::move(read); }
 
     // ---- Document and attachment text (doc_text.cpp) ----
     // The kind of document a file is, from its name and media type; nothing when its
@@ -178,6 +182,13 @@ class AnalysisJobs {
     // failed step drops the steps after it, so a cycle never stays marked as running.
     struct CycleEnd;
     void finishCycle(CycleEnd& end, std::function<void()> done);
+    // The items waiting for the engine: how many, and the newest few to analyse now.
+    struct Waiting {
+        int pending = 0;
+        QList<Vemba> candidates;
+    };
+    void takeWaiting(const std::shared_ptr<CycleEnd>& end, const std::shared_ptr<QSet<QString>>& claimed,
+                     std::function<void()> done, int level, Waiting waiting);
     void enrichOne(const Vemba& item, int level, std::function<void(bool)> done);
     void mergeResult(const Vemba& item, int level, bool ml, const MullResult& r, std::function<void(bool)> done);
     bool enrichFailed(const QString& uid, int level);
@@ -199,6 +210,10 @@ class AnalysisJobs {
 
     std::optional<Scheduler::TimerId> m_timer;
     bool m_busy = false;
+    StoreRead m_cycleRead;
+    // What the cycle under way does with the items found waiting (none when they could not be
+    // read); held here, not in the read, so that it only ever runs and ends on this thread.
+    std::function<void(std::optional<Waiting>)> m_cycleWaiting;
     QSet<QString> m_analyzing;
     bool m_modelsDownloading = false;
     int m_pendingAnalysis = 0;

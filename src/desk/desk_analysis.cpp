@@ -150,6 +150,8 @@ void LocalDeskRepo::locateEngine()
     if (!m_analysis) {
         m_analysisHost = std::make_unique<DeskAnalysisHost>(*this);
         m_analysis = std::make_unique<AnalysisJobs>(*m_analysisHost, m_scheduler);
+        m_analysis->setCycleRead(
+            [this](StoreReader::Job job) { readStore(StoreReader::Lane::enrich, std::move(job)); });
     }
     const auto path = MullSidecar::locate(QCoreApplication::applicationDirPath());
     m_engineFound = path.has_value();

@@ -36,7 +36,8 @@ bool typing(StoreReader::Lane lane)
 // read the user waits for, and run again after it.
 bool background(StoreReader::Lane lane)
 {
-    return lane == StoreReader::Lane::counts || lane == StoreReader::Lane::tags || lane == StoreReader::Lane::backlog;
+    return lane == StoreReader::Lane::counts || lane == StoreReader::Lane::tags || lane == StoreReader::Lane::backlog ||
+           lane == StoreReader::Lane::enrich;
 }
 
 } // namespace

@@ -226,6 +226,34 @@ TEST_F(JobsTest, AFailedStepEndsTheCycleSoTheNextOneRuns)
     EXPECT_EQ(levelOf(QStringLiteral("blank")), 3);
 }
 
+TEST_F(JobsTest, OverTheBackgroundReaderACycleFindsTheWaitingItemsThereAndEndsWhenTheyCannotBeRead)
+{
+    fakeFile("models_ready", "");
+    QList<Vemba> items;
+    for (int i = 0; i < 14; ++i)
+        items << textItem(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i,
+                          QStringLiteral("note number %1").arg(i));
+    seed(items);
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    cycle();
+    EXPECT_EQ(desk->analysis()->pendingAnalysis(), 14);
+    EXPECT_EQ(levelOf(QStringLiteral("r13")), 3);
+    EXPECT_EQ(levelOf(QStringLiteral("r01")), 0);
+
+    // The reader's read fails: the cycle ends all the same, and the next one reads again.
+    sql::Status status;
+    sql::Connection raw = sql::Connection::open(path(QStringLiteral("vembas.db")), &status);
+    ASSERT_TRUE(status.ok()) << status.message.toStdString();
+    ASSERT_TRUE(raw.exec("ALTER TABLE vembas RENAME COLUMN enrich_level TO enrich_later").ok());
+    cycle();
+    EXPECT_TRUE(desk->analyzingUids().isEmpty());
+    ASSERT_TRUE(raw.exec("ALTER TABLE vembas RENAME COLUMN enrich_later TO enrich_level").ok());
+    cycle();
+    EXPECT_EQ(levelOf(QStringLiteral("r01")), 3);
+    EXPECT_EQ(desk->analysis()->pendingAnalysis(), 2);
+}
+
 TEST_F(JobsTest, ClearingTheHistoryForgetsTheFailedAttemptsOfItsItems)
 {
     fakeFile("models_ready", "");
