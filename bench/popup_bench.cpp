@@ -752,8 +752,8 @@ void rebuild2000Rows(benchmark::State& state)
 // controller as the app loads it over a copy of the start-up benchmark's store of the
 // first argument's items (its timers start the whole-file check 1 s after the load, and
 // the check of the index rows after that), the query set the second argument's ms after
-// the load, timed until its window settled. `checking` is 1 when the whole-file check had
-// not ended when the query was set.
+// the load (-1: once the checks have ended), timed until its window settled. `checking`
+// is 1 when the whole-file check had not ended when the query was set.
 void firstSearchDuringStartupChecks(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -767,8 +767,20 @@ void firstSearchDuringStartupChecks(benchmark::State& state)
         desk.load();
         desk.useStoreWorker();
         QEventLoop loop;
-        QTimer::singleShot(int(state.range(1)), &loop, &QEventLoop::quit);
-        loop.exec();
+        if (state.range(1) >= 0) {
+            QTimer::singleShot(int(state.range(1)), &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        else {
+            // The same first search once the checks have ended, for a measure of what they add.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (desk.storeChecked())
+                    loop.quit();
+            });
+            poll.start(100);
+            loop.exec();
+        }
         checking = desk.storeChecked() ? 0 : 1;
         QElapsedTimer t;
         t.start();
@@ -824,6 +836,7 @@ BENCHMARK(readerWorkAfterPause)
 BENCHMARK(firstSearchDuringStartupChecks)
     ->Args({1'000'000, 3'000})
     ->Args({1'000'000, 8'000})
+    ->Args({1'000'000, -1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

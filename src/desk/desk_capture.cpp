@@ -368,25 +368,23 @@ void LocalDeskRepo::postStoreWork(std::function<void(VembaDb&)> job, StoreWorker
 {
     // A connection opened afresh would read every page of the file before its first
     // write, as if nothing had checked it: at a million items seconds for each job. What
-    // the whole-file check found on this connection holds for the worker's as well.
+    // the whole-file check found on this connection holds for the worker's as well; until
+    // then the job takes what the check under way finds, or what a job before it found.
     const std::optional<bool> checked = m_db ? m_db->pageCheck() : std::nullopt;
-    const std::optional<bool> sound = checked ? checked : m_workerPageCheck;
-    auto found = std::make_shared<std::optional<bool>>();
     m_storeWorker->post(
-        [sound, found, job = std::move(job)](VembaDb& db) {
-            if (sound)
+        [checked, verdict = m_pageVerdict, job = std::move(job)](VembaDb& db) {
+            if (const std::optional<bool> sound = checked ? checked : verdict->awaitCheck())
                 db.notePageCheck(*sound);
-            // Also when the job fails: a damaged file is what it found then.
-            auto note = qScopeGuard([&] { *found = db.pageCheck(); });
+            // Also when the job fails: a damaged file is what it found then. The worker's
+            // later jobs need not read the file again; this connection waits for its own
+            // check, which also checks the search index's rows.
+            auto note = qScopeGuard([&] {
+                if (const std::optional<bool> found = db.pageCheck())
+                    verdict->give(*found);
+            });
             job(db);
         },
-        [this, found, done = std::move(done)](const std::optional<QString>& error) {
-            // The worker's later jobs need not read the file again; this connection waits
-            // for its own check, which also checks the search index's rows.
-            if (*found)
-                m_workerPageCheck = *found;
-            done(error);
-        });
+        std::move(done));
 }
 
 void LocalDeskRepo::writeSoonOrLater(std::function<void(VembaDb&)> write, std::function<void()> then, bool toWorker,

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QtDebug>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vemba {
 
@@ -25,6 +27,10 @@ constexpr qint64 kBackupCheckEveryMs = 43'200'000; // 12 hours
 constexpr qint64 kReminderStartMs = 5'000;
 // The whole-file check waits until the app is up and has drawn its first frame.
 constexpr qint64 kPageCheckDelayMs = 1'000;
+// Low enough that a thread of the app's own work or the user's other programs takes a
+// core before the checks, not so low that a busy machine stalls them for good: a copy
+// made meanwhile waits for their answer before it is written.
+constexpr int kPageCheckNiceness = 10;
 // The earlier version read and rewrote its whole list on every change, so no list it
 // kept came near this; a list this size still parses within a desktop's memory.
 constexpr qint64 kMaxLegacyListBytes = qint64(512) << 20;
@@ -48,8 +54,10 @@ LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, C
 
 LocalDeskRepo::~LocalDeskRepo()
 {
-    // The check of the whole file stops while the copies still waiting are stored.
+    // The check of the whole file stops while the copies still waiting are stored; a
+    // worker's job that waited for it reads the file itself.
     m_stopPageCheck = true;
+    m_pageVerdict->abandon();
     storeWaitingCapturesAtQuit();
     m_reader.reset();
     if (m_pageCheck.joinable())
@@ -150,9 +158,13 @@ void LocalDeskRepo::startPageCheck()
     if (!m_db || m_db->pagesChecked())
         return;
     const QString path = p(QStringLiteral("vembas.db"));
-    auto check = [path, this]() -> PageCheck {
+    auto check = [path, this, verdict = m_pageVerdict]() -> PageCheck {
         PageCheck out;
         const std::optional<StoreError> damage = VembaDb::checkFile(path, [this] { return m_stopPageCheck.load(); });
+        if (m_stopPageCheck)
+            verdict->abandon();
+        else
+            verdict->give(!damage);
         if (damage) {
             out.damage = damage->message();
             return out;
@@ -175,7 +187,12 @@ void LocalDeskRepo::startPageCheck()
     }
     if (m_pageCheck.joinable())
         return;
+    m_pageVerdict->checking();
     m_pageCheck = std::thread([this, check] {
+        // These reads of the whole file take seconds of a core at a million items, often
+        // while the user's first search runs: the app's other threads and the user's
+        // programs take a core before them, and the checks go on in the time they leave.
+        setpriority(PRIO_PROCESS, pid_t(gettid()), kPageCheckNiceness);
         PageCheck result = check();
         if (m_stopPageCheck)
             return;

@@ -799,9 +799,9 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     int m_userWritesAway = 0;
     // Last, so it goes first: its thread ends before anything its answers touch.
     std::unique_ptr<StoreWorker> m_storeWorker;
-    // What a worker's job found reading every page, before the whole-file check after
-    // start-up has answered on this connection (true: sound).
-    std::optional<bool> m_workerPageCheck;
+    // What the whole-file check after start-up found, or a worker's job that read every
+    // page before it answered, for the worker's later jobs.
+    std::shared_ptr<PageVerdict> m_pageVerdict = std::make_shared<PageVerdict>();
     std::optional<qint64> m_fullTextCheckedAtMs;
 };
 

@@ -184,6 +184,39 @@ class ThreadStoreWorker final : public StoreWorker {
 
 } // namespace
 
+void PageVerdict::checking()
+{
+    const std::lock_guard lock(m_mutex);
+    m_checking = !m_sound;
+}
+
+void PageVerdict::give(bool sound)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_sound)
+            m_sound = sound;
+        m_checking = false;
+    }
+    m_answered.notify_all();
+}
+
+void PageVerdict::abandon()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_checking = false;
+    }
+    m_answered.notify_all();
+}
+
+std::optional<bool> PageVerdict::awaitCheck()
+{
+    std::unique_lock lock(m_mutex);
+    m_answered.wait(lock, [this] { return !m_checking; });
+    return m_sound;
+}
+
 void writeOnWorker(VembaDb& db, const StoreWorker& worker, const std::function<void()>& step)
 {
     auto restore = qScopeGuard([&db] { db.setBusyTimeout(-1); });

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QObject;
@@ -32,6 +34,29 @@ class StoreWorker {
     // Folds the write-ahead log into the file and cuts it back, as after a job of its own:
     // for a large write made on another connection to the file.
     virtual void foldLog() {}
+};
+
+// What the whole-file check after start-up found (true: sound), for the worker's jobs:
+// each opens the file afresh, and until it knows the file sound its first write reads
+// every page itself. At a million items that is seconds of a core for each job, beside the
+// check itself and while the user may be searching; a job handed over while the check
+// runs waits for its answer instead.
+class PageVerdict {
+  public:
+    // The check has begun; until it answers or ends, awaitCheck() waits.
+    void checking();
+    // What a check found: the first answer holds.
+    void give(bool sound);
+    // The check ended without an answer (stopped at quit, or it could not read).
+    void abandon();
+    // What a check found, waiting for the one under way; nothing when none answers.
+    std::optional<bool> awaitCheck();
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_checking = false;
+    std::optional<bool> m_sound;
 };
 
 // A write on the store's worker: damaged search tables are made again from the items, and

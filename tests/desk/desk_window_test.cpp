@@ -84,6 +84,33 @@ class DeskWindowTest : public DeskTest {
         seed(items);
     }
 
+    // 300 items, with garbage over a few leaf pages of the item rows, which opening does
+    // not read.
+    void seedWithDamagedItemPages()
+    {
+        QList<Vemba> items;
+        for (int i = 0; i < 300; ++i)
+            items << textItem(QStringLiteral("u%1").arg(i, 4, 10, QLatin1Char('0')), 1000 + i,
+                              QString(400, QChar(u'a' + i % 26)));
+        seed(items);
+        sql::Status status;
+        sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
+        sql::Statement st = raw.prepare(QStringLiteral(
+            "SELECT pageno FROM dbstat WHERE name = 'vembas' AND pagetype = 'leaf' ORDER BY pageno LIMIT 3 OFFSET 4"));
+        QList<qint64> pages;
+        while (st.step() == sql::Statement::Step::row)
+            pages << st.int64(0);
+        ASSERT_EQ(pages.size(), 3);
+        st = sql::Statement();
+        raw.close();
+        QByteArray bytes = readFile("vembas.db");
+        const int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+        for (qint64 page : pages)
+            for (qsizetype i = (page - 1) * pageSize; i < page * pageSize; ++i)
+                bytes[i] = char(i * 7 + 3);
+        writeFile("vembas.db", bytes);
+    }
+
     // The controller itself, its re-rank not held back, with its background reader, once
     // the first page of `items` has come.
     LocalDeskRepo& loadReading(int items)
@@ -627,30 +654,7 @@ TEST_F(DeskWindowTest, AReadTheUserWaitsForGoesBeforeABackgroundReadUnderWay)
 
 TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)
 {
-    QList<Vemba> items;
-    for (int i = 0; i < 300; ++i)
-        items << textItem(QStringLiteral("u%1").arg(i, 4, 10, QLatin1Char('0')), 1000 + i,
-                          QString(400, QChar(u'a' + i % 26)));
-    seed(items);
-    // Garbage over a few leaf pages of the item rows, which opening does not read.
-    {
-        sql::Status status;
-        sql::Connection raw = sql::Connection::open(path("vembas.db"), &status);
-        sql::Statement st = raw.prepare(QStringLiteral(
-            "SELECT pageno FROM dbstat WHERE name = 'vembas' AND pagetype = 'leaf' ORDER BY pageno LIMIT 3 OFFSET 4"));
-        QList<qint64> pages;
-        while (st.step() == sql::Statement::Step::row)
-            pages << st.int64(0);
-        ASSERT_EQ(pages.size(), 3);
-        st = sql::Statement();
-        raw.close();
-        QByteArray bytes = readFile("vembas.db");
-        const int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
-        for (qint64 page : pages)
-            for (qsizetype i = (page - 1) * pageSize; i < page * pageSize; ++i)
-                bytes[i] = char(i * 7 + 3);
-        writeFile("vembas.db", bytes);
-    }
+    seedWithDamagedItemPages();
     const QByteArray damaged = readFile("vembas.db");
 
     HeldRerankDesk& d = makeDesk();
@@ -678,6 +682,35 @@ TEST_F(DeskWindowTest, TheWholeFileCheckAfterStartUpReportsDamageAndStopsWrites)
     EXPECT_TRUE(failed[0].contains("nothing more is written")) << failed[0].toStdString();
     EXPECT_EQ(readFile("vembas.db"), damaged);
     EXPECT_EQ(readFile("vembas.db-wal"), wal);
+}
+
+// The worker opens the file afresh for each job. One handed over while the whole-file
+// check after start-up runs on its own thread takes what that check finds, rather than
+// reading every page a second time beside it (seconds of a core at a million items, while
+// the user's first search runs); here the check finds damage, and the job writes nothing.
+TEST_F(DeskWindowTest, AWriteHandedToTheWorkerWhileTheWholeFileCheckRunsTakesWhatTheCheckFinds)
+{
+    seedWithDamagedItemPages();
+    if (HasFatalFailure())
+        return;
+    const QByteArray damaged = readFile("vembas.db");
+    LocalDeskRepo& d = makeDesk();
+    d.setBackgroundReads(true);
+    d.load();
+    auto held = std::make_unique<HeldStoreWorker>(path("vembas.db"));
+    HeldStoreWorker& worker = *held;
+    d.setStoreWorker(std::move(held));
+    QStringList failed;
+    d.onCaptureFailed = [&](const QString& error) { failed << error; };
+
+    scheduler.advance(1'000); // the check begins on a thread of its own
+    ASSERT_FALSE(d.storeChecked());
+    d.captureText(QStringLiteral("copied while the check runs"));
+    ASSERT_EQ(worker.pending(), 1);
+    worker.runNext();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].contains("nothing more is written")) << failed[0].toStdString();
+    EXPECT_EQ(readFile("vembas.db"), damaged);
 }
 
 TEST_F(DeskWindowTest, ASoundStoreIsCheckedOnceAfterStartUpAndItsIndexCheckRecorded)
