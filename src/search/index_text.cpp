@@ -114,13 +114,43 @@ QString namedText(const Vemba& item)
     return joinPresent({&item.title, &item.note, &item.filename}, &item.attachments);
 }
 
-QString bodyText(const Vemba& item)
+namespace {
+
+const QString kBlank = QStringLiteral(" ");
+
+// The pieces of bodyText, as views into the item.
+QList<QStringView> bodyPieces(const Vemba& item)
 {
     if (!item.content || item.content->isEmpty())
-        return item.preview.value_or(QString());
+        return {item.preview ? QStringView(*item.preview) : QStringView()};
     if (item.preview && !item.preview->isEmpty() && !previewIsRedundant(item))
-        return *item.content + u' ' + *item.preview;
-    return *item.content;
+        return {QStringView(*item.content), QStringView(kBlank), QStringView(*item.preview)};
+    return {QStringView(*item.content)};
+}
+
+// Made at its full size at once: appending to a shared huge text would copy it into room
+// for a third more.
+QString joined(const QList<QStringView>& pieces)
+{
+    qsizetype size = 0;
+    for (const QStringView piece : pieces)
+        size += piece.size();
+    QString text;
+    text.reserve(size);
+    for (const QStringView piece : pieces)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+QString bodyText(const Vemba& item)
+{
+    const QList<QStringView> pieces = bodyPieces(item);
+    // The content alone is shared, not copied.
+    if (item.content && pieces.size() == 1 && pieces.first().data() == item.content->constData())
+        return *item.content;
+    return joined(pieces);
 }
 
 QString literalText(const Vemba& item)
@@ -217,20 +247,18 @@ QString triText(const Vemba& item, const QString& attachmentText)
     return foldDiacritics(std::move(text));
 }
 
+QList<QStringView> indexedBodyPieces(const Vemba& item, const QString& attachmentText, QStringList& held)
+{
+    held << namedText(item);
+    QList<QStringView> pieces = bodyPieces(item);
+    pieces << QStringView(kBlank) << QStringView(held.last()) << QStringView(kBlank) << QStringView(attachmentText);
+    return pieces;
+}
+
 QString indexedBody(const Vemba& item, const QString& attachmentText)
 {
-    const QString body = bodyText(item);
-    const QString named = namedText(item);
-    // Made at its full size at once: appending to the shared content would copy it into
-    // room for a third more.
-    QString text;
-    text.reserve(body.size() + named.size() + attachmentText.size() + 2);
-    text += body;
-    text += u' ';
-    text += named;
-    text += u' ';
-    text += attachmentText;
-    return text;
+    QStringList held;
+    return joined(indexedBodyPieces(item, attachmentText, held));
 }
 
 IndexText derive(const Vemba& item, const QString& attachmentText)

@@ -62,6 +62,9 @@ QString auxText(const Vemba& item);
 QStringList compactDigitRuns(const QString& text);
 // The body column: the body text, the named text and the attachment text.
 QString indexedBody(const Vemba& item, const QString& attachmentText);
+// The pieces indexedBody joins, in order, for a writer that encodes them one after the
+// other: views into `item`, `attachmentText` and `held`, which keeps what is made for them.
+QList<QStringView> indexedBodyPieces(const Vemba& item, const QString& attachmentText, QStringList& held);
 // The folded literal text, attachment text and tags; of the content and the attachment
 // text only what indexedCopy keeps.
 QString triText(const Vemba& item, const QString& attachmentText);

@@ -189,31 +189,46 @@ Statement& Statement::bind(int index, const QString& value)
 {
     if (!m_stmt)
         return *this;
-    // A long text (a large copy, its index rows) is encoded piece by piece straight into
-    // memory that SQLite takes over: a copy of our own beside SQLite's would hold it
-    // twice. Pieces never split a surrogate pair, so together they are what toUtf8 of
-    // the whole text gives.
-    if (value.size() >= kOwnedTextUnits) {
-        // Untouched pages of the generous first size are never made resident, and
-        // shrinking a block this large moves no bytes.
-        auto* buffer = static_cast<char*>(std::malloc(size_t(value.size()) * 3));
-        if (!buffer)
-            throw std::bad_alloc();
-        qsizetype length = 0;
-        forEachUtf8Piece(value, [&](const QByteArray& piece) {
-            std::memcpy(buffer + length, piece.constData(), size_t(piece.size()));
-            length += piece.size();
-        });
-        char* fitted = static_cast<char*>(std::realloc(buffer, size_t(qMax<qsizetype>(length, 1))));
-        keep(m_status, m_stmt,
-             sqlite3_bind_text64(m_stmt, index, fitted ? fitted : buffer, sqlite3_uint64(length), std::free,
-                                 SQLITE_UTF8));
-        return *this;
-    }
+    if (value.size() >= kOwnedTextUnits)
+        return bindJoined(index, {QStringView(value)});
     const QByteArray utf8 = value.toUtf8();
     keep(m_status, m_stmt,
          sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
                              SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bindJoined(int index, const QList<QStringView>& pieces)
+{
+    if (!m_stmt)
+        return *this;
+    qsizetype units = 0;
+    for (const QStringView piece : pieces)
+        units += piece.size();
+    if (units < kOwnedTextUnits) {
+        QString joined;
+        joined.reserve(units);
+        for (const QStringView piece : pieces)
+            joined += piece;
+        return bind(index, joined);
+    }
+    // A long text (a large copy, its index rows) is encoded piece by piece straight into
+    // memory that SQLite takes over: a copy of our own beside SQLite's would hold it
+    // twice. The encoded pieces never split a surrogate pair, so together they are what
+    // toUtf8 of each text gives. Untouched pages of the generous first size are never
+    // made resident, and shrinking a block this large moves no bytes.
+    auto* buffer = static_cast<char*>(std::malloc(size_t(units) * 3));
+    if (!buffer)
+        throw std::bad_alloc();
+    qsizetype length = 0;
+    for (const QStringView text : pieces)
+        forEachUtf8Piece(text, [&](const QByteArray& piece) {
+            std::memcpy(buffer + length, piece.constData(), size_t(piece.size()));
+            length += piece.size();
+        });
+    char* fitted = static_cast<char*>(std::realloc(buffer, size_t(qMax<qsizetype>(length, 1))));
+    keep(m_status, m_stmt,
+         sqlite3_bind_text64(m_stmt, index, fitted ? fitted : buffer, sqlite3_uint64(length), std::free, SQLITE_UTF8));
     return *this;
 }
 

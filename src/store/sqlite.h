@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringView>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,6 +68,10 @@ class Statement {
     // From this many UTF-16 units on, the text's UTF-8 form is handed to SQLite whole.
     static constexpr qsizetype kOwnedTextUnits = 64 * 1024;
     Statement& bind(int index, const QString& value);
+    // Binds the text the pieces make one after the other, as binding them joined would,
+    // without joining them first (a huge text is not held twice). A surrogate pair split
+    // between two pieces is not put back together.
+    Statement& bindJoined(int index, const QList<QStringView>& pieces);
     Statement& bind(int index, const std::optional<QString>& value);
     Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }
     Statement& bind(int index, qint64 value);

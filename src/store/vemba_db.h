@@ -657,9 +657,11 @@ class VembaDb {
     void writeIndexRows(const Vemba& item, const QString& attachmentText, std::optional<qint64> rowid,
                         bool mayHaveRows);
     enum class IndexColumn { named, body, aux, tags, tri };
-    // Each column's text is asked for when it is bound, so only one of a huge item's
-    // texts is held at a time beside what SQLite was given.
-    void writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
+    // Each column's text is made when it is bound (`bindColumn` binds it to the parameter
+    // given), so only one of a huge item's texts is held at a time beside what SQLite was
+    // given.
+    void writeIndexRows(const QString& uid,
+                        const std::function<void(sql::Statement&, int parameter, IndexColumn)>& bindColumn,
                         std::optional<qint64> rowid, bool mayHaveRows);
     void deleteIndexRows(const QString& uid, std::optional<qint64> rowid);
     // Gives the item the next rowid, its index rows moving with it: the newest of its second.

@@ -84,20 +84,24 @@ void VembaDb::writeIndexRows(const IndexText& text, std::optional<qint64> rowid,
 {
     writeIndexRows(
         text.uid,
-        [&](IndexColumn column) {
+        [&](sql::Statement& st, int parameter, IndexColumn column) {
             switch (column) {
             case IndexColumn::named:
-                return text.named;
+                st.bind(parameter, text.named);
+                return;
             case IndexColumn::body:
-                return text.body;
+                st.bind(parameter, text.body);
+                return;
             case IndexColumn::aux:
-                return text.aux;
+                st.bind(parameter, text.aux);
+                return;
             case IndexColumn::tags:
-                return text.tags;
+                st.bind(parameter, text.tags);
+                return;
             case IndexColumn::tri:
                 break;
             }
-            return text.tri;
+            st.bind(parameter, text.tri);
         },
         rowid, mayHaveRows);
 }
@@ -107,25 +111,34 @@ void VembaDb::writeIndexRows(const Vemba& item, const QString& attachmentText, s
 {
     writeIndexRows(
         item.uid,
-        [&](IndexColumn column) {
+        [&](sql::Statement& st, int parameter, IndexColumn column) {
             switch (column) {
             case IndexColumn::named:
-                return indextext::namedText(item);
-            case IndexColumn::body:
-                return indextext::indexedBody(item, attachmentText);
+                st.bind(parameter, indextext::namedText(item));
+                return;
+            case IndexColumn::body: {
+                // Encoded from the content itself: the joined text would be another
+                // copy of a huge content.
+                QStringList held;
+                st.bindJoined(parameter, indextext::indexedBodyPieces(item, attachmentText, held));
+                return;
+            }
             case IndexColumn::aux:
-                return indextext::auxText(item);
+                st.bind(parameter, indextext::auxText(item));
+                return;
             case IndexColumn::tags:
-                return indextext::tagText(item);
+                st.bind(parameter, indextext::tagText(item));
+                return;
             case IndexColumn::tri:
                 break;
             }
-            return indextext::triText(item, attachmentText);
+            st.bind(parameter, indextext::triText(item, attachmentText));
         },
         rowid, mayHaveRows);
 }
 
-void VembaDb::writeIndexRows(const QString& uid, const std::function<QString(IndexColumn)>& columnText,
+void VembaDb::writeIndexRows(const QString& uid,
+                             const std::function<void(sql::Statement&, int parameter, IndexColumn)>& bindColumn,
                              std::optional<qint64> rowid, bool mayHaveRows)
 {
     if (takeHeldBack(rowid))
@@ -146,15 +159,16 @@ void VembaDb::writeIndexRows(const QString& uid, const std::function<QString(Ind
     sql::Statement fts =
         stmt(QStringLiteral("INSERT INTO vembas_fts (rowid, uid, named, body, aux, tags) VALUES (?,?,?,?,?,?)"));
     fts.bind(1, freeRowid(kFts)).bind(2, uid);
-    fts.bind(3, columnText(IndexColumn::named));
-    fts.bind(4, columnText(IndexColumn::body));
-    fts.bind(5, columnText(IndexColumn::aux));
-    fts.bind(6, columnText(IndexColumn::tags));
+    bindColumn(fts, 3, IndexColumn::named);
+    bindColumn(fts, 4, IndexColumn::body);
+    bindColumn(fts, 5, IndexColumn::aux);
+    bindColumn(fts, 6, IndexColumn::tags);
     run(fts);
     // What SQLite was given for this row goes before the next row is made.
     fts = sql::Statement();
     sql::Statement tri = stmt(QStringLiteral("INSERT INTO vembas_tri (rowid, uid, body) VALUES (?,?,?)"));
-    tri.bind(1, freeRowid(kTri)).bind(2, uid).bind(3, columnText(IndexColumn::tri));
+    tri.bind(1, freeRowid(kTri)).bind(2, uid);
+    bindColumn(tri, 3, IndexColumn::tri);
     run(tri);
 }
 

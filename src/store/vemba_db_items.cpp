@@ -523,9 +523,17 @@ std::optional<QString> VembaDb::uidByContent(const QString& text)
 {
     // Only a text item is the twin of a copied text: a file or a picture whose read-out
     // words happen to be the same stays a thing of its own.
+    const qint64 hash = contentHash(text);
+    // A huge text is encoded for the comparison only when an item shares its hash: mostly
+    // none does, and the encoding would take a moment and memory three times its size.
+    if (text.size() >= sql::Statement::kOwnedTextUnits &&
+        !scalar(select(QStringLiteral("SELECT EXISTS (SELECT 1 FROM vembas WHERE content_hash = ? "
+                                      "AND kind = 'string' AND held_by IS NULL)"),
+                       hash)))
+        return std::nullopt;
     sql::Statement st = stmt(QStringLiteral("SELECT uid FROM vembas WHERE content_hash = ? AND content = ? "
                                             "AND kind = 'string' AND held_by IS NULL LIMIT 1"));
-    st.bind(1, contentHash(text)).bind(2, text);
+    st.bind(1, hash).bind(2, text);
     if (!next(st))
         return std::nullopt;
     return st.text(0);

@@ -62,6 +62,51 @@ TEST(LongTextWrite, ALongTextBoundIsStoredAsItsUtf8)
     }
 }
 
+// The body column of a huge item is encoded from its pieces where they stand: what SQLite
+// is given is the UTF-8 of the joined body, preview, named text and attachment text alike,
+// below and above the length from which texts are encoded piece by piece.
+TEST(LongTextWrite, PiecesBoundOneAfterTheOtherAreStoredAsTheJoinedText)
+{
+    sql::Status status;
+    sql::Connection db = sql::Connection::openMemory(&status);
+    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE t (v TEXT)")).ok());
+    const QString longText = longMixedText(sql::Statement::kOwnedTextUnits * 2, QStringLiteral("tail"));
+    struct Case {
+        const char* what;
+        OptString content, preview, title;
+        QString attachment;
+    };
+    const QList<Case> cases = {
+        {"short content", QStringLiteral("a few words"), QStringLiteral("a few"), std::nullopt, QString()},
+        {"long content, redundant preview", longText, QStringLiteral("plain words"), QStringLiteral("Title"),
+         QString()},
+        {"long content, preview of its own", longText, QStringLiteral("not in the content"), std::nullopt,
+         QStringLiteral("attached words")},
+        {"no content", std::nullopt, QStringLiteral("a preview"), QStringLiteral("Title"), longText},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vemba item = textItem(QStringLiteral("u"), 1'700'000'000, QString());
+        item.content = c.content;
+        item.preview = c.preview;
+        item.title = c.title;
+        const QString whole = indextext::bodyText(item) + u' ' + indextext::namedText(item) + u' ' + c.attachment;
+        EXPECT_EQ(indextext::indexedBody(item, c.attachment), whole);
+
+        QStringList held;
+        sql::Statement write = db.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
+        write.bindJoined(1, indextext::indexedBodyPieces(item, c.attachment, held));
+        ASSERT_TRUE(write.run().ok());
+        sql::Statement read = db.prepare(QStringLiteral("SELECT v FROM t ORDER BY rowid DESC LIMIT 1"));
+        ASSERT_EQ(read.step(), sql::Statement::Step::row);
+        const std::optional<QByteArrayView> stored = read.utf8(0);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(*stored == whole.toUtf8());
+    }
+}
+
 // The folded text of a huge copy with no letter to fold is lower-cased where it stands,
 // not built again beside it.
 TEST(LongTextWrite, FoldingATextWithNothingToFoldKeepsItsMemory)
