@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QTimeZone>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -553,6 +554,10 @@ QString residual(const QString& query, qsizetype start, qsizetype end)
 
 TemporalParse parseTemporal(const QString& query, const QDateTime& nowAt)
 {
+    // Every date phrase has a letter or a digit. Without one (the empty query the popup
+    // composes as it is built at start-up) the patterns need not even be compiled.
+    if (std::none_of(query.cbegin(), query.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+        return TemporalParse{std::nullopt, query, QString()};
     Now now;
     now.at = nowAt;
     now.today = nowAt.date();

@@ -4,6 +4,7 @@
 #include "platform/popup_placement.h"
 #include "shell/boot_trace.h"
 #include "shell/shell_desk.h"
+#include "model/vemba_repo.h"
 
 #include <algorithm>
 
@@ -44,6 +45,7 @@ WindowSummoner::WindowSummoner(ShellWindow& window, const ScreenInfo& screens, P
 WindowSummoner::~WindowSummoner()
 {
     cancelRefit();
+    stopListWait();
 }
 
 QSizeF WindowSummoner::miniSize(int rows)
@@ -71,6 +73,9 @@ void WindowSummoner::show(Summon summon)
         setVisible(true);
         return;
     }
+    // A summon made while an earlier one waits for the list comes up with it.
+    if (m_waitingForList)
+        return;
     const bool first = showCount.value() == 0;
     if (first)
         BootTrace::mark(QStringLiteral("first summon"));
@@ -79,6 +84,41 @@ void WindowSummoner::show(Summon summon)
     m_desk.setForegroundApp(foregroundAppKey(m_platform));
     if (!surfaceKeepsItsPlace() && miniMode.value())
         captureMiniAnchor();
+    VembaRepo* repo = m_desk.repo();
+    if (!repo || surfaceKeepsItsPlace() || m_surfaces.kitRouteOpen) {
+        reveal(first);
+        return;
+    }
+    // The list may still be read (a summon right after the start, or after a capture):
+    // the window waits for it, a little at most, so that its first frame is the list.
+    m_waitingForList = true;
+    const quint64 wait = ++m_listWait;
+    auto settled = [self = std::weak_ptr<WindowSummoner*>(m_self), wait, first] {
+        if (const auto summoner = self.lock())
+            (*summoner)->listSettled(wait, first);
+    };
+    m_listWaitTimer = m_scheduler.singleShot(kListWaitMs, settled);
+    repo->settleWindow(settled);
+}
+
+void WindowSummoner::listSettled(quint64 wait, bool first)
+{
+    if (!m_waitingForList || wait != m_listWait)
+        return;
+    stopListWait();
+    reveal(first);
+}
+
+void WindowSummoner::stopListWait()
+{
+    m_waitingForList = false;
+    if (m_listWaitTimer)
+        m_scheduler.cancel(*m_listWaitTimer);
+    m_listWaitTimer.reset();
+}
+
+void WindowSummoner::reveal(bool first)
+{
     m_window.acceptMouseEvents();
     m_window.setAlwaysOnTop(true);
     place();
@@ -105,6 +145,7 @@ void WindowSummoner::hide()
 {
     if (m_surfaces.installOffer)
         return;
+    stopListWait();
     m_visible = false;
     m_surfaces.pinned = false;
     dismiss();

@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vemba {
@@ -70,6 +71,9 @@ class WindowSummoner {
     static constexpr int kMiniMaxRows = 8;
     static constexpr qint64 kBlurGuardMs = 400;
     static constexpr qint64 kMiniRefitMs = 130;
+    // How long a summon waits for the list still being read before the window comes
+    // up without it.
+    static constexpr qint64 kListWaitMs = 250;
 
     struct Hooks {
         // The root view draws its surface again.
@@ -134,6 +138,10 @@ class WindowSummoner {
     void place();
     bool surfaceKeepsItsPlace() const { return m_surfaces.onboarding || m_surfaces.settings; }
     void cancelRefit();
+    // Brings the window up once the summon's list is there (or the wait is over).
+    void reveal(bool first);
+    void listSettled(quint64 wait, bool first);
+    void stopListWait();
 
     ShellWindow& m_window;
     const ScreenInfo& m_screens;
@@ -153,6 +161,13 @@ class WindowSummoner {
     // The height the pending re-fit was started for, and the one the window has.
     double m_refitHeight = 0;
     std::optional<double> m_fittedHeight;
+    // A summon waiting for the list being read: the window's first frame then shows the
+    // list instead of an empty one filled a moment later.
+    bool m_waitingForList = false;
+    quint64 m_listWait = 0;
+    std::optional<Scheduler::TimerId> m_listWaitTimer;
+    // The repository may answer the wait after this summoner is gone.
+    std::shared_ptr<WindowSummoner*> m_self = std::make_shared<WindowSummoner*>(this);
 };
 
 } // namespace vemba

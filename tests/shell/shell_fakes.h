@@ -71,7 +71,10 @@ class FakeShellDesk : public ShellDesk {
     // The controller changed (a capture, a query, a setting).
     void changed() { changes.set(changes.value() + 1); }
 
-    VembaRepo* repo() override { return nullptr; }
+    // The repository the popup reads, when a test gives one.
+    VembaRepo* listRepo = nullptr;
+
+    VembaRepo* repo() override { return listRepo; }
     const DeskPreferences& prefs() const override { return preferences; }
     void installCallbacks(const DeskCallbacks& c) override { callbacks = c; }
     int listen(std::function<void()> listener) override { return changes.listen(std::move(listener)); }

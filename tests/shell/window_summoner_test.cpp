@@ -1,3 +1,4 @@
+#include "model/memory_repo.h"
 #include "platform/fake_platform_bridge.h"
 #include "shell/window_summoner.h"
 #include "shell_fakes.h"
@@ -90,6 +91,86 @@ TEST_F(Summoner, ShowRecordsTheAppInFrontBeforeTakingFocus)
     EXPECT_TRUE(summoner.visible());
     EXPECT_EQ(summoner.showCount.value(), 1);
     EXPECT_EQ(rebuilds, 1);
+}
+
+// A list still being read: what waits for it is kept until the read answers.
+class ReadingRepo : public MemoryRepo {
+  public:
+    bool reading = true;
+    QList<std::function<void()>> waiting;
+
+    void settleWindow(std::function<void()> settled) override
+    {
+        if (reading)
+            waiting << std::move(settled);
+        else
+            settled();
+    }
+    void answer()
+    {
+        reading = false;
+        for (const auto& settled : std::exchange(waiting, {}))
+            settled();
+    }
+};
+
+TEST_F(Summoner, ASummonWhileTheListIsReadShowsTheWindowOnceTheListIsThere)
+{
+    platform.frontmost = AppIdentity{QStringLiteral("Google-chrome"), QStringLiteral("chrome")};
+    ReadingRepo repo;
+    desk.listRepo = &repo;
+    summoner.show(Summon::historyHotkey);
+    // The app in front is taken at the hotkey; the window waits for its list.
+    EXPECT_EQ(desk.foregroundApp, QStringLiteral("chrome"));
+    EXPECT_FALSE(summoner.visible());
+    EXPECT_EQ(window.mouseAccepts, 0);
+    EXPECT_EQ(rebuilds, 0);
+    // The hotkey pressed again meanwhile neither hides it nor waits a second time.
+    summoner.toggle(Summon::historyHotkey);
+    summoner.show(Summon::historyHotkey);
+    EXPECT_EQ(repo.waiting.size(), 1);
+    EXPECT_FALSE(summoner.visible());
+
+    repo.answer();
+    EXPECT_TRUE(summoner.visible());
+    EXPECT_TRUE(window.onTop);
+    EXPECT_EQ(summoner.showCount.value(), 1);
+    EXPECT_EQ(rebuilds, 1);
+    // The wait's limit passing later changes nothing.
+    scheduler.advance(WindowSummoner::kListWaitMs);
+    EXPECT_EQ(summoner.showCount.value(), 1);
+    EXPECT_EQ(window.mouseAccepts, 1);
+
+    // Once read, a summon comes up at once.
+    summoner.hide();
+    summoner.show(Summon::historyHotkey);
+    EXPECT_TRUE(summoner.visible());
+    EXPECT_EQ(summoner.showCount.value(), 2);
+}
+
+TEST_F(Summoner, AListThatIsNotReadInTimeHoldsTheWindowNoLonger)
+{
+    ReadingRepo repo;
+    desk.listRepo = &repo;
+    summoner.show(Summon::historyHotkey);
+    scheduler.advance(WindowSummoner::kListWaitMs - 1);
+    EXPECT_FALSE(summoner.visible());
+    scheduler.advance(1);
+    EXPECT_TRUE(summoner.visible());
+    // The read answering after that shows nothing again.
+    repo.answer();
+    EXPECT_EQ(summoner.showCount.value(), 1);
+    EXPECT_EQ(rebuilds, 1);
+
+    // A hide while a summon waits drops it.
+    summoner.hide();
+    repo.reading = true;
+    summoner.show(Summon::historyHotkey);
+    summoner.hide();
+    repo.answer();
+    scheduler.advance(WindowSummoner::kListWaitMs);
+    EXPECT_FALSE(summoner.visible());
+    EXPECT_EQ(summoner.showCount.value(), 1);
 }
 
 TEST_F(Summoner, PresentAndDismissFallBackToTheWindowManager)
