@@ -402,6 +402,8 @@ class DeskSync {
     // The vault bound here, for a sign-in again to the same account (the same e-mail on the
     // same service); none for another account, which never gets this vault's key.
     std::optional<KeptVault> keptVaultFor(const std::optional<QString>& email);
+    // Whether this device's copy of the record is there and wraps the key it holds.
+    static bool wholeVault(const std::optional<KeptVault>& kept);
     QCoro::Task<QByteArray> keyRecordStep(QString base, QString token, QString passphrase, bool allowCreate,
                                           bool account, std::optional<KeptVault> kept = std::nullopt);
     void bindSupabaseSession(const QString& base, const SupabaseSession& session, const QByteArray& masterKey);

@@ -452,23 +452,28 @@ std::optional<DeskSync::KeptVault> DeskSync::keptVaultFor(const std::optional<QS
     return KeptVault{*m_masterKey, keptKeyParams(keyStore(), *m_credentialScope)};
 }
 
+bool DeskSync::wholeVault(const std::optional<KeptVault>& kept)
+{
+    return kept && kept->record && recordNamesKey(*kept->record, kept->masterKey) == true;
+}
+
 bool DeskSync::holdsVaultOf(const QString& email)
 {
-    const std::optional<KeptVault> kept = keptVaultFor(email);
-    return kept && kept->record && recordNamesKey(*kept->record, kept->masterKey) == true;
+    return wholeVault(keptVaultFor(email));
 }
 
 QCoro::Task<> DeskSync::connectSupabaseSessionKeepingVault(SupabaseSession session)
 {
     if (session.userId.isEmpty())
         throw VembaError(QStringLiteral("Sign-in did not return a user."));
-    if (!holdsVaultOf(session.email.value_or(QString())))
+    std::optional<KeptVault> kept = keptVaultFor(session.email);
+    if (!wholeVault(kept))
         throw VembaError(QStringLiteral("This device holds no vault of this account to put back."));
     const std::weak_ptr<int> alive = m_alive;
     const QString base = m_hostedApiBase;
     // No passphrase: the account's record must name this key; on an account found empty the
     // kept record goes back as it is, under the passphrase last set.
-    auto step = keyRecordStep(base, session.accessToken, QString(), true, true, keptVaultFor(session.email));
+    auto step = keyRecordStep(base, session.accessToken, QString(), true, true, std::move(kept));
     const QByteArray key = co_await std::move(step);
     stillHere(alive);
     bindSupabaseSession(base, session, key);
