@@ -11,6 +11,8 @@ namespace vemba {
 namespace {
 
 constexpr int kRerankMaxMatches = 150;
+// Up to this many items in the window, a summon waits for the tag counts too.
+constexpr int kCountsWaitMatches = 250'000;
 
 } // namespace
 
@@ -252,6 +254,23 @@ void LocalDeskRepo::settleWindow(std::function<void()> settled)
     m_settling << std::move(settled);
 }
 
+void LocalDeskRepo::settleShown(std::function<void()> settled)
+{
+    QPointer<LocalDeskRepo> self(this);
+    settleWindow([self, settled = std::move(settled)]() mutable {
+        if (!self)
+            return;
+        // The counts read every tagged item's row of the tag index: about 15 ms after the
+        // list at 100,000 items, 60-100 ms at a million, where waiting would hold the window
+        // back longer than the strip coming a moment after the list disturbs. A count read
+        // that fails answers nothing; the caller's own wait ends then.
+        if (self->tagCountsPending() && self->m_matchCount <= kCountsWaitMatches)
+            self->m_countsSettling << std::move(settled);
+        else
+            settled();
+    });
+}
+
 void LocalDeskRepo::windowSettled()
 {
     if (m_windowPending || m_refreshing || m_settling.isEmpty())
@@ -390,10 +409,13 @@ QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultO
                 self->m_tagCounts->vaultOnly != vaultOnly)
                 return;
             self->m_tagCounts->pending = false;
-            if (self->m_tagCounts->counts == *counts)
-                return;
-            self->m_tagCounts->counts = *counts;
-            self->notify();
+            if (self->m_tagCounts->counts != *counts) {
+                self->m_tagCounts->counts = *counts;
+                self->notify();
+            }
+            if (self && !self->tagCountsPending())
+                for (const std::function<void()>& settled : std::exchange(self->m_countsSettling, {}))
+                    settled();
         };
     });
     return m_tagCounts->counts;

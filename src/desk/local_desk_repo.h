@@ -128,6 +128,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
                   SortMode sort) override;
     void loadMore() override;
     void settleWindow(std::function<void()> settled) override;
+    void settleShown(std::function<void()> settled) override;
     void queryAhead(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                     SortMode sort) override;
     // Reads the current page again; every operation that changes items ends with it.
@@ -734,6 +735,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     const AheadRerank* m_rerankAheadLive = nullptr;
     // What waits for the newest window read (settleWindow), in the order asked.
     QList<std::function<void()>> m_settling;
+    // What waits for the tag counts being read (settleShown).
+    QList<std::function<void()>> m_countsSettling;
 
     bool m_backgroundReads = false;
     qint64 m_engineStartDelayMs = 0;

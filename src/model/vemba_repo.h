@@ -105,6 +105,10 @@ class VembaRepo {
     // for it here. A pick must come from the query the user typed. Never runs once the
     // repository is gone.
     virtual void settleWindow(std::function<void()> settled) { settled(); }
+    // As settleWindow, and once the counts the window shows beside the list (those still
+    // being read elsewhere) have arrived too: a window brought up then draws them in its
+    // first frame. Never runs once the repository is gone.
+    virtual void settleShown(std::function<void()> settled) { settleWindow(std::move(settled)); }
 
     // --- items ---
     virtual void promote(const Vemba& item, bool promoted) = 0;

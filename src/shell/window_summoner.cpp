@@ -89,8 +89,9 @@ void WindowSummoner::show(Summon summon)
         reveal(first);
         return;
     }
-    // The list may still be read (a summon right after the start, or after a capture):
-    // the window waits for it, a little at most, so that its first frame is the list.
+    // The list may still be read (a summon right after the start, or after a capture),
+    // and the counts beside it: the window waits for them, a little at most, so that its
+    // first frame is the list as it settles.
     m_waitingForList = true;
     const quint64 wait = ++m_listWait;
     auto settled = [self = std::weak_ptr<WindowSummoner*>(m_self), wait, first] {
@@ -98,7 +99,7 @@ void WindowSummoner::show(Summon summon)
             (*summoner)->listSettled(wait, first);
     };
     m_listWaitTimer = m_scheduler.singleShot(kListWaitMs, settled);
-    repo->settleWindow(settled);
+    repo->settleShown(settled);
 }
 
 void WindowSummoner::listSettled(quint64 wait, bool first)

@@ -90,8 +90,24 @@ TagFrequencies VembaDb::tagFrequencies(bool vaultOnly)
 
 int VembaDb::countTag(const QString& tag, bool vaultOnly)
 {
+    const QString lower = tag.toLower();
+    if (!vaultOnly && querytext::tagIndexKey(lower) && tagRowsUsable()) {
+        // The index's rows of the tag less the held items among them, as the popup's count
+        // of a tag filter: no item row is read but the held ones'. Testing each tagged
+        // item's row took 0.2 s for the popup's collections at 100,000 items and 1.3 s at
+        // a million, and the strip came up well after the list.
+        TagConditions rows;
+        tagCondition(lower, QStringLiteral("t."), Candidates::join, rows);
+        TagConditions held;
+        tagCondition(lower, QStringLiteral("r."), Candidates::test, held);
+        sql::Statement st = stmt(QStringLiteral("SELECT (SELECT COUNT(*) FROM %1) - "
+                                                "(SELECT COUNT(*) FROM vembas r WHERE r.held_by IS NOT NULL AND %2)")
+                                     .arg(rows.from, held.conditions.front()));
+        st.bindEach(0, rows.values + held.values);
+        return int(scalar(std::move(st)));
+    }
     TagConditions tagged;
-    tagCondition(tag.toLower(), QString(), Candidates::drive, tagged);
+    tagCondition(lower, QString(), Candidates::drive, tagged);
     sql::Statement st = stmt(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE %1 AND %2")
                                  .arg(visibleRows(vaultOnly), tagged.conditions.front()));
     st.bindEach(0, tagged.values);

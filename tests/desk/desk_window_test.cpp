@@ -264,6 +264,34 @@ TEST_F(DeskWindowTest, TheBackgroundReaderAnswersWhatTheStoreAnswers)
     ASSERT_TRUE(settle([&] { return desk->tagCounts({"url"}, false).value("url") == 1; }));
 }
 
+// A window brought up waits for the counts shown beside the list as well, so that its
+// first frame holds both; a pick waits for the list alone.
+TEST_F(DeskWindowTest, AWindowShownWaitsForTheTagCountsBeingReadAndAPickDoesNot)
+{
+    seed({taggedItem("t1", 5000, "https://example.com", {"url"}), taggedItem("t2", 5001, "plain words", {"note"})});
+    makeDesk().setBackgroundReads(true);
+    desk->load();
+    ASSERT_TRUE(settle([&] { return desk->matchCount() == 2; }));
+    ASSERT_TRUE(settle([&] { return desk->tagCounts({"url", "note"}, false).size() == 2; }));
+
+    seed({taggedItem("t3", 5002, "https://example.org", {"url"})});
+    desk->refreshWindow();
+    EXPECT_EQ(desk->tagCounts({"url", "note"}, false).value("url"), 1);
+    ASSERT_TRUE(desk->tagCountsPending());
+    std::optional<int> urlsWhenShown;
+    std::optional<int> itemsWhenPicked;
+    desk->settleShown([&] { urlsWhenShown = desk->tagCounts({"url", "note"}, false).value("url"); });
+    desk->settleWindow([&] { itemsWhenPicked = desk->matchCount(); });
+    ASSERT_TRUE(settle([&] { return urlsWhenShown.has_value(); }));
+    EXPECT_EQ(urlsWhenShown, 2);
+    EXPECT_EQ(itemsWhenPicked, 3);
+
+    // Nothing being read: it goes on at once.
+    bool shown = false;
+    desk->settleShown([&] { shown = true; });
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(DeskWindowTest, FollowedTagCountsComeFromTheReaderAsAChangeOfTheirOwn)
 {
     seed({taggedItem("t1", 5000, "https://example.com", {"url"})});
