@@ -933,9 +933,11 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
         schema = sql::Statement();
         m_vocabulary = created.contains(QLatin1String("tokenize='porter unicode61'"));
     }
-    // Made again should a rollback have taken it away.
-    if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_words "
-                                                    "USING fts5vocab(main, vembas_fts, row)"))
+    // Made again should a rollback have taken it away. One instance of a word tells that it
+    // is there: a row of the word list would first count every item holding it (38 ms for
+    // a common word over a million items).
+    if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_instances "
+                                                    "USING fts5vocab(main, vembas_fts, instance)"))
                                .ok())
         return expression;
     QString out;
@@ -960,7 +962,7 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
         // no control character, and U+10FFFF is no letter or digit.
         const QString word = QString::fromStdString(*token);
         sql::Statement longer =
-            select(QStringLiteral("SELECT 1 FROM temp.vembas_fts_words WHERE term >= ? AND term < ? LIMIT 1"),
+            select(QStringLiteral("SELECT 1 FROM temp.vembas_fts_instances WHERE term >= ? AND term < ? LIMIT 1"),
                    word + QChar(1), word + QString::fromUcs4(U"\U0010FFFF"));
         out += next(longer) ? phrase : phrase.chopped(1);
     }
