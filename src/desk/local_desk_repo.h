@@ -207,6 +207,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     TagFrequencies followTagFrequencies(bool vaultOnly) const override;
     QMap<QString, int> tagCounts(const QStringList& tags, bool vaultOnly) const override;
     bool tagCountsPending() const override;
+    bool tagCountsStale() const override { return m_tagCounts && m_tagCounts->stale; }
     int renameTag(const QString& from, const QString& to, bool user) override;
     int deleteTag(const QString& tag, bool user) override;
     const QStringList& customTags() const { return m_prefs.customTags; }

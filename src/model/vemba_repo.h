@@ -164,6 +164,9 @@ class VembaRepo {
     // True while the last tagCounts answered counts that still stand in for ones being
     // worked out; their arrival is announced as a change.
     virtual bool tagCountsPending() const { return false; }
+    // True once the store changed since the last tagCounts answered: asked again, they are
+    // read again.
+    virtual bool tagCountsStale() const { return false; }
     virtual int renameTag(const QString& from, const QString& to, bool user) = 0;
     virtual int deleteTag(const QString& tag, bool user) = 0;
     virtual void addCustomTag(const QString& name) = 0;

@@ -45,6 +45,7 @@ class CollectionsStrip : public QWidget {
     explicit CollectionsStrip(std::function<void(const QString& tag)> onTap, QWidget* parent = nullptr);
     void setCollections(QList<Collection> present, QMap<QString, int> counts);
     const QList<Collection>& shown() const { return m_present; }
+    const QMap<QString, int>& counts() const { return m_counts; }
     qreal offset() const { return m_offset; }
     qreal maxOffset() const;
     // The chip of entry i in widget coordinates (scroll applied).

@@ -322,7 +322,9 @@ PopupView::~PopupView()
 
 void PopupView::refresh()
 {
-    if (m_collectionsPending)
+    // Every copy, edit or tagging by the engine changes the counts: the strip asks for them
+    // again, which the controller reads in the background.
+    if (m_collectionsPending || m_params.repo->tagCountsStale())
         recomputeCollections();
     rebuild();
     if (auto* tags = dynamic_cast<TagsSheet*>(m_dialogHost->dialog()))

@@ -120,4 +120,9 @@ TEST_F(PopupOnDesk, CollectionsCountedByTheReaderShowOnTheFirstOpeningAndAfterTh
         << shownTags().join(",").toStdString();
     q.setScope(Scope::all);
     EXPECT_TRUE(settleEvents([&] { return shownTags().size() == 2; })) << shownTags().join(",").toStdString();
+
+    // A copy made later counts too, with no search or scope changed.
+    EXPECT_TRUE(d.captureText(QStringLiteral("https://example.org/more")));
+    EXPECT_TRUE(settleEvents([&] { return strip->counts().value(QStringLiteral("url")) == 2; }))
+        << strip->counts().value(QStringLiteral("url"));
 }
