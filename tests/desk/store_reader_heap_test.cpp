@@ -10,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <mutex>
 #include <thread>
 
 using namespace vemba;
@@ -70,16 +71,19 @@ struct PausingReader {
     }
 
     // Runs `work` in `lane` on the reader's thread and waits until it ran; answers the heap's
-    // size right after it.
+    // size right after it. A job of a background lane still under way when a later read
+    // comes runs again behind it, after this has returned: it owns what it uses.
     std::size_t run(StoreReader::Lane lane, std::function<void()> work)
     {
-        std::promise<std::size_t> ran;
-        reader->submit(lane, [&](VembaDb&) -> StoreReader::Continuation {
+        auto ran = std::make_shared<std::promise<std::size_t>>();
+        auto answered = std::make_shared<std::once_flag>();
+        std::future<std::size_t> heap = ran->get_future();
+        reader->submit(lane, [work = std::move(work), ran, answered](VembaDb&) -> StoreReader::Continuation {
             work();
-            ran.set_value(heapBytes());
+            std::call_once(*answered, [&] { ran->set_value(heapBytes()); });
             return {};
         });
-        return ran.get_future().get();
+        return heap.get();
     }
 
     // How long after `from` the heap was seen back within 4 MiB of `before`; nothing when it
