@@ -38,10 +38,12 @@ void LocalDeskRepo::refreshWindow()
             m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to, m_sort == SortMode::oldest};
         QPointer<LocalDeskRepo> self(this);
         m_windowPending = true;
+        m_windowReading = query;
         auto done = [self, generation](WindowAnswer answer) {
             if (!self || self->m_windowGen != generation)
                 return;
             self->m_windowPending = false;
+            self->m_windowReading.reset();
             const bool later = !self->m_refreshing;
             self->applyWindow(std::move(answer));
             // An answer that comes later tells the screens itself; one given at once is
@@ -72,6 +74,7 @@ void LocalDeskRepo::refreshWindow()
     }
     else {
         m_windowPending = true;
+        m_windowReading.reset();
         readStore(StoreReader::Lane::window, pinnedPage(generation));
     }
     if (rerank)
@@ -295,6 +298,12 @@ bool LocalDeskRepo::rerankAllowed(bool byRelevance, const QString& trimmed, int 
 void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                              SortMode sort)
 {
+    const WindowQuery wanted{query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+    // The same query set again while its page is read (the popup's first query, right
+    // after the store's load asked for the same list) waits for that read: the store has
+    // not changed since, or a newer read would stand in its place. At a million items that
+    // read counts every item again, 10-30 ms that the first summon waited for.
+    const bool underWay = m_windowPending && !m_pinned && m_windowReading == wanted;
     m_query = query;
     m_scope = scope;
     m_from = from;
@@ -307,15 +316,15 @@ void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qi
     // ahead for another query than this.
     if (m_reader)
         m_reader->cancel(StoreReader::Lane::rerank);
-    if (m_aheadRerank && !(m_aheadRerank->query == WindowQuery{query, scope, pageSize, sort == SortMode::relevance,
-                                                                from, to, sort == SortMode::oldest}))
+    if (m_aheadRerank && !(m_aheadRerank->query == wanted))
         dropRerankAhead();
     else if (!m_aheadRerank)
         stopRerankAhead();
     // The re-rank waits for the window's count, which may come later.
     m_rerankDue = true;
 
-    refreshWindow();
+    if (!underWay)
+        refreshWindow();
     notify();
 }
 

@@ -692,6 +692,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     bool m_refreshing = false;
     // The newest window query has not answered yet.
     bool m_windowPending = false;
+    // What that query reads, when it reads a query's page (not the pinned order's).
+    std::optional<WindowQuery> m_windowReading;
     // setQuery's re-rank waits for the window's count.
     bool m_rerankDue = false;
     // The page of the query the popup's typing pause will send, read while the pause

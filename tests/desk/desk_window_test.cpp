@@ -177,6 +177,41 @@ TEST_F(DeskWindowTest, ASupersededAnswerIsDroppedAndThePreviousListStandsMeanwhi
     EXPECT_EQ(d.reranks[0].text, "apple tart");
 }
 
+// The same query set again while its page is read waits for that read; another query, or
+// a change of the store, reads again.
+TEST_F(DeskWindowTest, AQuerySetAgainWhileItsPageIsReadWaitsForThatRead)
+{
+    seed({textItem("a1", 100, "apple pie"), textItem("b1", 300, "banana")});
+    HeldWindowDesk& d = loadHeld();
+    auto db = store();
+    d.hold = true;
+    query(d, "apple");
+    query(d, "apple");
+    ASSERT_EQ(d.windows.size(), 1);
+    query(d, "banana");
+    query(d, "apple");
+    ASSERT_EQ(d.windows.size(), 3);
+    EXPECT_EQ(d.windows[2].query.text, "apple");
+    int picked = 0;
+    d.settleWindow([&] { ++picked; });
+    d.answer(2, *db);
+    EXPECT_EQ(picked, 1);
+    EXPECT_EQ(uidsOf(d.visible()), QStringList{"a1"});
+
+    // A write while the read runs reads the list again, and the same query set after it
+    // waits for that newer read.
+    query(d, "pie");
+    ASSERT_EQ(d.windows.size(), 4);
+    EXPECT_TRUE(d.captureText("pie crust"));
+    ASSERT_EQ(d.windows.size(), 5);
+    query(d, "pie");
+    ASSERT_EQ(d.windows.size(), 5);
+    d.answer(3, *db);
+    EXPECT_EQ(uidsOf(d.visible()), QStringList{"a1"});
+    d.answer(4, *db);
+    EXPECT_EQ(d.matchCount(), 2);
+}
+
 // Whatever supersedes the read a pick waits for, the newest read answers the pick, once;
 // a pick asked of a controller that is gone never runs.
 TEST_F(DeskWindowTest, APickWaitsForTheNewestWindowReadAndNeverOutlivesTheController)
