@@ -1,10 +1,10 @@
 #include "shell/window_summoner.h"
 
+#include "model/vemba_repo.h"
 #include "platform/foreground_app.h"
 #include "platform/popup_placement.h"
 #include "shell/boot_trace.h"
 #include "shell/shell_desk.h"
-#include "model/vemba_repo.h"
 
 #include <algorithm>
 

@@ -17,13 +17,20 @@ namespace {
 
 const QString kBlobKey = QStringLiteral("0b8e7c4e-2f5d-4a3b-9c1d-7e6f5a4b3c2d");
 
+// Fourteen short notes, uids `prefix`00 to `prefix`13, the last the newest.
+QList<Vemba> fourteenNotes(const QString& prefix)
+{
+    QList<Vemba> items;
+    for (int i = 0; i < 14; ++i)
+        items << textItem(prefix + QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i,
+                          QStringLiteral("note number %1").arg(i));
+    return items;
+}
+
 TEST_F(JobsTest, ACycleEnrichesTheTwelveNewestItemsAndStoresRecordsAndVectors)
 {
     fakeFile("models_ready", "");
-    QList<Vemba> items;
-    for (int i = 0; i < 14; ++i)
-        items << textItem(QStringLiteral("u%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i,
-                          QStringLiteral("note number %1").arg(i));
+    const QList<Vemba> items = fourteenNotes(QStringLiteral("u"));
     seed(items);
     loadDesk();
     ASSERT_TRUE(desk->analysis()->engine());
@@ -229,11 +236,7 @@ TEST_F(JobsTest, AFailedStepEndsTheCycleSoTheNextOneRuns)
 TEST_F(JobsTest, OverTheBackgroundReaderACycleFindsTheWaitingItemsThereAndEndsWhenTheyCannotBeRead)
 {
     fakeFile("models_ready", "");
-    QList<Vemba> items;
-    for (int i = 0; i < 14; ++i)
-        items << textItem(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i,
-                          QStringLiteral("note number %1").arg(i));
-    seed(items);
+    seed(fourteenNotes(QStringLiteral("r")));
     makeDesk().setBackgroundReads(true);
     desk->load();
     cycle();

@@ -8,6 +8,7 @@
 #include "store_test_support.h"
 
 #include <QString>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vemba;
@@ -31,6 +32,20 @@ QString longMixedText(qsizetype units, QStringView end)
     return text;
 }
 
+// What SQLite stores for a text that `bind` binds as the statement's one parameter, as the
+// UTF-8 it holds.
+QByteArray storedUtf8(sql::Connection& db, const std::function<void(sql::Statement&)>& bind)
+{
+    sql::Statement write = db.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
+    bind(write);
+    EXPECT_TRUE(write.run().ok());
+    sql::Statement read = db.prepare(QStringLiteral("SELECT v FROM t ORDER BY rowid DESC LIMIT 1"));
+    EXPECT_EQ(read.step(), sql::Statement::Step::row);
+    const std::optional<QByteArrayView> stored = read.utf8(0);
+    EXPECT_TRUE(stored);
+    return stored ? stored->toByteArray() : QByteArray();
+}
+
 } // namespace
 
 TEST(LongTextWrite, ContentHashOfALongTextIsThatOfItsWholeUtf8)
@@ -51,14 +66,7 @@ TEST(LongTextWrite, ALongTextBoundIsStoredAsItsUtf8)
     ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE t (v TEXT)")).ok());
     for (const QString& end : {QStringLiteral("tail"), QString(QChar(0xD83D))}) {
         const QString text = longMixedText(sql::Statement::kOwnedTextUnits * 3, end);
-        sql::Statement write = db.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
-        write.bind(1, text);
-        ASSERT_TRUE(write.run().ok());
-        sql::Statement read = db.prepare(QStringLiteral("SELECT v FROM t ORDER BY rowid DESC LIMIT 1"));
-        ASSERT_EQ(read.step(), sql::Statement::Step::row);
-        const std::optional<QByteArrayView> stored = read.utf8(0);
-        ASSERT_TRUE(stored);
-        EXPECT_TRUE(*stored == text.toUtf8());
+        EXPECT_TRUE(storedUtf8(db, [&](sql::Statement& write) { write.bind(1, text); }) == text.toUtf8());
     }
 }
 
@@ -96,14 +104,9 @@ TEST(LongTextWrite, PiecesBoundOneAfterTheOtherAreStoredAsTheJoinedText)
         EXPECT_EQ(indextext::indexedBody(item, c.attachment), whole);
 
         QStringList held;
-        sql::Statement write = db.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
-        write.bindJoined(1, indextext::indexedBodyPieces(item, c.attachment, held));
-        ASSERT_TRUE(write.run().ok());
-        sql::Statement read = db.prepare(QStringLiteral("SELECT v FROM t ORDER BY rowid DESC LIMIT 1"));
-        ASSERT_EQ(read.step(), sql::Statement::Step::row);
-        const std::optional<QByteArrayView> stored = read.utf8(0);
-        ASSERT_TRUE(stored);
-        EXPECT_TRUE(*stored == whole.toUtf8());
+        EXPECT_TRUE(storedUtf8(db, [&](sql::Statement& write) {
+                        write.bindJoined(1, indextext::indexedBodyPieces(item, c.attachment, held));
+                    }) == whole.toUtf8());
     }
 }
 
