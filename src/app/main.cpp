@@ -45,7 +45,8 @@ using namespace vemba;
 
 // A second start right after the first one quit may find the lock still held a moment.
 constexpr int kInstanceLockWaitMs = 2000;
-// The analysis engine's processes start once the app is up and the hotkey answers.
+// The analysis engine's processes, and the reader's readying for a first search, start
+// once the app is up and the hotkey answers.
 constexpr qint64 kEngineStartDelayMs = 2000;
 
 QString describe(const std::exception& e)

@@ -131,10 +131,16 @@ void LocalDeskRepo::load()
     locateEngine();
     if (m_prefs.mlEnrich && m_engineFound)
         startEnrichWorker();
-    if (m_engineStartDelayMs > 0)
-        later(m_engineStartDelayMs, [this] { startEngine(); });
-    else
+    // What the start need not wait for: the engine, and the reader readied for a first
+    // search (behind the first page when there is no delay).
+    auto afterStart = [this] {
         startEngine();
+        prepareReaderForSearch();
+    };
+    if (m_engineStartDelayMs > 0)
+        later(m_engineStartDelayMs, afterStart);
+    else
+        afterStart();
 
     schedulePeriodicWork();
 }

@@ -290,6 +290,19 @@ void LocalDeskRepo::applyWindow(WindowAnswer answer)
     maybeRerank();
 }
 
+void LocalDeskRepo::prepareReaderForSearch()
+{
+    // Asked once the start has settled (see load()): its reads take every core the reader
+    // splits over for 20-30 ms, which on a small machine would slow the first summon's
+    // frame. A read the user waits for goes first.
+    if (!m_reader)
+        return;
+    readStore(StoreReader::Lane::prepare, [](VembaDb& reader) {
+        reader.prepareForSearch();
+        return StoreReader::Continuation();
+    });
+}
+
 bool LocalDeskRepo::rerankAllowed(bool byRelevance, const QString& trimmed, int matchCount)
 {
     return byRelevance && querytext::rerankable(trimmed) && matchCount <= kRerankMaxMatches;

@@ -73,9 +73,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // here when asked. Set before load().
     void setBackgroundReads(bool on) { m_backgroundReads = on; }
     // The analysis engine's processes (its warm-up, the tag vectors, the pruning of
-    // retired models) start this long after load() instead of inside it, so that they
-    // do not compete with the app's own start; the worker's timer starts in load()
-    // either way. Zero (as tests have it): inside load().
+    // retired models), and the background reader's readying for a first search, start
+    // this long after load() instead of inside it, so that they do not compete with the
+    // app's own start; the worker's timer starts in load() either way. Zero (as tests
+    // have it): inside load().
     // Set before load().
     void setEngineStartDelay(qint64 ms) { m_engineStartDelayMs = ms; }
 
@@ -486,6 +487,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     // Whether a query is re-ranked: the query's own re-rank and the one read ahead ask alike.
     static bool rerankAllowed(bool byRelevance, const QString& trimmed, int matchCount);
     void applyWindow(WindowAnswer answer);
+    // The reader readies its connections for a first search, in the background.
+    void prepareReaderForSearch();
     // The newest window read has been applied: whoever waits for it goes on.
     void windowSettled();
     void maybeRerank();

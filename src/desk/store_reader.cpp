@@ -37,7 +37,7 @@ bool typing(StoreReader::Lane lane)
 bool background(StoreReader::Lane lane)
 {
     return lane == StoreReader::Lane::counts || lane == StoreReader::Lane::tags || lane == StoreReader::Lane::backlog ||
-           lane == StoreReader::Lane::enrich;
+           lane == StoreReader::Lane::enrich || lane == StoreReader::Lane::prepare;
 }
 
 } // namespace

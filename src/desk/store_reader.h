@@ -29,8 +29,9 @@ class VembaDb;
 class StoreReader {
   public:
     // In the order in which waiting jobs run. `rerankAhead` is the re-rank of the query
-    // the typing pause will send, read while the pause runs.
-    enum class Lane { window, ahead, rerank, rerankAhead, counts, tags, backlog, enrich };
+    // the typing pause will send, read while the pause runs; `prepare` readies the
+    // connections for the first search.
+    enum class Lane { window, ahead, rerank, rerankAhead, counts, tags, backlog, enrich, prepare };
     // What a job hands back to the UI thread; empty for nothing.
     using Continuation = std::function<void()>;
     using Job = std::function<Continuation(VembaDb& reader)>;

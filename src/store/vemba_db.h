@@ -347,6 +347,11 @@ class VembaDb {
     // begins no other word as the word itself (withWordsForLonePrefixes): below, merging
     // the prefix's lists costs about what looking its words up does.
     void setLonePrefixRows(qint64 rows) { m_lonePrefixRows = rows; }
+    // Readies this reader and its helpers for a first search: a connection's first read of
+    // the full-text index parses the schema, connects the tables and reads the index's
+    // structure, which the first search after a start paid on every connection (20-30 ms
+    // more for it at a million items). Call it between reads only.
+    void prepareForSearch();
     // Unmaps the file on this reader and its helpers, so giving back the mapped pages
     // their reads touched (the next read maps it again), and frees their page caches.
     // Call it between reads only.
@@ -873,6 +878,8 @@ class VembaDb {
     // vocabulary table in the connection's temporary schema; without it, or where the
     // index is tokenized otherwise than its schema here says, the match as it is.
     QString withWordsForLonePrefixes(const QString& expression);
+    // Whether the table of word instances withWordsForLonePrefixes reads is there, made if not.
+    bool wordInstancesReady();
     // Whether vembas_fts is tokenized as withWordsForLonePrefixes expects, once known.
     std::optional<bool> m_vocabulary;
     qint64 m_lonePrefixRows = 250'000;

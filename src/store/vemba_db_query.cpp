@@ -32,6 +32,10 @@ namespace {
 // score is better.
 const QString kWeights = QStringLiteral("(vembas_fts, 0.0, 14.0, 10.0, 3.0, 5.0)");
 
+// The rows of one range that hold a phrase.
+const QString kPhraseRowsSql =
+    QStringLiteral("SELECT count(*) FROM vembas_fts WHERE rowid BETWEEN ? AND ? AND vembas_fts MATCH ?");
+
 // LIKE compares ASCII letters without case and every other character exactly, as
 // lower() changes only ASCII letters: lower(x) LIKE p and x LIKE p keep the same rows,
 // and the second copies nothing.
@@ -922,11 +926,10 @@ VembaDb::SplitAnswer VembaDb::datedMatch(const QString& expression, const QStrin
     return answer;
 }
 
-QString VembaDb::withWordsForLonePrefixes(const QString& expression)
+bool VembaDb::wordInstancesReady()
 {
-    const std::optional<querytext::MatchPhrases> phrases = querytext::matchPhrases(expression);
-    if (!phrases || !m_fastRank)
-        return expression;
+    if (!m_fastRank)
+        return false;
     if (!m_vocabulary) {
         sql::Statement schema = stmt(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'vembas_fts'"));
         const QString created = next(schema) ? schema.text(0) : QString();
@@ -936,9 +939,27 @@ QString VembaDb::withWordsForLonePrefixes(const QString& expression)
     // Made again should a rollback have taken it away. One instance of a word tells that it
     // is there: a row of the word list would first count every item holding it (38 ms for
     // a common word over a million items).
-    if (!*m_vocabulary || !m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_instances "
-                                                    "USING fts5vocab(main, vembas_fts, instance)"))
-                               .ok())
+    return *m_vocabulary && m_db.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vembas_fts_instances "
+                                                     "USING fts5vocab(main, vembas_fts, instance)"))
+                                .ok();
+}
+
+void VembaDb::prepareForSearch()
+{
+    wordInstancesReady();
+    // A word hardly anyone writes (and few rows to count where someone did): each
+    // connection reads the index's structure and looks the word up in every segment, as
+    // a search's count of its words does. The empty phrase would read nothing at all.
+    forEachRange([](size_t, VembaDb& db, qint64 from, qint64 to) {
+        sql::Statement st = db.select(kPhraseRowsSql, from, to, QStringLiteral("\"zqxjvkw\""));
+        next(st);
+    });
+}
+
+QString VembaDb::withWordsForLonePrefixes(const QString& expression)
+{
+    const std::optional<querytext::MatchPhrases> phrases = querytext::matchPhrases(expression);
+    if (!phrases || !wordInstancesReady())
         return expression;
     QString out;
     qsizetype at = 0;
@@ -1276,10 +1297,7 @@ std::optional<std::vector<qint64>> VembaDb::phraseHits(const QStringList& phrase
                                                     std::vector<qint64>(size_t(uncounted.size()), 0));
             forEachRange([&](size_t part, VembaDb& helper, qint64 from, qint64 to) {
                 for (qsizetype i = 0; i < uncounted.size(); ++i) {
-                    sql::Statement st = helper.select(
-                        QStringLiteral("SELECT count(*) FROM vembas_fts WHERE rowid BETWEEN ? AND ? AND "
-                                       "vembas_fts MATCH ?"),
-                        from, to, uncounted[i]);
+                    sql::Statement st = helper.select(kPhraseRowsSql, from, to, uncounted[i]);
                     counts[part][size_t(i)] = next(st) ? st.int64(0) : 0;
                 }
             });

@@ -406,6 +406,9 @@ TEST(QueryRankCopy, WordsOfEveryFrequencyRankSplitAsOneStatement)
     auto split = splitReader(path, 2, writer.get());
     // Prefixes are looked up in the vocabulary however small the store.
     split->setLonePrefixRows(0);
+    // As the app's reader is readied before the first search: the readying must leave no
+    // connection on an old snapshot, as the writes below would show.
+    split->prepareForSearch();
     sql::Connection db = plainConnection(path);
     const QStringList queries = {"alpha",        "echo",
                                  "delta",        "e",
