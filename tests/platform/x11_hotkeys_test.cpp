@@ -140,6 +140,39 @@ TEST_F(X11Hotkeys, AChordTakenByAnotherProgramIsReportedAndLeavesNoGrabBehind)
     EXPECT_TRUE(otherCanGrab(XK_k, ControlMask | Mod1Mask | LockMask));
 }
 
+TEST_F(X11Hotkeys, EveryChordHoldsAllItsLockVariantsUntilAllAreGivenBack)
+{
+    struct Chord {
+        qint64 usage;
+        KeySym sym;
+    };
+    const QList<Chord> chords = {{0x7000E, XK_k}, {0x7000F, XK_l}, {0x70010, XK_m}};
+    const unsigned ctrlAlt = ControlMask | Mod1Mask;
+    // Lock and Num Lock (Mod2 on this server's map), alone and together.
+    const QList<unsigned> locks = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (int round = 0; round < 2; ++round) {
+        for (const Chord& c : chords)
+            ASSERT_TRUE(hotkeys.registerHotKey(hotKey(true, false, true, false, c.usage), [] {}));
+        // A chord taken elsewhere is refused without loosening the ones already held.
+        Display* d = other.display();
+        XGrabKey(d, other.keycode(XK_n), ctrlAlt | Mod2Mask, DefaultRootWindow(d), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(d, False);
+        EXPECT_FALSE(hotkeys.registerHotKey(hotKey(true, false, true, false, 0x70011), [] {}));
+        XUngrabKey(d, other.keycode(XK_n), ctrlAlt | Mod2Mask, DefaultRootWindow(d));
+        XSync(d, False);
+        EXPECT_TRUE(otherCanGrab(XK_n, ctrlAlt));
+        for (const Chord& c : chords)
+            for (unsigned lock : locks)
+                EXPECT_FALSE(otherCanGrab(c.sym, ctrlAlt | lock)) << round << " " << c.sym << " " << lock;
+
+        hotkeys.unregisterAll();
+        for (const Chord& c : chords)
+            for (unsigned lock : locks)
+                EXPECT_TRUE(otherCanGrab(c.sym, ctrlAlt | lock)) << round << " " << c.sym << " " << lock;
+    }
+}
+
 TEST_F(X11Hotkeys, RefusesUnknownKeysAndASecondUseOfOneChord)
 {
     QString error;

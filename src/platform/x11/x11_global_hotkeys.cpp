@@ -76,23 +76,32 @@ quint16 X11GlobalHotkeys::numLockMask() const
     return mask;
 }
 
-QList<quint16> X11GlobalHotkeys::lockVariants() const
+QList<quint16> X11GlobalHotkeys::lockVariants()
 {
-    const quint16 num = numLockMask();
-    QList<quint16> variants{0, XCB_MOD_MASK_LOCK};
-    if (num)
-        variants << num << quint16(num | XCB_MOD_MASK_LOCK);
-    return variants;
+    // Read once for all the grabs standing together: the mapping is a round trip to the
+    // server, and a start grabs nine chords. The grabs are also given back with the
+    // variants they were made with, whatever the mapping has become since.
+    if (!m_variants) {
+        const quint16 num = numLockMask();
+        m_variants = QList<quint16>{0, XCB_MOD_MASK_LOCK};
+        if (num)
+            *m_variants << num << quint16(num | XCB_MOD_MASK_LOCK);
+    }
+    return *m_variants;
 }
 
-void X11GlobalHotkeys::ungrab(const Grab& grab, const QList<quint16>& variants) const
+void X11GlobalHotkeys::ungrab(const QList<Grab>& grabs, const QList<quint16>& variants) const
 {
     const auto x = x11::Connection::fromQt();
     if (!x)
         return;
-    for (quint16 v : variants)
-        std::free(xcb_request_check(
-            x->xcb(), xcb_ungrab_key_checked(x->xcb(), grab.keycode, x->root(), quint16(grab.modifiers | v))));
+    // All the requests go out before the first answer is awaited: one round trip, not one each.
+    QList<xcb_void_cookie_t> sent;
+    for (const Grab& grab : grabs)
+        for (quint16 v : variants)
+            sent << xcb_ungrab_key_checked(x->xcb(), grab.keycode, x->root(), quint16(grab.modifiers | v));
+    for (xcb_void_cookie_t cookie : sent)
+        std::free(xcb_request_check(x->xcb(), cookie));
 }
 
 bool X11GlobalHotkeys::registerHotKey(const HotKey& hotKey, std::function<void()> onPressed, QString* error)
@@ -118,21 +127,30 @@ bool X11GlobalHotkeys::registerHotKey(const HotKey& hotKey, std::function<void()
             return fail(QStringLiteral("the chord is already used by another hotkey"));
 
     const QList<quint16> variants = lockVariants();
-    QList<quint16> done;
-    for (quint16 v : variants) {
-        // Reports to the root window only (no owner events), so the chord acts as a
-        // hotkey even while one of our own windows has the focus.
-        xcb_generic_error_t* e =
-            xcb_request_check(x->xcb(), xcb_grab_key_checked(x->xcb(), 0, x->root(), quint16(grab.modifiers | v),
-                                                             grab.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        if (e) {
-            const int code = e->error_code;
+    // Reports to the root window only (no owner events), so the chord acts as a hotkey
+    // even while one of our own windows has the focus.
+    QList<xcb_void_cookie_t> sent;
+    for (quint16 v : variants)
+        sent << xcb_grab_key_checked(x->xcb(), 0, x->root(), quint16(grab.modifiers | v), grab.keycode,
+                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    QList<quint16> granted;
+    int refusal = 0;
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        if (xcb_generic_error_t* e = xcb_request_check(x->xcb(), sent[i])) {
+            if (!refusal)
+                refusal = e->error_code;
             std::free(e);
-            ungrab(grab, done);
-            return fail(code == kBadAccess ? QStringLiteral("the chord is taken by another program")
-                                           : QStringLiteral("X error %1").arg(code));
         }
-        done << v;
+        else {
+            granted << variants[i];
+        }
+    }
+    if (refusal) {
+        ungrab({grab}, granted);
+        if (m_grabs.isEmpty())
+            m_variants.reset();
+        return fail(refusal == kBadAccess ? QStringLiteral("the chord is taken by another program")
+                                          : QStringLiteral("X error %1").arg(refusal));
     }
     m_grabs.append(std::move(grab));
     return true;
@@ -140,10 +158,10 @@ bool X11GlobalHotkeys::registerHotKey(const HotKey& hotKey, std::function<void()
 
 void X11GlobalHotkeys::unregisterAll()
 {
-    const QList<quint16> variants = lockVariants();
-    for (const Grab& g : std::as_const(m_grabs))
-        ungrab(g, variants);
+    if (!m_grabs.isEmpty())
+        ungrab(m_grabs, *m_variants);
     m_grabs.clear();
+    m_variants.reset();
 }
 
 bool X11GlobalHotkeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

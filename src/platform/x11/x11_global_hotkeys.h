@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
+#include <optional>
 
 namespace vemba {
 
@@ -32,10 +33,12 @@ class X11GlobalHotkeys final : public QObject, public GlobalHotkeyService, publi
         quint32 lastPressTime = 0;
     };
     quint16 numLockMask() const;
-    QList<quint16> lockVariants() const;
-    void ungrab(const Grab& grab, const QList<quint16>& variants) const;
+    QList<quint16> lockVariants();
+    void ungrab(const QList<Grab>& grabs, const QList<quint16>& variants) const;
 
     QList<Grab> m_grabs;
+    // The lock variants every grab in m_grabs was made with.
+    std::optional<QList<quint16>> m_variants;
     bool m_filterInstalled = false;
 };
 
