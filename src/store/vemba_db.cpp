@@ -381,6 +381,11 @@ void VembaDb::ensureColumn(const QString& table, const QString& name, const QStr
 
 void VembaDb::migrate()
 {
+    // A file with nothing in it yet gets the latest shape below: the versioned steps
+    // would only build its empty indexes again, a dozen times over.
+    sql::Statement objects = m_db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+    check(objects.status());
+    const bool made = scalar(std::move(objects)) == 0;
     // Each statement on its own: what a failure here leaves is only ever something
     // missing, which the next start creates again.
     exec(QString::fromLatin1(schema::kCreateVembas));
@@ -397,6 +402,10 @@ void VembaDb::migrate()
         ensureColumn(QStringLiteral("ai_records"), QString::fromLatin1(name), QStringLiteral("TEXT"));
     for (const char* object : schema::kLaterObjects)
         exec(QString::fromLatin1(object));
+    // Set last, so that a start cut off before it takes the steps; the tag index, the
+    // one object no statement above makes, is built below as for a store that lost it.
+    if (made)
+        exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
     migrateFileTypes();
     checkIndexRows();
 }

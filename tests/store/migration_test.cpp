@@ -15,6 +15,28 @@ class MigrationTest : public StoreFileTest {
         return stringListFromJsonText(rawColumn("SELECT tags FROM vembas WHERE uid = ?", uid).value(0));
     }
 
+    // The shape of a first-generation database: fewer columns and tables, version 0.
+    void makeFirstGeneration()
+    {
+        rawExec("CREATE TABLE vembas (uid TEXT PRIMARY KEY, created_at INTEGER NOT NULL, updated_at INTEGER NOT "
+                "NULL, kind TEXT NOT NULL, source TEXT NOT NULL, promoted INTEGER NOT NULL DEFAULT 0, "
+                "byte_size INTEGER NOT NULL DEFAULT 0, device TEXT, mime TEXT, filename TEXT, blob_key TEXT, "
+                "content_hash INTEGER, tags TEXT, user_tags TEXT, title TEXT, note TEXT, content TEXT, preview TEXT)");
+        rawExec("CREATE TABLE vectors (uid TEXT PRIMARY KEY, dim INTEGER NOT NULL, vec BLOB NOT NULL)");
+        rawExec("CREATE TABLE ai_records (uid TEXT PRIMARY KEY, ai_at INTEGER NOT NULL, ai_level INTEGER NOT NULL, "
+                "ai_by TEXT, title TEXT, tags TEXT, pushed INTEGER NOT NULL DEFAULT 0)");
+    }
+
+    // Every object of the store, with its columns (a column added later comes last, so
+    // in name order) or, for indexes and triggers, its text.
+    QStringList shape()
+    {
+        return rawColumn("SELECT m.type || ' ' || m.name || ' on ' || m.tbl_name || ': ' || CASE m.type "
+                         "WHEN 'table' THEN (SELECT group_concat(name, ',') FROM (SELECT c.name FROM "
+                         "pragma_table_info(m.name) c ORDER BY c.name)) "
+                         "ELSE coalesce(m.sql, '') END FROM sqlite_schema m ORDER BY m.type, m.name");
+    }
+
     // The rows every fixture holds; each carries the trace of one or more steps.
     void insertRows()
     {
@@ -105,14 +127,7 @@ INSTANTIATE_TEST_SUITE_P(FromVersion, StepByStepTest, ::testing::Range(0, VembaD
 
 TEST_F(MigrationTest, LegacyDatabaseGainsMissingColumnsAndTables)
 {
-    // The shape of a first-generation database: fewer columns and tables, version 0.
-    rawExec("CREATE TABLE vembas (uid TEXT PRIMARY KEY, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
-            "kind TEXT NOT NULL, source TEXT NOT NULL, promoted INTEGER NOT NULL DEFAULT 0, "
-            "byte_size INTEGER NOT NULL DEFAULT 0, device TEXT, mime TEXT, filename TEXT, blob_key TEXT, "
-            "content_hash INTEGER, tags TEXT, user_tags TEXT, title TEXT, note TEXT, content TEXT, preview TEXT)");
-    rawExec("CREATE TABLE vectors (uid TEXT PRIMARY KEY, dim INTEGER NOT NULL, vec BLOB NOT NULL)");
-    rawExec("CREATE TABLE ai_records (uid TEXT PRIMARY KEY, ai_at INTEGER NOT NULL, ai_level INTEGER NOT NULL, "
-            "ai_by TEXT, title TEXT, tags TEXT, pushed INTEGER NOT NULL DEFAULT 0)");
+    makeFirstGeneration();
     rawExec("INSERT INTO vembas (uid, created_at, updated_at, kind, source, content, tags) VALUES "
             "('a', 1, 1, 'string', 'clipboard', 'hello', '[\"hello\"]')");
     rawExec("INSERT INTO ai_records (uid, ai_at, ai_level) VALUES ('a', 1, 1)");
@@ -141,6 +156,28 @@ TEST_F(MigrationTest, LegacyDatabaseGainsMissingColumnsAndTables)
     EXPECT_TRUE(rawColumn("SELECT name FROM pragma_table_info('vectors')").contains("chunk"));
     EXPECT_EQ(db->getByUid("a")->tags, QStringList{"hello"});
     EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts WHERE vembas_fts MATCH 'hello'"), QStringList{"a"});
+}
+
+TEST_F(MigrationTest, AStoreMadeNowHasTheShapeAnOldOneReachesThroughEveryStep)
+{
+    makeFirstGeneration();
+    closeRaw();
+    openStore().reset();
+    const QStringList stepped = shape();
+    closeRaw();
+    for (const QString& suffix : {"", "-wal", "-shm"})
+        QFile::remove(path() + suffix);
+
+    auto db = openStore();
+    EXPECT_EQ(rawInt("PRAGMA user_version"), VembaDb::kSchemaVersion);
+    EXPECT_EQ(shape(), stepped);
+    // What the steps would have made works: the index of words and the tag index.
+    Vemba item = textItem("u", 1, "https://example.com/made");
+    item.tags = QStringList{"url"};
+    db->upsert(item);
+    EXPECT_EQ(rawColumn("SELECT uid FROM vembas_fts WHERE vembas_fts MATCH 'example'"), QStringList{"u"});
+    EXPECT_EQ(storedTagRows(raw()), expectedTagRows(raw()));
+    EXPECT_FALSE(expectedTagRows(raw()).isEmpty());
 }
 
 TEST_F(MigrationTest, FailedStepRollsBackAndStaysAtThePreviousVersion)
