@@ -189,7 +189,11 @@ bool X11GlobalHotkeys::nativeEventFilter(const QByteArray& eventType, void* mess
         return ours;
     }
 
-    const quint16 locks = quint16(XCB_MOD_MASK_LOCK | numLockMask());
+    // The lock modifiers the grabs were made with: a press reaches us only in one of them,
+    // and reading the map again would cost each press a round trip.
+    quint16 locks = 0;
+    for (quint16 v : m_variants.value_or(QList<quint16>{}))
+        locks |= v;
     const quint16 modifiers = quint16(key->state & ~locks & 0xFF);
     for (Grab& g : m_grabs) {
         if (g.keycode != key->detail || g.modifiers != modifiers)
