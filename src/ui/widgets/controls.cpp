@@ -472,8 +472,10 @@ VembaIcon::VembaIcon(qreal size, QWidget* parent) : QWidget(parent)
 void VembaIcon::paint(QPainter& p, const QRectF& box, const VembaColors& colors)
 {
     static const QImage asset = [] {
+        // Asked for a file that is not there, QImage still loads every image plugin to
+        // probe it: a few milliseconds of the first frame.
         const QString path = assetPath(QStringLiteral("beautiful-icon.png"));
-        return path.isEmpty() ? QImage() : QImage(path);
+        return path.isEmpty() || !QFileInfo::exists(path) ? QImage() : QImage(path);
     }();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

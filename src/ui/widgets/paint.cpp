@@ -24,9 +24,12 @@ void boxBlurPass(QImage& img, int r, bool horizontal)
     const int len = horizontal ? w : h;
     const int window = 2 * r + 1;
     std::vector<quint32> line(static_cast<size_t>(len), 0u);
+    // The pixels are reached through one pointer: scanLine() checks for a shared copy at
+    // every call, which made that check most of a shadow's first paint.
+    quint32* const pixels = reinterpret_cast<quint32*>(img.bits());
+    const qsizetype stride = img.bytesPerLine() / qsizetype(sizeof(quint32));
     auto at = [&](int lineIdx, int i) -> quint32& {
-        return horizontal ? reinterpret_cast<quint32*>(img.scanLine(lineIdx))[i]
-                          : reinterpret_cast<quint32*>(img.scanLine(i))[lineIdx];
+        return horizontal ? pixels[lineIdx * stride + i] : pixels[i * stride + lineIdx];
     };
     for (int l = 0; l < lines; ++l) {
         for (int i = 0; i < len; ++i)

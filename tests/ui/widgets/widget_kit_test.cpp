@@ -111,6 +111,35 @@ TEST_F(Kit, TheGemStrokesInGridUnits)
     EXPECT_GT(qAlpha(img.pixel(24, 8)), 128);
 }
 
+TEST_F(Kit, ABoxShadowFadesEvenlyOnEverySideOfAWideBox)
+{
+    // A box wider than it is tall, so that rows and columns read the wrong way show.
+    QImage img(100, 80, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    drawBoxShadow(p, QRectF(20, 20, 60, 40), 4, QColor(0, 0, 0, 200), QPointF(0, 0), 8, 0);
+    p.end();
+    auto alpha = [&](int x, int y) { return qAlpha(img.pixel(x, y)); };
+    // Solid at the centre, nothing beyond the blur's reach.
+    EXPECT_GT(alpha(50, 40), 150);
+    EXPECT_EQ(alpha(5, 40), 0);
+    EXPECT_EQ(alpha(50, 5), 0);
+    // Mirrored across both axes of the box, within rounding.
+    for (int y = 10; y < 70; y += 3)
+        for (int x = 10; x < 90; x += 7) {
+            EXPECT_NEAR(alpha(x, y), alpha(99 - x, y), 1) << x << "," << y;
+            EXPECT_NEAR(alpha(x, y), alpha(x, 79 - y), 1) << x << "," << y;
+        }
+    // Fading outwards from the edges, the same way across the top edge as across the left.
+    for (int d = 0; d < 8; ++d) {
+        EXPECT_GE(alpha(20 - d, 40), alpha(20 - d - 1, 40)) << d;
+        EXPECT_GE(alpha(50, 20 - d), alpha(50, 20 - d - 1)) << d;
+        EXPECT_NEAR(alpha(20 - d, 40), alpha(50, 20 - d), 2) << d;
+    }
+    EXPECT_GT(alpha(18, 40), 0);
+    EXPECT_LT(alpha(18, 40), alpha(22, 40));
+}
+
 TEST_F(Kit, ToastsStackOldestFirstAndOnlyTheChipActs)
 {
     ManualClock clock(0);
