@@ -24,8 +24,13 @@ void boxBlurPass(QImage& img, int r, bool horizontal)
     const int len = horizontal ? w : h;
     const int window = 2 * r + 1;
     std::vector<quint32> line(static_cast<size_t>(len), 0u);
-    // The pixels are reached through one pointer: scanLine() checks for a shared copy at
-    // every call, which made that check most of a shadow's first paint.
+    // A window's sum of one channel is at most 255 * window: its rounded mean is looked up
+    // rather than divided for, four divisions a pixel in every pass.
+    std::vector<quint8> mean(static_cast<size_t>(255 * window + 1));
+    for (size_t s = 0; s < mean.size(); ++s)
+        mean[s] = quint8((s + size_t(window / 2)) / size_t(window));
+    // The pixels are reached through one pointer: scanLine() is a call that checks for a
+    // shared copy, and the passes read and write every pixel six times.
     quint32* const pixels = reinterpret_cast<quint32*>(img.bits());
     const qsizetype stride = img.bytesPerLine() / qsizetype(sizeof(quint32));
     auto at = [&](int lineIdx, int i) -> quint32& {
@@ -45,7 +50,7 @@ void boxBlurPass(QImage& img, int r, bool horizontal)
         for (int i = 0; i < len; ++i) {
             quint32 out = 0;
             for (int c = 0; c < 4; ++c)
-                out |= ((sum[c] + quint32(window / 2)) / quint32(window)) << (8 * c);
+                out |= quint32(mean[sum[c]]) << (8 * c);
             at(l, i) = out;
             const int enter = i + r + 1;
             const int leave = i - r;
