@@ -34,8 +34,7 @@ void LocalDeskRepo::refreshWindow()
     m_refreshing = true;
     if (!m_pinned) {
         // The page and the count in one go: the store decides the fallbacks once for both.
-        const WindowQuery query{
-            m_query, m_scope, m_limit, m_sort == SortMode::relevance, m_from, m_to, m_sort == SortMode::oldest};
+        const WindowQuery query = WindowQuery::of(m_query, m_scope, m_limit, m_sort, m_from, m_to);
         QPointer<LocalDeskRepo> self(this);
         m_windowPending = true;
         m_windowReading = query;
@@ -172,7 +171,7 @@ void LocalDeskRepo::queryAhead(const QString& query, Scope scope, std::optional<
     if (m_windowPending && m_windowAhead && !m_windowAhead->answered)
         return;
     auto ahead = std::make_shared<AheadRead>();
-    ahead->query = {query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+    ahead->query = WindowQuery::of(query, scope, pageSize, sort, from, to);
     ahead->windowGen = m_windowGen;
     m_ahead = ahead;
     // The re-rank of the text typed before this key will not be wanted.
@@ -311,7 +310,7 @@ bool LocalDeskRepo::rerankAllowed(bool byRelevance, const QString& trimmed, int 
 void LocalDeskRepo::setQuery(const QString& query, Scope scope, std::optional<qint64> from, std::optional<qint64> to,
                              SortMode sort)
 {
-    const WindowQuery wanted{query, scope, pageSize, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+    const WindowQuery wanted = WindowQuery::of(query, scope, pageSize, sort, from, to);
     // The same query set again while its page is read (the popup's first query, right
     // after the store's load asked for the same list) waits for that read: the store has
     // not changed since, or a newer read would stand in its place. At a million items that

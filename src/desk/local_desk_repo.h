@@ -422,6 +422,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         std::optional<qint64> to;
         bool oldestFirst = false;
         bool operator==(const WindowQuery&) const = default;
+        static WindowQuery of(const QString& text, Scope scope, int limit, SortMode sort, std::optional<qint64> from,
+                              std::optional<qint64> to)
+        {
+            return {text, scope, limit, sort == SortMode::relevance, from, to, sort == SortMode::oldest};
+        }
     };
     struct WindowAnswer {
         QList<Vemba> items;
