@@ -126,6 +126,7 @@ void LocalDeskRepo::load()
     m_sync.refreshHeldCount();
     loadVectors();
     resumeDemo();
+    loadKeptTagCounts();
     withFullTextRepair([this] { refreshWindow(); });
 
     locateEngine();

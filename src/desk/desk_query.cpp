@@ -1,10 +1,15 @@
 // The popup's result window: the current query, its page and the optional re-rank.
 #include "core/ecma_regex.h"
+#include "core/json.h"
+#include "core/write_whole.h"
 #include "desk/local_desk_repo.h"
 #include "desk/store_reader.h"
+#include "platform/bounded_read.h"
 #include "store/vemba_db.h"
 
+#include <QFile>
 #include <QPointer>
+#include <limits>
 
 namespace vemba {
 
@@ -13,6 +18,9 @@ namespace {
 constexpr int kRerankMaxMatches = 150;
 // Up to this many items in the window, a summon waits for the tag counts too.
 constexpr int kCountsWaitMatches = 250'000;
+// The collections' counts as last read (see loadKeptTagCounts).
+const QString kKeptCountsFile = QStringLiteral("collection_counts.json");
+constexpr qint64 kMaxKeptCountsFileBytes = 256 * 1024;
 
 } // namespace
 
@@ -264,9 +272,10 @@ void LocalDeskRepo::settleShown(std::function<void()> settled)
             return;
         // The counts read every tagged item's row of the tag index: about 15 ms after the
         // list at 100,000 items, 60-100 ms at a million, where waiting would hold the window
-        // back longer than the strip coming a moment after the list disturbs. A count read
-        // that fails answers nothing; the caller's own wait ends then.
-        if (self->tagCountsPending() && self->m_matchCount <= kCountsWaitMatches)
+        // back longer than the strip coming a moment after the list disturbs. Counts kept
+        // from the last run for this very store stand meanwhile. A count read that fails
+        // answers nothing; the caller's own wait ends then.
+        if (self->tagCountsPending() && !self->m_tagCounts->kept && self->m_matchCount <= kCountsWaitMatches)
             self->m_countsSettling << std::move(settled);
         else
             settled();
@@ -396,18 +405,11 @@ void LocalDeskRepo::loadMore()
 
 QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultOnly) const
 {
-    auto count = [tags, vaultOnly](VembaDb& db) {
-        QMap<QString, int> out;
-        for (const QString& tag : tags)
-            if (const int n = db.countTag(tag, vaultOnly); n > 0)
-                out.insert(tag, n);
-        return out;
-    };
     if (!m_reader) {
         // Without the reader the popup counts its collections as it is first built,
         // before anything else reads the full-text tables.
         QMap<QString, int> out;
-        withFullTextRepair([&] { out = count(*m_db); });
+        withFullTextRepair([&] { out = m_db->countTags(tags, vaultOnly); });
         return out;
     }
     // Counting every collection reads much of the store: the counts come from the
@@ -422,24 +424,77 @@ QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultO
     m_tagCounts->pending = true;
     QPointer<LocalDeskRepo> self(const_cast<LocalDeskRepo*>(this));
     const VembaDb::IndexState index = m_db->indexState();
-    m_reader->submit(StoreReader::Lane::counts, [self, tags, vaultOnly, index, count](VembaDb& reader) {
+    m_reader->submit(StoreReader::Lane::counts, [self, tags, vaultOnly, index](VembaDb& reader) {
         reader.useIndexState(index);
-        auto counts = std::make_shared<QMap<QString, int>>(count(reader));
-        return [self, tags, vaultOnly, counts] {
+        QByteArray mark;
+        auto counts = std::make_shared<QMap<QString, int>>(reader.countTags(tags, vaultOnly, &mark));
+        return [self, tags, vaultOnly, counts, mark] {
             if (!self || !self->m_tagCounts || self->m_tagCounts->tags != tags ||
                 self->m_tagCounts->vaultOnly != vaultOnly)
                 return;
             self->m_tagCounts->pending = false;
-            if (self->m_tagCounts->counts != *counts) {
+            self->m_tagCounts->kept = false;
+            const bool changed = self->m_tagCounts->counts != *counts;
+            if (changed || self->m_tagCounts->mark != mark) {
                 self->m_tagCounts->counts = *counts;
-                self->notify();
+                self->m_tagCounts->mark = mark;
+                self->keepTagCounts();
             }
+            if (changed)
+                self->notify();
             if (self && !self->tagCountsPending())
                 for (const std::function<void()>& settled : std::exchange(self->m_countsSettling, {}))
                     settled();
         };
     });
     return m_tagCounts->counts;
+}
+
+void LocalDeskRepo::loadKeptTagCounts()
+{
+    if (!m_reader || !m_db)
+        return;
+    const std::optional<Json> kept = readJsonObjectBounded(p(kKeptCountsFile), kMaxKeptCountsFileBytes);
+    if (!kept)
+        return;
+    const std::optional<QString> mark = jsonString(*kept, "mark");
+    const std::optional<bool> vaultOnly = jsonBool(*kept, "vault_only");
+    const auto tags = kept->find("tags");
+    const auto counts = kept->find("counts");
+    if (!mark || mark->isEmpty() || !vaultOnly || tags == kept->end() || !tags->is_array() || counts == kept->end() ||
+        !counts->is_object())
+        return;
+    TagCounts seeded{stringListFromJson(*tags), *vaultOnly, {}, true, false, mark->toLatin1(), true};
+    for (const auto& [tag, n] : counts->items()) {
+        if (!n.is_number_integer() || n.get<qint64>() <= 0 || n.get<qint64>() > std::numeric_limits<int>::max())
+            return;
+        seeded.counts.insert(fromStd(tag), int(n.get<qint64>()));
+    }
+    // Only counts of this very store: any write of an item's words since changes its mark.
+    if (seeded.mark != m_db->tagCountsMark())
+        return;
+    // Stale: the first ask reads them again, and the strip changes only if they differ.
+    m_tagCounts = std::move(seeded);
+}
+
+void LocalDeskRepo::keepTagCounts() const
+{
+    if (m_dataDir.isEmpty() || !m_tagCounts)
+        return;
+    if (m_tagCounts->mark.isEmpty()) {
+        // Counts of an unknown state must not stand for the next start.
+        QFile::remove(p(kKeptCountsFile));
+        return;
+    }
+    Json counts = Json::object();
+    for (auto it = m_tagCounts->counts.cbegin(); it != m_tagCounts->counts.cend(); ++it)
+        counts[toStd(it.key())] = it.value();
+    const Json kept{{"mark", toStd(QString::fromLatin1(m_tagCounts->mark))},
+                    {"vault_only", m_tagCounts->vaultOnly},
+                    {"tags", stringListToJson(m_tagCounts->tags)},
+                    {"counts", std::move(counts)}};
+    // A failed write loses only the next start's early strip.
+    saveWhole(p(kKeptCountsFile), dumpJsonBytes(kept));
 }
 
 bool LocalDeskRepo::tagCountsPending() const

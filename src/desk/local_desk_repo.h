@@ -505,6 +505,11 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void stopRerankAhead();
     // The tag counts, from the background reader where there is one.
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
+    // The counts as last read, kept beside the store with its mark then: a start whose
+    // store still has that mark shows them in its first frame, where at a million items
+    // the strip would otherwise fill in after the list. The read at start still follows.
+    void loadKeptTagCounts();
+    void keepTagCounts() const;
     TagFrequencies withCustomTags(TagFrequencies read) const;
     // The whole-file check that opening left for after start-up.
     void startPageCheck();
@@ -761,6 +766,8 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         QMap<QString, int> counts;
         bool stale = false;
         bool pending = false; // a count for these tags is on the reader
+        QByteArray mark;      // of the store they were read from, where known
+        bool kept = false;    // from the last run, not yet read again
     };
     mutable std::optional<TagCounts> m_tagCounts;
     mutable bool m_tagCountsAsked = false;

@@ -496,6 +496,12 @@ class VembaDb {
 
     TagFrequencies tagFrequencies(bool vaultOnly);
     int countTag(const QString& tag, bool vaultOnly);
+    // The tags' counts above zero, read from one snapshot, and with `mark` that snapshot's
+    // tagCountsMark.
+    QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly, QByteArray* mark = nullptr);
+    // What tag counts were read from: while the store keeps this mark, the same counts
+    // would be read again. Empty where it cannot be read.
+    QByteArray tagCountsMark();
     // With `pushAt` (sync on), each rewritten item is stamped at pushAt, or just after its
     // current stamp, and its push is queued: the other devices take the new tags.
     int renameTag(const QString& from, const QString& to, bool user, std::optional<qint64> pushAt = std::nullopt);

@@ -3,6 +3,8 @@
 #include "search/query_text.h"
 #include "store/schema_sql.h"
 
+#include <QCryptographicHash>
+
 // The tag manager's operations over the whole store, and the reminders table.
 
 namespace vemba {
@@ -112,6 +114,39 @@ int VembaDb::countTag(const QString& tag, bool vaultOnly)
                                  .arg(visibleRows(vaultOnly), tagged.conditions.front()));
     st.bindEach(0, tagged.values);
     return int(scalar(std::move(st)));
+}
+
+QMap<QString, int> VembaDb::countTags(const QStringList& tags, bool vaultOnly, QByteArray* mark)
+{
+    const sql::ReadSnapshot snapshot(m_db);
+    if (mark)
+        *mark = tagCountsMark();
+    QMap<QString, int> out;
+    for (const QString& tag : tags)
+        if (const int n = countTag(tag, vaultOnly); n > 0)
+            out.insert(tag, n);
+    return out;
+}
+
+QByteArray VembaDb::tagCountsMark()
+{
+    try {
+        // The structure record changes with every write of an item's words, its tags
+        // among them; the held items leave the counts without touching them.
+        sql::Statement st = stmt(QStringLiteral("SELECT (SELECT block FROM vembas_fts_data WHERE id = 10), "
+                                                "(SELECT max(rowid) FROM vembas), "
+                                                "(SELECT count(*) FROM vembas WHERE held_by IS NOT NULL)"));
+        if (!next(st) || st.isNull(0))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(st.blob(0));
+        hash.addData(QByteArray::number(st.int64(1)) + ' ' + QByteArray::number(st.int64(2)));
+        return hash.result().toHex();
+    }
+    catch (const StoreError&) {
+        // Without a mark nothing is kept or taken for these counts.
+        return {};
+    }
 }
 
 int VembaDb::rewriteTagLists(const QString& tag, bool user, const std::function<QStringList(const QStringList&)>& edit,

@@ -327,6 +327,73 @@ TEST_F(DeskWindowTest, AWindowShownWaitsForTheTagCountsBeingReadAndAPickDoesNot)
     EXPECT_TRUE(shown);
 }
 
+// The collections' counts of one run stand in the next run's first answer, before any
+// read, but only for the very store they were read from; the read that follows still
+// corrects them.
+TEST_F(DeskWindowTest, TheCountsOfOneRunStandAtTheNextStartOnlyWhileTheStoreIsUnchanged)
+{
+    const QStringList tags = {"url", "note"};
+    const QMap<QString, int> two = {{"url", 1}, {"note", 1}};
+    seed({taggedItem("t1", 5000, "https://example.com", {"url"}), taggedItem("t2", 5001, "plain words", {"note"})});
+    auto run = [&] {
+        makeDesk().setBackgroundReads(true);
+        desk->load();
+        return desk->tagCounts(tags, false);
+    };
+    auto settled = [&] {
+        EXPECT_TRUE(settle([&] { return !desk->tagCountsPending(); }));
+        return desk->tagCounts(tags, false);
+    };
+    EXPECT_TRUE(run().isEmpty());
+    EXPECT_EQ(settled(), two);
+
+    EXPECT_EQ(run(), two);
+    EXPECT_TRUE(desk->tagCountsPending());
+    EXPECT_EQ(settled(), two);
+
+    // Changes made while the app was not running, as another process or the next sync
+    // would make them.
+    struct Change {
+        const char* name;
+        std::function<void(VembaDb&)> make;
+        QMap<QString, int> after;
+    };
+    const QList<Change> changes = {
+        {"an item stored", [](VembaDb& db) { db.upsert(taggedItem("t3", 5002, "https://example.org", {"url"})); },
+         {{"url", 2}, {"note", 1}}},
+        {"an item's tags edited",
+         [](VembaDb& db) { db.upsert(taggedItem("t3", 5002, "https://example.org", {"note"})); },
+         {{"url", 1}, {"note", 2}}},
+        {"an item deleted", [](VembaDb& db) { db.deleteItem("t1"); }, {{"note", 2}}},
+        {"the items held", [](VembaDb& db) { db.holdAll("previous-account"); }, {}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        desk.reset();
+        change.make(*store());
+        EXPECT_TRUE(run().isEmpty());
+        EXPECT_EQ(settled(), change.after);
+    }
+
+    // Kept counts that are wrong for the store's mark (a file written by hand) stand only
+    // until the read.
+    store()->releaseAllHeld();
+    run();
+    EXPECT_EQ(settled(), (QMap<QString, int>{{"note", 2}}));
+    desk.reset();
+    QByteArray kept = readFile("collection_counts.json");
+    ASSERT_TRUE(kept.contains("\"note\":2"));
+    writeFile("collection_counts.json", kept.replace("\"note\":2", "\"note\":9"));
+    EXPECT_EQ(run().value("note"), 9);
+    EXPECT_EQ(settled().value("note"), 2);
+
+    // A damaged file is left aside.
+    desk.reset();
+    writeFile("collection_counts.json", kept.left(kept.size() / 2));
+    EXPECT_TRUE(run().isEmpty());
+    EXPECT_EQ(settled(), (QMap<QString, int>{{"note", 2}}));
+}
+
 TEST_F(DeskWindowTest, FollowedTagCountsComeFromTheReaderAsAChangeOfTheirOwn)
 {
     seed({taggedItem("t1", 5000, "https://example.com", {"url"})});
