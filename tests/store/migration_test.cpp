@@ -165,7 +165,7 @@ TEST_F(MigrationTest, AStoreMadeNowHasTheShapeAnOldOneReachesThroughEveryStep)
     openStore().reset();
     const QStringList stepped = shape();
     closeRaw();
-    for (const QString& suffix : {"", "-wal", "-shm"})
+    for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(path() + suffix);
 
     auto db = openStore();
