@@ -262,6 +262,10 @@ class DeskSync {
     // The first sync after a bind has not finished yet.
     bool firstSyncRunning() const { return m_firstSyncs > 0; }
     bool pulling() const { return m_pulling; }
+    // Whether the server may have gone back (after a drop, at start) and has not been
+    // looked at since; and, found gone back, what this device holds has not gone up again.
+    bool keyRecordCheckDue() const { return m_keyRecordCheckDue; }
+    bool resendDue() const { return m_resendDue; }
     const SyncCursors& cursors() const { return m_cursors; }
     // Pulled envelopes that were malformed and passed over, since start.
     int skippedEnvelopes() const { return m_skippedEnvelopes; }

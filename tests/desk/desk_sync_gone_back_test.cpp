@@ -5,6 +5,8 @@
 #include "core/error.h"
 #include "model/item_bytes_missing.h"
 #include "server_loss_test_support.h"
+
+#include <QElapsedTimer>
 #include <algorithm>
 
 using namespace vemba;
@@ -43,8 +45,11 @@ class ServerGoneBackTest : public EmptiedServerTest {
         ASSERT_TRUE(waitLive(
             ds,
             [&] {
+                // Idle is not enough: a device is idle too before its look at the server,
+                // and between a pull and the resend found due while it ran.
                 for (SyncDevice* d : ds)
-                    if (!d->sync().socket()->connected() || !idle(d->sync()))
+                    if (!d->sync().socket()->connected() || !idle(d->sync()) || d->sync().keyRecordCheckDue() ||
+                        d->sync().resendDue())
                         return false;
                 return done();
             },
@@ -113,11 +118,19 @@ TEST_P(OneDeviceAwayTest, ItsFileAndAnEarlierDeletionReachEveryDevice)
     startFirst();
     awaitTask(desk->syncPart().resume());
     ASSERT_TRUE(desk->syncEnabled());
+    // C's own waits pass quickly, but only with the wall clock while a round is out: the
+    // server's answer takes real time, which a busy machine stretches past a page's limit.
+    QElapsedTimer wall;
+    wall.start();
+    qint64 moved = 0;
     ASSERT_TRUE(waitLive(
         {&a, &b},
         [&] {
-            scheduler.advance(100);
-            return idle(desk->syncPart()) && store()->pendingCount() == 0 && !holdsText(*desk, doomed);
+            const qint64 now = wall.elapsed();
+            const bool between = idle(desk->syncPart());
+            scheduler.advance(between ? std::max<qint64>(100, now - moved) : now - moved);
+            moved = now;
+            return between && store()->pendingCount() == 0 && !holdsText(*desk, doomed);
         },
         30'000))
         << logLines.join(QLatin1Char('\n')).toStdString();
