@@ -54,6 +54,8 @@ LocalDeskRepo::LocalDeskRepo(PlatformBridge& platform, const QString& dataDir, C
 
 LocalDeskRepo::~LocalDeskRepo()
 {
+    if (m_tagCountsUnkept)
+        keepTagCounts();
     // The check of the whole file stops while the copies still waiting are stored; a
     // worker's job that waited for it reads the file itself.
     m_stopPageCheck = true;

@@ -438,7 +438,9 @@ QMap<QString, int> LocalDeskRepo::countTags(const QStringList& tags, bool vaultO
             if (changed || self->m_tagCounts->mark != mark) {
                 self->m_tagCounts->counts = *counts;
                 self->m_tagCounts->mark = mark;
-                self->keepTagCounts();
+                // Kept at quit: the file waits for the disk, and the counts change with
+                // every copy.
+                self->m_tagCountsUnkept = true;
             }
             if (changed)
                 self->notify();

@@ -505,9 +505,10 @@ class LocalDeskRepo : public QObject, public VembaRepo {
     void stopRerankAhead();
     // The tag counts, from the background reader where there is one.
     QMap<QString, int> countTags(const QStringList& tags, bool vaultOnly) const;
-    // The counts as last read, kept beside the store with its mark then: a start whose
-    // store still has that mark shows them in its first frame, where at a million items
-    // the strip would otherwise fill in after the list. The read at start still follows.
+    // The counts as last read, kept beside the store at quit with its mark then: a start
+    // whose store still has that mark shows them in its first frame, where at a million
+    // items the strip would otherwise fill in after the list. The read at start still
+    // follows.
     void loadKeptTagCounts();
     void keepTagCounts() const;
     TagFrequencies withCustomTags(TagFrequencies read) const;
@@ -770,6 +771,7 @@ class LocalDeskRepo : public QObject, public VembaRepo {
         bool kept = false;    // from the last run, not yet read again
     };
     mutable std::optional<TagCounts> m_tagCounts;
+    bool m_tagCountsUnkept = false; // read since they were last kept
     mutable bool m_tagCountsAsked = false;
     // The store's tag frequencies as last read (custom tags aside), for the tag manager.
     struct ReadFrequencies {
