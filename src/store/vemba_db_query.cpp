@@ -341,6 +341,22 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
     const QStringList negated = querytext::negTerms(ops.remaining);
 
     auto filtersOnly = [&](bool counting, Candidates use) {
+        if (counting && settled && m_fts.aligned && m_fts.complete && m_fts.exact && scope != Scope::vault &&
+            ops.tags.isEmpty() && ops.conditions.isEmpty() && dates.conditions.isEmpty()) {
+            // With one full-text row for each item and no other, the index's own count
+            // of its rows is the items': one record, where counting the items reads
+            // every leaf of an index (40-60 ms at a million, for each list shown). Read
+            // outside a write of this connection only: the record is written as it
+            // commits.
+            if (const std::optional<qint64> rows = fts::indexedRows(m_db.handle())) {
+                sql::Statement held = stmt(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE held_by IS NOT NULL"));
+                QueryRun run;
+                run.counting = true;
+                if (next(held))
+                    run.n = *rows - held.int64(0);
+                return run;
+            }
+        }
         if (counting) {
             // All rows that qualify less the held ones among them: a bare count reads only
             // the page counts of a b-tree, a scope or date range one index, and the held

@@ -85,13 +85,30 @@ TEST_F(IndexRowsTest, EveryWriteKeepsRowsOnTheirItemsRowids)
              db->clearUnpromoted(51, false);
              db->upsert(textItem("last", 60, "a new history item"));
          }},
+        {"oldest held", [&] { db->holdOldest(1); }},
+        {"held released", [&] { db->releaseAllHeld(); }},
+        {"all held, then one new item",
+         [&] {
+             db->holdAll("previous-account");
+             db->upsert(textItem("new", 70, "stored while the rest is held"));
+         }},
     };
+    // The history's count, which a list with no condition takes from the full-text index.
+    auto listCount = [&] { return db->queryWindow(QString(), Scope::all, 50, false, std::nullopt, std::nullopt, false).count; };
     for (const auto& w : writes) {
         w.write();
         EXPECT_EQ(outOfPlace(), QStringList{}) << w.what;
+        EXPECT_EQ(listCount(), rawInt("SELECT count(*) FROM vembas WHERE held_by IS NULL")) << w.what;
     }
+    // Inside a write of the same connection the index's record is not written yet.
+    db->batch([&] {
+        db->upsert(textItem("inside", 80, "written in a transaction"));
+        EXPECT_EQ(listCount(), 2);
+    });
+    db->releaseAllHeld();
     EXPECT_EQ(found("vault"), QStringList{"v"});
     EXPECT_EQ(found("history"), QStringList{"last"});
+    EXPECT_EQ(listCount(), 4);
 }
 
 TEST_F(IndexRowsTest, MigratedAndReopenedStoresKeepThem)
