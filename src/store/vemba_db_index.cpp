@@ -6,7 +6,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
+#include <system_error>
 #include <thread>
 
 // The store's side of the search index: writing each item's rows in vembas_fts and
@@ -263,6 +265,77 @@ void VembaDb::reindexFts(const QString& uid, bool mayHaveRows)
     writeIndexRows(item, attachmentText, rowid, mayHaveRows);
 }
 
+namespace {
+
+struct HeldBackRow {
+    qint64 rowid;
+    Vemba item;
+    QString attachmentText;
+    IndexText text;
+};
+
+// Makes the full-text texts of rows on helper threads while the caller goes on; the
+// caller joins in at finish(). Each text is a function of its row alone (patterns over
+// the prose, digit runs, tag synonyms). The helpers are joined before it goes, however
+// the caller leaves.
+class TextMaking {
+  public:
+    TextMaking(std::vector<HeldBackRow>& rows, size_t helpers) : m_rows(rows)
+    {
+        try {
+            for (size_t t = 0; t < helpers; ++t)
+                m_threads.emplace_back([this] { work(); });
+        }
+        catch (const std::system_error&) {
+            // Fewer helpers: the caller makes the rest.
+        }
+    }
+    ~TextMaking()
+    {
+        m_next = m_rows.size();
+        join();
+    }
+    TextMaking(const TextMaking&) = delete;
+    TextMaking& operator=(const TextMaking&) = delete;
+
+    // Makes what is left, waits for the helpers and throws what any of them failed with.
+    void finish()
+    {
+        work();
+        join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+  private:
+    void work()
+    {
+        try {
+            for (size_t i; (i = m_next++) < m_rows.size();)
+                m_rows[i].text = indextext::derive(m_rows[i].item, m_rows[i].attachmentText);
+        }
+        catch (...) {
+            const std::lock_guard lock(m_failureLock);
+            m_failure = std::current_exception();
+            m_next = m_rows.size();
+        }
+    }
+    void join()
+    {
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+
+    std::vector<HeldBackRow>& m_rows;
+    std::atomic<size_t> m_next{0};
+    std::mutex m_failureLock;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
 void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
 {
     std::vector<qint64> rows;
@@ -274,51 +347,47 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
     bulk.m_due.clear();
     // A piece at a time: the texts of a whole restore held at once would take hundreds of MB.
     constexpr size_t kPiece = 2000;
-    for (size_t from = 0; from < rows.size(); from += kPiece) {
+    auto readPiece = [&](size_t from) {
+        std::vector<HeldBackRow> piece;
         const size_t to = std::min(rows.size(), from + kPiece);
-        struct Row {
-            qint64 rowid;
-            Vemba item;
-            QString attachmentText;
-            IndexText text;
-        };
-        std::vector<Row> piece;
+        if (from >= to)
+            return piece;
         piece.reserve(to - from);
+        // One statement's columns stand for every row it reads: looked up by name for each
+        // row, they took about half a second of a restore of 100,000 items.
+        std::optional<ItemColumns> columns;
+        int attachmentTextColumn = -1;
         for (size_t i = from; i < to; ++i) {
             sql::Statement st = select(QStringLiteral("SELECT rowid AS item_rowid, * FROM vembas WHERE rowid = ?"), rows[i]);
+            if (!columns) {
+                columns.emplace(st);
+                attachmentTextColumn = st.columnIndex("attachment_text");
+            }
             if (!next(st))
                 continue; // removed again before the commit
-            const ItemColumns columns(st);
-            piece.push_back({rows[i], toVemba(st, columns), st.text(st.columnIndex("attachment_text")), {}});
+            piece.push_back({rows[i], toVemba(st, *columns), st.text(attachmentTextColumn), {}});
         }
-        // Each text is a function of its row alone (patterns over the prose, digit runs,
-        // tag synonyms): made on every core, then written here in rowid order.
-        std::atomic<size_t> next{0};
-        std::exception_ptr failure;
-        std::mutex failureLock;
-        const auto work = [&] {
-            try {
-                for (size_t i; (i = next++) < piece.size();)
-                    piece[i].text = indextext::derive(piece[i].item, piece[i].attachmentText);
-            }
-            catch (...) {
-                const std::lock_guard lock(failureLock);
-                failure = std::current_exception();
-                next = piece.size();
-            }
-        };
-        const size_t helpers =
-            std::min<size_t>(piece.size() / 64, std::max(1u, std::thread::hardware_concurrency()) - 1);
-        std::vector<std::thread> running;
-        for (size_t t = 0; t < helpers; ++t)
-            running.emplace_back(work);
-        work();
-        for (std::thread& t : running)
-            t.join();
-        if (failure)
-            std::rethrow_exception(failure);
-        for (const Row& row : piece)
-            writeIndexRows(row.text, row.rowid, false);
+        return piece;
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    auto helpersFor = [&](const std::vector<HeldBackRow>& piece) { return std::min(piece.size() / 64, cores - 1); };
+    std::vector<HeldBackRow> current = readPiece(0);
+    {
+        TextMaking making(current, helpersFor(current));
+        making.finish();
+    }
+    for (size_t from = 0; from < rows.size(); from += kPiece) {
+        // The next piece's texts are made while this one's rows are written, in rowid order.
+        // Two helpers keep ahead of the writing (a piece's texts take them a third of the
+        // time its rows take); every core slowed the writing itself, as much as it saved.
+        std::vector<HeldBackRow> upcoming = readPiece(from + kPiece);
+        {
+            TextMaking making(upcoming, std::min<size_t>(helpersFor(upcoming), 2));
+            for (const HeldBackRow& row : current)
+                writeIndexRows(row.text, row.rowid, false);
+            making.finish();
+        }
+        current = std::move(upcoming);
     }
 }
 

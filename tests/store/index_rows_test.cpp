@@ -111,6 +111,35 @@ TEST_F(IndexRowsTest, EveryWriteKeepsRowsOnTheirItemsRowids)
     EXPECT_EQ(listCount(), 4);
 }
 
+TEST_F(IndexRowsTest, ABulkWriteOfSeveralPiecesIndexesEveryItemOrNothing)
+{
+    // More new items than one piece of the texts written at the commit, so that the texts
+    // of one piece are made while the rows of the piece before are written.
+    QList<BlobbedItem> items;
+    for (int i = 0; i < 4500; ++i)
+        items << BlobbedItem{textItem(QStringLiteral("bulk%1").arg(i), 100 + i, QStringLiteral("word%1 shared").arg(i))};
+    // A full-text row refused late in the commit, as a disk filling up would: nothing stays.
+    rawExec("CREATE TRIGGER refuse BEFORE INSERT ON vembas_fts_content WHEN NEW.c0 = 'bulk3000' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    {
+        VembaDb::BulkWrites bulk(*db);
+        db->upsertMany(items, false);
+        EXPECT_THROW(bulk.commit(), StoreError);
+    }
+    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas"), 0);
+    EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts"), 0);
+    rawExec("DROP TRIGGER refuse");
+    {
+        VembaDb::BulkWrites bulk(*db);
+        db->upsertMany(items, false);
+        bulk.commit();
+    }
+    EXPECT_EQ(outOfPlace(), QStringList{});
+    for (const int i : {0, 1999, 2000, 3000, 4499})
+        EXPECT_EQ(found(QStringLiteral("word%1").arg(i)), QStringList{QStringLiteral("bulk%1").arg(i)});
+    EXPECT_EQ(db->countMatching("shared", Scope::all, std::nullopt, std::nullopt), 4500);
+}
+
 TEST_F(IndexRowsTest, MigratedAndReopenedStoresKeepThem)
 {
     for (int i = 0; i < 4; ++i)
