@@ -349,11 +349,9 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             // outside a write of this connection only: the record is written as it
             // commits.
             if (const std::optional<qint64> rows = fts::indexedRows(m_db.handle())) {
-                sql::Statement held = stmt(QStringLiteral("SELECT COUNT(*) FROM vembas WHERE held_by IS NOT NULL"));
                 QueryRun run;
                 run.counting = true;
-                if (next(held))
-                    run.n = *rows - held.int64(0);
+                run.n = *rows - countHeld();
                 return run;
             }
         }
