@@ -346,8 +346,8 @@ VembaDb::QueryRun VembaDb::runQuery(const QString& text, Scope scope, Want want,
             // With one full-text row for each item and no other, the index's own count
             // of its rows is the items': one record, where counting the items reads
             // every leaf of an index (40-60 ms at a million, for each list shown). Read
-            // outside a write of this connection only: the record is written as it
-            // commits.
+            // outside a write of this connection only: FTS5 may keep the record's new
+            // number in memory until the write ends.
             if (const std::optional<qint64> rows = fts::indexedRows(m_db.handle())) {
                 QueryRun run;
                 run.counting = true;

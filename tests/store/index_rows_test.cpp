@@ -100,7 +100,7 @@ TEST_F(IndexRowsTest, EveryWriteKeepsRowsOnTheirItemsRowids)
         EXPECT_EQ(outOfPlace(), QStringList{}) << w.what;
         EXPECT_EQ(listCount(), rawInt("SELECT count(*) FROM vembas WHERE held_by IS NULL")) << w.what;
     }
-    // Inside a write of the same connection the index's record is not written yet.
+    // Inside a write of the same connection, whose rows the index's record may not hold yet.
     db->batch([&] {
         db->upsert(textItem("inside", 80, "written in a transaction"));
         EXPECT_EQ(listCount(), 2);
