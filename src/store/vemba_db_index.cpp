@@ -345,6 +345,8 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
             rows.push_back(rowid);
     bulk.m_unindexed.clear();
     bulk.m_due.clear();
+    if (rows.empty())
+        return;
     // A piece at a time: the texts of a whole restore held at once would take hundreds of MB.
     constexpr size_t kPiece = 2000;
     auto readPiece = [&](size_t from) {
@@ -369,6 +371,34 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
         }
         return piece;
     };
+    // With FTS5's own settings each table wrote its pending terms out as a segment at every
+    // MB and merged each four segments of a level as they came: over a restore the same
+    // terms were written and merged again and again, about a fifth of the rows' time. For
+    // these rows the pending terms may grow to 16 MiB and the merges are left to later
+    // writes. The settings are put back as they were before the commit; should the write
+    // fail, the rollback takes them back too (FTS5 reloads them as its cookie moves back).
+    struct Setting {
+        QString table;
+        QString key;
+        qint64 bulk;
+        qint64 normal; // FTS5's own, when the table names none
+        std::optional<qint64> kept = {};
+    };
+    std::vector<Setting> settings;
+    for (const QString& table : {kFts, kTri}) {
+        settings.push_back({table, QStringLiteral("hashsize"), 16 << 20, 1 << 20});
+        settings.push_back({table, QStringLiteral("automerge"), 0, 4});
+    }
+    auto put = [&](const Setting& s, qint64 value) {
+        write(QStringLiteral("INSERT INTO %1 (%1, rank) VALUES (?, ?)").arg(s.table), s.key, value);
+    };
+    for (Setting& s : settings) {
+        sql::Statement st = select(QStringLiteral("SELECT v FROM %1_config WHERE k = ?").arg(s.table), s.key);
+        if (next(st))
+            s.kept = st.int64(0);
+        st = sql::Statement();
+        put(s, s.bulk);
+    }
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     auto helpersFor = [&](const std::vector<HeldBackRow>& piece) { return std::min(piece.size() / 64, cores - 1); };
     std::vector<HeldBackRow> current = readPiece(0);
@@ -388,6 +418,11 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
             making.finish();
         }
         current = std::move(upcoming);
+    }
+    for (const Setting& s : settings) {
+        put(s, s.kept.value_or(s.normal));
+        if (!s.kept)
+            write(QStringLiteral("DELETE FROM %1_config WHERE k = ?").arg(s.table), s.key);
     }
 }
 

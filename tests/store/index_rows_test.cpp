@@ -121,6 +121,15 @@ TEST_F(IndexRowsTest, ABulkWriteOfSeveralPiecesIndexesEveryItemOrNothing)
     // A full-text row refused late in the commit, as a disk filling up would: nothing stays.
     rawExec("CREATE TRIGGER refuse BEFORE INSERT ON vembas_fts_content WHEN NEW.c0 = 'bulk3000' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    // The index tables' own settings, one of them set by another program, are what the
+    // bulk write leaves, whether it fails or not.
+    rawExec("INSERT INTO vembas_tri (vembas_tri, rank) VALUES ('automerge', 8)");
+    const auto settings = [&] {
+        return rawColumn("SELECT 'fts ' || k || '=' || v FROM vembas_fts_config UNION ALL "
+                         "SELECT 'tri ' || k || '=' || v FROM vembas_tri_config ORDER BY 1");
+    };
+    const QStringList settingsBefore = settings();
+    ASSERT_TRUE(settingsBefore.contains("tri automerge=8"));
     {
         VembaDb::BulkWrites bulk(*db);
         db->upsertMany(items, false);
@@ -128,12 +137,14 @@ TEST_F(IndexRowsTest, ABulkWriteOfSeveralPiecesIndexesEveryItemOrNothing)
     }
     EXPECT_EQ(rawInt("SELECT count(*) FROM vembas"), 0);
     EXPECT_EQ(rawInt("SELECT count(*) FROM vembas_fts"), 0);
+    EXPECT_EQ(settings(), settingsBefore);
     rawExec("DROP TRIGGER refuse");
     {
         VembaDb::BulkWrites bulk(*db);
         db->upsertMany(items, false);
         bulk.commit();
     }
+    EXPECT_EQ(settings(), settingsBefore);
     EXPECT_EQ(outOfPlace(), QStringList{});
     for (const int i : {0, 1999, 2000, 3000, 4499})
         EXPECT_EQ(found(QStringLiteral("word%1").arg(i)), QStringList{QStringLiteral("bulk%1").arg(i)});
