@@ -50,11 +50,15 @@ QByteArray exactly(QFile& file, qint64 n, qint64 total)
         damaged();
     QByteArray out;
     try {
+        // Straight into the buffer: a piece read apart and then appended was copied twice.
         while (out.size() < n) {
-            const QByteArray piece = file.read(qMin(kReadPiece, n - out.size()));
-            if (piece.isEmpty())
+            const qint64 had = out.size();
+            const qint64 want = qMin(kReadPiece, n - had);
+            out.resize(had + want);
+            const qint64 got = file.read(out.data() + had, want);
+            if (got <= 0)
                 damaged();
-            out += piece;
+            out.resize(had + got);
         }
     }
     catch (const std::bad_alloc&) {

@@ -39,7 +39,10 @@ std::optional<QByteArray> openWithNonce(const QByteArray& key, const QByteArray&
 {
     if (sealed.size() < crypto::kXNonceBytes + crypto::kTagBytes)
         return std::nullopt;
-    return open(key, sealed.left(crypto::kXNonceBytes), sealed.mid(crypto::kXNonceBytes), label);
+    // The ciphertext is read where it lies: a backup's manifest runs to tens of MB.
+    const QByteArray ctAndTag =
+        QByteArray::fromRawData(sealed.constData() + crypto::kXNonceBytes, sealed.size() - crypto::kXNonceBytes);
+    return open(key, sealed.left(crypto::kXNonceBytes), ctAndTag, label);
 }
 
 } // namespace vemba::detail
