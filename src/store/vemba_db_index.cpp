@@ -377,6 +377,8 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
     // these rows the pending terms may grow to 16 MiB and the merges are left to later
     // writes. The settings are put back as they were before the commit; should the write
     // fail, the rollback takes them back too (FTS5 reloads them as its cookie moves back).
+    // A write of one piece or less (every pull that brings a few items) gains little from
+    // them, and is spared the setting writes and the readers' reload of them.
     struct Setting {
         QString table;
         QString key;
@@ -385,10 +387,11 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
         std::optional<qint64> kept = {};
     };
     std::vector<Setting> settings;
-    for (const QString& table : {kFts, kTri}) {
-        settings.push_back({table, QStringLiteral("hashsize"), 16 << 20, 1 << 20});
-        settings.push_back({table, QStringLiteral("automerge"), 0, 4});
-    }
+    if (rows.size() > kPiece)
+        for (const QString& table : {kFts, kTri}) {
+            settings.push_back({table, QStringLiteral("hashsize"), 16 << 20, 1 << 20});
+            settings.push_back({table, QStringLiteral("automerge"), 0, 4});
+        }
     auto put = [&](const Setting& s, qint64 value) {
         write(QStringLiteral("INSERT INTO %1 (%1, rank) VALUES (?, ?)").arg(s.table), s.key, value);
     };
