@@ -4,6 +4,7 @@
 #include "sync/transfer_deadline.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -116,28 +117,55 @@ qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QBy
     return pos;
 }
 
+// The head of the answer at the front of `buf`, once it has come whole.
+struct Head {
+    enum Result { incomplete, complete, invalid } result = incomplete;
+    int status = 0;
+    QList<QByteArray> lines;
+    qsizetype bodyAt = 0;
+    bool close = false; // the server ends the connection after this answer
+};
+
+Head readHead(const QByteArray& buf)
+{
+    Head head;
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buf.size() > kMaxHeaderBytes)
+            head.result = Head::invalid;
+        return head;
+    }
+    head.lines = buf.left(end).split('\n');
+    const QList<QByteArray> first = head.lines.value(0).trimmed().split(' ');
+    bool ok = false;
+    head.status = first.value(1).toInt(&ok);
+    if (first.size() < 2 || !first[0].startsWith("HTTP/1.") || !ok || head.status < 100 || head.status > 999) {
+        head.result = Head::invalid;
+        return head;
+    }
+    const QByteArray connection = headerValue(head.lines, "Connection").toLower();
+    head.close = connection.contains("close") || (first[0] == "HTTP/1.0" && !connection.contains("keep-alive"));
+    head.bodyAt = end + 4;
+    head.result = Head::complete;
+    return head;
+}
+
 // Takes one whole answer off the front of `buf`; `noBody` for the answer to a HEAD.
 // `atEnd` when the connection has closed: an answer framed by the close ends there.
 Parsed takeAnswer(QByteArray& buf, bool noBody, qint64 maxBytes, bool atEnd)
 {
     Parsed out;
-    const qsizetype end = buf.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (buf.size() > kMaxHeaderBytes)
+    const Head head = readHead(buf);
+    if (head.result != Head::complete) {
+        if (head.result == Head::invalid)
             out.result = Parsed::invalid;
         return out;
     }
-    const QList<QByteArray> lines = buf.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    out.status = head.status;
+    out.close = head.close;
+    const QList<QByteArray>& lines = head.lines;
+    const qsizetype bodyAt = head.bodyAt;
     bool ok = false;
-    out.status = first.value(1).toInt(&ok);
-    if (first.size() < 2 || !first[0].startsWith("HTTP/1.") || !ok || out.status < 100 || out.status > 999) {
-        out.result = Parsed::invalid;
-        return out;
-    }
-    const QByteArray connection = headerValue(lines, "Connection").toLower();
-    out.close = connection.contains("close") || (first[0] == "HTTP/1.0" && !connection.contains("keep-alive"));
-    const qsizetype bodyAt = end + 4;
     if (out.status < 200) {
         out.interim = true;
         out.result = Parsed::complete;
@@ -193,6 +221,135 @@ Parsed takeAnswer(QByteArray& buf, bool noBody, qint64 maxBytes, bool atEnd)
     return out;
 }
 
+// A 2xx answer whose body goes to a sink as it arrives: how it is framed and how far it
+// has come. Nothing of the body is held beyond the piece in hand.
+struct BodyStream {
+    enum class Framing { length, chunked, toClose };
+    enum class Chunk { sizeLine, data, dataEnd, trailers };
+    int status = 0;
+    bool close = false;
+    Framing framing = Framing::length;
+    Chunk chunk = Chunk::sizeLine;
+    qint64 declared = -1; // the length the answer announced
+    qint64 left = 0;      // of the body (length) or of the chunk in hand (chunked)
+    qint64 taken = 0;     // handed to the sink so far
+};
+
+enum class StreamStep { needMore, done, invalid, tooLarge, refused };
+
+// Starts streaming the answer at the front of `buf` when it is a success with a body;
+// `nullopt` when it is not one (it is then read as any other answer).
+std::optional<StreamStep> startStream(QByteArray& buf, qint64 maxBytes, std::optional<BodyStream>& stream)
+{
+    const Head head = readHead(buf);
+    if (head.result == Head::incomplete)
+        return StreamStep::needMore;
+    if (head.result == Head::invalid)
+        return StreamStep::invalid;
+    if (head.status < 200 || head.status >= 300 || head.status == 204)
+        return std::nullopt;
+    BodyStream s;
+    s.status = head.status;
+    s.close = head.close;
+    const QByteArray lengthText = headerValue(head.lines, "Content-Length");
+    if (headerValue(head.lines, "Transfer-Encoding").toLower().contains("chunked")) {
+        s.framing = BodyStream::Framing::chunked;
+    }
+    else if (!lengthText.isEmpty()) {
+        bool ok = false;
+        s.declared = lengthText.toLongLong(&ok);
+        if (!ok || s.declared < 0)
+            return StreamStep::invalid;
+        if (s.declared > maxBytes)
+            return StreamStep::tooLarge;
+        s.left = s.declared;
+    }
+    else {
+        s.framing = BodyStream::Framing::toClose;
+        s.close = true;
+    }
+    buf.remove(0, head.bodyAt);
+    stream = s;
+    return s.framing == BodyStream::Framing::length && s.left == 0 ? StreamStep::done : StreamStep::needMore;
+}
+
+// Hands what `buf` holds of a streamed body to the sink and takes it off.
+StreamStep feedStream(QByteArray& buf, BodyStream& s, qint64 maxBytes, const BodySink& sink)
+{
+    const auto give = [&](qint64 n) {
+        if (s.taken + n > maxBytes)
+            return StreamStep::tooLarge;
+        s.taken += n;
+        const bool taken = sink(QByteArrayView(buf.constData(), n), s.declared);
+        buf.remove(0, n);
+        return taken ? StreamStep::needMore : StreamStep::refused;
+    };
+    switch (s.framing) {
+    case BodyStream::Framing::toClose:
+        return buf.isEmpty() ? StreamStep::needMore : give(buf.size());
+    case BodyStream::Framing::length: {
+        const qint64 n = qMin<qint64>(s.left, buf.size());
+        const StreamStep step = n > 0 ? give(n) : StreamStep::needMore;
+        s.left -= n;
+        return step == StreamStep::needMore && s.left == 0 ? StreamStep::done : step;
+    }
+    case BodyStream::Framing::chunked:
+        break;
+    }
+    for (;;) {
+        switch (s.chunk) {
+        case BodyStream::Chunk::sizeLine: {
+            const qsizetype eol = buf.indexOf("\r\n");
+            if (eol < 0)
+                return buf.size() > 1024 ? StreamStep::invalid : StreamStep::needMore;
+            QByteArray sizeText = buf.left(eol);
+            if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
+                sizeText.truncate(semi);
+            bool ok = false;
+            const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0)
+                return StreamStep::invalid;
+            if (s.taken + size > maxBytes)
+                return StreamStep::tooLarge;
+            buf.remove(0, eol + 2);
+            s.left = size;
+            s.chunk = size == 0 ? BodyStream::Chunk::trailers : BodyStream::Chunk::data;
+            break;
+        }
+        case BodyStream::Chunk::data: {
+            const qint64 n = qMin<qint64>(s.left, buf.size());
+            if (n == 0)
+                return StreamStep::needMore;
+            if (const StreamStep step = give(n); step != StreamStep::needMore)
+                return step;
+            s.left -= n;
+            if (s.left > 0)
+                return StreamStep::needMore;
+            s.chunk = BodyStream::Chunk::dataEnd;
+            break;
+        }
+        case BodyStream::Chunk::dataEnd:
+            if (buf.size() < 2)
+                return StreamStep::needMore;
+            if (!buf.startsWith("\r\n"))
+                return StreamStep::invalid;
+            buf.remove(0, 2);
+            s.chunk = BodyStream::Chunk::sizeLine;
+            break;
+        case BodyStream::Chunk::trailers: {
+            // Trailers, if any, end with an empty line.
+            const qsizetype eol = buf.indexOf("\r\n");
+            if (eol < 0)
+                return buf.size() > kMaxHeaderBytes ? StreamStep::invalid : StreamStep::needMore;
+            buf.remove(0, eol + 2);
+            if (eol == 0)
+                return StreamStep::done;
+            break;
+        }
+        }
+    }
+}
+
 QString originOf(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -211,6 +368,10 @@ struct HttpPipeline::Exchange {
     qint64 maxBytes = kMaxSmallAnswerBytes;
     bool repeated = false; // already sent again once after a kept connection closed
     bool done = false;
+    bool headHeard = false; // the head of its answer has come
+    BodySink sink;
+    std::optional<BodyStream> stream; // a 2xx answer going to the sink
+    QElapsedTimer handedOver;
     HttpAnswer answer;
     std::coroutine_handle<> waiter;
     std::unique_ptr<TransferDeadline> deadline; // the overall limit, when one was given
@@ -265,14 +426,26 @@ HttpPipeline::~HttpPipeline()
         auto dropped = drop(*c, QStringLiteral("The request was cancelled."), false, false);
         done.insert(done.end(), dropped.begin(), dropped.end());
     }
-    // Whoever waits hears of the end now, as with a reply whose manager goes away.
-    finishAll(done);
+    // Whoever waits hears of the end now.
+    if (m_resumeAtEnd)
+        finishAll(done);
+}
+
+HttpPipeline& HttpPipeline::of(QObject& owner)
+{
+    if (auto* found = owner.findChild<HttpPipeline*>(QString(), Qt::FindDirectChildrenOnly))
+        return *found;
+    auto* made = new HttpPipeline(6, &owner);
+    made->m_resumeAtEnd = false;
+    return *made;
 }
 
 QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
-                                           int timeoutMs, qint64 maxBytes, TotalLimit total)
+                                           int timeoutMs, qint64 maxBytes, TotalLimit total, BodySink sink)
 {
     auto ex = std::make_shared<Exchange>();
+    ex->sink = std::move(sink);
+    ex->handedOver.start();
     ex->method = method;
     ex->url = url;
     ex->origin = originOf(url);
@@ -329,6 +502,11 @@ QCoro::Task<HttpAnswer> HttpPipeline::send(QByteArray method, QUrl url, HttpHead
     Awaiter answered{ex};
     HttpAnswer answer = co_await answered;
     co_return answer;
+}
+
+bool HttpPipeline::busy() const
+{
+    return std::any_of(m_connections.begin(), m_connections.end(), [](const auto& c) { return !c->waiting.empty(); });
 }
 
 void HttpPipeline::dispatch(const ExchangePtr& ex)
@@ -399,9 +577,14 @@ void HttpPipeline::open(Connection& c, const QString& origin, const QUrl& url)
         if (raw->socket == socket && !raw->waiting.empty())
             raw->timer->start();
     });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, raw, socket] {
-        if (raw->socket == socket)
-            onLost(raw, socket->errorString(), false);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, raw, socket, host = url.host()] {
+        if (raw->socket != socket)
+            return;
+        // In the words the network manager used, which name the host.
+        onLost(raw,
+               socket->error() == QAbstractSocket::HostNotFoundError ? QStringLiteral("Host %1 not found").arg(host)
+                                                                      : socket->errorString(),
+               false);
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
         if (raw->socket == socket)
@@ -447,7 +630,9 @@ void HttpPipeline::onReadable(Connection* c)
     // stays within the cap of the answer it waits for, however much the server sends.
     while (!lost && !closeAfter && c->socket && c->socket->bytesAvailable() > 0) {
         // Room for all an answer may take, made once: growing by copies would hold it twice.
-        if (!c->waiting.empty() && c->received.capacity() < heldLimit(c->waiting.front()->maxBytes))
+        // A streamed body is handed on as it comes and needs none.
+        if (!c->waiting.empty() && !c->waiting.front()->sink &&
+            c->received.capacity() < heldLimit(c->waiting.front()->maxBytes))
             c->received.reserve(heldLimit(c->waiting.front()->maxBytes));
         c->received += c->socket->read(kReadPiece);
         while (!c->received.isEmpty()) {
@@ -456,6 +641,37 @@ void HttpPipeline::onReadable(Connection* c)
                 break;
             }
             const ExchangePtr& head = c->waiting.front();
+            noteHead(*head, c->received);
+            if (head->sink && !head->stream && head->method != "HEAD") {
+                const std::optional<StreamStep> started = startStream(c->received, head->maxBytes, head->stream);
+                if (started == StreamStep::needMore && !head->stream)
+                    break;
+                if (started == StreamStep::invalid)
+                    lost = QStringLiteral("The server's answer is not HTTP.");
+                tooLarge = started == StreamStep::tooLarge;
+                if (lost || tooLarge)
+                    break;
+            }
+            if (head->stream) {
+                const StreamStep step = feedStream(c->received, *head->stream, head->maxBytes, head->sink);
+                if (step == StreamStep::needMore)
+                    break;
+                if (step == StreamStep::done) {
+                    const BodyStream streamed = *head->stream;
+                    done.push_back(answerHead(*c, streamed.status, {}));
+                    if (streamed.close) {
+                        closeAfter = true;
+                        break;
+                    }
+                    continue;
+                }
+                tooLarge = step == StreamStep::tooLarge;
+                if (step == StreamStep::invalid)
+                    lost = QStringLiteral("The server's answer is not HTTP.");
+                else if (step == StreamStep::refused)
+                    lost = QStringLiteral("The answer's body was refused.");
+                break;
+            }
             Parsed p = takeAnswer(c->received, head->method == "HEAD", head->maxBytes, false);
             if (p.result == Parsed::incomplete) {
                 tooLarge = c->received.size() > heldLimit(head->maxBytes);
@@ -501,6 +717,18 @@ void HttpPipeline::onReadable(Connection* c)
     finishAll(done);
 }
 
+void HttpPipeline::noteHead(Exchange& ex, const QByteArray& received)
+{
+    if (ex.headHeard)
+        return;
+    const Head head = readHead(received);
+    if (head.result != Head::complete || head.status < 200)
+        return;
+    ex.headHeard = true;
+    if (m_headTap)
+        m_headTap(ex.url, headerValue(head.lines, "Date"), ex.handedOver.elapsed());
+}
+
 void HttpPipeline::onOverdue(const ExchangePtr& ex)
 {
     if (ex->done)
@@ -529,14 +757,24 @@ void HttpPipeline::onLost(Connection* c, const QString& error, bool timedOut)
     if (!timedOut && c->socket && !c->waiting.empty()) {
         // An answer framed by the end of the connection ends here.
         c->received += c->socket->readAll();
-        const Exchange& head = *c->waiting.front();
-        Parsed p = takeAnswer(c->received, head.method == "HEAD", head.maxBytes, true);
-        if (p.result == Parsed::complete && !p.interim)
-            done.push_back(answerHead(*c, p.status, std::move(p.body)));
+        Exchange& head = *c->waiting.front();
+        if (head.stream) {
+            const StreamStep step = feedStream(c->received, *head.stream, head.maxBytes, head.sink);
+            if (step == StreamStep::done ||
+                (step == StreamStep::needMore && head.stream->framing == BodyStream::Framing::toClose))
+                done.push_back(answerHead(*c, head.stream->status, {}));
+        }
+        else {
+            Parsed p = takeAnswer(c->received, head.method == "HEAD", head.maxBytes, true);
+            if (p.result == Parsed::complete && !p.interim)
+                done.push_back(answerHead(*c, p.status, std::move(p.body)));
+        }
     }
     // A kept connection the server closed before the next answer began: what waited on
-    // it may go again once, as browsers and the network manager do.
-    const bool repeat = !timedOut && c->answered > 0 && c->received.isEmpty();
+    // it may go again once, as browsers and the network manager do. Not once any of the
+    // answer came: a streamed body may already be partly handed on.
+    const bool repeat = !timedOut && c->answered > 0 && c->received.isEmpty() &&
+                        (c->waiting.empty() || !c->waiting.front()->headHeard);
     auto dropped = drop(*c, error, timedOut, repeat);
     done.insert(done.end(), dropped.begin(), dropped.end());
     // The socket may report its end from inside a write: callers hear of it from the loop.
@@ -550,6 +788,9 @@ std::vector<HttpPipeline::ExchangePtr> HttpPipeline::drop(Connection& c, const Q
     if (QTcpSocket* socket = c.socket.data()) {
         socket->disconnect(this);
         socket->abort();
+        // Not as a child of this pipeline: a caller resumed from within the socket's own
+        // signal may end the pipeline before the signal has returned.
+        socket->setParent(nullptr);
         socket->deleteLater();
     }
     c.socket = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,10 @@ class QTcpSocket;
 namespace vemba {
 
 class Scheduler;
+
+// Hears of each answer's head as soon as it has come, before its body: the server's Date
+// header (empty when it sent none) and the time since the request was handed over.
+using AnswerHeadTap = std::function<void(const QUrl& url, const QByteArray& date, qint64 elapsedMs)>;
 
 // Many small requests to one server over kept HTTP/1.1 connections, several written before
 // the first answer comes back (pipelined) and the answers matched in order. Made for a
@@ -26,6 +31,9 @@ class Scheduler;
 // the requests that were waiting on it, when their method may be repeated (GET, HEAD, PUT,
 // DELETE); others end as not answered. https goes over TLS with the system's certificate
 // checks.
+//
+// Every answer is read on this thread a piece at a time, and the socket holds no more than
+// a piece unread: however fast a server sends, the process holds at most the answer's cap.
 class HttpPipeline : public QObject {
     Q_OBJECT
 
@@ -33,12 +41,24 @@ class HttpPipeline : public QObject {
     explicit HttpPipeline(int connections = 2, QObject* parent = nullptr);
     ~HttpPipeline() override;
 
+    // The pipeline of an owner (a network manager): made on first use as its child, with
+    // as many connections as the manager opens to one server. Requests still waiting when
+    // the owner goes are not resumed, as the manager's own replies are not: their callers
+    // may be going with it.
+    static HttpPipeline& of(QObject& owner);
+
+    // With a sink, a 2xx answer's body goes there as it arrives and is not kept, as
+    // streamRequest does; other answers are read whole within the cap.
     QCoro::Task<HttpAnswer> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
                                  int timeoutMs = kDefaultInactivityMs, qint64 maxBytes = kMaxSmallAnswerBytes,
-                                 TotalLimit total = {});
+                                 TotalLimit total = {}, BodySink sink = {});
+
+    void setHeadTap(AnswerHeadTap tap) { m_headTap = std::move(tap); }
 
     // Connections opened since this pipeline was made (tests check reuse and reconnects).
     int connectionsOpened() const { return m_opened; }
+    // Whether a request still waits for its answer.
+    bool busy() const;
 
   private:
     struct Exchange;
@@ -52,6 +72,8 @@ class HttpPipeline : public QObject {
     void open(Connection& c, const QString& origin, const QUrl& url);
     void writeWaiting(Connection& c, QTcpSocket* socket);
     void onReadable(Connection* c);
+    // Tells the tap of the head answer's head once it has come whole.
+    void noteHead(Exchange& ex, const QByteArray& received);
     void onLost(Connection* c, const QString& error, bool timedOut);
     // The first waiting request takes the answer read for it.
     ExchangePtr answerHead(Connection& c, int status, QByteArray body);
@@ -67,8 +89,10 @@ class HttpPipeline : public QObject {
 
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::unique_ptr<Scheduler> m_ownTimers; // for overall limits given without timers
+    AnswerHeadTap m_headTap;
     int m_opened = 0;
     bool m_closing = false;
+    bool m_resumeAtEnd = true; // whether requests still waiting at the end hear of it
 };
 
 } // namespace vemba

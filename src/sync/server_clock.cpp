@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/write_whole.h"
 #include "platform/bounded_read.h"
+#include "sync/http_pipeline.h"
 #include "sync/sync_log.h"
 
 #include <QDateTime>
@@ -41,7 +42,12 @@ std::optional<int> digits(const QByteArray& text, qsizetype at, qsizetype count)
 
 class DateTappedNetwork final : public QNetworkAccessManager {
   public:
-    explicit DateTappedNetwork(AnswerDateTap tap) : m_tap(std::move(tap)) {}
+    explicit DateTappedNetwork(AnswerDateTap tap) : m_tap(std::move(tap))
+    {
+        // Requests without a body go on this manager's own connections: their answers are
+        // heard there.
+        HttpPipeline::of(*this).setHeadTap(m_tap);
+    }
 
   protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override

@@ -1,6 +1,7 @@
 #include "sync/sync_http.h"
 
 #include "core/scheduler.h"
+#include "sync/http_pipeline.h"
 #include "sync/transfer_deadline.h"
 
 #include <QHostAddress>
@@ -68,29 +69,19 @@ namespace {
 
 constexpr qint64 kStreamPiece = qint64(1) << 20;
 
-bool isSuccess(const QNetworkReply& reply)
+// One request with a body on the manager. Its answer is read only after this thread has
+// handed the body over (the manager's thread asks for it), so the read limit given here is
+// in place before the first byte of the answer is taken.
+QCoro::Task<HttpAnswer> exchangeOnManager(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                          QByteArray body, int timeoutMs, qint64 maxBytes, TotalLimit total)
 {
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 200 && status < 300;
-}
-
-// One request; with a sink, a 2xx answer's body goes there as it arrives.
-QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
-                                 QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink, TotalLimit total)
-{
-    if (!headersAreSafe(headers)) {
-        HttpAnswer refused;
-        refused.transportError = QString::fromUtf8("A request header held a line break or control character.");
-        co_return refused;
-    }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/2 reads an answer while the body still goes out, past any read limit.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(timeoutMs);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
-    // A streamed body is taken as sent: a compressed one would be a size the cap never saw.
-    if (sink)
-        request.setRawHeader("Accept-Encoding", "identity");
     QPointer<QNetworkReply> reply = nam.sendCustomRequest(request, method, body);
     auto overdue = std::make_shared<bool>(false);
     std::unique_ptr<QtScheduler> ownTimers;
@@ -116,20 +107,14 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
                              reply->abort();
                          }
                      });
-    auto stopped = std::make_shared<bool>(false);
-    auto kept = std::make_shared<QByteArray>(); // the body of an answer that is not streamed
+    auto kept = std::make_shared<QByteArray>();
     auto taken = std::make_shared<qint64>(0);
-    // Takes what the reply holds as it arrives: a streamed body into the sink, any other
-    // body kept here, and past the cap the request ends. The reply's own buffer holds at
-    // most a piece: the network thread stops reading until this thread has taken it, so
-    // memory stays bounded however long this thread is busy elsewhere.
-    auto drain = [reply = reply.get(), sink, stopped, tooLarge, kept, taken, maxBytes] {
-        if (*stopped || *tooLarge)
+    // Takes the body as it arrives, and past the cap the request ends. The reply's own
+    // buffer holds at most a piece: the network thread stops reading until this thread has
+    // taken it, so memory stays bounded however long this thread is busy elsewhere.
+    auto drain = [reply = reply.get(), tooLarge, kept, taken, maxBytes] {
+        if (*tooLarge)
             return;
-        const bool streamed = sink && isSuccess(*reply);
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
-                                    ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                    : -1;
         while (reply->bytesAvailable() > 0) {
             const QByteArray piece = reply->read(kStreamPiece);
             *taken += piece.size();
@@ -138,19 +123,12 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
                 reply->abort();
                 return;
             }
-            if (!streamed) {
-                *kept += piece;
-            }
-            else if (!sink(piece, declared)) {
-                *stopped = true;
-                reply->abort();
-                return;
-            }
+            *kept += piece;
         }
     };
     // The size reaches the network thread only once the request has started there, and a
-    // request with a body (even an empty one) starts from the event loop: it is given again
-    // from there, before any of the answer can be read.
+    // request with a body starts from the event loop: it is given again from there, before
+    // the network thread asks this one for the body.
     const qint64 readBuffer = qMin(kStreamPiece, maxBytes + 1);
     reply->setReadBufferSize(readBuffer);
     QMetaObject::invokeMethod(
@@ -163,6 +141,9 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
         co_return answer;
     }
     reply->deleteLater();
+    // What arrived with the end of the answer: cut off past the cap as any piece is.
+    if (!*tooLarge && !*overdue)
+        drain();
     if (*tooLarge) {
         answer.tooLarge = true;
         answer.transportError = QString::fromUtf8("The server's answer was too large.");
@@ -173,24 +154,10 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
         answer.transportError = QString::fromUtf8("The server did not answer in time.");
         co_return answer;
     }
-    // What arrived with the end of the answer: cut off past the cap as any piece is.
-    if (!sink || !isSuccess(*reply) || reply->error() == QNetworkReply::NoError)
-        drain();
-    if (*tooLarge) {
-        answer.tooLarge = true;
-        answer.transportError = QString::fromUtf8("The server's answer was too large.");
-        co_return answer;
-    }
-    if (*stopped) {
-        answer.transportError = QString::fromUtf8("The answer's body was refused.");
-        co_return answer;
-    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0 &&
-        (!sink || reply->error() == QNetworkReply::NoError || !isSuccess(*reply))) {
+    if (status.isValid() && status.toInt() > 0) {
         answer.status = status.toInt();
-        if (!sink || !isSuccess(*reply))
-            answer.body = std::move(*kept);
+        answer.body = std::move(*kept);
         co_return answer;
     }
     answer.timedOut =
@@ -198,6 +165,28 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, 
     answer.transportError =
         answer.timedOut ? QString::fromUtf8("The server did not answer in time.") : reply->errorString();
     co_return answer;
+}
+
+// One request; with a sink, a 2xx answer's body goes there as it arrives.
+QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
+                                 QByteArray body, int timeoutMs, qint64 maxBytes, BodySink sink, TotalLimit total)
+{
+    if (!headersAreSafe(headers)) {
+        HttpAnswer refused;
+        refused.transportError = QString::fromUtf8("A request header held a line break or control character.");
+        co_return refused;
+    }
+    if (!body.isEmpty() && !sink) {
+        auto sent = exchangeOnManager(nam, std::move(method), std::move(url), std::move(headers), std::move(body),
+                                      timeoutMs, maxBytes, total);
+        co_return co_await std::move(sent);
+    }
+    // Without a body the manager's thread may take the answer before any read limit
+    // reaches it, and then reads on as fast as the server sends: an answer without end
+    // filled the memory. Such requests go on connections of this thread's own.
+    auto sent = HttpPipeline::of(nam).send(std::move(method), std::move(url), std::move(headers), std::move(body),
+                                           timeoutMs, maxBytes, total, std::move(sink));
+    co_return co_await std::move(sent);
 }
 
 } // namespace

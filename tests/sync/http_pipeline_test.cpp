@@ -298,6 +298,84 @@ TEST(HttpPipeline, AnAnswerRunningToTheConnectionsEndIsRead)
     EXPECT_EQ(answers.value(0).body, "all of it");
 }
 
+// A success to a request with a sink goes to the sink as it arrives, however it is framed,
+// and the connection carries the next request after it; any other answer is read whole.
+// Each answer's head is heard as it comes, with the server's date.
+TEST(HttpPipeline, ASuccessfulBodyGoesToTheSinkAsItArrivesWhateverItsFraming)
+{
+    QByteArray big(300 * 1024, 'b');
+    for (qsizetype i = 0; i < big.size(); i += 997)
+        big[i] = char('a' + i % 26);
+    const QByteArray date = "Date: Tue, 01 Dec 2026 10:00:00 GMT\r\n";
+    const struct {
+        const char* name;
+        QByteArray answer;
+        bool close;
+        int status;
+        QByteArray streamed; // what the sink got
+        qint64 declared;
+        QByteArray body; // what the answer kept
+    } cases[] = {
+        {"announced length", withLength(200, big, date), false, 200, big, big.size(), {}},
+        {"chunked", chunked(big.left(40'000)), false, 200, big.left(40'000), -1, {}},
+        {"to the connection's end", "HTTP/1.0 200 OK\r\n" + date + "\r\n" + big, true, 200, big, -1, {}},
+        {"empty", withLength(200, {}, date), false, 200, {}, -1, {}},
+        {"a failure", withLength(404, "no such blob", date), false, 404, {}, -1, "no such blob"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.reply = [&](const ScriptedPeer::Seen& r) -> ScriptedPeer::Reply {
+            if (r.path == "/next")
+                return {withLength(200, "next")};
+            return {c.answer, c.close};
+        };
+        HttpPipeline pipe(1);
+        QList<QByteArray> heard;
+        pipe.setHeadTap([&](const QUrl& url, const QByteArray& d, qint64 elapsedMs) {
+            EXPECT_GE(elapsedMs, 0);
+            heard << url.path().toLatin1() + ' ' + d;
+        });
+        QByteArray streamed;
+        qint64 declared = -2;
+        const HttpAnswer a = awaitTask(pipe.send("GET", peer.url(QStringLiteral("/blob")), {}, {}, 10'000,
+                                                 qint64(1) << 20, {}, [&](QByteArrayView piece, qint64 length) {
+                                                     streamed += piece.toByteArray();
+                                                     declared = length;
+                                                     return true;
+                                                 }));
+        EXPECT_EQ(a.status, c.status) << a.transportError.toStdString();
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_TRUE(streamed == c.streamed) << streamed.size() << " of " << c.streamed.size();
+        if (!c.streamed.isEmpty())
+            EXPECT_EQ(declared, c.declared);
+        const HttpAnswer next = awaitTask(pipe.send("GET", peer.url(QStringLiteral("/next")), {}, {}, 10'000));
+        EXPECT_EQ(next.body, "next");
+        EXPECT_EQ(pipe.connectionsOpened(), c.close ? 2 : 1);
+        EXPECT_EQ(heard.value(0), "/blob " + (c.answer.contains("Date:") ? date.mid(6).trimmed() : QByteArray()));
+        EXPECT_EQ(heard.size(), 2);
+    }
+
+    // A sink that takes no more, and a body past the cap, end the request without an answer.
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "over the cap");
+        ScriptedPeer peer;
+        peer.reply = [&](const ScriptedPeer::Seen&) -> ScriptedPeer::Reply { return {chunked(big)}; };
+        HttpPipeline pipe(1);
+        qint64 streamed = 0;
+        const HttpAnswer a = awaitTask(pipe.send("GET", peer.url(QStringLiteral("/blob")), {}, {}, 10'000,
+                                                 refused ? big.size() : 1000, {}, [&](QByteArrayView piece, qint64) {
+                                                     streamed += piece.size();
+                                                     return !refused;
+                                                 }));
+        EXPECT_FALSE(a.answered());
+        EXPECT_EQ(a.tooLarge, !refused);
+        EXPECT_EQ(a.transportError, refused ? QStringLiteral("The answer's body was refused.")
+                                             : QStringLiteral("The server's answer was too large."));
+        EXPECT_LE(streamed, refused ? 3 : 1000);
+    }
+}
+
 TEST(HttpPipeline, RequestsThatCannotBeSentSafelyAreNotSent)
 {
     ScriptedPeer peer;

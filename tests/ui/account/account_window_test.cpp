@@ -17,6 +17,7 @@
 #include "ui/account/account_kit.h"
 #include "ui/settings/sync_pane.h"
 #include "sync/device_directory.h"
+#include "sync/http_pipeline.h"
 #include "sync/http_relay.h"
 #include "sync/pairing.h"
 #include "ui/widgets/snack_bar.h"
@@ -31,7 +32,6 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QSignalSpy>
 
 using namespace vemba;
 using namespace vemba::testing;
@@ -276,12 +276,13 @@ TEST_F(SyncSection, AnAddressEditedAfterItsTestNoLongerReadsReachable)
             ASSERT_TRUE(waitFor([&] { return dialog->health() == connectform::Health::ok; }));
             EXPECT_EQ(healthLine(), QStringLiteral("Reachable."));
         }
-        QSignalSpy answered(&repo->syncPart().network(), &QNetworkAccessManager::finished);
+        const HttpPipeline& requests = HttpPipeline::of(repo->syncPart().network());
         dialog->addressField()->setText(address + QStringLiteral("1"));
         EXPECT_EQ(dialog->health(), connectform::Health::unknown) << waitForAnswer;
         EXPECT_EQ(healthLine(), QStringLiteral("Not tested yet.")) << waitForAnswer;
         if (!waitForAnswer) {
-            ASSERT_TRUE(waitFor([&] { return answered.size() > 0; }));
+            ASSERT_TRUE(requests.busy()) << "the test of the old address still runs";
+            ASSERT_TRUE(waitFor([&] { return !requests.busy(); }));
             settle();
             EXPECT_EQ(dialog->health(), connectform::Health::unknown) << "the old address's answer is dropped";
             EXPECT_EQ(healthLine(), QStringLiteral("Not tested yet."));
