@@ -407,15 +407,20 @@ struct HttpPipeline::Connection {
 
 HttpPipeline::HttpPipeline(int connections, QObject* parent) : QObject(parent)
 {
-    for (int i = 0; i < qMax(1, connections); ++i) {
-        auto c = std::make_unique<Connection>();
-        c->timer = new QTimer(this);
-        c->timer->setSingleShot(true);
-        Connection* raw = c.get();
-        connect(c->timer, &QTimer::timeout, this,
-                [this, raw] { onLost(raw, QStringLiteral("The server did not answer in time."), true); });
-        m_connections.push_back(std::move(c));
-    }
+    for (int i = 0; i < qMax(1, connections); ++i)
+        addConnection();
+}
+
+HttpPipeline::Connection& HttpPipeline::addConnection()
+{
+    auto c = std::make_unique<Connection>();
+    c->timer = new QTimer(this);
+    c->timer->setSingleShot(true);
+    Connection* raw = c.get();
+    connect(c->timer, &QTimer::timeout, this,
+            [this, raw] { onLost(raw, QStringLiteral("The server did not answer in time."), true); });
+    m_connections.push_back(std::move(c));
+    return *raw;
 }
 
 HttpPipeline::~HttpPipeline()
@@ -535,11 +540,15 @@ HttpPipeline::Connection& HttpPipeline::connectionFor(const QString& origin)
             return *c;
     if (best)
         return *best;
-    // Every connection is on another server (the account moved): the least busy one moves.
+    // Every connection is on another server (the account moved, or the account service
+    // beside the sync server): an idle one moves. Requests in flight to the other server
+    // are not ended for it: while there are none idle, one more connection is made.
     Connection* least = m_connections.front().get();
     for (auto& c : m_connections)
         if (c->waiting.size() < least->waiting.size())
             least = c.get();
+    if (!least->waiting.empty())
+        return addConnection();
     finishLater(drop(*least, QStringLiteral("The request was cancelled."), false, false));
     return *least;
 }

@@ -65,6 +65,7 @@ class HttpPipeline : public QObject {
     struct Connection;
     using ExchangePtr = std::shared_ptr<Exchange>;
 
+    Connection& addConnection();
     void dispatch(const ExchangePtr& ex);
     // The connection a request to this origin goes on; one without a socket is opened by
     // the caller once the request waits on it.

@@ -462,6 +462,39 @@ TEST(HttpPipeline, RequestsInFlightEndWhenThePipelineGoes)
     ASSERT_TRUE(got.has_value());
     EXPECT_FALSE(got->answered());
     EXPECT_EQ(got->transportError, QStringLiteral("The request was cancelled."));
+
+    // The pipeline of a network manager leaves them waiting, as the manager's replies: the
+    // callers may be going with it.
+    auto owner = std::make_unique<QObject>();
+    std::optional<HttpAnswer> left;
+    auto leftWaiting = [](QCoro::Task<HttpAnswer> t, std::optional<HttpAnswer>& out) -> QCoro::Task<> {
+        out = co_await std::move(t);
+    }(HttpPipeline::of(*owner).send("GET", peer.url(QStringLiteral("/b")), {}, {}), left);
+    while (peer.seen.size() < 2)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    owner.reset();
+    EXPECT_FALSE(left.has_value());
+}
+
+// A request to another server while every connection carries one leaves those requests
+// be: one more connection is made for it.
+TEST(HttpPipeline, ARequestToAnotherServerLeavesThoseInFlight)
+{
+    ScriptedPeer silent;
+    silent.reply = [](const ScriptedPeer::Seen&) { return ScriptedPeer::Reply{}; };
+    ScriptedPeer other;
+    other.reply = [](const ScriptedPeer::Seen& r) -> ScriptedPeer::Reply { return {withLength(200, r.path)}; };
+    HttpPipeline pipe(1);
+    std::optional<HttpAnswer> first;
+    auto waiting = [](QCoro::Task<HttpAnswer> t, std::optional<HttpAnswer>& out) -> QCoro::Task<> {
+        out = co_await std::move(t);
+    }(pipe.send("GET", silent.url(QStringLiteral("/a")), {}, {}), first);
+    while (silent.seen.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const HttpAnswer second = awaitTask(pipe.send("GET", other.url(QStringLiteral("/b")), {}, {}));
+    EXPECT_EQ(second.body, "/b");
+    EXPECT_FALSE(first.has_value()) << first.value_or(HttpAnswer{}).transportError.toStdString();
+    EXPECT_EQ(pipe.connectionsOpened(), 2);
 }
 
 } // namespace
