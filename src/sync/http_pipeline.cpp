@@ -442,6 +442,7 @@ HttpPipeline& HttpPipeline::of(QObject& owner)
         return *found;
     auto* made = new HttpPipeline(6, &owner);
     made->m_resumeAtEnd = false;
+    made->m_repeatAnyMethod = true;
     return *made;
 }
 
@@ -811,7 +812,7 @@ std::vector<HttpPipeline::ExchangePtr> HttpPipeline::drop(Connection& c, const Q
     std::vector<ExchangePtr> done;
     std::vector<ExchangePtr> again;
     for (const ExchangePtr& ex : waiting) {
-        if (repeatAllowed && !m_closing && !ex->repeated && mayRepeat(ex->method)) {
+        if (repeatAllowed && !m_closing && !ex->repeated && (m_repeatAnyMethod || mayRepeat(ex->method))) {
             ex->repeated = true;
             again.push_back(ex);
         }

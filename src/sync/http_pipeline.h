@@ -42,9 +42,10 @@ class HttpPipeline : public QObject {
     ~HttpPipeline() override;
 
     // The pipeline of an owner (a network manager): made on first use as its child, with
-    // as many connections as the manager opens to one server. Requests still waiting when
-    // the owner goes are not resumed, as the manager's own replies are not: their callers
-    // may be going with it.
+    // as many connections as the manager opens to one server. As with the manager's own
+    // requests, a request of any method goes again once when a kept connection ends before
+    // any of its answer came, and requests still waiting when the owner goes are not
+    // resumed: their callers may be going with it.
     static HttpPipeline& of(QObject& owner);
 
     // With a sink, a 2xx answer's body goes there as it arrives and is not kept, as
@@ -93,7 +94,8 @@ class HttpPipeline : public QObject {
     AnswerHeadTap m_headTap;
     int m_opened = 0;
     bool m_closing = false;
-    bool m_resumeAtEnd = true; // whether requests still waiting at the end hear of it
+    bool m_resumeAtEnd = true;      // whether requests still waiting at the end hear of it
+    bool m_repeatAnyMethod = false; // a POST, too, goes again after a kept connection ended
 };
 
 } // namespace vemba

@@ -256,6 +256,25 @@ TEST(HttpPipeline, AConnectionTheServerEndsSendsWhatWaitedAgainOnlyWhereThatIsSa
     }
 }
 
+// A network manager's requests on the pipeline go again once whatever their method, as
+// the manager's own did, when a kept connection ends before any of the answer came: an
+// idle connection the server has closed in the meantime.
+TEST(HttpPipeline, AManagersRequestGoesAgainOnceWhenItsKeptConnectionEnds)
+{
+    ScriptedPeer peer;
+    peer.reply = [](const ScriptedPeer::Seen& r) -> ScriptedPeer::Reply {
+        if (r.connection == 1 && r.place == 2)
+            return {{}, true};
+        return {withLength(200, r.path)};
+    };
+    QObject owner;
+    HttpPipeline& pipe = HttpPipeline::of(owner);
+    EXPECT_EQ(awaitTask(pipe.send("GET", peer.url(QStringLiteral("/1")), {}, {})).status, 200);
+    const HttpAnswer again = awaitTask(pipe.send("POST", peer.url(QStringLiteral("/2")), {}, {}));
+    EXPECT_EQ(again.body, "/2") << again.transportError.toStdString();
+    EXPECT_EQ(peer.connections, 2);
+}
+
 TEST(HttpPipeline, FailuresComeBackAsNoAnswer)
 {
     const struct {
