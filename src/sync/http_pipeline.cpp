@@ -64,6 +64,18 @@ QByteArray headerValue(const QList<QByteArray>& lines, const char* name)
     return {};
 }
 
+// The size a chunk's line gives (extensions after ';' ignored); nothing when it is not one.
+std::optional<qint64> chunkSize(QByteArrayView line)
+{
+    if (const qsizetype semi = line.indexOf(';'); semi >= 0)
+        line.truncate(semi);
+    bool ok = false;
+    const qint64 size = line.trimmed().toLongLong(&ok, 16);
+    if (!ok || size < 0)
+        return std::nullopt;
+    return size;
+}
+
 // Reads a chunked body starting at `pos`; answers the position after it, or -1 while
 // incomplete, -2 when malformed, -3 when over the cap. The body is copied out only once
 // it is whole: an answer that trickles in is not copied again with every piece.
@@ -75,13 +87,10 @@ qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QBy
         const qsizetype eol = buf.indexOf("\r\n", pos);
         if (eol < 0)
             return buf.size() - pos > 1024 ? -2 : -1;
-        QByteArray sizeText = buf.mid(pos, eol - pos);
-        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-            sizeText.truncate(semi);
-        bool ok = false;
-        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
+        const std::optional<qint64> sized = chunkSize(QByteArrayView(buf).sliced(pos, eol - pos));
+        if (!sized)
             return -2;
+        const qint64 size = *sized;
         pos = eol + 2;
         if (size == 0) {
             // Trailers, if any, end with an empty line.
@@ -107,10 +116,7 @@ qsizetype readChunked(const QByteArray& buf, qsizetype pos, qint64 maxBytes, QBy
     body.reserve(total);
     for (qsizetype at = start; body.size() < total;) {
         const qsizetype eol = buf.indexOf("\r\n", at);
-        QByteArray sizeText = buf.mid(at, eol - at);
-        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-            sizeText.truncate(semi);
-        const qint64 size = sizeText.trimmed().toLongLong(nullptr, 16);
+        const qint64 size = chunkSize(QByteArrayView(buf).sliced(at, eol - at)).value_or(0);
         body.append(buf.constData() + eol + 2, size);
         at = eol + 2 + size + 2;
     }
@@ -302,13 +308,10 @@ StreamStep feedStream(QByteArray& buf, BodyStream& s, qint64 maxBytes, const Bod
             const qsizetype eol = buf.indexOf("\r\n");
             if (eol < 0)
                 return buf.size() > 1024 ? StreamStep::invalid : StreamStep::needMore;
-            QByteArray sizeText = buf.left(eol);
-            if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-                sizeText.truncate(semi);
-            bool ok = false;
-            const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0)
+            const std::optional<qint64> sized = chunkSize(QByteArrayView(buf).first(eol));
+            if (!sized)
                 return StreamStep::invalid;
+            const qint64 size = *sized;
             if (s.taken + size > maxBytes)
                 return StreamStep::tooLarge;
             buf.remove(0, eol + 2);

@@ -112,7 +112,10 @@ qint64 transferTimeLimitMs(qint64 bytes);
 // would otherwise end its header and start another one of its own.
 bool headersAreSafe(const HttpHeaders& headers);
 
-// One HTTP request on the manager. Never throws: a failure is in the answer. Headers
+// One HTTP request. Never throws: a failure is in the answer. Without a body it goes on
+// the manager's pipeline (HttpPipeline::of), read on this thread; with one, on the manager
+// itself, whose thread reads the answer only once this thread has handed the body over,
+// with the read limit in place by then. Headers
 // that are not safe (above) send nothing and come back as no answer. An answer
 // longer than `maxBytes` is cut off and comes back as no answer, marked too large.
 QCoro::Task<HttpAnswer> sendRequest(QNetworkAccessManager& nam, QByteArray method, QUrl url, HttpHeaders headers,
