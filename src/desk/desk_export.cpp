@@ -266,7 +266,7 @@ LocalDeskRepo::ImportCounts LocalDeskRepo::importEntries(const Json& items, cons
     const int batchSize = std::max(1, m_importBatch);
     QSet<QString> placed; // blob files this import put in place
     try {
-        VembaDb::BulkWrites bulk(*m_db);
+        VembaDb::BulkWrites bulk(*m_db, true);
         const auto stillOpen = [&] {
             if (!bulk.open())
                 throw StoreError(QStringLiteral("The database gave up the import (the disk may be full)."), 0);

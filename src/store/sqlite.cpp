@@ -232,6 +232,16 @@ Statement& Statement::bindJoined(int index, const QList<QStringView>& pieces)
     return *this;
 }
 
+Statement& Statement::bindUtf8(int index, QByteArrayView utf8)
+{
+    // Never a null pointer: that would bind NULL where an empty text is meant.
+    if (m_stmt)
+        keep(m_status, m_stmt,
+             sqlite3_bind_text64(m_stmt, index, utf8.isNull() ? "" : utf8.data(), sqlite3_uint64(utf8.size()),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
 Statement& Statement::bind(int index, const std::optional<QString>& value)
 {
     return value ? bind(index, *value) : bindNull(index);

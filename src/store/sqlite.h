@@ -73,6 +73,8 @@ class Statement {
     // between two pieces is not put back together.
     Statement& bindJoined(int index, const QList<QStringView>& pieces);
     Statement& bind(int index, const std::optional<QString>& value);
+    // Text already encoded as UTF-8 (made on another thread, say); SQLite takes a copy.
+    Statement& bindUtf8(int index, QByteArrayView utf8);
     Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }
     Statement& bind(int index, qint64 value);
     Statement& bind(int index, int value) { return bind(index, qint64(value)); }

@@ -149,7 +149,10 @@ class VembaDb {
     // loop runs between batches) land in the same transaction.
     class BulkWrites {
       public:
-        explicit BulkWrites(VembaDb& db);
+        // `savepointsInMemory`: each write's savepoint journal is kept in memory, never in
+        // a temporary file (see the constructor). A pull, whose pages measured no faster
+        // with it (and most often slower), leaves it.
+        explicit BulkWrites(VembaDb& db, bool savepointsInMemory = false);
         ~BulkWrites();
         BulkWrites(const BulkWrites&) = delete;
         BulkWrites& operator=(const BulkWrites&) = delete;
@@ -164,6 +167,7 @@ class VembaDb {
         VembaDb& m_db;
         qint64 m_cacheSize = 0;
         qint64 m_autoCheckpoint = 0;
+        std::optional<qint64> m_tempStore; // set only when this changed it
         bool m_begun = false;
         // A write inside failed part way: what it left cannot be told from whole writes.
         bool m_broken = false;

@@ -3,6 +3,7 @@
 #include "store/schema_sql.h"
 
 #include <QtDebug>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -271,7 +272,10 @@ struct HeldBackRow {
     qint64 rowid;
     Vemba item;
     QString attachmentText;
-    IndexText text;
+    QString uid;
+    // The index texts in the order of VembaDb::IndexColumn, already in SQLite's encoding:
+    // encoding them took the writing thread a tenth of its time in a restore.
+    std::array<QByteArray, 5> utf8;
 };
 
 // Makes the full-text texts of rows on helper threads while the caller goes on; the
@@ -311,8 +315,13 @@ class TextMaking {
     void work()
     {
         try {
-            for (size_t i; (i = m_next++) < m_rows.size();)
-                m_rows[i].text = indextext::derive(m_rows[i].item, m_rows[i].attachmentText);
+            for (size_t i; (i = m_next++) < m_rows.size();) {
+                HeldBackRow& row = m_rows[i];
+                const IndexText text = indextext::derive(row.item, row.attachmentText);
+                row.uid = text.uid;
+                row.utf8 = {text.named.toUtf8(), text.body.toUtf8(), text.aux.toUtf8(), text.tags.toUtf8(),
+                            text.tri.toUtf8()};
+            }
         }
         catch (...) {
             const std::lock_guard lock(m_failureLock);
@@ -367,7 +376,7 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
             }
             if (!next(st))
                 continue; // removed again before the commit
-            piece.push_back({rows[i], toVemba(st, *columns), st.text(attachmentTextColumn), {}});
+            piece.push_back({rows[i], toVemba(st, *columns), st.text(attachmentTextColumn), {}, {}});
         }
         return piece;
     };
@@ -417,7 +426,12 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
         {
             TextMaking making(upcoming, std::min<size_t>(helpersFor(upcoming), 2));
             for (const HeldBackRow& row : current)
-                writeIndexRows(row.text, row.rowid, false);
+                writeIndexRows(
+                    row.uid,
+                    [&row](sql::Statement& st, int parameter, IndexColumn column) {
+                        st.bindUtf8(parameter, row.utf8[size_t(column)]);
+                    },
+                    row.rowid, false);
             making.finish();
         }
         current = std::move(upcoming);

@@ -169,6 +169,8 @@ constexpr qint64 kBulkCacheKib = 32 * 1024;
 // The log may grow to about this many pages before a fold: a fold writes every page
 // it holds once, however often batches rewrote it.
 constexpr qint64 kBulkCheckpointPages = 16'384;
+// PRAGMA temp_store's number for memory.
+constexpr qint64 kTempStoreMemory = 2;
 
 qint64 pragmaValue(sql::Connection& db, const QString& name)
 {
@@ -178,7 +180,7 @@ qint64 pragmaValue(sql::Connection& db, const QString& name)
 
 } // namespace
 
-VembaDb::BulkWrites::BulkWrites(VembaDb& db) : m_db(db)
+VembaDb::BulkWrites::BulkWrites(VembaDb& db, bool savepointsInMemory) : m_db(db)
 {
     m_cacheSize = pragmaValue(db.m_db, QStringLiteral("cache_size"));
     m_autoCheckpoint = pragmaValue(db.m_db, QStringLiteral("wal_autocheckpoint"));
@@ -187,6 +189,18 @@ VembaDb::BulkWrites::BulkWrites(VembaDb& db) : m_db(db)
     db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kBulkCheckpointPages));
     // Inside a caller's transaction the writes are that transaction's already.
     if (!db.m_db.inTransaction()) {
+        // The item rows' statement savepoints keep the pages each write changes in a
+        // journal of their own. SQLite moves that journal to a temporary file once one
+        // write's pages pass 64 KiB, and it stays a file to the end of the transaction: a
+        // restore of 100,000 items wrote its items' pages there again, about a gigabyte.
+        // Each savepoint's journal goes once its write is done; in memory it holds the
+        // pages of one write. The setting is taken as the transaction begins, and may be
+        // changed only outside one; it drops the connection's temporary tables, all of
+        // which are made again where they are used.
+        const qint64 tempStore = pragmaValue(db.m_db, QStringLiteral("temp_store"));
+        if (savepointsInMemory && tempStore != kTempStoreMemory &&
+            db.m_db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(kTempStoreMemory)).ok())
+            m_tempStore = tempStore;
         db.checkPagesBeforeWriting();
         check(db.m_db.exec(QStringLiteral("BEGIN IMMEDIATE")));
         m_begun = true;
@@ -205,6 +219,8 @@ VembaDb::BulkWrites::~BulkWrites()
             m_db.m_db.exec(QStringLiteral("ROLLBACK"));
         m_db.m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(m_cacheSize));
         m_db.m_db.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(m_autoCheckpoint));
+        if (m_tempStore && !m_db.m_db.inTransaction())
+            m_db.m_db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(*m_tempStore));
         m_db.m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
         sqlite3_db_release_memory(m_db.m_db.handle());
     }
