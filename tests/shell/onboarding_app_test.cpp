@@ -22,7 +22,10 @@ TEST_F(OnboardingApp, FromTheFirstStartToASyncedVaultOnTwoDevices)
         type(screen->repeatEdit(), kPassphrase);
         press(screen, QStringLiteral("Create vault"));
         ASSERT_TRUE(waitFor([&] { return a.app->currentSurface() == ShellSurface::recoveryKit; }));
-        EXPECT_EQ(a.window.size(), QSize(520, 620));
+        // The X server answers a resize later; an answer to the size before it can still
+        // be on its way when the surface changes.
+        EXPECT_TRUE(waitFor([&] { return a.window.size() == QSize(520, 620); }))
+            << a.window.width() << "x" << a.window.height();
 
         RecoveryKitScreen* kit = a.kitPage();
         ASSERT_NE(kit, nullptr);
