@@ -274,7 +274,7 @@ struct HeldBackRow {
     QString attachmentText;
     QString uid;
     // The index texts in the order of VembaDb::IndexColumn, already in SQLite's encoding:
-    // encoding them took the writing thread a tenth of its time in a restore.
+    // encoding them took the writing thread about a twentieth of its time in a restore.
     std::array<QByteArray, 5> utf8;
 };
 
@@ -425,6 +425,7 @@ void VembaDb::writeHeldBackIndexRows(BulkWrites& bulk)
         std::vector<HeldBackRow> upcoming = readPiece(from + kPiece);
         {
             TextMaking making(upcoming, std::min<size_t>(helpersFor(upcoming), 2));
+            static_assert(size_t(IndexColumn::tri) + 1 == std::tuple_size_v<decltype(HeldBackRow::utf8)>);
             for (const HeldBackRow& row : current)
                 writeIndexRows(
                     row.uid,
