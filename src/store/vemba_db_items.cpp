@@ -197,10 +197,12 @@ VembaDb::BulkWrites::BulkWrites(VembaDb& db, bool savepointsInMemory) : m_db(db)
         // pages of one write. The setting is taken as the transaction begins, and may be
         // changed only outside one; it drops the connection's temporary tables, all of
         // which are made again where they are used.
-        const qint64 tempStore = pragmaValue(db.m_db, QStringLiteral("temp_store"));
-        if (savepointsInMemory && tempStore != kTempStoreMemory &&
-            db.m_db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(kTempStoreMemory)).ok())
-            m_tempStore = tempStore;
+        if (savepointsInMemory) {
+            const qint64 tempStore = pragmaValue(db.m_db, QStringLiteral("temp_store"));
+            if (tempStore != kTempStoreMemory &&
+                db.m_db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(kTempStoreMemory)).ok())
+                m_tempStore = tempStore;
+        }
         db.checkPagesBeforeWriting();
         check(db.m_db.exec(QStringLiteral("BEGIN IMMEDIATE")));
         m_begun = true;
