@@ -826,6 +826,18 @@ class VembaDb {
     // table and its triggers afresh and fills it from every item, in the caller's
     // transaction.
     void buildTagRows();
+    void dropTagRowsTriggers();
+    void createTagRowsTriggers();
+    // Inside a BulkWrites, a batch of new items may leave their tag rows to one statement
+    // after it: the index's triggers made every item row written open a statement
+    // savepoint and run their JSON per row, about a fifth of a restore. holdTagRows()
+    // drops the triggers (false when it did not: no bulk, no index, held already); each
+    // new item's rowid is then kept, and releaseTagRows() writes their rows and makes the
+    // triggers again, before any write that changes an item already in the store. A
+    // failure between the two leaves the BulkWrites unable to commit, and its rollback
+    // brings the triggers back.
+    bool holdTagRows();
+    void releaseTagRows();
     // Whether the table and its triggers are all there.
     bool tagRowsPresent();
     // Whether tag filters may take their items from the index: it is there, and the items'
@@ -865,6 +877,8 @@ class VembaDb {
     std::optional<IndexRows> m_tri;
     // tagRowsPresent as this connection found it once.
     std::optional<bool> m_tagRowsPresent;
+    // While holdTagRows() has the triggers dropped: the rowids of the items written since.
+    std::optional<std::vector<qint64>> m_heldTagRows;
     enum class Pages { unchecked, sound, damaged };
     Pages m_pages = Pages::unchecked;
     // Set once opening is over: from then on every exec may write.

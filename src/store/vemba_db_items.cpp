@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "store/content_hash.h"
 
+#include <QScopeGuard>
 #include <sqlite3.h>
 
 // Writing, reading and removing items. Reads that select items by a condition skip
@@ -266,10 +267,18 @@ QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePus
 {
     QSet<QString> refused;
     const auto writeAll = [&] {
+        // A batch of a few items gains less than the triggers' drop and making again cost.
+        constexpr qsizetype kHoldTagRowsFrom = 256;
+        if (items.size() >= kHoldTagRowsFrom)
+            holdTagRows();
+        // Thrown out of the batch, the held rowids go with it: the BulkWrites is broken,
+        // and its rollback takes the dropped triggers back.
+        const auto forget = qScopeGuard([this] { m_heldTagRows.reset(); });
         for (const BlobbedItem& b : items) {
             if (!upsertInTxn(b.item, b.haveBlob, queuePush, true))
                 refused.insert(b.item.uid);
         }
+        releaseTagRows();
     };
     inBulkOrTransaction(writeAll);
     return refused;
@@ -281,6 +290,9 @@ bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, bool
     if (item.contentCut)
         throw StoreError(QStringLiteral("Item %1 was read for a list, not whole; it is not written.").arg(item.uid), 0);
     const bool existed = rowidOf(item.uid).has_value();
+    // The update triggers must see the row as it was.
+    if (existed)
+        releaseTagRows();
     // An update names its columns: everything upsert does not own (enrich level,
     // attachment text, held_by, ...) and have_blob keep their stored values.
     // Made once: a restore writes a hundred thousand items through it.
@@ -323,6 +335,8 @@ bool VembaDb::upsertInTxn(const Vemba& item, bool haveBlob, bool queuePush, bool
     if (!existed) {
         // A new row: its rowid is the one just given, and it holds no attachment text.
         const qint64 rowid = m_db.lastInsertRowid();
+        if (m_heldTagRows)
+            m_heldTagRows->push_back(rowid);
         if (m_bulk && m_bulk->m_begun) {
             m_bulk->m_unindexed.push_back(rowid);
             m_bulk->m_due.insert(rowid);

@@ -40,20 +40,23 @@ QString unlisted(const QString& x)
         .arg(x);
 }
 
-// The index rows of the item `item` ("new", or a row of vembas named so in `from`).
-QString tagRowsOf(const QString& item, const QString& from)
+// The index rows of the item `item` ("new", or a row of vembas named so in `from`, those
+// rows narrowed by the condition `only` when it is given).
+QString tagRowsOf(const QString& item, const QString& from, const QString& only = QString())
 {
     const QString odd =
         QStringLiteral("((%1) OR (%2))")
             .arg(unlisted(item + QStringLiteral(".tags")), unlisted(item + QStringLiteral(".user_tags")));
     const QString source = from.isEmpty() ? QString() : from + QStringLiteral(", ");
-    QString out = QStringLiteral("SELECT %1 AS tag, %2.rowid AS row %3WHERE %4")
+    const QString narrowed = only.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(only);
+    QString out = QStringLiteral("SELECT %1 AS tag, %2.rowid AS row %3WHERE %4%5")
                       .arg(QLatin1String(schema::kUnlistedTagsKey), item,
-                           from.isEmpty() ? QString() : QStringLiteral("FROM %1 ").arg(from), odd);
+                           from.isEmpty() ? QString() : QStringLiteral("FROM %1 ").arg(from), odd, narrowed);
     for (const QString& column : {QStringLiteral("tags"), QStringLiteral("user_tags")})
         out += QStringLiteral(" UNION SELECT lower(j.value), %1.rowid FROM %2json_each(CASE WHEN %3 THEN NULL "
-                              "ELSE %1.%4 END) AS j")
-                   .arg(item, source, odd, column);
+                              "ELSE %1.%4 END) AS j%5")
+                   .arg(item, source, odd, column,
+                        only.isEmpty() ? QString() : QStringLiteral(" WHERE %1").arg(only));
     return out;
 }
 
@@ -279,10 +282,23 @@ void VembaDb::clearReminder(qint64 id)
 
 void VembaDb::buildTagRows()
 {
-    for (const char* trigger : schema::kTagRowsTriggers)
-        exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger)));
+    dropTagRowsTriggers();
     exec(QStringLiteral("DROP TABLE IF EXISTS tag_rows"));
     exec(QString::fromLatin1(schema::kCreateTagRows));
+    createTagRowsTriggers();
+    exec(QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1")
+             .arg(tagRowsOf(QStringLiteral("v"), QStringLiteral("vembas v"))));
+    m_tagRowsPresent.reset();
+}
+
+void VembaDb::dropTagRowsTriggers()
+{
+    for (const char* trigger : schema::kTagRowsTriggers)
+        exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger)));
+}
+
+void VembaDb::createTagRowsTriggers()
+{
     const QString addNew = QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1;")
                                .arg(tagRowsOf(QStringLiteral("new"), QString()));
     // A row replaced on its uid (INSERT OR REPLACE) is deleted first: its rows go by the
@@ -295,9 +311,35 @@ void VembaDb::buildTagRows()
              .arg(QLatin1String(schema::kTagRowsTriggers[1]), removeTagRowsOfOld(), addNew));
     exec(QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON vembas BEGIN %2 END")
              .arg(QLatin1String(schema::kTagRowsTriggers[2]), removeTagRowsOfOld()));
-    exec(QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1")
-             .arg(tagRowsOf(QStringLiteral("v"), QStringLiteral("vembas v"))));
-    m_tagRowsPresent.reset();
+}
+
+bool VembaDb::holdTagRows()
+{
+    if (m_heldTagRows || !m_bulk || !m_bulk->m_begun || !tagRowsPresent())
+        return false;
+    dropTagRowsTriggers();
+    m_heldTagRows.emplace();
+    return true;
+}
+
+void VembaDb::releaseTagRows()
+{
+    if (!m_heldTagRows)
+        return;
+    const std::vector<qint64> rows = std::move(*m_heldTagRows);
+    m_heldTagRows.reset();
+    // The new rowids follow one another; each run of them is one statement.
+    const QString addRun = QStringLiteral("INSERT OR IGNORE INTO tag_rows (tag, row) %1")
+                               .arg(tagRowsOf(QStringLiteral("v"), QStringLiteral("vembas v"),
+                                              QStringLiteral("v.rowid BETWEEN ?1 AND ?2")));
+    for (size_t from = 0; from < rows.size();) {
+        size_t to = from + 1;
+        while (to < rows.size() && rows[to] == rows[to - 1] + 1)
+            ++to;
+        write(addRun, rows[from], rows[to - 1]);
+        from = to;
+    }
+    createTagRowsTriggers();
 }
 
 bool VembaDb::tagRowsPresent()

@@ -121,6 +121,40 @@ class TagIndexTest : public StoreFileTest {
             db->releaseAllHeld();
             db->holdOldest(25);
         }
+        // A restore or an import: batches of one bulk write, new items with items already
+        // in the store part way through and one given twice; then a bulk write cut off
+        // before its commit.
+        QList<BlobbedItem> imported;
+        for (int i = 0; i < 300; ++i)
+            imported << BlobbedItem{newItem(), false};
+        QList<BlobbedItem> mixed;
+        for (int i = 0; i < 300; ++i) {
+            if (i == 150)
+                for (const QString& uid : someUids(*stores.front(), 5)) {
+                    Vemba v = *stores.front()->getByUid(uid);
+                    v.tags = someTags(3);
+                    v.updatedAt += 1;
+                    mixed << BlobbedItem{v, false};
+                }
+            mixed << BlobbedItem{newItem(), false};
+        }
+        mixed << mixed[20];
+        QList<BlobbedItem> cutOff;
+        for (int i = 0; i < 300; ++i)
+            cutOff << BlobbedItem{newItem(), false};
+        for (VembaDb* db : stores) {
+            {
+                VembaDb::BulkWrites bulk(*db, true);
+                EXPECT_TRUE(db->upsertMany(imported, false).isEmpty());
+                EXPECT_TRUE(db->upsertMany(mixed, false).isEmpty());
+                bulk.commit();
+            }
+            {
+                VembaDb::BulkWrites bulk(*db, true);
+                db->upsertMany(cutOff, false);
+            }
+            EXPECT_FALSE(db->getByUid(cutOff.front().item.uid));
+        }
     }
 
     void expectSameAnswers(const QList<std::pair<QString, VembaDb*>>& stores, bool withCountTag = true)
@@ -212,6 +246,7 @@ TEST_F(TagIndexTest, EveryWriteKeepsTheIndexAndFiltersAnswerAsTheirPatterns)
     auto memory = VembaDb::memory();
     writeEverything({writer.get(), memory.get()});
     EXPECT_EQ(storedTagRows(raw()), expectedTagRows(raw()));
+    EXPECT_EQ(rawInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'vembas'")), 3);
     EXPECT_GT(storedTagRows(raw()).size(), 1000);
 
     auto split = splitReader(path(), 3, writer.get());
