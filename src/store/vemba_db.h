@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QScopeGuard>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -828,8 +829,8 @@ class VembaDb {
     void buildTagRows();
     void dropTagRowsTriggers();
     void createTagRowsTriggers();
-    // Inside a BulkWrites, a batch of new items may leave their tag rows to one statement
-    // after it: the index's triggers made every item row written open a statement
+    // Inside a BulkWrites, a batch of items may leave the new ones' tag rows to one
+    // statement after it: the index's triggers made every item row written open a statement
     // savepoint and run their JSON per row, about a fifth of a restore. holdTagRows()
     // drops the triggers (false when it did not: no bulk, no index, held already); each
     // new item's rowid is then kept, and releaseTagRows() writes their rows and makes the
@@ -838,6 +839,12 @@ class VembaDb {
     // brings the triggers back.
     bool holdTagRows();
     void releaseTagRows();
+    // A batch of this many item writes or more holds the tag rows back; for fewer, the
+    // triggers' drop and making again cost more than they save.
+    static constexpr qsizetype kHoldTagRowsFrom = 256;
+    // Runs `body`, the writes of a batch of `count` items, as inBulkOrTransaction does,
+    // with the tag rows held back for a large batch inside a BulkWrites.
+    template <class Body> void inItemBatch(qsizetype count, Body&& body);
     // Whether the table and its triggers are all there.
     bool tagRowsPresent();
     // Whether tag filters may take their items from the index: it is there, and the items'
@@ -951,6 +958,19 @@ template <class Body> void VembaDb::inBulkOrTransaction(Body&& body)
         m_bulk->m_broken = true;
         throw;
     }
+}
+
+template <class Body> void VembaDb::inItemBatch(qsizetype count, Body&& body)
+{
+    inBulkOrTransaction([&] {
+        if (count >= kHoldTagRowsFrom)
+            holdTagRows();
+        // Thrown out of the batch, the held rowids go with it: the BulkWrites is broken,
+        // and its rollback takes the dropped triggers back.
+        const auto forget = qScopeGuard([this] { m_heldTagRows.reset(); });
+        std::forward<Body>(body)();
+        releaseTagRows();
+    });
 }
 
 } // namespace vemba

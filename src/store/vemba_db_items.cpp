@@ -3,7 +3,6 @@
 #include "core/json.h"
 #include "store/content_hash.h"
 
-#include <QScopeGuard>
 #include <sqlite3.h>
 
 // Writing, reading and removing items. Reads that select items by a condition skip
@@ -266,21 +265,12 @@ void VembaDb::BulkWrites::commit()
 QSet<QString> VembaDb::upsertMany(const QList<BlobbedItem>& items, bool queuePush)
 {
     QSet<QString> refused;
-    const auto writeAll = [&] {
-        // A batch of a few items gains less than the triggers' drop and making again cost.
-        constexpr qsizetype kHoldTagRowsFrom = 256;
-        if (items.size() >= kHoldTagRowsFrom)
-            holdTagRows();
-        // Thrown out of the batch, the held rowids go with it: the BulkWrites is broken,
-        // and its rollback takes the dropped triggers back.
-        const auto forget = qScopeGuard([this] { m_heldTagRows.reset(); });
+    inItemBatch(items.size(), [&] {
         for (const BlobbedItem& b : items) {
             if (!upsertInTxn(b.item, b.haveBlob, queuePush, true))
                 refused.insert(b.item.uid);
         }
-        releaseTagRows();
-    };
-    inBulkOrTransaction(writeAll);
+    });
     return refused;
 }
 

@@ -154,7 +154,7 @@ std::optional<qint64> VembaDb::updatedAtOf(const QString& uid)
 RemoteMerge VembaDb::mergeRemote(const QList<Vemba>& items, qint64 now)
 {
     RemoteMerge out;
-    inBulkOrTransaction([&] {
+    inItemBatch(items.size(), [&] {
         for (Vemba item : items) {
             if (hasPendingDelete(item.uid))
                 continue;

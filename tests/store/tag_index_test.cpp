@@ -122,8 +122,8 @@ class TagIndexTest : public StoreFileTest {
             db->holdOldest(25);
         }
         // A restore or an import: batches of one bulk write, new items with items already
-        // in the store part way through and one given twice; then a bulk write cut off
-        // before its commit.
+        // in the store part way through and one given twice; pulled pages alike; then a
+        // bulk write cut off before its commit.
         QList<BlobbedItem> imported;
         for (int i = 0; i < 300; ++i)
             imported << BlobbedItem{newItem(), false};
@@ -139,6 +139,21 @@ class TagIndexTest : public StoreFileTest {
             mixed << BlobbedItem{newItem(), false};
         }
         mixed << mixed[20];
+        // A first pull's page, and a later one with items already here among the new.
+        QList<Vemba> firstPage;
+        for (int i = 0; i < 300; ++i)
+            firstPage << newItem();
+        QList<Vemba> laterPage;
+        for (int i = 0; i < 300; ++i) {
+            if (i == 100)
+                for (const QString& uid : someUids(*stores.front(), 5)) {
+                    Vemba v = *stores.front()->getByUid(uid);
+                    v.tags = someTags(3);
+                    v.updatedAt += 1000;
+                    laterPage << v;
+                }
+            laterPage << newItem();
+        }
         QList<BlobbedItem> cutOff;
         for (int i = 0; i < 300; ++i)
             cutOff << BlobbedItem{newItem(), false};
@@ -147,6 +162,12 @@ class TagIndexTest : public StoreFileTest {
                 VembaDb::BulkWrites bulk(*db, true);
                 EXPECT_TRUE(db->upsertMany(imported, false).isEmpty());
                 EXPECT_TRUE(db->upsertMany(mixed, false).isEmpty());
+                bulk.commit();
+            }
+            {
+                VembaDb::BulkWrites bulk(*db);
+                db->mergeRemote(firstPage, nextTime);
+                db->mergeRemote(laterPage, nextTime);
                 bulk.commit();
             }
             {
