@@ -123,40 +123,35 @@ class TagIndexTest : public StoreFileTest {
         }
         // A restore or an import: batches of one bulk write, new items with items already
         // in the store part way through and one given twice; pulled pages alike; then a
-        // bulk write cut off before its commit.
-        QList<BlobbedItem> imported;
-        for (int i = 0; i < 300; ++i)
-            imported << BlobbedItem{newItem(), false};
-        QList<BlobbedItem> mixed;
-        for (int i = 0; i < 300; ++i) {
-            if (i == 150)
-                for (const QString& uid : someUids(*stores.front(), 5)) {
-                    Vemba v = *stores.front()->getByUid(uid);
-                    v.tags = someTags(3);
-                    v.updatedAt += 1;
-                    mixed << BlobbedItem{v, false};
-                }
-            mixed << BlobbedItem{newItem(), false};
-        }
+        // bulk write cut off before its commit. Each batch is 300 new items, with five
+        // items of the store (their tags changed, stamped `later`) before entry `at`, if any.
+        auto batch = [&](int at, qint64 later) {
+            QList<Vemba> out;
+            for (int i = 0; i < 300; ++i) {
+                if (i == at)
+                    for (const QString& uid : someUids(*stores.front(), 5)) {
+                        Vemba v = *stores.front()->getByUid(uid);
+                        v.tags = someTags(3);
+                        v.updatedAt += later;
+                        out << v;
+                    }
+                out << newItem();
+            }
+            return out;
+        };
+        auto blobless = [](const QList<Vemba>& items) {
+            QList<BlobbedItem> out;
+            for (const Vemba& v : items)
+                out << BlobbedItem{v, false};
+            return out;
+        };
+        const QList<BlobbedItem> imported = blobless(batch(-1, 0));
+        QList<BlobbedItem> mixed = blobless(batch(150, 1));
         mixed << mixed[20];
         // A first pull's page, and a later one with items already here among the new.
-        QList<Vemba> firstPage;
-        for (int i = 0; i < 300; ++i)
-            firstPage << newItem();
-        QList<Vemba> laterPage;
-        for (int i = 0; i < 300; ++i) {
-            if (i == 100)
-                for (const QString& uid : someUids(*stores.front(), 5)) {
-                    Vemba v = *stores.front()->getByUid(uid);
-                    v.tags = someTags(3);
-                    v.updatedAt += 1000;
-                    laterPage << v;
-                }
-            laterPage << newItem();
-        }
-        QList<BlobbedItem> cutOff;
-        for (int i = 0; i < 300; ++i)
-            cutOff << BlobbedItem{newItem(), false};
+        const QList<Vemba> firstPage = batch(-1, 0);
+        const QList<Vemba> laterPage = batch(100, 1000);
+        const QList<BlobbedItem> cutOff = blobless(batch(-1, 0));
         for (VembaDb* db : stores) {
             {
                 VembaDb::BulkWrites bulk(*db, true);
